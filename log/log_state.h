@@ -1,0 +1,16 @@
+// The run state of the program log and the file-sharing test.
+
+#ifndef TALMERK_LOG_LOG_STATE_H_
+#define TALMERK_LOG_LOG_STATE_H_
+
+#include <string>
+
+struct LogState {
+  std::string LOGLINE;  // one entry, filled by its writer before WRITE_LOG_LINE
+  int FOLOGH = 0;
+  int BUFSIZE = 0;
+  int DOSSHARE = 0;     // 1 when byte-range locks work
+};
+inline LogState LOG;
+
+#endif  // TALMERK_LOG_LOG_STATE_H_

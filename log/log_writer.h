@@ -1,0 +1,26 @@
+// The program log TALMERK.LOG, its locked appends and the numbered error
+// lines.
+
+#ifndef TALMERK_LOG_LOG_WRITER_H_
+#define TALMERK_LOG_LOG_WRITER_H_
+
+#include <cstdint>
+#include <string>
+
+// Appends LOG.LOGLINE to RUN.ZQLOG under a whole-file lock (when DOSSHARE).
+// On any failure it prints its message and ends the process with status 1,
+// so a return means the entry is written.
+void WRITE_LOG_LINE();
+// Try-once range lock, retried: at most 21 attempts with 20 waits of 9
+// ticks. 0 when locked (or at once when DOSSHARE is 0), -1 after message 5.
+int LOCKFILE(int handle, int32_t offset, int32_t len, const std::string& name);
+// The same for unlocking, with message 6.
+int UNLOCKFILE(int handle, int32_t offset, int32_t len, const std::string& name);
+// Waits until at least `ticks` timer ticks have passed, sleeping.
+void WAIT_TICKS(int ticks);
+// Prints "  TALMERK:  <message> <suffix> <bell>\n" on standard output.
+int PRINT_ERRORS(int error_num, const std::string& msg_suffix);
+
+extern const char* const ERROR_MSGS[7];
+
+#endif  // TALMERK_LOG_LOG_WRITER_H_

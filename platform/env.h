@@ -1,0 +1,228 @@
+// The one door to the operating system.
+//
+// TALMERK's logic is written for DOS services: DOS paths, file handles with
+// sharing modes, byte-range locks (function 5Ch), text-mode streams, the
+// 18.2 Hz timer tick, the keyboard status call and the local console. On
+// Linux this layer stands in for them. Nothing outside platform/ calls POSIX;
+// everything above speaks DOS to an Env.
+//
+// How the DOS model maps onto Linux:
+//
+// * Paths. A DOS path ("C:\ZQ\USER.CTL", "\SRV\BBS\ZQ.CNF", "ZQ.CNF") is
+//   turned into a host path on every call that names a file. "\" and "/"
+//   both separate components; empty components are skipped. A drive "X:"
+//   maps to $TALMERK_DRIVE_X, else "/". A path that starts with a separator
+//   is rooted at "/", any other path is relative to the current directory.
+//   Each component is looked up in its directory: the exact name when it
+//   exists, else the one entry equal to it case-insensitively (the first in
+//   byte order when several are). A component that matches nothing keeps the
+//   program's spelling, so new files get the names the program gives them.
+//   Directory listings are cached for the life of the process, so the batch
+//   load, which opens the user files once per line, does not rescan.
+//
+// * Handles. A handle is a small positive integer of this layer (never 0,
+//   which the DOS-style callers treat as a failure) over a file descriptor
+//   and a file position that the layer keeps itself: reads and writes are
+//   positional (pread/pwrite at the tracked position), so a seek costs no
+//   system call. Deny-none sharing needs nothing on Linux. Startup() makes
+//   sure descriptors 0, 1 and 2 are open (on /dev/null when they are not),
+//   so that no file of ours ever lands on standard output.
+//
+// * Region locks. DOS function 5Ch becomes a non-blocking open-file-
+//   description lock (F_OFD_SETLK). Classic fcntl locks belong to the
+//   process and vanish when any descriptor of the file is closed, and two
+//   handles of one process never conflict; DOS locks belong to the handle.
+//   OFD locks behave like DOS: they belong to the open file, they conflict
+//   between two opens in one process, and they are released with it.
+//   Under DOS a locked range also refuses other stations' reads and writes.
+//   Linux locks are advisory, so before each transfer the layer asks
+//   (F_OFD_GETLK) whether another open file holds a lock over the range and,
+//   if so, fails the transfer with DOS_LOCK_VIOLATION; the store's retries
+//   then wait for it as they would under DOS.
+//
+// * Text mode. Host text files are read as DOS text mode reads them: CR LF
+//   becomes LF and a Ctrl-Z byte ends the file (see text_stream.h).
+//
+// * Time. The tick clock (18.2 ticks a second) comes from a monotonic clock.
+//   Waits sleep. Clock and sleep are virtual, so a test wrapper can run the
+//   lock retries on a fake clock in microseconds.
+//
+// * Console and keyboard. The local console is standard error; the screen
+//   clear is written only when it is a terminal. The key wait polls
+//   standard input and leaves the key pending; on a terminal it switches to
+//   non-canonical mode for the wait and restores the settings afterwards.
+//
+// Failures return -1 (or false) and leave a DOS error code in LastError().
+
+#ifndef TALMERK_PLATFORM_ENV_H_
+#define TALMERK_PLATFORM_ENV_H_
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+// DOS error codes, as the callers test them.
+enum DosError : int {
+  DOS_OK = 0,
+  DOS_FILE_NOT_FOUND = 2,
+  DOS_PATH_NOT_FOUND = 3,
+  DOS_TOO_MANY_OPEN_FILES = 4,
+  DOS_ACCESS_DENIED = 5,
+  DOS_INVALID_HANDLE = 6,
+  DOS_GENERAL_FAILURE = 31,
+  DOS_LOCK_VIOLATION = 33,
+  DOS_DISK_FULL = 39,
+  DOS_FILE_EXISTS = 80,
+  DOS_INVALID_ARGUMENT = 87,
+};
+
+// Open modes. The low bits choose the access; the sharing bits of DOS
+// (DENY_NONE = 0x40) are accepted and need nothing here.
+enum OpenMode : int {
+  OPEN_READ = 0x0,
+  OPEN_WRITE = 0x1,
+  OPEN_READWRITE = 0x2,
+  OPEN_ACCESS_MASK = 0x3,
+  OPEN_DENY_NONE = 0x40,
+  OPEN_CREATE = 0x100,  // create the file when it is missing (mode 0666 & ~umask)
+  OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
+};
+
+// Seek origins, as DOS counts them.
+enum SeekOrigin : int { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // --- Files by handle -----------------------------------------------------
+  // Opens an existing file (or, with OPEN_CREATE, makes it). Returns a
+  // handle > 0, or -1 with LastError() set (DOS_FILE_NOT_FOUND,
+  // DOS_PATH_NOT_FOUND, DOS_ACCESS_DENIED, DOS_TOO_MANY_OPEN_FILES).
+  virtual int Open(const std::string& dos_path, int mode) = 0;
+  // Creates a file or cuts an existing one to length 0, open for reading
+  // and writing (the DOS create service). Handle > 0, or -1.
+  virtual int Create(const std::string& dos_path) = 0;
+  // Creates a new file and fails with DOS_FILE_EXISTS when it exists.
+  virtual int CreateNew(const std::string& dos_path) = 0;
+  // Reads up to count bytes at the handle's position and advances it.
+  // Returns the bytes read (0 at end of file) or -1 (DOS_LOCK_VIOLATION when
+  // another open file holds a lock over the range).
+  virtual int Read(int handle, void* buf, int count) = 0;
+  // Writes count bytes at the handle's position (at the end of the file for
+  // an OPEN_APPEND handle). Returns the bytes written, which is less than
+  // count when the disk is full, or -1.
+  virtual int Write(int handle, const void* buf, int count) = 0;
+  // Moves the handle's position. Returns the new position, or -1. A
+  // position beyond the end of the file is allowed.
+  virtual int64_t Seek(int handle, int64_t offset, int origin) = 0;
+  // The file's length in bytes, or -1.
+  virtual int64_t Length(int handle) = 0;
+  // Closes the handle, releasing its locks. 0, or -1.
+  virtual int Close(int handle) = 0;
+  // DOS function 5Ch: a try-once lock (or unlock) of len bytes from offset.
+  // Lengths up to 0x7FFFFFFF are taken as given. 0, or -1 with
+  // DOS_LOCK_VIOLATION when another open file holds a conflicting lock.
+  virtual int LockRegion(int handle, uint32_t offset, uint32_t len) = 0;
+  virtual int UnlockRegion(int handle, uint32_t offset, uint32_t len) = 0;
+
+  // --- Names -----------------------------------------------------------------
+  virtual int Remove(const std::string& dos_path) = 0;
+  // Renames from over to in one atomic step (an existing `to` is replaced).
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Makes `to` a hard link to `from`, or a copy where links are not
+  // possible. Fails when `to` exists.
+  virtual int LinkOrCopy(const std::string& from, const std::string& to) = 0;
+  // True when a regular file of that name exists (DOS find-first for
+  // normal files).
+  virtual bool FileExists(const std::string& dos_path) = 0;
+  // The host path a DOS path resolves to (for tests and tools).
+  virtual std::string HostPath(const std::string& dos_path) = 0;
+
+  // --- Errors ----------------------------------------------------------------
+  // The DOS error code of the last failed call.
+  virtual int LastError() = 0;
+  // A strerror-style text for a DOS error code ("No such file or
+  // directory", "Permission denied", "Too many open files", ...).
+  virtual const char* ErrorText(int dos_error) = 0;
+
+  // --- Environment and time ----------------------------------------------------
+  // The value of an environment variable, or nullptr.
+  virtual const char* GetEnv(const char* name) = 0;
+  // DOS version as major * 100 + minor; always at least 310 here.
+  virtual int DosVersion() = 0;
+  // Milliseconds of a monotonic clock since the Env was made.
+  virtual int64_t MonotonicMs() = 0;
+  // Sleeps (does not spin) for ms milliseconds.
+  virtual void SleepMs(int ms) = 0;
+  // Wall-clock seconds since the epoch, and their local broken-down form.
+  virtual int64_t WallTime() = 0;
+  virtual void LocalTime(int64_t t, std::tm* out) = 0;
+
+  // --- Console and keyboard --------------------------------------------------
+  // Writes text to the local console (standard error).
+  virtual void ConsoleWrite(const std::string& text) = 0;
+  // Clears the local screen, only when standard error is a terminal.
+  virtual void ConsoleClear() = 0;
+  // True when standard error is a terminal.
+  virtual bool ConsoleIsTerminal() = 0;
+  // Waits until a key is pending on standard input without taking it.
+  // Ends at once on end of file, a closed standard input or an error.
+  virtual void WaitForKey() = 0;
+};
+
+// Timer ticks (18.2 a second) since the Env was made, from MonotonicMs.
+int32_t Ticks(Env* env);
+
+// The process's Env. Current() is the POSIX one unless a test installed
+// another with SetCurrent (pass nullptr to go back to the POSIX one).
+Env* Posix();
+Env* Current();
+void SetCurrent(Env* env);
+
+// Called first thing in main: makes sure descriptors 0, 1 and 2 are open.
+void Startup();
+
+// Forwards every call to another Env; a test overrides just what it breaks.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  int Open(const std::string& p, int mode) override { return target_->Open(p, mode); }
+  int Create(const std::string& p) override { return target_->Create(p); }
+  int CreateNew(const std::string& p) override { return target_->CreateNew(p); }
+  int Read(int h, void* buf, int n) override { return target_->Read(h, buf, n); }
+  int Write(int h, const void* buf, int n) override { return target_->Write(h, buf, n); }
+  int64_t Seek(int h, int64_t off, int origin) override { return target_->Seek(h, off, origin); }
+  int64_t Length(int h) override { return target_->Length(h); }
+  int Close(int h) override { return target_->Close(h); }
+  int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
+  int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
+  int Remove(const std::string& p) override { return target_->Remove(p); }
+  int Rename(const std::string& a, const std::string& b) override { return target_->Rename(a, b); }
+  int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }
+  bool FileExists(const std::string& p) override { return target_->FileExists(p); }
+  std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
+  int LastError() override { return target_->LastError(); }
+  const char* ErrorText(int e) override { return target_->ErrorText(e); }
+  const char* GetEnv(const char* name) override { return target_->GetEnv(name); }
+  int DosVersion() override { return target_->DosVersion(); }
+  int64_t MonotonicMs() override { return target_->MonotonicMs(); }
+  void SleepMs(int ms) override { target_->SleepMs(ms); }
+  int64_t WallTime() override { return target_->WallTime(); }
+  void LocalTime(int64_t t, std::tm* out) override { target_->LocalTime(t, out); }
+  void ConsoleWrite(const std::string& text) override { target_->ConsoleWrite(text); }
+  void ConsoleClear() override { target_->ConsoleClear(); }
+  bool ConsoleIsTerminal() override { return target_->ConsoleIsTerminal(); }
+  void WaitForKey() override { target_->WaitForKey(); }
+
+ private:
+  Env* target_;
+};
+
+}  // namespace platform
+
+#endif  // TALMERK_PLATFORM_ENV_H_

@@ -1,0 +1,22 @@
+// The run state of the ratio policy and the user update.
+
+#ifndef TALMERK_POLICY_POLICY_STATE_H_
+#define TALMERK_POLICY_POLICY_STATE_H_
+
+#include <cstdint>
+#include <string>
+
+struct PolicyState {
+  double RATIO_DFLT = 0.0;
+  double LIMIT_DFLT = 0.0;
+  int16_t CALLER_LEVEL_MATCHES_SLASHR = 0;
+  int16_t CALLER_NOT_IN_FORCE_LEVELS = 0;
+  std::string UPORDN;
+  std::string CNAME;          // the name looked up by the current call
+  double D_UP = 0.0;
+  double D_DOWN = 0.0;
+  double RATIO_DBL = 10.0;    // never reset during the run
+};
+inline PolicyState POLICY;
+
+#endif  // TALMERK_POLICY_POLICY_STATE_H_

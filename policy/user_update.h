@@ -1,0 +1,18 @@
+// The user lookup and update: the one place that reads and changes the
+// host's user file.
+
+#ifndef TALMERK_POLICY_USER_UPDATE_H_
+#define TALMERK_POLICY_USER_UPDATE_H_
+
+#include <cstdint>
+
+#include "store/records.h"
+
+// Finds the user's record, applies the run's mode, writes it back when
+// changed, logs. Ends the process in a single-caller run; returns in the
+// batch load.
+void FIND_USER();
+// The record step: the ratio, the screen (/D), the /C and /S changes.
+void DISPLAY_RECORD(USER_RECORD* up, uint16_t rp);
+
+#endif  // TALMERK_POLICY_USER_UPDATE_H_

@@ -1,0 +1,16 @@
+// The command line: options, banner and help.
+
+#ifndef TALMERK_RUN_COMMAND_LINE_H_
+#define TALMERK_RUN_COMMAND_LINE_H_
+
+#include <cstdint>
+
+// Applies the arguments (argv[1..argc-1]) to OPTIONS. Returns 0 after the
+// option "?" showed the help, 1 after an argument that is no option
+// (message and help shown); every other error ends the process with status
+// 0.
+int16_t PROCESS_COMMAND_LINE(int argc, char** argv);
+int HELP();
+int OWNERSHIP();
+
+#endif  // TALMERK_RUN_COMMAND_LINE_H_

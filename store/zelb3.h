@@ -1,0 +1,93 @@
+// The keyed record store: fixed-length records in a data file (".CTL"),
+// found by key through a CRC-hashed, open-addressed index (".IDX").
+//
+// A client works on one pair through one control block ZELB and reaches
+// every operation through the single entry point ZELB(code, block). The
+// store's working variables (hash state, file names, the 256-byte record
+// buffer) are shared by all blocks, so one operation runs at a time.
+
+#ifndef TALMERK_STORE_ZELB3_H_
+#define TALMERK_STORE_ZELB3_H_
+
+#include <cstdint>
+
+#include "store/records.h"
+
+// The control block of one open pair. Fields marked (client) are filled in
+// by the client; the store keeps the others.
+struct ZELB {
+  int16_t ZELB_STATUS;      // 1 while the pair is open through this block
+  int16_t RECORD_LOCKING;   // (client) non-zero: take region locks
+  int16_t DAT_HANDLE;
+  uint32_t DATFPOS;         // offset of the data record last fetched or written
+  int16_t DAT_LOCK_ACTIVE;
+  uint32_t DAT_LOCK_OFFSET;
+  uint32_t DAT_LOCK_LGTH;
+  int16_t IDX_HANDLE;
+  uint32_t IDXFPOS;         // offset of the index record last read or written
+  int16_t IDX_LOCK_ACTIVE;
+  uint32_t IDX_LOCK_OFFSET;
+  uint32_t IDX_LOCK_LGTH;
+  int16_t DAT_RECSIZE;      // (client) 176 for key type 0, 16 for key type 1
+  int16_t DAT_KEYPOS;       // (client) 1 for key type 0, 5 for key type 1
+  int16_t DAT_KEYTYPE;      // (client) 0 string key, 1 binary key
+  char STRING_KEY[80];      // (client) upper-cased in place when hashed
+  uint32_t BINARY_KEY;      // (client)
+  uint16_t HASH_KEY;        // (client) hash to probe with in the binary read
+  char ZELB_PATH[80];       // (client) directory of the pair
+  char ZELB_FNAME[16];      // (client) base name of the pair
+  USER_RECORD* USER_REC;          // owned by the block
+  USER_MSG_RECORD* USER_MSG_REC;  // owned by the block
+  IDX_RECORD* IDX_REC;            // owned by the block
+};
+
+// Function codes of the entry point.
+enum ZELB_CODE : uint16_t {
+  ZELB_CODE_CREATE = 0,
+  ZELB_CODE_OPEN = 1,
+  ZELB_CODE_CLOSE = 2,
+  ZELB_CODE_ADD = 3,
+  ZELB_CODE_READ = 4,
+  ZELB_CODE_REORG = 5,
+  ZELB_CODE_ADD_NOSEARCH = 7,
+  ZELB_CODE_READ_BINARY = 9,
+  ZELB_CODE_DELETE = 10,
+  ZELB_CODE_UNDELETE = 11,
+};
+
+// A new block with every field 0 and its three buffers allocated; nullptr
+// when memory runs out. RELEASE_FCB frees a block and its buffers (it does
+// not close the pair); nullptr is allowed.
+ZELB* ALLOCATE_FCB();
+void RELEASE_FCB(ZELB* block);
+
+// The entry point: runs operation `code` on the block and returns its
+// status (see the function-code table of the store).
+int16_t ZELB(uint16_t code, struct ZELB* block);
+
+// Bounded setters for the client's text fields: 0, or -1 when the text does
+// not fit its field (the field is then left as it was).
+int ZELB_SET_KEY(struct ZELB* block, const char* key);
+int ZELB_SET_PATH(struct ZELB* block, const char* path);
+int ZELB_SET_FNAME(struct ZELB* block, const char* fname);
+
+// The table of index sizes.
+extern const uint16_t PRIME[6];
+
+// --- File access layer -------------------------------------------------------
+// Transfers in 512-byte chunks, retried 20 times 500 ms apart (on the Env's
+// clock) when a read or write fails; a 0-byte transfer ends the call.
+int16_t READFILE(int16_t handle, void* buf, int16_t count);
+int16_t WRITEFILE(int16_t handle, const void* buf, int16_t count);
+// 0 when the position was set, -1 when refused. origin 0 = from the start.
+int16_t SEEKFILE(int16_t handle, int32_t offset, int16_t origin);
+void LOCK_DAT(struct ZELB* block, uint32_t offset, uint32_t length);
+void UNLOCK_DAT(struct ZELB* block);
+void LOCK_IDX(struct ZELB* block, uint32_t offset, uint32_t length);
+void UNLOCK_IDX(struct ZELB* block);
+int16_t CREATEFILE(const char* name);
+int16_t CLOSEFILE(int16_t handle, const char* name);
+void PRT_ERROR(const char* tag, const char* format, const char* arg);
+int O_MODE(int mode);
+
+#endif  // TALMERK_STORE_ZELB3_H_

@@ -1,0 +1,77 @@
+// A test Env over the POSIX one: a fake clock and sleep, and injected
+// failures (reads or writes that fail n times, short writes, refused locks,
+// failing creates and renames). Install it with platform::SetCurrent.
+
+#ifndef TALMERK_TESTS_SUPPORT_FAULT_ENV_H_
+#define TALMERK_TESTS_SUPPORT_FAULT_ENV_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace testing_support {
+
+class FaultEnv : public platform::EnvWrapper {
+ public:
+  FaultEnv() : EnvWrapper(platform::Posix()) {}
+
+  // Fake clock: MonotonicMs returns now_ms; SleepMs adds to it and records
+  // the sleep.
+  int64_t now_ms = 0;
+  std::vector<int> sleeps;
+
+  // Failure counters: the next N calls fail with the given DOS error (a
+  // negative count fails every call).
+  int fail_reads = 0;
+  int fail_writes = 0;
+  int fail_locks = 0;
+  int fail_creates = 0;
+  int fail_renames = 0;
+  int fail_links = 0;
+  int fail_error = platform::DOS_LOCK_VIOLATION;
+  // Writes of more than short_write_limit bytes write only that many (a
+  // full disk: 0). A negative value means no limit.
+  int short_write_limit = -1;
+
+  // Counts of calls seen.
+  int reads = 0;
+  int writes = 0;
+  int locks = 0;
+  int unlocks = 0;
+
+  // Optional hook run before every Read/Write: return false to fail it.
+  std::function<bool(int handle, bool is_write)> transfer_hook;
+
+  int64_t MonotonicMs() override { return now_ms; }
+  void SleepMs(int ms) override {
+    sleeps.push_back(ms);
+    now_ms += ms;
+  }
+  int Read(int h, void* buf, int n) override;
+  int Write(int h, const void* buf, int n) override;
+  int LockRegion(int h, uint32_t off, uint32_t len) override;
+  int UnlockRegion(int h, uint32_t off, uint32_t len) override;
+  int Create(const std::string& p) override;
+  int CreateNew(const std::string& p) override;
+  int Rename(const std::string& a, const std::string& b) override;
+  int LinkOrCopy(const std::string& a, const std::string& b) override;
+  int LastError() override;
+
+ private:
+  bool Take(int* counter);
+  int injected_error_ = 0;  // set when this wrapper failed the last call
+};
+
+// Installs a FaultEnv for the life of the object and removes it after.
+class ScopedFaultEnv {
+ public:
+  ScopedFaultEnv() { platform::SetCurrent(&env); }
+  ~ScopedFaultEnv() { platform::SetCurrent(nullptr); }
+  FaultEnv env;
+};
+
+}  // namespace testing_support
+
+#endif  // TALMERK_TESTS_SUPPORT_FAULT_ENV_H_
