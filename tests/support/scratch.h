@@ -1,0 +1,56 @@
+// Scratch host directories, files and running the real binaries, for the
+// end-to-end tests.
+
+#ifndef TALMERK_TESTS_SUPPORT_SCRATCH_H_
+#define TALMERK_TESTS_SUPPORT_SCRATCH_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);        // "" when missing
+bool FileExists(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+void MakeDir(const std::string& path);
+
+struct RunResult {
+  int status = -1;       // exit status; 128 + signal number when killed
+  bool signalled = false;
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+struct RunOptions {
+  std::vector<std::string> args;             // argv[1..]
+  std::map<std::string, std::string> env;    // set on top of a clean environment
+  std::string cwd;                           // working directory ("" = inherit)
+  std::string stdin_data;                    // fed to standard input ...
+  bool stdin_devnull = true;                 // ... or /dev/null when true
+  int timeout_seconds = 60;                  // the child is killed after this
+};
+
+// Runs a binary with the options and collects its outputs. The environment
+// holds PATH, HOME and TZ of this process plus opts.env.
+RunResult Run(const std::string& binary, const RunOptions& opts);
+
+}  // namespace testing_support
+
+#endif  // TALMERK_TESTS_SUPPORT_SCRATCH_H_
