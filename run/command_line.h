@@ -10,6 +10,9 @@
 // (message and help shown); every other error ends the process with status
 // 0.
 int16_t PROCESS_COMMAND_LINE(int argc, char** argv);
+// The same parser, for tools that must not end the process: a validation
+// failure prints its message and returns -1 instead.
+int16_t PARSE_COMMAND_LINE(int argc, char** argv);
 int HELP();
 int OWNERSHIP();
 
