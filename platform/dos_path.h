@@ -1,0 +1,66 @@
+// Turning DOS paths into host paths (internal to platform/).
+//
+// "\" and "/" separate, empty components are skipped, "X:" stands for
+// $TALMERK_DRIVE_X (else "/"), a leading separator roots the path at "/",
+// anything else is relative to the current directory. Each component takes
+// the spelling of the directory entry that matches it exactly, else the
+// first case-insensitive match in byte order, else keeps its own.
+//
+// Directory listings are read once and kept for the life of the process:
+// resolving a path of n components then costs n table look-ups and no
+// system call (one getcwd for a relative path). The Env tells the resolver
+// about the names it makes and removes; a component missing from a cached
+// listing makes that directory be read again once, because another process
+// may have made the file since.
+
+#ifndef TALMERK_PLATFORM_DOS_PATH_H_
+#define TALMERK_PLATFORM_DOS_PATH_H_
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace platform {
+
+struct ResolvedPath {
+  std::string host;     // the path to hand to the system
+  std::string dir_key;  // absolute directory of the last component ("" when none)
+  std::string name;     // the last component as resolved ("" when none)
+};
+
+class DosPathResolver {
+ public:
+  // Resolves dos_path. With rescan, every directory on the way is read
+  // afresh (used once after an open met a name that has gone).
+  ResolvedPath Resolve(const std::string& dos_path, bool rescan = false);
+  // Keep cached listings in step with names this process made or removed.
+  void NoteCreated(const ResolvedPath& p);
+  void NoteRemoved(const ResolvedPath& p);
+  // Number of directory reads so far (for tests and benchmarks).
+  long scans() const { return scans_; }
+
+ private:
+  struct Listing {
+    bool present = false;  // the directory could be read
+    std::unordered_set<std::string> names;
+    // ASCII-lower-cased name -> the entry with that fold first in byte order
+    std::unordered_map<std::string, std::string> folded;
+  };
+
+  Listing& Scan(const std::string& dir_key);
+  // The entry of dir_key matching comp; false when none matches.
+  bool Match(const std::string& dir_key, const std::string& comp, bool rescan,
+             std::string* entry, bool* dir_present);
+  static bool Lookup(const Listing& l, const std::string& comp, std::string* entry);
+  static void AddName(Listing* l, const std::string& name);
+
+  std::unordered_map<std::string, Listing> cache_;
+  long scans_ = 0;
+};
+
+// ASCII lower case of s.
+std::string FoldCase(const std::string& s);
+
+}  // namespace platform
+
+#endif  // TALMERK_PLATFORM_DOS_PATH_H_

@@ -1,0 +1,38 @@
+#include "platform/env.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/posix_env.h"
+
+namespace platform {
+
+namespace {
+Env* g_current = nullptr;
+}  // namespace
+
+int32_t Ticks(Env* env) { return static_cast<int32_t>(env->MonotonicMs() * 182 / 10000); }
+
+Env* Posix() {
+  // Made once and never destroyed, so it outlives every static that may
+  // still write a log line at exit.
+  static Env* const env = NewPosixEnv();
+  return env;
+}
+
+Env* Current() { return g_current != nullptr ? g_current : Posix(); }
+
+void SetCurrent(Env* env) { g_current = env; }
+
+void Startup() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || null_fd == fd) continue;
+    dup2(null_fd, fd);
+    close(null_fd);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,556 @@
+// The POSIX Env. The mapping of DOS services onto Linux is described at the
+// top of env.h; this file holds the details: the handle table, the errno
+// translation, the enforced-lock check before each transfer and the console.
+
+#include "platform/posix_env.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/dos_path.h"
+
+namespace platform {
+
+namespace {
+
+// Handles 0..4 are the DOS standard devices; ours start above them.
+constexpr int kFirstHandle = 5;
+
+int DosErrorFromErrno(int e) {
+  switch (e) {
+    case ENOENT: return DOS_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return DOS_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY: return DOS_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE: return DOS_TOO_MANY_OPEN_FILES;
+    case EEXIST: return DOS_FILE_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return DOS_DISK_FULL;
+    case EBADF: return DOS_INVALID_HANDLE;
+    case EINVAL: return DOS_INVALID_ARGUMENT;
+    case EAGAIN: return DOS_LOCK_VIOLATION;
+    default: return DOS_GENERAL_FAILURE;
+  }
+}
+
+std::string ParentOf(const std::string& host) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Terminal state saved by WaitForKey, restored by it or by a signal.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_termios_saved = 0;
+const int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void RestoreTerminalAndReraise(int sig) {
+  if (g_termios_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered with the default action once the handler returns
+}
+
+class PosixEnv : public Env {
+ public:
+  PosixEnv() : start_ms_(RawMonotonicMs()) {}
+
+  int Open(const std::string& dos_path, int mode) override;
+  int Create(const std::string& dos_path) override;
+  int CreateNew(const std::string& dos_path) override;
+  int Read(int handle, void* buf, int count) override;
+  int Write(int handle, const void* buf, int count) override;
+  int64_t Seek(int handle, int64_t offset, int origin) override;
+  int64_t Length(int handle) override;
+  int Close(int handle) override;
+  int LockRegion(int handle, uint32_t offset, uint32_t len) override;
+  int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
+
+  int Remove(const std::string& dos_path) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int LinkOrCopy(const std::string& from, const std::string& to) override;
+  bool FileExists(const std::string& dos_path) override;
+  std::string HostPath(const std::string& dos_path) override { return paths_.Resolve(dos_path).host; }
+
+  int LastError() override { return last_error_; }
+  const char* ErrorText(int dos_error) override;
+
+  const char* GetEnv(const char* name) override { return getenv(name); }
+  int DosVersion() override { return 500; }
+  int64_t MonotonicMs() override { return RawMonotonicMs() - start_ms_; }
+  void SleepMs(int ms) override;
+  int64_t WallTime() override { return static_cast<int64_t>(time(nullptr)); }
+  void LocalTime(int64_t t, std::tm* out) override;
+
+  void ConsoleWrite(const std::string& text) override;
+  void ConsoleClear() override;
+  bool ConsoleIsTerminal() override { return isatty(STDERR_FILENO) == 1; }
+  void WaitForKey() override;
+
+ private:
+  struct Handle {
+    int fd = -1;
+    int64_t pos = 0;
+    int access = OPEN_READ;
+    bool append = false;
+  };
+
+  static int64_t RawMonotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+
+  int Fail(int dos_error) {
+    last_error_ = dos_error;
+    return -1;
+  }
+  // Fails with the DOS meaning of errno; a missing directory on the way
+  // turns "file not found" into "path not found".
+  int FailErrno(int e, const std::string& host);
+  int OpenHost(const ResolvedPath& p, int flags);
+  int AddHandle(int fd, int access, bool append);
+  Handle* Find(int handle);
+  // DOS_LOCK_VIOLATION when another open file holds a lock over
+  // [start, start + count), else DOS_OK.
+  int CheckRange(int fd, int64_t start, int count);
+  int CopyFile(const ResolvedPath& from, const ResolvedPath& to);
+
+  std::vector<Handle> handles_;
+  DosPathResolver paths_;
+  int last_error_ = DOS_OK;
+  int64_t start_ms_;
+};
+
+int PosixEnv::FailErrno(int e, const std::string& host) {
+  int code = DosErrorFromErrno(e);
+  if (code == DOS_FILE_NOT_FOUND && !IsDirectory(ParentOf(host))) code = DOS_PATH_NOT_FOUND;
+  return Fail(code);
+}
+
+int PosixEnv::AddHandle(int fd, int access, bool append) {
+  size_t slot = 0;
+  while (slot < handles_.size() && handles_[slot].fd >= 0) ++slot;
+  if (slot == handles_.size()) handles_.emplace_back();
+  Handle& h = handles_[slot];
+  h.fd = fd;
+  h.pos = 0;
+  h.access = access;
+  h.append = append;
+  return static_cast<int>(slot) + kFirstHandle;
+}
+
+PosixEnv::Handle* PosixEnv::Find(int handle) {
+  if (handle < kFirstHandle) return nullptr;
+  size_t slot = static_cast<size_t>(handle - kFirstHandle);
+  if (slot >= handles_.size() || handles_[slot].fd < 0) return nullptr;
+  return &handles_[slot];
+}
+
+// Opens a resolved path; the fd, or -1 with LastError set. A directory is
+// refused, as DOS refuses to open one as a file.
+int PosixEnv::OpenHost(const ResolvedPath& p, int flags) {
+  int fd;
+  do {
+    fd = open(p.host.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FailErrno(errno, p.host);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Fail(DOS_ACCESS_DENIED);
+  }
+  if (flags & O_CREAT) paths_.NoteCreated(p);
+  return fd;
+}
+
+int PosixEnv::Open(const std::string& dos_path, int mode) {
+  int access = mode & OPEN_ACCESS_MASK;
+  int flags;
+  switch (access) {
+    case OPEN_READ: flags = O_RDONLY; break;
+    case OPEN_WRITE: flags = O_WRONLY; break;
+    case OPEN_READWRITE: flags = O_RDWR; break;
+    default: return Fail(DOS_INVALID_ARGUMENT);
+  }
+  if (mode & OPEN_CREATE) flags |= O_CREAT;
+  if (mode & OPEN_APPEND) flags |= O_APPEND;
+  ResolvedPath p = paths_.Resolve(dos_path);
+  int fd = OpenHost(p, flags);
+  if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND) {
+    // A cached spelling may have gone (renamed or removed by another
+    // process): read the directories again and retry if that changes it.
+    ResolvedPath again = paths_.Resolve(dos_path, true);
+    if (again.host != p.host) {
+      fd = OpenHost(again, flags);
+    }
+  }
+  if (fd < 0) return -1;
+  return AddHandle(fd, access, (mode & OPEN_APPEND) != 0);
+}
+
+int PosixEnv::Create(const std::string& dos_path) {
+  int fd = OpenHost(paths_.Resolve(dos_path), O_RDWR | O_CREAT | O_TRUNC);
+  if (fd < 0) return -1;
+  return AddHandle(fd, OPEN_READWRITE, false);
+}
+
+int PosixEnv::CreateNew(const std::string& dos_path) {
+  int fd = OpenHost(paths_.Resolve(dos_path), O_RDWR | O_CREAT | O_EXCL);
+  if (fd < 0) return -1;
+  return AddHandle(fd, OPEN_READWRITE, false);
+}
+
+int PosixEnv::CheckRange(int fd, int64_t start, int count) {
+  if (count <= 0) return DOS_OK;  // a zero length would ask about the whole file
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = count;
+  fl.l_pid = 0;
+  // Where the question cannot be asked (no lock support), the transfer goes ahead.
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return DOS_OK;
+  return fl.l_type == F_UNLCK ? DOS_OK : DOS_LOCK_VIOLATION;
+}
+
+int PosixEnv::Read(int handle, void* buf, int count) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (count < 0 || (count > 0 && buf == nullptr)) return Fail(DOS_INVALID_ARGUMENT);
+  if (h->access == OPEN_WRITE) return Fail(DOS_ACCESS_DENIED);
+  if (count == 0) return 0;
+  int locked = CheckRange(h->fd, h->pos, count);
+  if (locked != DOS_OK) return Fail(locked);
+  char* out = static_cast<char*>(buf);
+  int total = 0;
+  while (total < count) {
+    ssize_t n = pread(h->fd, out + total, static_cast<size_t>(count - total), h->pos + total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;
+      return Fail(DosErrorFromErrno(errno));
+    }
+    if (n == 0) break;
+    total += static_cast<int>(n);
+  }
+  h->pos += total;
+  return total;
+}
+
+int PosixEnv::Write(int handle, const void* buf, int count) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (count < 0 || (count > 0 && buf == nullptr)) return Fail(DOS_INVALID_ARGUMENT);
+  if (h->access == OPEN_READ) return Fail(DOS_ACCESS_DENIED);
+  if (count == 0) return 0;
+  int64_t start = h->pos;
+  if (h->append) {
+    struct stat st;
+    if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
+    start = st.st_size;
+  }
+  int locked = CheckRange(h->fd, start, count);
+  if (locked != DOS_OK) return Fail(locked);
+  const char* in = static_cast<const char*>(buf);
+  int total = 0;
+  while (total < count) {
+    size_t want = static_cast<size_t>(count - total);
+    ssize_t n = h->append ? write(h->fd, in + total, want)
+                          : pwrite(h->fd, in + total, want, h->pos + total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = DosErrorFromErrno(errno);
+      // A full disk is a short write, as DOS reports it; other failures
+      // after some bytes went out also return what was written.
+      if (code == DOS_DISK_FULL || total > 0) {
+        last_error_ = code;
+        break;
+      }
+      return Fail(code);
+    }
+    if (n == 0) break;
+    total += static_cast<int>(n);
+  }
+  if (h->append) {
+    off_t end = lseek(h->fd, 0, SEEK_CUR);
+    h->pos = end >= 0 ? static_cast<int64_t>(end) : start + total;
+  } else {
+    h->pos += total;
+  }
+  return total;
+}
+
+int64_t PosixEnv::Seek(int handle, int64_t offset, int origin) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  int64_t base;
+  switch (origin) {
+    case SEEK_FROM_START: base = 0; break;
+    case SEEK_FROM_CURRENT: base = h->pos; break;
+    case SEEK_FROM_END: {
+      int64_t len = Length(handle);
+      if (len < 0) return -1;
+      base = len;
+      break;
+    }
+    default: return Fail(DOS_INVALID_ARGUMENT);
+  }
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return Fail(DOS_INVALID_ARGUMENT);
+  h->pos = base + offset;
+  return h->pos;
+}
+
+int64_t PosixEnv::Length(int handle) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+int PosixEnv::Close(int handle) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  int fd = h->fd;
+  h->fd = -1;
+  // Not retried on EINTR: on Linux the descriptor is gone either way.
+  if (close(fd) != 0 && errno != EINTR) return Fail(DosErrorFromErrno(errno));
+  return 0;
+}
+
+int PosixEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (len == 0) return 0;  // fcntl would take 0 as "to the end of the file and beyond"
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  // A write lock needs a writable descriptor; a read-only handle takes a
+  // read lock, which still refuses every other station's lock and transfer.
+  fl.l_type = h->access == OPEN_READ ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(len);
+  if (fcntl(h->fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return Fail(DOS_LOCK_VIOLATION);
+    return Fail(DosErrorFromErrno(errno));
+  }
+  return 0;
+}
+
+int PosixEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (len == 0) return 0;
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(len);
+  if (fcntl(h->fd, F_OFD_SETLK, &fl) != 0) return Fail(DosErrorFromErrno(errno));
+  return 0;
+}
+
+int PosixEnv::Remove(const std::string& dos_path) {
+  ResolvedPath p = paths_.Resolve(dos_path);
+  if (unlink(p.host.c_str()) != 0) return FailErrno(errno, p.host);
+  paths_.NoteRemoved(p);
+  return 0;
+}
+
+int PosixEnv::Rename(const std::string& from, const std::string& to) {
+  ResolvedPath a = paths_.Resolve(from);
+  ResolvedPath b = paths_.Resolve(to);
+  if (rename(a.host.c_str(), b.host.c_str()) != 0) {
+    int e = errno;
+    if (e == ENOENT && IsDirectory(ParentOf(a.host))) return FailErrno(e, b.host);
+    return FailErrno(e, a.host);
+  }
+  paths_.NoteRemoved(a);
+  paths_.NoteCreated(b);
+  return 0;
+}
+
+// Copies from into a new file to (which must not exist), synced to disk.
+// A partial copy is removed, so `to` is either whole or absent.
+int PosixEnv::CopyFile(const ResolvedPath& from, const ResolvedPath& to) {
+  int in = OpenHost(from, O_RDONLY);
+  if (in < 0) return -1;
+  int out = OpenHost(to, O_WRONLY | O_CREAT | O_EXCL);
+  if (out < 0) {
+    close(in);
+    return -1;
+  }
+  int code = DOS_OK;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      code = DosErrorFromErrno(errno);
+      break;
+    }
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        code = w < 0 ? DosErrorFromErrno(errno) : DOS_DISK_FULL;
+        break;
+      }
+      done += w;
+    }
+    if (code != DOS_OK) break;
+  }
+  if (code == DOS_OK && fsync(out) != 0) code = DosErrorFromErrno(errno);
+  if (close(out) != 0 && code == DOS_OK && errno != EINTR) code = DosErrorFromErrno(errno);
+  close(in);
+  if (code != DOS_OK) {
+    unlink(to.host.c_str());
+    paths_.NoteRemoved(to);
+    return Fail(code);
+  }
+  return 0;
+}
+
+int PosixEnv::LinkOrCopy(const std::string& from, const std::string& to) {
+  ResolvedPath a = paths_.Resolve(from);
+  ResolvedPath b = paths_.Resolve(to);
+  if (link(a.host.c_str(), b.host.c_str()) == 0) {
+    paths_.NoteCreated(b);
+    return 0;
+  }
+  int e = errno;
+  switch (e) {
+    case EPERM:
+    case EXDEV:
+    case ENOTSUP:
+    case EMLINK:
+    case ENOSYS:
+      return CopyFile(a, b);
+    case ENOENT:
+      if (IsDirectory(ParentOf(a.host))) return FailErrno(e, b.host);
+      return FailErrno(e, a.host);
+    default:
+      return FailErrno(e, b.host);
+  }
+}
+
+bool PosixEnv::FileExists(const std::string& dos_path) {
+  struct stat st;
+  return stat(paths_.Resolve(dos_path).host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const char* PosixEnv::ErrorText(int dos_error) {
+  switch (dos_error) {
+    case DOS_OK: return "Success";
+    case DOS_FILE_NOT_FOUND:
+    case DOS_PATH_NOT_FOUND: return "No such file or directory";
+    case DOS_TOO_MANY_OPEN_FILES: return "Too many open files";
+    case DOS_ACCESS_DENIED: return "Permission denied";
+    case DOS_INVALID_HANDLE: return "Bad file descriptor";
+    case DOS_GENERAL_FAILURE: return "Input/output error";
+    case DOS_LOCK_VIOLATION: return "Resource temporarily unavailable";
+    case DOS_DISK_FULL: return "No space left on device";
+    case DOS_FILE_EXISTS: return "File exists";
+    case DOS_INVALID_ARGUMENT: return "Invalid argument";
+    default: return "Unknown error";
+  }
+}
+
+void PosixEnv::SleepMs(int ms) {
+  if (ms <= 0) return;
+  struct timespec req;
+  req.tv_sec = ms / 1000;
+  req.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  struct timespec rem;
+  while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+void PosixEnv::LocalTime(int64_t t, std::tm* out) {
+  time_t tt = static_cast<time_t>(t);
+  if (localtime_r(&tt, out) == nullptr) memset(out, 0, sizeof *out);
+}
+
+void PosixEnv::ConsoleWrite(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void PosixEnv::ConsoleClear() {
+  if (ConsoleIsTerminal()) ConsoleWrite("\033[2J\033[H");
+}
+
+void PosixEnv::WaitForKey() {
+  // On a terminal one key must count, not a whole line: switch to
+  // non-canonical mode for the wait, and make sure a signal that ends the
+  // process meanwhile does not leave the terminal that way.
+  struct sigaction old_actions[4];
+  bool raw = false;
+  if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
+    g_termios_saved = 1;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = RestoreTerminalAndReraise;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &sa, &old_actions[i]);
+    struct termios t = g_saved_termios;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    // TCSANOW: a key typed before the wait stays pending.
+    raw = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+  }
+
+  struct pollfd p;
+  p.fd = STDIN_FILENO;
+  p.events = POLLIN;
+  for (;;) {
+    p.revents = 0;
+    int n = poll(&p, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    break;  // a key, end of file, a hang-up, a closed descriptor or an error
+  }
+
+  if (g_termios_saved) {
+    if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    g_termios_saved = 0;
+    for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &old_actions[i], nullptr);
+  }
+}
+
+}  // namespace
+
+Env* NewPosixEnv() { return new PosixEnv(); }
+
+}  // namespace platform
