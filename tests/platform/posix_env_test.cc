@@ -1,0 +1,311 @@
+// The POSIX Env: handles, positional transfers, creation, open-file locks and
+// the check that makes them refuse other handles' transfers, names, errors,
+// ticks and the key wait.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/posix_env.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using namespace platform;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+class PosixEnvTest : public ::testing::Test {
+ protected:
+  PosixEnvTest() : env_(NewPosixEnv()) {}
+  // The DOS spelling of a scratch file.
+  std::string Dos(const std::string& name) const { return dir_.path() + "\\" + name; }
+  int OpenRw(const std::string& name) { return env_->Open(Dos(name), OPEN_READWRITE | OPEN_DENY_NONE); }
+
+  ScratchDir dir_;
+  std::unique_ptr<Env> env_;
+};
+
+// Runs body in a child process and returns its exit status (128 + signal
+// when it was killed). The alarm ends a child that would hang.
+template <typename Body>
+int InChild(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(PosixEnvTest, HandlesAvoidTheStandardDevicesEvenWithStdinClosed) {
+  std::string file = Dos("H.DAT");
+  int status = InChild([&] {
+    close(0);
+    Startup();
+    struct stat null_st, in_st;
+    if (stat("/dev/null", &null_st) != 0 || fstat(0, &in_st) != 0) return 1;
+    if (in_st.st_rdev != null_st.st_rdev) return 2;
+    std::unique_ptr<Env> env(NewPosixEnv());
+    int h = env->Create(file);
+    if (h < 5) return 3;
+    if (env->Write(h, "abc", 3) != 3) return 4;
+    env->Close(h);
+    if (fstat(0, &in_st) != 0 || in_st.st_rdev != null_st.st_rdev) return 5;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(dir_.File("H.DAT")), "abc");
+}
+
+TEST_F(PosixEnvTest, PositionalReadWriteRoundTrip) {
+  int h = env_->Create(Dos("REC.DAT"));
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(env_->Write(h, "0123456789", 10), 10);
+  EXPECT_EQ(env_->Seek(h, 4, SEEK_FROM_START), 4);
+  EXPECT_EQ(env_->Write(h, "xy", 2), 2);
+  EXPECT_EQ(env_->Seek(h, -3, SEEK_FROM_END), 7);
+  char buf[8] = {};
+  EXPECT_EQ(env_->Read(h, buf, 8), 3);  // short at the end of the file
+  EXPECT_EQ(std::string(buf, 3), "789");
+  EXPECT_EQ(env_->Read(h, buf, 8), 0);
+  EXPECT_EQ(env_->Seek(h, -6, SEEK_FROM_CURRENT), 4);
+  EXPECT_EQ(env_->Read(h, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "xy");
+  EXPECT_EQ(env_->Seek(h, -7, SEEK_FROM_CURRENT), -1);  // before the start
+  EXPECT_EQ(env_->Seek(h, 20, SEEK_FROM_START), 20);    // beyond the end is allowed
+  EXPECT_EQ(env_->Write(h, "z", 1), 1);
+  EXPECT_EQ(env_->Length(h), 21);
+  EXPECT_EQ(env_->Close(h), 0);
+  EXPECT_EQ(ReadFile(dir_.File("REC.DAT")), std::string("0123xy6789") + std::string(10, '\0') + "z");
+}
+
+TEST_F(PosixEnvTest, AppendHandleWritesAtTheEndOfTheFileAtThatMoment) {
+  WriteFile(dir_.File("LOG.TXT"), "one\n");
+  int h = env_->Open(Dos("LOG.TXT"), OPEN_WRITE | OPEN_APPEND);
+  ASSERT_GE(h, 5);
+  WriteFile(dir_.File("LOG.TXT"), "one\ntwo\n");  // another writer grows the file
+  EXPECT_EQ(env_->Write(h, "three\n", 6), 6);
+  env_->Close(h);
+  EXPECT_EQ(ReadFile(dir_.File("LOG.TXT")), "one\ntwo\nthree\n");
+}
+
+TEST_F(PosixEnvTest, CreateTruncatesAndCreateNewRefusesAnExistingFile) {
+  WriteFile(dir_.File("OLD.DAT"), "old bytes");
+  EXPECT_EQ(env_->CreateNew(Dos("OLD.DAT")), -1);
+  EXPECT_EQ(env_->LastError(), DOS_FILE_EXISTS);
+  EXPECT_EQ(ReadFile(dir_.File("OLD.DAT")), "old bytes");
+  int h = env_->Create(Dos("OLD.DAT"));
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(env_->Length(h), 0);
+  env_->Close(h);
+  h = env_->CreateNew(Dos("FRESH.DAT"));
+  EXPECT_GE(h, 5);
+  env_->Close(h);
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* dos;  // relative to the scratch dir
+  int expected;
+};
+
+TEST_F(PosixEnvTest, OpenFailuresCarryTheDosMeaning) {
+  testing_support::MakeDir(dir_.File("ADIR"));
+  const ErrorCase cases[] = {
+      {"missing_file", "NONE.DAT", DOS_FILE_NOT_FOUND},
+      {"missing_directory", "NODIR\\NONE.DAT", DOS_PATH_NOT_FOUND},
+      {"directory_is_no_file", "ADIR", DOS_ACCESS_DENIED},
+  };
+  for (const ErrorCase& c : cases) {
+    EXPECT_EQ(env_->Open(Dos(c.dos), OPEN_READ), -1) << c.name;
+    EXPECT_EQ(env_->LastError(), c.expected) << c.name;
+  }
+  EXPECT_EQ(env_->Read(77, nullptr, 0), -1);
+  EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
+  EXPECT_STREQ(env_->ErrorText(DOS_PATH_NOT_FOUND), "No such file or directory");
+  EXPECT_STREQ(env_->ErrorText(DOS_ACCESS_DENIED), "Permission denied");
+  EXPECT_STREQ(env_->ErrorText(DOS_TOO_MANY_OPEN_FILES), "Too many open files");
+}
+
+TEST_F(PosixEnvTest, RegionLocksBelongToTheHandle) {
+  WriteFile(dir_.File("PAIR.CTL"), std::string(400, 'r'));
+  int a = OpenRw("PAIR.CTL");
+  int b = OpenRw("PAIR.CTL");
+  ASSERT_GE(a, 5);
+  ASSERT_GE(b, 5);
+  EXPECT_EQ(env_->LockRegion(a, 0, 176), 0);
+  EXPECT_EQ(env_->LockRegion(b, 100, 10), -1);  // two handles of one process conflict
+  EXPECT_EQ(env_->LastError(), DOS_LOCK_VIOLATION);
+  EXPECT_EQ(env_->LockRegion(b, 176, 176), 0);  // adjacent range is free
+  EXPECT_EQ(env_->UnlockRegion(a, 0, 176), 0);
+  EXPECT_EQ(env_->LockRegion(b, 0, 176), 0);    // unlock freed it
+  EXPECT_EQ(env_->LockRegion(a, 0, 1), -1);
+  EXPECT_EQ(env_->Close(b), 0);
+  EXPECT_EQ(env_->LockRegion(a, 0, 0x7FFFFFFF), 0);  // close freed it; a huge length is taken
+  env_->Close(a);
+}
+
+TEST_F(PosixEnvTest, LockedRangeRefusesTransfersOfOtherHandles) {
+  WriteFile(dir_.File("USER.IDX"), std::string(100, 'i'));
+  int owner = OpenRw("USER.IDX");
+  int other = OpenRw("USER.IDX");
+  ASSERT_EQ(env_->LockRegion(owner, 0, 6), 0);
+  char buf[16];
+  struct Transfer {
+    const char* name;
+    int handle;
+    int64_t pos;
+    bool write;
+    int expected;  // bytes, or -1 for a lock violation
+  } cases[] = {
+      {"other_reads_over_lock", other, 0, false, -1},
+      {"other_reads_into_lock", other, 4, false, -1},
+      {"other_writes_over_lock", other, 2, true, -1},
+      {"other_reads_outside", other, 6, false, 16},
+      {"owner_reads", owner, 0, false, 16},
+      {"owner_writes", owner, 0, true, 16},
+  };
+  for (const Transfer& t : cases) {
+    env_->Seek(t.handle, t.pos, SEEK_FROM_START);
+    int n = t.write ? env_->Write(t.handle, "WWWWWWWWWWWWWWWW", 16) : env_->Read(t.handle, buf, 16);
+    EXPECT_EQ(n, t.expected) << t.name;
+    if (t.expected < 0) {
+      EXPECT_EQ(env_->LastError(), DOS_LOCK_VIOLATION) << t.name;
+    }
+  }
+  EXPECT_EQ(ReadFile(dir_.File("USER.IDX")).substr(0, 22), std::string(16, 'W') + std::string(6, 'i'));
+  env_->Close(owner);
+  env_->Seek(other, 0, SEEK_FROM_START);
+  EXPECT_EQ(env_->Read(other, buf, 16), 16);
+  env_->Close(other);
+}
+
+TEST_F(PosixEnvTest, AppendChecksTheLockAtTheEndOfTheFile) {
+  WriteFile(dir_.File("TALMERK.LOG"), "line\n");
+  int locker = OpenRw("TALMERK.LOG");
+  int writer = env_->Open(Dos("TALMERK.LOG"), OPEN_WRITE | OPEN_APPEND);
+  ASSERT_EQ(env_->LockRegion(locker, 0, 0x7FFFFFFF), 0);
+  EXPECT_EQ(env_->Write(writer, "x\n", 2), -1);
+  EXPECT_EQ(env_->LastError(), DOS_LOCK_VIOLATION);
+  env_->UnlockRegion(locker, 0, 0x7FFFFFFF);
+  EXPECT_EQ(env_->Write(writer, "x\n", 2), 2);
+  env_->Close(locker);
+  env_->Close(writer);
+  EXPECT_EQ(ReadFile(dir_.File("TALMERK.LOG")), "line\nx\n");
+}
+
+TEST_F(PosixEnvTest, RenameReplacesTheTargetAtOnce) {
+  WriteFile(dir_.File("USER.NDX"), "new index");
+  WriteFile(dir_.File("USER.IDX"), "old index");
+  int held = env_->Open(Dos("USER.IDX"), OPEN_READ);  // a reader of the old file
+  EXPECT_EQ(env_->Rename(Dos("USER.NDX"), Dos("USER.IDX")), 0);
+  EXPECT_EQ(ReadFile(dir_.File("USER.IDX")), "new index");
+  EXPECT_FALSE(env_->FileExists(Dos("USER.NDX")));
+  char buf[9];
+  EXPECT_EQ(env_->Read(held, buf, 9), 9);  // still sees the whole old file
+  EXPECT_EQ(std::string(buf, 9), "old index");
+  env_->Close(held);
+  EXPECT_EQ(env_->Rename(Dos("NONE"), Dos("USER.IDX")), -1);
+  EXPECT_EQ(env_->LastError(), DOS_FILE_NOT_FOUND);
+}
+
+TEST_F(PosixEnvTest, LinkOrCopyMakesASecondNameAndRefusesAnExistingOne) {
+  WriteFile(dir_.File("USER.IDX"), "index bytes");
+  WriteFile(dir_.File("USER.BAK"), "older backup");
+  EXPECT_EQ(env_->LinkOrCopy(Dos("USER.IDX"), Dos("USER.BAK")), -1);
+  EXPECT_EQ(env_->LastError(), DOS_FILE_EXISTS);
+  EXPECT_EQ(ReadFile(dir_.File("USER.BAK")), "older backup");
+  EXPECT_EQ(env_->LinkOrCopy(Dos("USER.IDX"), Dos("SECOND.IDX")), 0);
+  EXPECT_EQ(ReadFile(dir_.File("SECOND.IDX")), "index bytes");
+  EXPECT_EQ(env_->Remove(Dos("USER.IDX")), 0);
+  EXPECT_EQ(ReadFile(dir_.File("SECOND.IDX")), "index bytes");
+  EXPECT_EQ(env_->Remove(Dos("USER.IDX")), -1);
+  EXPECT_EQ(env_->LastError(), DOS_FILE_NOT_FOUND);
+}
+
+TEST_F(PosixEnvTest, FileExistsOnlyForRegularFiles) {
+  testing_support::MakeDir(dir_.File("ADIR"));
+  WriteFile(dir_.File("ZQ.CNF"), "");
+  EXPECT_TRUE(env_->FileExists(Dos("zq.cnf")));
+  EXPECT_FALSE(env_->FileExists(Dos("ADIR")));
+  EXPECT_FALSE(env_->FileExists(Dos("NONE")));
+}
+
+TEST(TicksTest, FollowTheFakeClock) {
+  testing_support::FaultEnv env;
+  const struct {
+    int64_t ms;
+    int32_t ticks;
+  } cases[] = {{0, 0}, {54, 0}, {55, 1}, {1000, 18}, {10000, 182}, {3600000, 65520}};
+  for (const auto& c : cases) {
+    env.now_ms = c.ms;
+    EXPECT_EQ(Ticks(&env), c.ticks) << c.ms << " ms";
+  }
+}
+
+TEST(EnvTest, CurrentIsPosixUnlessReplaced) {
+  EXPECT_EQ(Current(), Posix());
+  testing_support::FaultEnv fake;
+  SetCurrent(&fake);
+  EXPECT_EQ(Current(), &fake);
+  SetCurrent(nullptr);
+  EXPECT_EQ(Current(), Posix());
+  EXPECT_GE(Posix()->DosVersion(), 310);
+}
+
+// Each case prepares standard input in the child, waits and reports what is
+// left to read on it: the wait must not take the key.
+TEST(WaitForKeyTest, EndsAtOnceAndLeavesThePendingKey) {
+  enum Stdin { kDevNull, kPipeWithKey, kPipeClosedByWriter, kClosed };
+  const struct {
+    const char* name;
+    Stdin in;
+  } cases[] = {{"dev_null", kDevNull},
+               {"pending_key", kPipeWithKey},
+               {"writer_gone", kPipeClosedByWriter},
+               {"closed_stdin", kClosed}};
+  for (const auto& c : cases) {
+    int status = InChild([&] {
+      int fds[2];
+      switch (c.in) {
+        case kDevNull: {
+          int fd = open("/dev/null", O_RDONLY);
+          if (fd < 0 || dup2(fd, 0) != 0) return 10;
+          break;
+        }
+        case kPipeWithKey:
+        case kPipeClosedByWriter:
+          if (pipe(fds) != 0 || dup2(fds[0], 0) != 0) return 11;
+          if (c.in == kPipeWithKey && write(fds[1], "k", 1) != 1) return 12;
+          if (c.in == kPipeClosedByWriter) close(fds[1]);
+          break;
+        case kClosed:
+          close(0);
+          break;
+      }
+      std::unique_ptr<Env> env(NewPosixEnv());
+      env->WaitForKey();
+      if (c.in == kPipeWithKey) {
+        char k = 0;
+        if (read(0, &k, 1) != 1 || k != 'k') return 13;  // the key is still there
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << c.name;
+  }
+}
+
+}  // namespace
