@@ -1,0 +1,81 @@
+// Key hashing and the probe sequence.
+
+#include "store/hashing.h"
+
+#include <cstddef>
+
+#include "store/crc.h"
+#include "store/records.h"
+#include "store/zelb3.h"
+
+uint16_t HASH_MAX = 0;
+uint16_t HASH_CRC = 0;
+uint16_t HASH_VALUE = 0;
+uint16_t HASH_FIRST = 0;
+uint16_t DELTA_HASH = 0;
+int16_t SEARCH = 0;
+
+const uint16_t PRIME[6] = {503, 2017, 4127, 8123, 16127, 32117};
+
+namespace {
+
+constexpr size_t kKeySize = sizeof(((struct ZELB*)nullptr)->STRING_KEY);
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The CRC of `len` bytes taken as upper case, through the shared byte step.
+uint16_t HashUpper(const char* key, size_t len) {
+  CRC_REG_HI = 0;
+  CRC_REG_LO = 0;
+  for (size_t i = 0; i < len; ++i) {
+    CRC_INPUT = static_cast<uint8_t>(UpperAscii(key[i]));
+    CCITT_CRC_CALC();
+  }
+  CRC_INPUT = 0;
+  CCITT_CRC_CALC();
+  CCITT_CRC_CALC();
+  return CRC_REG_HI;
+}
+
+}  // namespace
+
+uint16_t CRC_CALC(struct ZELB* block) {
+  // A key with no NUL in its field is taken as its 80 bytes, never read past.
+  size_t len = 0;
+  while (len < kKeySize && block->STRING_KEY[len] != '\0') {
+    block->STRING_KEY[len] = UpperAscii(block->STRING_KEY[len]);
+    ++len;
+  }
+  return HashUpper(block->STRING_KEY, len);
+}
+
+uint16_t ZELB_KEY_HASH(const char* key) {
+  size_t len = 0;
+  while (key[len] != '\0') ++len;
+  return HashUpper(key, len);
+}
+
+uint16_t DELTA_CALC() {
+  const uint16_t d = static_cast<uint16_t>((HASH_CRC >> 8) % HASH_MAX);
+  return d == 0 ? 1 : d;
+}
+
+void START_HASH() {
+  HASH_VALUE = static_cast<uint16_t>(HASH_CRC % HASH_MAX);
+  HASH_FIRST = HASH_VALUE;
+  DELTA_HASH = DELTA_CALC();
+  SEARCH = 1;
+}
+
+int16_t NEXT_HASH() {
+  // In 32 bits so that an index of more than 32768 slots made elsewhere
+  // cannot overflow the sum.
+  HASH_VALUE = static_cast<uint16_t>((static_cast<uint32_t>(HASH_VALUE) + DELTA_HASH) % HASH_MAX);
+  return HASH_VALUE == HASH_FIRST ? 0 : 1;
+}
+
+uint16_t INDEX_SLOT_COUNT(int64_t length) {
+  if (length < 2 * IDX_RECORD_SIZE) return 0;
+  const int64_t slots = length / IDX_RECORD_SIZE - 1;
+  return slots > 65535 ? 65535 : static_cast<uint16_t>(slots);
+}

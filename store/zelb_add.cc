@@ -1,0 +1,175 @@
+// The add, and the search for a deleted record to hand over.
+
+#include <cstring>
+
+#include "platform/env.h"
+#include "store/zelb3.h"
+#include "store/zelb_ops.h"
+
+namespace {
+
+constexpr uint32_t kMaxRecordNumber = 65535;  // HASH_PTR is 16 bits wide
+constexpr int kRunSlots = 128;
+
+// The data record and slot that a new key may take over.
+struct Candidate {
+  bool set = false;
+  uint16_t record = 0;
+  uint32_t slot_offset = 0;
+};
+
+// Whether the record in DAT_REC carries the key being added.
+bool StoredKeyMatches(const struct ZELB* block) {
+  const int keypos = block->DAT_KEYPOS;
+  if (block->DAT_KEYTYPE == 0) {
+    const int room = block->DAT_RECSIZE - keypos;
+    if (keypos < 0 || room <= 0) return false;
+    return STORED_NAME_MATCHES(block, DAT_REC + keypos, room < USER_NAME_SIZE ? room : USER_NAME_SIZE);
+  }
+  if (keypos < 0 || keypos + 4 > block->DAT_RECSIZE) return false;
+  return GET_U32(DAT_REC + keypos) == block->BINARY_KEY;
+}
+
+// Writes the client's record at DATFPOS and returns the new slot's deleted
+// flag through *deleted; 0, or -1 when it did not go to the file whole.
+int WriteNewRecord(struct ZELB* block, uint8_t* deleted) {
+  if (SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) != 0) return -1;
+  if (block->DAT_KEYTYPE == 0) {
+    uint8_t bytes[USER_RECORD_SIZE];
+    block->USER_REC->USER_HASH_CODE = HASH_CRC;
+    PACK_USER_RECORD(*block->USER_REC, bytes);
+    *deleted = block->USER_REC->USER_DELETED;
+    return WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE ? 0 : -1;
+  }
+  uint8_t bytes[USER_MSG_RECORD_SIZE];
+  block->USER_MSG_REC->USER_MSG_HASH_CODE = HASH_CRC;
+  PACK_USER_MSG_RECORD(*block->USER_MSG_REC, bytes);
+  *deleted = block->USER_MSG_REC->USER_MSG_DELETED;
+  return WRITEFILE(block->DAT_HANDLE, bytes, USER_MSG_RECORD_SIZE) == USER_MSG_RECORD_SIZE ? 0 : -1;
+}
+
+// The body of the add, under the locks; the result of the add.
+int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
+  const uint32_t recsize = static_cast<uint32_t>(block->DAT_RECSIZE);
+  const int64_t dat_length = platform::Current()->Length(block->DAT_HANDLE);
+  HASH_MAX = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  if (HASH_MAX == 0 || dat_length < 0) return -1;
+  const uint32_t limit = (static_cast<uint32_t>(HASH_MAX) * 3) >> 2;
+
+  // The header: where a second station's add waits for the first.
+  if (READ_IDX_SLOT(block->IDX_HANDLE, 0, block->IDX_REC) != 0) return -1;
+  uint16_t count = block->IDX_REC->HASH_CODE;
+
+  Candidate candidate;
+  HASH_CRC = CRC_CALC(block);
+  bool exists = false;
+  const PROBE_END end = PROBE_INDEX(block, [&]() {
+    const IDX_RECORD& slot = *block->IDX_REC;
+    // A given-away slot's record belongs to another slot: probe past it.
+    if (SLOT_GIVEN_AWAY(slot)) return PROBE_GO_ON;
+    if (slot.HASH_CODE != HASH_CRC) {
+      if (SLOT_DELETED(slot) && !candidate.set) {
+        candidate = Candidate{true, slot.HASH_PTR, block->IDXFPOS};
+      }
+      return PROBE_GO_ON;
+    }
+    if (FETCH_DAT_REC(block) != 0) return PROBE_ERROR;
+    if (!StoredKeyMatches(block)) return PROBE_GO_ON;
+    if (slot.HASH_DEL_FLG == 0) {
+      exists = true;
+    } else {
+      candidate = Candidate{true, slot.HASH_PTR, block->IDXFPOS};
+    }
+    return PROBE_STOP;
+  });
+  if (end == PROBE_FAILED || exists) return -1;
+
+  uint32_t slot_offset = 0;
+  if (candidate.set) {
+    block->DATFPOS = static_cast<uint32_t>(candidate.record) * recsize;
+    slot_offset = candidate.slot_offset;
+  } else {
+    // Without an empty slot there is nowhere to file the key.
+    if (end != PROBE_EMPTY) return -1;
+    slot_offset = block->IDXFPOS;
+    uint32_t handed_over = 0;
+    if (!nosearch) {
+      bool failed = false;
+      handed_over = SRCH_DEL(block, &failed);
+      if (failed) return -1;
+    }
+    if (handed_over != 0) {
+      block->DATFPOS = handed_over;
+    } else {
+      // Appended after the last whole record, never over record 0.
+      uint64_t record = (static_cast<uint64_t>(dat_length) + recsize - 1) / recsize;
+      if (record == 0) record = 1;
+      if (record > kMaxRecordNumber) return -1;
+      block->DATFPOS = static_cast<uint32_t>(record) * recsize;
+      ++count;
+    }
+  }
+
+  uint8_t deleted = 0;
+  if (WriteNewRecord(block, &deleted) != 0) return -1;
+  IDX_RECORD slot{};
+  slot.HASH_DEL_FLG = deleted;
+  slot.HASH_RE_USED = 0;
+  slot.HASH_CODE = HASH_CRC;
+  slot.HASH_PTR = static_cast<uint16_t>(block->DATFPOS / recsize);
+  *block->IDX_REC = slot;
+  block->IDXFPOS = slot_offset;
+  if (WRITE_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) return -1;
+
+  IDX_RECORD header{};
+  header.HASH_CODE = count;
+  *block->IDX_REC = header;
+  block->IDXFPOS = 0;
+  if (WRITE_IDX_SLOT(block->IDX_HANDLE, 0, header) != 0) return -1;
+
+  if (count > limit) IDX_EXPAND(block);
+  return 0;
+}
+
+}  // namespace
+
+int16_t ZELB_ADD(struct ZELB* block, int nosearch) {
+  if (block->ZELB_STATUS == 0) return -1;
+  LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  LOCK_IDX(block, 0, IDX_RECORD_SIZE);
+  const int16_t result = AddUnderLocks(block, nosearch);
+  UNLOCK_IDX(block);
+  UNLOCK_DAT(block);
+  return result;
+}
+
+uint32_t SRCH_DEL(struct ZELB* block, bool* failed) {
+  *failed = false;
+  HASH_MAX = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  uint8_t run[kRunSlots * IDX_RECORD_SIZE];
+  // Index records 1 to M - 1; the last slot is never handed over.
+  for (uint32_t first = 1; first < HASH_MAX; first += kRunSlots) {
+    uint32_t slots = HASH_MAX - first;
+    if (slots > static_cast<uint32_t>(kRunSlots)) slots = kRunSlots;
+    const int16_t bytes = static_cast<int16_t>(slots * IDX_RECORD_SIZE);
+    block->IDXFPOS = first * IDX_RECORD_SIZE;
+    if (SEEKFILE(block->IDX_HANDLE, static_cast<int32_t>(block->IDXFPOS), 0) != 0 ||
+        READFILE(block->IDX_HANDLE, run, bytes) != bytes) {
+      *failed = true;
+      return 0;
+    }
+    for (uint32_t i = 0; i < slots; ++i) {
+      IDX_RECORD slot;
+      UNPACK_IDX_RECORD(run + i * IDX_RECORD_SIZE, &slot);
+      if (!SLOT_DELETED(slot) || SLOT_EMPTY(slot)) continue;
+      slot.HASH_RE_USED = 1;
+      block->IDXFPOS = (first + i) * IDX_RECORD_SIZE;
+      if (WRITE_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) {
+        *failed = true;
+        return 0;
+      }
+      return static_cast<uint32_t>(slot.HASH_PTR) * static_cast<uint32_t>(block->DAT_RECSIZE);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,81 @@
+// Delete and undelete: they only set the deleted flags of a record and of
+// its slot.
+
+#include "store/zelb3.h"
+#include "store/zelb_ops.h"
+
+namespace {
+
+// Finds the record of STRING_KEY into USER_REC, its slot into IDX_REC:
+// 1 found, 0 not found, -1 a transfer failed.
+int FindUserRecord(struct ZELB* block) {
+  HASH_MAX = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  if (HASH_MAX == 0) return 0;
+  HASH_CRC = CRC_CALC(block);
+  const PROBE_END end = PROBE_INDEX(block, [&]() {
+    const IDX_RECORD& slot = *block->IDX_REC;
+    if (slot.HASH_CODE != HASH_CRC || SLOT_GIVEN_AWAY(slot)) return PROBE_GO_ON;
+    if (FETCH_DAT_REC(block) != 0) return PROBE_ERROR;
+    return MOV_TEST(block, block->USER_REC) ? PROBE_STOP : PROBE_GO_ON;
+  });
+  if (end == PROBE_FAILED) return -1;
+  return end == PROBE_DONE ? 1 : 0;
+}
+
+int WriteUserRecord(struct ZELB* block) {
+  uint8_t bytes[USER_RECORD_SIZE];
+  PACK_USER_RECORD(*block->USER_REC, bytes);
+  if (SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) != 0) return -1;
+  return WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE ? 0 : -1;
+}
+
+int16_t DeleteUnderLocks(struct ZELB* block) {
+  const int found = FindUserRecord(block);
+  if (found != 1) return -1;
+  if (block->USER_REC->USER_BANNED != 0) return 1;
+  block->USER_REC->USER_DELETED = 1;
+  if (WriteUserRecord(block) != 0) return -1;
+  block->IDX_REC->HASH_DEL_FLG = 1;
+  return WRITE_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, *block->IDX_REC) == 0 ? 0 : -1;
+}
+
+int16_t UndeleteUnderLocks(struct ZELB* block) {
+  const int found = FindUserRecord(block);
+  if (found != 1) return -1;
+  if (block->USER_REC->USER_DELETED != 0) {
+    block->USER_REC->USER_DELETED = 0;
+    if (WriteUserRecord(block) != 0) return -1;
+  }
+  if (block->IDX_REC->HASH_DEL_FLG != 0) {
+    block->IDX_REC->HASH_DEL_FLG = 0;
+    if (WRITE_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, *block->IDX_REC) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int MOV_TEST(struct ZELB* block, USER_RECORD* rec) {
+  UNPACK_USER_RECORD(DAT_REC, rec);
+  return STORED_NAME_MATCHES(block, DAT_REC + 1, USER_NAME_SIZE) ? 1 : 0;
+}
+
+int16_t ZELB_DELETE(struct ZELB* block) {
+  if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
+  LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  LOCK_IDX(block, 0, IDX_RECORD_SIZE);
+  const int16_t result = DeleteUnderLocks(block);
+  UNLOCK_IDX(block);
+  UNLOCK_DAT(block);
+  return result;
+}
+
+int16_t ZELB_UNDELETE(struct ZELB* block) {
+  if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
+  LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  LOCK_IDX(block, 0, IDX_RECORD_SIZE);
+  const int16_t result = UndeleteUnderLocks(block);
+  UNLOCK_IDX(block);
+  UNLOCK_DAT(block);
+  return result;
+}

@@ -1,0 +1,112 @@
+// The store's operations behind the entry point, and the working state
+// they share. Clients go through ZELB(code, block) in zelb3.h; this header
+// is for the store's own files, its tests and its benchmark.
+
+#ifndef TALMERK_STORE_ZELB_OPS_H_
+#define TALMERK_STORE_ZELB_OPS_H_
+
+#include <cstdint>
+
+#include "store/hashing.h"
+#include "store/records.h"
+#include "store/zelb3.h"
+
+constexpr int ZELB_NAME_SIZE = 80;     // full file names: 79 characters and a NUL
+constexpr int ZELB_BASE_MAX = 75;      // path, separator and base name
+constexpr int ZELB_FNAME_MAX = 15;     // base name
+constexpr int DAT_REC_SIZE = 256;      // the largest record the store handles
+
+extern char DAT_FILE[ZELB_NAME_SIZE];
+extern char IDX_FILE[ZELB_NAME_SIZE];
+extern uint8_t DAT_REC[DAT_REC_SIZE];
+extern const char ZELB_TAG[];
+
+// Fills DAT_FILE and IDX_FILE from ZELB_PATH and ZELB_FNAME. -1 (names
+// untouched) when the path, separator and base name exceed 75 characters
+// or the base name exceeds 15.
+int BUILD_FILENAMES(struct ZELB* block);
+// The pair's name with another extension (".NDX", ".BAK") into out; -1
+// when the names do not fit, as for BUILD_FILENAMES.
+int BUILD_PAIR_NAME(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]);
+
+int16_t ZELB_CREATE(struct ZELB* block);
+int16_t ZELB_OPEN(struct ZELB* block);
+int16_t ZELB_CLOSE(struct ZELB* block);
+// binary 0: code 4 (by STRING_KEY); 1: code 9 (by BINARY_KEY and HASH_KEY).
+int16_t ZELB_READ(struct ZELB* block, int binary);
+// Reads the record that IDX_REC points to into DAT_REC; 0, or -1 when the
+// positioning failed or fewer than DAT_RECSIZE bytes came back.
+int FETCH_DAT_REC(struct ZELB* block);
+// nosearch 0: code 3; 1: code 7.
+int16_t ZELB_ADD(struct ZELB* block, int nosearch);
+// Hands over the first deleted, not given-away data record of slots 0 to
+// M - 2, marking its slot given away: its byte offset, or 0 when there is
+// none. *failed is set when a transfer failed (nothing handed over).
+uint32_t SRCH_DEL(struct ZELB* block, bool* failed);
+// Copies DAT_REC into rec; 1 when its USER_NAME is the name in STRING_KEY.
+int MOV_TEST(struct ZELB* block, USER_RECORD* rec);
+int16_t ZELB_DELETE(struct ZELB* block);
+int16_t ZELB_UNDELETE(struct ZELB* block);
+void RE_ORG(struct ZELB* block);
+void IDX_EXPAND(struct ZELB* block);
+// Puts the filled temporary index in place of the index, keeping the old
+// one as ".BAK". 0 when swapped; -1 when the old index is still the index
+// (the temporary file is then removed).
+int BACKUP_IDX(struct ZELB* block);
+int FEXIST(const char* name);
+
+// --- Index slots ---------------------------------------------------------
+// Reads or writes one 6-byte slot at a byte offset of the index; 0, or -1
+// when the positioning or the transfer did not complete.
+int READ_IDX_SLOT(int16_t handle, uint32_t offset, IDX_RECORD* slot);
+int WRITE_IDX_SLOT(int16_t handle, uint32_t offset, const IDX_RECORD& slot);
+// Writes `slots` zero slots from the handle's position; 0 when all went.
+int WRITE_ZERO_SLOTS(int16_t handle, int32_t slots);
+// The slot count of the open index (INDEX_SLOT_COUNT of its length).
+uint16_t IDX_SLOT_COUNT(int16_t handle);
+
+// Slot states.
+inline bool SLOT_EMPTY(const IDX_RECORD& s) { return s.HASH_PTR == 0; }
+inline bool SLOT_GIVEN_AWAY(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED != 0; }
+inline bool SLOT_DELETED(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED == 0; }
+
+// True when the stored name (at most `width` bytes, up to its NUL) equals
+// STRING_KEY after its letters a to z are upper-cased.
+bool STORED_NAME_MATCHES(const struct ZELB* block, const uint8_t* name, int width);
+
+// --- The probe loop ------------------------------------------------------
+enum PROBE_END {
+  PROBE_DONE,    // the visitor ended the probe
+  PROBE_EMPTY,   // an empty slot: the key is not in the index
+  PROBE_HOME,    // back at the home slot, every slot probed
+  PROBE_FAILED,  // a slot could not be read, or the visitor failed
+};
+enum PROBE_STEP { PROBE_GO_ON, PROBE_STOP, PROBE_ERROR };
+
+// Walks the key's probe sequence from HASH_CRC over HASH_MAX (at least 1)
+// slots, reading each occupied slot into IDX_REC with IDXFPOS at its
+// offset, and hands it to visit(), which says whether to go on.
+template <typename Visit>
+PROBE_END PROBE_INDEX(struct ZELB* block, Visit visit) {
+  START_HASH();
+  for (;;) {
+    block->IDXFPOS = (static_cast<uint32_t>(HASH_VALUE) + 1) * IDX_RECORD_SIZE;
+    if (READ_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, block->IDX_REC) != 0) {
+      SEARCH = 0;
+      return PROBE_FAILED;
+    }
+    if (SLOT_EMPTY(*block->IDX_REC)) {
+      SEARCH = 0;
+      return PROBE_EMPTY;
+    }
+    const PROBE_STEP step = visit();
+    if (step != PROBE_GO_ON) {
+      SEARCH = 0;
+      return step == PROBE_STOP ? PROBE_DONE : PROBE_FAILED;
+    }
+    SEARCH = NEXT_HASH();
+    if (SEARCH == 0) return PROBE_HOME;
+  }
+}
+
+#endif  // TALMERK_STORE_ZELB_OPS_H_

@@ -1,0 +1,70 @@
+// The keyed read.
+
+#include <cstring>
+
+#include "store/zelb3.h"
+#include "store/zelb_ops.h"
+
+namespace {
+
+constexpr int kKeySize = static_cast<int>(sizeof(((struct ZELB*)nullptr)->STRING_KEY));
+
+// Whether the record now in DAT_REC is the one the read looks for.
+bool ReadMatches(struct ZELB* block, int binary) {
+  if (block->DAT_KEYTYPE == 0) {
+    UNPACK_USER_RECORD(DAT_REC, block->USER_REC);
+    if (binary) return block->USER_REC->USER_CALLER_NO == block->BINARY_KEY;
+    return STORED_NAME_MATCHES(block, DAT_REC + 1, USER_NAME_SIZE);
+  }
+  if (block->DAT_KEYTYPE == 1) {
+    UNPACK_USER_MSG_RECORD(DAT_REC, block->USER_MSG_REC);
+    return block->USER_MSG_REC->USER_MSG_CALLER_NO == block->BINARY_KEY;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool STORED_NAME_MATCHES(const struct ZELB* block, const uint8_t* name, int width) {
+  char work[kKeySize];
+  int n = 0;
+  while (n < width && n < kKeySize - 1 && name[n] != 0) {
+    const char c = static_cast<char>(name[n]);
+    work[n] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    ++n;
+  }
+  int key_len = 0;
+  while (key_len < kKeySize && block->STRING_KEY[key_len] != '\0') ++key_len;
+  return key_len == n && std::memcmp(work, block->STRING_KEY, static_cast<size_t>(n)) == 0;
+}
+
+int FETCH_DAT_REC(struct ZELB* block) {
+  block->DATFPOS = static_cast<uint32_t>(block->IDX_REC->HASH_PTR) * static_cast<uint32_t>(block->DAT_RECSIZE);
+  if (block->DAT_RECSIZE <= 0 || block->DAT_RECSIZE > DAT_REC_SIZE) return -1;
+  if (SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) != 0) return -1;
+  // A short read (a slot pointing past the end of the data file) leaves
+  // nothing that may be compared or written back.
+  return READFILE(block->DAT_HANDLE, DAT_REC, block->DAT_RECSIZE) == block->DAT_RECSIZE ? 0 : -1;
+}
+
+int16_t ZELB_READ(struct ZELB* block, int binary) {
+  if (block->ZELB_STATUS == 0) return -1;
+  LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  LOCK_IDX(block, 0, IDX_RECORD_SIZE);
+  int16_t result = -1;
+  HASH_MAX = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  if (HASH_MAX > 0) {
+    HASH_CRC = binary ? block->HASH_KEY : CRC_CALC(block);
+    const PROBE_END end = PROBE_INDEX(block, [&]() {
+      const IDX_RECORD& slot = *block->IDX_REC;
+      // A given-away slot's record belongs to another slot.
+      if (slot.HASH_CODE != HASH_CRC || SLOT_GIVEN_AWAY(slot)) return PROBE_GO_ON;
+      if (FETCH_DAT_REC(block) != 0) return PROBE_GO_ON;
+      return ReadMatches(block, binary) ? PROBE_STOP : PROBE_GO_ON;
+    });
+    if (end == PROBE_DONE) result = DAT_REC[0];
+  }
+  UNLOCK_IDX(block);
+  UNLOCK_DAT(block);
+  return result;
+}

@@ -1,0 +1,146 @@
+// Index rebuild and expansion: a whole new index is written into a
+// temporary ".NDX" file and then put in the place of the old one.
+//
+// The pair is never left without a complete index: the old index stays in
+// use, untouched, until the new one is made and filled, and the swap is one
+// atomic rename of the ".NDX" over the ".IDX" (the old index is kept as
+// ".BAK" first, through a hard link or a copy). No command processor runs:
+// a command line built from file names could be made to do anything.
+
+#include "platform/env.h"
+#include "store/zelb3.h"
+#include "store/zelb_ops.h"
+
+namespace {
+
+constexpr uint16_t kLargestSize = 32117;
+
+// Places one carried entry in the new index of HASH_MAX slots, at the
+// first empty slot of its probe; 0, or -1 on a failed transfer or when
+// every slot is taken.
+int PlaceEntry(int16_t handle, const IDX_RECORD& entry) {
+  HASH_CRC = entry.HASH_CODE;
+  START_HASH();
+  for (;;) {
+    const uint32_t offset = (static_cast<uint32_t>(HASH_VALUE) + 1) * IDX_RECORD_SIZE;
+    IDX_RECORD slot;
+    if (READ_IDX_SLOT(handle, offset, &slot) != 0) return -1;
+    if (SLOT_EMPTY(slot)) return WRITE_IDX_SLOT(handle, offset, entry);
+    SEARCH = NEXT_HASH();
+    if (SEARCH == 0) return -1;
+  }
+}
+
+// Copies the header and the live and deleted slots of the open index into
+// the open new index of new_m slots.
+int FillNewIndex(struct ZELB* block, int16_t handle, uint16_t old_m, uint16_t new_m) {
+  if (READ_IDX_SLOT(block->IDX_HANDLE, 0, block->IDX_REC) != 0) return -1;
+  if (WRITE_IDX_SLOT(handle, 0, *block->IDX_REC) != 0) return -1;
+  for (uint32_t i = 1; i <= old_m; ++i) {
+    if (READ_IDX_SLOT(block->IDX_HANDLE, i * IDX_RECORD_SIZE, block->IDX_REC) != 0) return -1;
+    const IDX_RECORD entry = *block->IDX_REC;
+    if (SLOT_EMPTY(entry) || entry.HASH_RE_USED != 0) continue;
+    HASH_MAX = new_m;
+    if (PlaceEntry(handle, entry) != 0) return -1;
+  }
+  HASH_MAX = new_m;
+  return 0;
+}
+
+// Makes the temporary index of new_m empty slots and fills it; 0, or -1
+// with the temporary file removed.
+int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const char* ndx) {
+  platform::Env* env = platform::Current();
+  const int16_t created = CREATEFILE(ndx);
+  if (created <= 0) {
+    env->Remove(ndx);
+    return -1;
+  }
+  const bool zeroed = WRITE_ZERO_SLOTS(created, static_cast<int32_t>(new_m) + 1) == 0;
+  const bool closed = CLOSEFILE(created, ndx) >= 0;
+  int handle = -1;
+  if (zeroed && closed) handle = env->Open(ndx, platform::OPEN_READWRITE);
+  bool filled = false;
+  if (handle > 0) {
+    filled = FillNewIndex(block, static_cast<int16_t>(handle), old_m, new_m) == 0;
+    filled = env->Close(handle) == 0 && filled;
+  }
+  if (!filled) {
+    env->Remove(ndx);
+    return -1;
+  }
+  return 0;
+}
+
+// Closes the index handle and opens the index again by its name. A lock
+// recorded on the old handle died with it, so the record is cleared.
+void ReopenIndex(struct ZELB* block, const char* idx) {
+  platform::Env* env = platform::Current();
+  env->Close(block->IDX_HANDLE);
+  block->IDX_LOCK_ACTIVE = 0;
+  block->IDX_HANDLE = static_cast<int16_t>(env->Open(idx, O_MODE(platform::OPEN_READWRITE)));
+}
+
+// Builds and swaps in an index of new_m slots from the open index of old_m.
+void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
+  char idx[ZELB_NAME_SIZE];
+  char ndx[ZELB_NAME_SIZE];
+  if (BUILD_PAIR_NAME(block, ".IDX", idx) != 0 || BUILD_PAIR_NAME(block, ".NDX", ndx) != 0) return;
+  if (BuildNewIndex(block, old_m, new_m, ndx) != 0) return;
+  platform::Current()->Close(block->IDX_HANDLE);
+  block->IDX_LOCK_ACTIVE = 0;
+  BACKUP_IDX(block);
+  block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, O_MODE(platform::OPEN_READWRITE)));
+}
+
+}  // namespace
+
+void RE_ORG(struct ZELB* block) {
+  if (block->ZELB_STATUS == 0) return;
+  LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  const uint16_t m = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  HASH_MAX = m;
+  if (m > 0) RewriteIndex(block, m, m);
+  UNLOCK_DAT(block);
+}
+
+void IDX_EXPAND(struct ZELB* block) {
+  if (block->ZELB_STATUS == 0) return;
+  LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  char idx[ZELB_NAME_SIZE];
+  if (BUILD_PAIR_NAME(block, ".IDX", idx) == 0) {
+    ReopenIndex(block, idx);
+    const uint16_t m = IDX_SLOT_COUNT(block->IDX_HANDLE);
+    HASH_MAX = m;
+    if (m > 0 && m < kLargestSize) {
+      uint16_t new_m = kLargestSize;
+      for (uint16_t size : PRIME) {
+        if (size > m) {
+          new_m = size;
+          break;
+        }
+      }
+      RewriteIndex(block, m, new_m);
+    }
+  }
+  UNLOCK_DAT(block);
+}
+
+int BACKUP_IDX(struct ZELB* block) {
+  platform::Env* env = platform::Current();
+  char idx[ZELB_NAME_SIZE];
+  char ndx[ZELB_NAME_SIZE];
+  char bak[ZELB_NAME_SIZE];
+  if (BUILD_PAIR_NAME(block, ".IDX", idx) != 0 || BUILD_PAIR_NAME(block, ".NDX", ndx) != 0 ||
+      BUILD_PAIR_NAME(block, ".BAK", bak) != 0) {
+    return -1;
+  }
+  if (FEXIST(bak)) env->Remove(bak);
+  if (env->LinkOrCopy(idx, bak) != 0 || env->Rename(ndx, idx) != 0) {
+    env->Remove(ndx);
+    return -1;
+  }
+  return 0;
+}
+
+int FEXIST(const char* name) { return platform::Current()->FileExists(name) ? 1 : 0; }

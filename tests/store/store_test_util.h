@@ -1,0 +1,175 @@
+// Small fixtures for the store's tests: a scratch pair made and filled with
+// the store's own operations, the bytes of its files, and raw slots.
+
+#ifndef TALMERK_TESTS_STORE_STORE_TEST_UTIL_H_
+#define TALMERK_TESTS_STORE_STORE_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "store/hashing.h"
+#include "store/records.h"
+#include "store/zelb3.h"
+#include "store/zelb_ops.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/scratch.h"
+
+namespace store_test {
+
+using ZelbBlock = struct ZELB;
+
+// A USER_RECORD with every byte 0 but the name and the flags.
+inline USER_RECORD UserRecord(const std::string& name, uint8_t deleted = 0, uint8_t banned = 0) {
+  USER_RECORD rec;
+  std::memset(&rec, 0, sizeof(rec));
+  SET_TEXT_FIELD(rec.USER_NAME, sizeof(rec.USER_NAME), name.c_str());
+  rec.USER_DELETED = deleted;
+  rec.USER_BANNED = banned;
+  return rec;
+}
+
+inline IDX_RECORD Slot(uint8_t del, uint8_t re_used, uint16_t code, uint16_t ptr) {
+  IDX_RECORD s;
+  s.HASH_DEL_FLG = del;
+  s.HASH_RE_USED = re_used;
+  s.HASH_CODE = code;
+  s.HASH_PTR = ptr;
+  return s;
+}
+
+inline std::string SlotBytes(const IDX_RECORD& s) {
+  uint8_t b[IDX_RECORD_SIZE];
+  PACK_IDX_RECORD(s, b);
+  return std::string(reinterpret_cast<char*>(b), IDX_RECORD_SIZE);
+}
+
+inline IDX_RECORD SlotAt(const std::string& index, uint32_t slot) {
+  IDX_RECORD s{};
+  const size_t off = (static_cast<size_t>(slot) + 1) * IDX_RECORD_SIZE;
+  if (off + IDX_RECORD_SIZE <= index.size()) {
+    UNPACK_IDX_RECORD(reinterpret_cast<const uint8_t*>(index.data()) + off, &s);
+  }
+  return s;
+}
+
+inline IDX_RECORD HeaderOf(const std::string& index) {
+  IDX_RECORD s{};
+  if (index.size() >= 6) UNPACK_IDX_RECORD(reinterpret_cast<const uint8_t*>(index.data()), &s);
+  return s;
+}
+
+inline std::string RecordBytes(const USER_RECORD& rec) {
+  uint8_t b[USER_RECORD_SIZE];
+  PACK_USER_RECORD(rec, b);
+  return std::string(reinterpret_cast<char*>(b), USER_RECORD_SIZE);
+}
+
+inline bool SameSlot(const IDX_RECORD& a, const IDX_RECORD& b) {
+  return a.HASH_DEL_FLG == b.HASH_DEL_FLG && a.HASH_RE_USED == b.HASH_RE_USED &&
+         a.HASH_CODE == b.HASH_CODE && a.HASH_PTR == b.HASH_PTR;
+}
+
+// The home slot of a key in an index of m slots, through the store's probe.
+inline uint16_t HomeSlot(const std::string& key, uint16_t m) {
+  HASH_MAX = m;
+  HASH_CRC = ZELB_KEY_HASH(key.c_str());
+  START_HASH();
+  return HASH_VALUE;
+}
+
+// Two different short upper-case names with the same hash, found by search.
+inline std::pair<std::string, std::string> CollidingNames() {
+  static std::string seen[65536];
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (char a : letters)
+    for (char b : letters)
+      for (char c : letters) {
+        const std::string name = std::string("N") + a + b + c;
+        std::string& other = seen[ZELB_KEY_HASH(name.c_str())];
+        if (!other.empty()) return {other, name};
+        other = name;
+      }
+  return {};
+}
+
+// A scratch directory with a fake clock, and one control block on the pair
+// "USER" in it.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { block_ = NewBlock(); }
+  void TearDown() override {
+    for (ZelbBlock* b : blocks_) {
+      if (b->ZELB_STATUS) ZELB(ZELB_CODE_CLOSE, b);
+      RELEASE_FCB(b);
+    }
+  }
+
+  ZelbBlock* NewBlock(int16_t locking = 0) {
+    ZelbBlock* b = ALLOCATE_FCB();
+    b->DAT_RECSIZE = USER_RECORD_SIZE;
+    b->DAT_KEYPOS = 1;
+    b->DAT_KEYTYPE = 0;
+    b->RECORD_LOCKING = locking;
+    EXPECT_EQ(0, ZELB_SET_PATH(b, dir_.path().c_str()));
+    EXPECT_EQ(0, ZELB_SET_FNAME(b, "USER"));
+    blocks_.push_back(b);
+    return b;
+  }
+
+  void Create() { ASSERT_EQ(0, ZELB(ZELB_CODE_CREATE, block_)); }
+  void Open() { ASSERT_EQ(0, ZELB(ZELB_CODE_OPEN, block_)); }
+  void Close() { ASSERT_EQ(0, ZELB(ZELB_CODE_CLOSE, block_)); }
+
+  int16_t Add(const USER_RECORD& rec, uint16_t code = ZELB_CODE_ADD, ZelbBlock* b = nullptr) {
+    if (b == nullptr) b = block_;
+    *b->USER_REC = rec;
+    SET_TEXT_FIELD(b->STRING_KEY, sizeof(b->STRING_KEY), rec.USER_NAME);
+    return ZELB(code, b);
+  }
+  int16_t Add(const std::string& name, uint8_t deleted = 0, uint8_t banned = 0) {
+    return Add(UserRecord(name, deleted, banned));
+  }
+  int16_t Keyed(uint16_t code, const std::string& name, ZelbBlock* b = nullptr) {
+    if (b == nullptr) b = block_;
+    EXPECT_EQ(0, ZELB_SET_KEY(b, name.c_str()));
+    return ZELB(code, b);
+  }
+  int16_t Read(const std::string& name) { return Keyed(ZELB_CODE_READ, name); }
+
+  std::string Dat() const { return testing_support::ReadFile(dir_.File("USER.CTL")); }
+  std::string Idx() const { return testing_support::ReadFile(dir_.File("USER.IDX")); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  bool Exists(const std::string& name) const { return testing_support::FileExists(dir_.File(name)); }
+  void Write(const std::string& name, const std::string& bytes) { testing_support::WriteFile(dir_.File(name), bytes); }
+
+  // A pair written from explicit bytes: record 0 and the given records,
+  // and an index of a header and the given slots.
+  void WritePair(const std::string& dat, const std::string& idx) {
+    Write("USER.CTL", dat);
+    Write("USER.IDX", idx);
+  }
+
+  testing_support::ScopedFaultEnv fault_;
+  testing_support::FaultEnv& env_ = fault_.env;
+  testing_support::ScratchDir dir_;
+  ZelbBlock* block_ = nullptr;
+  std::vector<ZelbBlock*> blocks_;
+};
+
+// An empty index of m slots with the given header count.
+inline std::string EmptyIndex(uint32_t m, uint16_t count = 0) {
+  std::string idx((m + 1) * IDX_RECORD_SIZE, '\0');
+  idx.replace(0, 6, SlotBytes(Slot(0, 0, count, 0)));
+  return idx;
+}
+
+inline void PutSlot(std::string* idx, uint32_t slot, const IDX_RECORD& s) {
+  idx->replace((slot + 1) * IDX_RECORD_SIZE, IDX_RECORD_SIZE, SlotBytes(s));
+}
+
+}  // namespace store_test
+
+#endif  // TALMERK_TESTS_STORE_STORE_TEST_UTIL_H_
