@@ -1,0 +1,79 @@
+// Numbers, names, the ratio and safe text for the tool's outputs.
+
+#include <cstdio>
+
+#include "policy/policy_state.h"
+#include "policy/user_update.h"
+#include "run/run_state.h"
+#include "tools/admin/admin.h"
+
+bool PARSE_NUMBER(const std::string& text, uint32_t max, uint32_t* value) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string RECORD_NAME(const USER_RECORD& rec) {
+  size_t len = 0;
+  while (len < sizeof rec.USER_NAME && rec.USER_NAME[len] != '\0') ++len;
+  return std::string(rec.USER_NAME, len);
+}
+
+double RECORD_RATIO(const USER_RECORD& rec) {
+  // The user update's record step works the ratio out; with no mode flag
+  // set it changes nothing else. 10.0 is the ratio a logoff run starts with.
+  RunOptions saved = OPTIONS;
+  OPTIONS.PARM_C = 0;
+  OPTIONS.PARM_D = 0;
+  OPTIONS.PARM_S = 0;
+  POLICY.RATIO_DBL = 10.0;
+  USER_RECORD copy = rec;
+  DISPLAY_RECORD(&copy, 0);
+  OPTIONS = saved;
+  return POLICY.RATIO_DBL;
+}
+
+std::string TEXT_SAFE(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string JSON_STRING(const std::string& bytes) {
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", c);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JSON_NUMBER(double value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", value);
+  return buf;
+}

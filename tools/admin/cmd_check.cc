@@ -1,0 +1,165 @@
+// check: reads the pair read-only and reports every problem it finds, one
+// line each. The probe and the hash are the store's own, so "on the probe
+// path" means exactly what a keyed read would find.
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+
+#include "store/hashing.h"
+#include "tools/admin/admin.h"
+
+namespace {
+
+struct PairImage {
+  std::vector<uint8_t> ctl;
+  std::vector<uint8_t> idx;
+  uint32_t records = 0;  // data records after record 0, whole ones only
+  uint16_t slots = 0;    // M
+  std::vector<IDX_RECORD> slot;
+  IDX_RECORD header = {};
+};
+
+class Findings {
+ public:
+  void Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    std::printf("%s\n", line);
+    ++count_;
+  }
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
+bool SLOT_IS_EMPTY(const IDX_RECORD& s) { return s.HASH_PTR == 0; }
+bool SLOT_IS_GIVEN_AWAY(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED != 0; }
+
+USER_RECORD RECORD_AT(const PairImage& pair, uint32_t number) {
+  USER_RECORD rec;
+  UNPACK_USER_RECORD(pair.ctl.data() + static_cast<size_t>(number) * USER_RECORD_SIZE, &rec);
+  return rec;
+}
+
+// The hash the store files a stored name under.
+uint16_t STORED_NAME_HASH(const USER_RECORD& rec) { return ZELB_KEY_HASH(RECORD_NAME(rec).c_str()); }
+
+void CHECK_LENGTHS(PairImage* pair, Findings* found) {
+  const size_t ctl_len = pair->ctl.size(), idx_len = pair->idx.size();
+  if (ctl_len % USER_RECORD_SIZE != 0) {
+    found->Add("USER.CTL: length %zu is not a whole number of 176-byte records", ctl_len);
+  }
+  if (ctl_len < USER_RECORD_SIZE) found->Add("USER.CTL: length %zu, record 0 is missing", ctl_len);
+  if (idx_len % IDX_RECORD_SIZE != 0) {
+    found->Add("USER.IDX: length %zu is not a whole number of 6-byte slots", idx_len);
+  }
+  pair->records = ctl_len >= USER_RECORD_SIZE ? static_cast<uint32_t>(ctl_len / USER_RECORD_SIZE - 1) : 0;
+  pair->slots = INDEX_SLOT_COUNT(static_cast<int64_t>(idx_len));
+  if (pair->slots == 0) found->Add("USER.IDX: length %zu holds no slot", idx_len);
+  if (idx_len >= IDX_RECORD_SIZE) UNPACK_IDX_RECORD(pair->idx.data(), &pair->header);
+  for (uint32_t s = 0; s < pair->slots; ++s) {
+    IDX_RECORD slot;
+    UNPACK_IDX_RECORD(pair->idx.data() + (static_cast<size_t>(s) + 1) * IDX_RECORD_SIZE, &slot);
+    pair->slot.push_back(slot);
+  }
+}
+
+void CHECK_HEADER(const PairImage& pair, Findings* found) {
+  if (pair.idx.size() < IDX_RECORD_SIZE) return;
+  if (pair.header.HASH_CODE != pair.records) {
+    found->Add("header: count %u, but USER.CTL holds %u records", pair.header.HASH_CODE, pair.records);
+  }
+}
+
+// Where the probe for `hash` stops before reaching slot `target`: the
+// first empty slot met, or slots when it came back home. target when the
+// probe gets there.
+uint32_t PROBE_STOP_BEFORE(const PairImage& pair, uint16_t hash, uint32_t target) {
+  HASH_MAX = pair.slots;
+  HASH_CRC = hash;
+  START_HASH();
+  for (;;) {
+    if (HASH_VALUE == target) return target;
+    if (SLOT_IS_EMPTY(pair.slot[HASH_VALUE])) return HASH_VALUE;
+    if (NEXT_HASH() == 0) return pair.slots;
+  }
+}
+
+void CHECK_SLOT(const PairImage& pair, uint32_t s, Findings* found) {
+  const IDX_RECORD& slot = pair.slot[s];
+  if (slot.HASH_PTR > pair.records) {
+    found->Add("slot %u: points to record %u, beyond the %u records of USER.CTL", s, slot.HASH_PTR, pair.records);
+    return;
+  }
+  // A given-away slot's record now carries another key; nothing of it is
+  // expected to agree.
+  if (SLOT_IS_GIVEN_AWAY(slot)) return;
+  const USER_RECORD rec = RECORD_AT(pair, slot.HASH_PTR);
+  const uint16_t name_hash = STORED_NAME_HASH(rec);
+  if (slot.HASH_CODE != name_hash) {
+    found->Add("slot %u: hash %u, but the name of record %u hashes to %u", s, slot.HASH_CODE, slot.HASH_PTR,
+               name_hash);
+  }
+  if (slot.HASH_CODE != rec.USER_HASH_CODE) {
+    found->Add("slot %u: hash %u, but record %u holds USER_HASH_CODE %u", s, slot.HASH_CODE, slot.HASH_PTR,
+               rec.USER_HASH_CODE);
+  }
+  if ((slot.HASH_DEL_FLG != 0) != (rec.USER_DELETED != 0)) {
+    found->Add("slot %u: deleted flag %u, but record %u has USER_DELETED %u", s, slot.HASH_DEL_FLG, slot.HASH_PTR,
+               rec.USER_DELETED);
+  }
+  const uint32_t stop = PROBE_STOP_BEFORE(pair, slot.HASH_CODE, s);
+  if (stop == pair.slots) {
+    found->Add("slot %u: not on the probe path of its hash %u", s, slot.HASH_CODE);
+  } else if (stop != s) {
+    found->Add("slot %u: off the probe path of its hash %u (empty slot %u comes first)", s, slot.HASH_CODE, stop);
+  }
+}
+
+void CHECK_SLOTS(const PairImage& pair, Findings* found) {
+  std::map<uint32_t, uint32_t> first_slot_of;  // record -> slot, not given away
+  for (uint32_t s = 0; s < pair.slots; ++s) {
+    const IDX_RECORD& slot = pair.slot[s];
+    if (SLOT_IS_EMPTY(slot)) continue;
+    CHECK_SLOT(pair, s, found);
+    if (SLOT_IS_GIVEN_AWAY(slot)) continue;
+    auto seen = first_slot_of.emplace(slot.HASH_PTR, s);
+    if (!seen.second) {
+      found->Add("slots %u and %u: both point to record %u", seen.first->second, s, slot.HASH_PTR);
+    }
+  }
+  for (uint32_t n = 1; n <= pair.records; ++n) {
+    if (first_slot_of.count(n) != 0) continue;
+    if (RECORD_AT(pair, n).USER_DELETED == 0) found->Add("record %u: live, but no slot points to it", n);
+  }
+}
+
+}  // namespace
+
+int CMD_CHECK(const Args& args) {
+  if (args.size() != 1) return USAGE();
+  const std::string& dir = args[0];
+  PairImage pair;
+  for (const char* name : {"USER.CTL", "USER.IDX"}) {
+    const std::string path = DIR_FILE(dir, name);
+    if (!READ_WHOLE_FILE(path, name[5] == 'C' ? &pair.ctl : &pair.idx)) {
+      COMPLAIN("cannot read " + TEXT_SAFE(path));
+      return EXIT_REFUSED;
+    }
+  }
+  Findings found;
+  CHECK_LENGTHS(&pair, &found);
+  CHECK_HEADER(pair, &found);
+  CHECK_SLOTS(pair, &found);
+  if (found.count() != 0) {
+    std::printf("%d problem%s found\n", found.count(), found.count() == 1 ? "" : "s");
+    return EXIT_REFUSED;
+  }
+  std::printf("sound: %u records, %u slots\n", pair.records, pair.slots);
+  return EXIT_DONE;
+}

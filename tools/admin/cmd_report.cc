@@ -1,0 +1,231 @@
+// report: what a logoff run would do to every live user, with the /R and
+// /F options read by talmerk's own parser and judged by the same force
+// rules, and the headroom each user has. Writes nothing.
+
+#include <cstdio>
+#include <cstring>
+
+#include "policy/force_rules.h"
+#include "run/command_line.h"
+#include "run/run_state.h"
+#include "tools/admin/admin.h"
+
+namespace {
+
+constexpr int64_t kNever = -1;
+
+struct Verdict {
+  uint32_t number = 0;
+  USER_RECORD rec = {};
+  std::string level;
+  double ratio = 0.0;
+  ForceDecision decision;
+  int64_t download_headroom = kNever;  // under limit / ratio not over it
+  int64_t upload_needed = kNever;      // second letter, ratio not under
+};
+
+// The level the rules see for a record: its USER_PRIVEL as a one-letter
+// string (empty for a zero byte).
+std::string RECORD_LEVEL(const USER_RECORD& rec) {
+  return rec.USER_PRIVEL == 0 ? std::string() : std::string(1, static_cast<char>(rec.USER_PRIVEL));
+}
+
+ForceOutcome OUTCOME_WITH(const std::string& level, const USER_RECORD& rec) {
+  return DECIDE_FORCE(level, rec.USER_UPLOAD_K, rec.USER_DNLOAD_K, RECORD_RATIO(rec)).outcome;
+}
+
+// The smallest step n in 0..room for which reached(n) holds, or kNever.
+// reached must be monotonic: false up to some n, true from there on.
+template <typename Reached>
+int64_t SMALLEST_STEP(int64_t room, Reached reached) {
+  if (!reached(room)) return kNever;
+  int64_t lo = 0, hi = room;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (reached(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+// Kilobytes more down after which the rules would downgrade the user,
+// within what USER_DNLOAD_K can count.
+int64_t DOWNLOAD_BEFORE_DOWNGRADE(const std::string& level, const USER_RECORD& rec) {
+  return SMALLEST_STEP(0xFFFF - rec.USER_DNLOAD_K, [&](int64_t d) {
+    USER_RECORD after = rec;
+    after.USER_DNLOAD_K = static_cast<uint16_t>(rec.USER_DNLOAD_K + d);
+    return OUTCOME_WITH(level, after) == FORCE_DOWNGRADE;
+  });
+}
+
+// Kilobytes more up after which the rules would upgrade the user back.
+int64_t UPLOAD_BEFORE_UPGRADE(const std::string& level, const USER_RECORD& rec) {
+  return SMALLEST_STEP(0xFFFF - rec.USER_UPLOAD_K, [&](int64_t u) {
+    USER_RECORD after = rec;
+    after.USER_UPLOAD_K = static_cast<uint16_t>(rec.USER_UPLOAD_K + u);
+    return OUTCOME_WITH(level, after) == FORCE_UPGRADE;
+  });
+}
+
+Verdict JUDGE_USER(uint32_t number, const USER_RECORD& rec) {
+  Verdict v;
+  v.number = number;
+  v.rec = rec;
+  v.level = RECORD_LEVEL(rec);
+  v.ratio = RECORD_RATIO(rec);
+  v.decision = DECIDE_FORCE(v.level, rec.USER_UPLOAD_K, rec.USER_DNLOAD_K, v.ratio);
+  const ForceOutcome o = v.decision.outcome;
+  if (o == FORCE_UNDER_LIMIT || o == FORCE_RATIO_OK) v.download_headroom = DOWNLOAD_BEFORE_DOWNGRADE(v.level, rec);
+  if (o == FORCE_SILENT) v.upload_needed = UPLOAD_BEFORE_UPGRADE(v.level, rec);
+  return v;
+}
+
+const char* OUTCOME_NAME(ForceOutcome o) {
+  switch (o) {
+    case FORCE_NOT_IN_LIST: return "not_in_list";
+    case FORCE_SPECIFY_RATIO: return "specify_ratio";
+    case FORCE_UPGRADE: return "upgrade";
+    case FORCE_SILENT: return "silent";
+    case FORCE_NO_TRIGGER: return "no_trigger";
+    case FORCE_EMPTY_LIST: return "empty_list";
+    case FORCE_UNDER_LIMIT: return "under_limit";
+    case FORCE_DOWNGRADE: return "downgrade";
+    case FORCE_RATIO_OK: return "ratio_ok";
+  }
+  return "unknown";
+}
+
+std::string AMOUNT_TEXT(int64_t k, const char* way, const char* then) {
+  if (k == kNever) return std::string("; no further ") + way + "load " + then;
+  return "; " + std::string(then) + " after " + std::to_string(k) + "k more " + way;
+}
+
+std::string VERDICT_TEXT(const Verdict& v) {
+  const ForceDecision& d = v.decision;
+  char buf[160];
+  switch (d.outcome) {
+    case FORCE_DOWNGRADE:
+      return "downgrade to " + TEXT_SAFE(std::string(1, d.new_level));
+    case FORCE_UPGRADE:
+      return "upgrade to " + TEXT_SAFE(std::string(1, d.new_level));
+    case FORCE_UNDER_LIMIT:
+      std::snprintf(buf, sizeof buf, "nothing: under the %.0fk limit", d.limit_dflt);
+      return buf + AMOUNT_TEXT(v.download_headroom, "down", "downgraded");
+    case FORCE_RATIO_OK:
+      std::snprintf(buf, sizeof buf, "nothing: ratio not over %.1f", d.ratio_dflt);
+      return buf + AMOUNT_TEXT(v.download_headroom, "down", "downgraded");
+    case FORCE_SILENT:
+      std::snprintf(buf, sizeof buf, "nothing: ratio not under %.1f", d.ratio_dflt);
+      return buf + AMOUNT_TEXT(v.upload_needed, "up", "upgraded");
+    case FORCE_NOT_IN_LIST:
+      return "nothing: level not in /F" + TEXT_SAFE(OPTIONS.FORCE_LEVELS);
+    case FORCE_NO_TRIGGER:
+      return "nothing: no /R ratio for the level";
+    case FORCE_EMPTY_LIST:
+      return "nothing: /F holds no pairs";
+    case FORCE_SPECIFY_RATIO:
+      return "run stops: no /R ratio for the level to upgrade to";
+  }
+  return "";
+}
+
+std::string NUMBER_OR_NULL(bool known, double value) { return known ? JSON_NUMBER(value) : "null"; }
+
+std::string VERDICT_JSON(const Verdict& v) {
+  const ForceDecision& d = v.decision;
+  const bool moved = d.outcome == FORCE_DOWNGRADE || d.outcome == FORCE_UPGRADE;
+  std::string j = "{\"record\":" + std::to_string(v.number);
+  j += ",\"name\":" + JSON_STRING(RECORD_NAME(v.rec));
+  j += ",\"level\":" + JSON_STRING(v.level);
+  j += ",\"download_k\":" + std::to_string(v.rec.USER_DNLOAD_K);
+  j += ",\"upload_k\":" + std::to_string(v.rec.USER_UPLOAD_K);
+  j += ",\"ratio\":" + JSON_NUMBER(v.ratio);
+  j += std::string(",\"outcome\":\"") + OUTCOME_NAME(d.outcome) + "\"";
+  j += ",\"new_level\":" + (moved ? JSON_STRING(std::string(1, d.new_level)) : std::string("null"));
+  j += ",\"trigger_ratio\":" + NUMBER_OR_NULL(d.trigger_found, d.ratio_dflt);
+  j += ",\"limit_k\":" + NUMBER_OR_NULL(d.trigger_found, d.limit_dflt);
+  j += ",\"downgrade_after_download_k\":" +
+       NUMBER_OR_NULL(v.download_headroom != kNever, static_cast<double>(v.download_headroom));
+  j += ",\"upgrade_after_upload_k\":" +
+       NUMBER_OR_NULL(v.upload_needed != kNever, static_cast<double>(v.upload_needed));
+  return j + "}";
+}
+
+// Sorts the arguments into DIR, --json and the talmerk options. False on
+// anything else: only /R and /F mean something to a dry run.
+bool SPLIT_REPORT_ARGS(const Args& args, std::string* dir, bool* json, std::vector<std::string>* options) {
+  bool have_dir = false;
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      *json = true;
+    } else if (!a.empty() && (a[0] == '/' || a[0] == '-')) {
+      const char letter = a.size() > 1 ? static_cast<char>(a[1] & ~0x20) : 0;
+      if (letter != 'R' && letter != 'F') return false;
+      options->push_back(a);
+    } else if (!have_dir) {
+      *dir = a;
+      have_dir = true;
+    } else {
+      return false;
+    }
+  }
+  return have_dir;
+}
+
+const char kReportFormat[] = "%5s %-30s %-4s %6s %6s %8s  %s\n";
+
+}  // namespace
+
+int CMD_REPORT(const Args& args) {
+  std::string dir;
+  bool json = false;
+  std::vector<std::string> options;
+  if (!SPLIT_REPORT_ARGS(args, &dir, &json, &options)) return USAGE();
+  std::vector<char*> argv;
+  std::string program = "talmerk-admin";
+  argv.push_back(program.data());
+  for (std::string& o : options) argv.push_back(o.data());
+  argv.push_back(nullptr);
+  // The parser prints talmerk's own message for a bad option.
+  if (PARSE_COMMAND_LINE(static_cast<int>(argv.size() - 1), argv.data()) < 0) return EXIT_USAGE;
+
+  const std::string path = DIR_FILE(dir, "USER.CTL");
+  std::vector<uint8_t> ctl;
+  if (!READ_WHOLE_FILE(path, &ctl)) {
+    COMPLAIN("cannot read " + TEXT_SAFE(path));
+    return EXIT_REFUSED;
+  }
+  const std::vector<USER_RECORD> records = USER_RECORDS(ctl);
+  std::vector<Verdict> verdicts;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].USER_DELETED == 0) verdicts.push_back(JUDGE_USER(static_cast<uint32_t>(i + 1), records[i]));
+  }
+  size_t down = 0, up = 0;
+  for (const Verdict& v : verdicts) {
+    if (v.decision.outcome == FORCE_DOWNGRADE) ++down;
+    if (v.decision.outcome == FORCE_UPGRADE) ++up;
+  }
+  const size_t same = verdicts.size() - down - up;
+  if (json) {
+    std::printf("{\"users\":[");
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+      std::printf("%s\n%s", i == 0 ? "" : ",", VERDICT_JSON(verdicts[i]).c_str());
+    }
+    std::printf("%s],\n\"totals\":{\"users\":%zu,\"downgrade\":%zu,\"upgrade\":%zu,\"unchanged\":%zu}}\n",
+                verdicts.empty() ? "" : "\n", verdicts.size(), down, up, same);
+    return EXIT_DONE;
+  }
+  std::printf(kReportFormat, "No.", "Name", "Lvl", "DownK", "UpK", "Ratio", "A logoff run would");
+  for (const Verdict& v : verdicts) {
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.1f", v.ratio);
+    std::printf(kReportFormat, std::to_string(v.number).c_str(), TEXT_SAFE(RECORD_NAME(v.rec)).c_str(),
+                TEXT_SAFE(v.level).c_str(), std::to_string(v.rec.USER_DNLOAD_K).c_str(),
+                std::to_string(v.rec.USER_UPLOAD_K).c_str(), ratio, VERDICT_TEXT(v).c_str());
+  }
+  std::printf("users %zu, would downgrade %zu, would upgrade %zu, unchanged %zu\n", verdicts.size(), down, up, same);
+  return EXIT_DONE;
+}
