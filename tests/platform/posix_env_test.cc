@@ -236,6 +236,24 @@ TEST_F(PosixEnvTest, LinkOrCopyMakesASecondNameAndRefusesAnExistingOne) {
   EXPECT_EQ(env_->LastError(), DOS_FILE_NOT_FOUND);
 }
 
+// Across file systems no link is possible: the second name is a copy.
+TEST_F(PosixEnvTest, LinkOrCopyCopiesAcrossFileSystems) {
+  struct stat here, shm;
+  if (stat(dir_.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system";
+  }
+  std::string bytes(70000, 'q');  // more than one copy buffer
+  bytes[69999] = 'e';
+  WriteFile(dir_.File("USER.IDX"), bytes);
+  std::string target = "/dev/shm/talmerk-copy-" + std::to_string(getpid());
+  unlink(target.c_str());
+  EXPECT_EQ(env_->LinkOrCopy(Dos("USER.IDX"), target), 0);
+  EXPECT_EQ(ReadFile(target), bytes);
+  EXPECT_EQ(env_->LinkOrCopy(Dos("USER.IDX"), target), -1);
+  EXPECT_EQ(env_->LastError(), DOS_FILE_EXISTS);
+  unlink(target.c_str());
+}
+
 TEST_F(PosixEnvTest, FileExistsOnlyForRegularFiles) {
   testing_support::MakeDir(dir_.File("ADIR"));
   WriteFile(dir_.File("ZQ.CNF"), "");
