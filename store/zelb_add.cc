@@ -121,10 +121,11 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   block->IDXFPOS = slot_offset;
   if (WRITE_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) return -1;
 
+  // The header is rewritten on every add that gets this far; IDXFPOS keeps
+  // the new slot's offset, IDX_REC the header.
   IDX_RECORD header{};
   header.HASH_CODE = count;
   *block->IDX_REC = header;
-  block->IDXFPOS = 0;
   if (WRITE_IDX_SLOT(block->IDX_HANDLE, 0, header) != 0) return -1;
 
   if (count > limit) IDX_EXPAND(block);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "store/hashing.h"
 #include "store/records.h"
@@ -80,9 +81,21 @@ inline uint16_t HomeSlot(const std::string& key, uint16_t m) {
   return HASH_VALUE;
 }
 
+// The first name "U0", "U1", ... that satisfies pred.
+template <typename Pred>
+std::string FindName(Pred pred) {
+  for (int i = 0; i < 2000000; ++i) {
+    const std::string name = "U" + std::to_string(i);
+    if (pred(name)) return name;
+  }
+  return "";
+}
+
+inline uint16_t HashOf(const std::string& name) { return ZELB_KEY_HASH(name.c_str()); }
+
 // Two different short upper-case names with the same hash, found by search.
 inline std::pair<std::string, std::string> CollidingNames() {
-  static std::string seen[65536];
+  std::vector<std::string> seen(65536);
   const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (char a : letters)
     for (char b : letters)
@@ -95,16 +108,44 @@ inline std::pair<std::string, std::string> CollidingNames() {
   return {};
 }
 
+// Over the fault-injecting Env: records the size of each read and write,
+// counts creates, and keeps the console text instead of printing it.
+class CaptureEnv : public platform::EnvWrapper {
+ public:
+  explicit CaptureEnv(platform::Env* target) : EnvWrapper(target) {}
+  int Read(int h, void* buf, int n) override {
+    read_sizes.push_back(n);
+    return EnvWrapper::Read(h, buf, n);
+  }
+  int Write(int h, const void* buf, int n) override {
+    write_sizes.push_back(n);
+    return EnvWrapper::Write(h, buf, n);
+  }
+  int Create(const std::string& p) override {
+    ++creates;
+    return EnvWrapper::Create(p);
+  }
+  void ConsoleWrite(const std::string& text) override { console += text; }
+  std::vector<int> read_sizes;
+  std::vector<int> write_sizes;
+  int creates = 0;
+  std::string console;
+};
+
 // A scratch directory with a fake clock, and one control block on the pair
 // "USER" in it.
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { block_ = NewBlock(); }
+  void SetUp() override {
+    platform::SetCurrent(&capture_);
+    block_ = NewBlock();
+  }
   void TearDown() override {
     for (ZelbBlock* b : blocks_) {
       if (b->ZELB_STATUS) ZELB(ZELB_CODE_CLOSE, b);
       RELEASE_FCB(b);
     }
+    platform::SetCurrent(nullptr);
   }
 
   ZelbBlock* NewBlock(int16_t locking = 0) {
@@ -154,6 +195,7 @@ class StoreTest : public ::testing::Test {
 
   testing_support::ScopedFaultEnv fault_;
   testing_support::FaultEnv& env_ = fault_.env;
+  CaptureEnv capture_{&fault_.env};
   testing_support::ScratchDir dir_;
   ZelbBlock* block_ = nullptr;
   std::vector<ZelbBlock*> blocks_;

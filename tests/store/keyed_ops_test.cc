@@ -1,0 +1,265 @@
+// Read, add, delete and undelete on pairs built with the store's own
+// operations: the slot transitions, collisions and the header count.
+
+#include <string>
+#include <vector>
+
+#include "tests/store/store_test_util.h"
+
+namespace store_test {
+namespace {
+
+class KeyedOps : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    Create();
+  }
+  IDX_RECORD SlotOf(const std::string& name) {
+    EXPECT_GE(Read(name), 0) << name;
+    return *block_->IDX_REC;
+  }
+};
+
+TEST_F(KeyedOps, AddToANewPair) {
+  USER_RECORD rec = UserRecord("abc");
+  rec.USER_UPLOAD_K = 1234;
+  ASSERT_EQ(0, Add(rec));
+  EXPECT_EQ("ABC", std::string(block_->STRING_KEY));
+  EXPECT_EQ(176u, block_->DATFPOS);
+  EXPECT_EQ(924u, block_->IDXFPOS);  // slot 153, index record 154
+  EXPECT_TRUE(SameSlot(Slot(0, 0, 1, 0), *block_->IDX_REC));  // the header
+
+  rec.USER_HASH_CODE = 0x3994;
+  const std::string dat = Dat();
+  ASSERT_EQ(352u, dat.size());
+  EXPECT_EQ(std::string(176, '\0'), dat.substr(0, 176));
+  EXPECT_EQ(RecordBytes(rec), dat.substr(176));
+  std::string idx = EmptyIndex(503, 1);
+  PutSlot(&idx, 153, Slot(0, 0, 0x3994, 1));
+  EXPECT_EQ(idx, Idx());
+}
+
+TEST_F(KeyedOps, ReadHandsOverRecordSlotAndPlaces) {
+  USER_RECORD rec = UserRecord("Mary Smith");
+  rec.USER_DNLOAD_K = 900;
+  ASSERT_EQ(0, Add(UserRecord("OTHER")));
+  ASSERT_EQ(0, Add(rec));
+  struct Case { const char* key; int16_t result; };
+  const Case cases[] = {{"mary smith", 0}, {"MARY SMITH", 0}, {"Mary Smith ", -1}, {"MARY", -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, Read(c.key)) << c.key;
+  }
+  ASSERT_EQ(0, Read("mary smith"));
+  EXPECT_EQ("MARY SMITH", std::string(block_->STRING_KEY));
+  EXPECT_EQ(900, block_->USER_REC->USER_DNLOAD_K);
+  EXPECT_EQ(2, block_->IDX_REC->HASH_PTR);
+  EXPECT_EQ(352u, block_->DATFPOS);
+  EXPECT_EQ((HomeSlot("MARY SMITH", 503) + 1u) * 6, block_->IDXFPOS);
+}
+
+TEST_F(KeyedOps, DeletedRecordIsFoundWithResultOne) {
+  ASSERT_EQ(0, Add("GONE", /*deleted=*/1));
+  EXPECT_EQ(1, Read("gone"));
+  EXPECT_EQ(1, block_->IDX_REC->HASH_DEL_FLG);  // the slot takes the record's flag
+  ASSERT_EQ(0, Add("HERE"));
+  ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, "here"));
+  EXPECT_EQ(1, Read("HERE"));
+}
+
+TEST_F(KeyedOps, AddOfAPresentLiveNameChangesNothing) {
+  ASSERT_EQ(0, Add("ALICE"));
+  const std::string dat = Dat(), idx = Idx();
+  const int writes = env_.writes;
+  EXPECT_EQ(-1, Add("alice"));
+  EXPECT_EQ(writes, env_.writes);
+  EXPECT_EQ(dat, Dat());
+  EXPECT_EQ(idx, Idx());
+}
+
+// Each add transition: X is added and deleted first, then `second` added.
+TEST_F(KeyedOps, AddTransitions) {
+  const std::string x = "XAVIER";
+  const uint16_t x_home = HomeSlot(x, 503);
+  // A key whose home slot is X's slot, with another hash.
+  const std::string on_path = FindName([&](const std::string& n) {
+    return HashOf(n) != HashOf(x) && HomeSlot(n, 503) == x_home;
+  });
+  // A key whose probe path does not meet X's slot before its empty home.
+  const std::string elsewhere = FindName([&](const std::string& n) { return HomeSlot(n, 503) != x_home; });
+  struct Case {
+    const char* name;
+    std::string second;
+    uint16_t code;
+    uint32_t record;      // record number the second key gets
+    uint16_t count;       // header count afterwards
+    uint32_t new_slot;    // where its slot is
+    IDX_RECORD x_slot;    // X's slot afterwards
+  };
+  const Case cases[] = {
+      {"same key, deleted: written over", x, ZELB_CODE_ADD, 1, 1, x_home, Slot(0, 0, HashOf(x), 1)},
+      {"same key under code 7", x, ZELB_CODE_ADD_NOSEARCH, 1, 1, x_home, Slot(0, 0, HashOf(x), 1)},
+      {"other key on the path takes the slot", on_path, ZELB_CODE_ADD_NOSEARCH, 1, 1, x_home,
+       Slot(0, 0, HashOf(on_path), 1)},
+      {"code 3 hands over a place elsewhere", elsewhere, ZELB_CODE_ADD, 1, 1, HomeSlot(elsewhere, 503),
+       Slot(1, 1, HashOf(x), 1)},
+      {"code 7 appends instead", elsewhere, ZELB_CODE_ADD_NOSEARCH, 2, 2, HomeSlot(elsewhere, 503),
+       Slot(1, 0, HashOf(x), 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    std::remove(File("USER.CTL").c_str());
+    std::remove(File("USER.IDX").c_str());
+    Create();
+    ASSERT_EQ(0, Add(x));
+    ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, x));
+    USER_RECORD rec = UserRecord(c.second);
+    rec.USER_CALLS = 77;
+    ASSERT_EQ(0, Add(rec, c.code));
+    EXPECT_EQ(c.record * 176, block_->DATFPOS);
+    const std::string idx = Idx();
+    EXPECT_EQ(c.count, HeaderOf(idx).HASH_CODE);
+    EXPECT_EQ((c.record + 1) * 176, Dat().size());
+    EXPECT_TRUE(SameSlot(Slot(0, 0, HashOf(c.second), static_cast<uint16_t>(c.record)), SlotAt(idx, c.new_slot)));
+    EXPECT_TRUE(SameSlot(c.x_slot, SlotAt(idx, x_home)));
+    ASSERT_EQ(0, Read(c.second));
+    EXPECT_EQ(77, block_->USER_REC->USER_CALLS);
+  }
+}
+
+TEST_F(KeyedOps, DeleteAndUndeleteSetOnlyTheFlags) {
+  ASSERT_EQ(0, Add("BOB"));
+  const uint32_t slot = HomeSlot("BOB", 503);
+  struct Case { const char* name; uint16_t code; int16_t result; uint8_t flag; bool writes; };
+  const Case cases[] = {
+      {"delete live", ZELB_CODE_DELETE, 0, 1, true},   {"delete again", ZELB_CODE_DELETE, 0, 1, true},
+      {"undelete", ZELB_CODE_UNDELETE, 0, 0, true},     {"undelete live", ZELB_CODE_UNDELETE, 0, 0, false},
+      {"delete unknown", ZELB_CODE_DELETE, -1, 0, false}, {"undelete unknown", ZELB_CODE_UNDELETE, -1, 0, false},
+  };
+  for (const Case& c : cases) {
+    const int writes = env_.writes;
+    const std::string key = std::string(c.name).find("unknown") != std::string::npos ? "NOBODY" : "bob";
+    EXPECT_EQ(c.result, Keyed(c.code, key)) << c.name;
+    EXPECT_EQ(c.writes, env_.writes != writes) << c.name;
+    const std::string dat = Dat();
+    EXPECT_EQ(c.flag, static_cast<uint8_t>(dat[176])) << c.name;
+    EXPECT_TRUE(SameSlot(Slot(c.flag, 0, HashOf("BOB"), 1), SlotAt(Idx(), slot))) << c.name;
+  }
+}
+
+TEST_F(KeyedOps, BannedRecordIsNotDeleted) {
+  ASSERT_EQ(0, Add("BANNED ONE", 0, /*banned=*/1));
+  const std::string dat = Dat(), idx = Idx();
+  const int writes = env_.writes;
+  EXPECT_EQ(1, Keyed(ZELB_CODE_DELETE, "banned one"));
+  EXPECT_EQ(writes, env_.writes);
+  EXPECT_EQ(dat, Dat());
+  EXPECT_EQ(idx, Idx());
+}
+
+TEST_F(KeyedOps, CollidingNamesAreBothFound) {
+  const auto names = CollidingNames();
+  ASSERT_FALSE(names.first.empty());
+  ASSERT_EQ(HashOf(names.first), HashOf(names.second));
+  ASSERT_EQ(0, Add(names.first));
+  ASSERT_EQ(0, Add(names.second));
+  HASH_MAX = 503;
+  HASH_CRC = HashOf(names.first);
+  START_HASH();
+  const uint16_t home = HASH_VALUE;
+  NEXT_HASH();
+  EXPECT_EQ(1, SlotAt(Idx(), home).HASH_PTR);
+  EXPECT_EQ(2, SlotAt(Idx(), HASH_VALUE).HASH_PTR);  // one step further
+  const int reads = env_.reads;
+  EXPECT_EQ(0, Read(names.second));
+  EXPECT_EQ(4, env_.reads - reads);  // two slots, two records
+  EXPECT_EQ(2, block_->IDX_REC->HASH_PTR);
+  EXPECT_EQ(0, Read(names.first));
+  EXPECT_EQ(1, block_->IDX_REC->HASH_PTR);
+  // Deleting the first leaves the second where it is.
+  ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, names.first));
+  EXPECT_EQ(0, Read(names.second));
+  EXPECT_EQ(1, Read(names.first));
+}
+
+TEST_F(KeyedOps, GivenAwaySlotNeverAnswersForTheRecordItNowPointsAt) {
+  // X deleted, then its colliding partner Y added under code 3 takes X's
+  // place; X's slot, given away, now points at Y's record.
+  const auto names = CollidingNames();
+  ASSERT_EQ(0, Add(names.first));
+  ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, names.first));
+  ASSERT_EQ(0, Add(names.second));
+  const uint16_t home = HomeSlot(names.first, 503);
+  ASSERT_TRUE(SameSlot(Slot(1, 1, HashOf(names.first), 1), SlotAt(Idx(), home)));
+  const std::string dat = Dat(), idx = Idx();
+  EXPECT_EQ(-1, Add(names.second));  // present and live: refused, not written over
+  EXPECT_EQ(dat, Dat());
+  EXPECT_EQ(idx, Idx());
+  EXPECT_EQ(0, Read(names.second));
+  EXPECT_EQ(0, block_->IDX_REC->HASH_DEL_FLG);  // its own slot
+  EXPECT_EQ(0, Keyed(ZELB_CODE_DELETE, names.second));
+  EXPECT_EQ(1, Read(names.second));
+  EXPECT_EQ(-1, Read(names.first));  // its place was given away
+}
+
+TEST_F(KeyedOps, DeletedSlotInTheLastIndexRecordIsNeverHandedOver) {
+  const std::string last = FindName([](const std::string& n) { return HomeSlot(n, 503) == 502; });
+  const std::string other = FindName([](const std::string& n) { return HomeSlot(n, 503) < 400; });
+  ASSERT_EQ(0, Add(last));
+  ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, last));
+  ASSERT_EQ(0, Add(other));
+  EXPECT_EQ(352u, block_->DATFPOS);  // appended
+  EXPECT_EQ(2, HeaderOf(Idx()).HASH_CODE);
+  EXPECT_TRUE(SameSlot(Slot(1, 0, HashOf(last), 1), SlotAt(Idx(), 502)));
+}
+
+TEST_F(KeyedOps, BinaryKeysAndMessageRecords) {
+  Close();
+  ZelbBlock* msg = NewBlock();
+  msg->DAT_RECSIZE = USER_MSG_RECORD_SIZE;
+  msg->DAT_KEYPOS = 5;
+  msg->DAT_KEYTYPE = 1;
+  ASSERT_EQ(0, ZELB_SET_FNAME(msg, "USERMSG"));
+  ASSERT_EQ(0, ZELB(ZELB_CODE_CREATE, msg));
+  EXPECT_EQ(std::string(16, '\0'), testing_support::ReadFile(File("USERMSG.CTL")));
+  for (uint32_t caller : {42u, 43u}) {
+    *msg->USER_MSG_REC = USER_MSG_RECORD{};
+    msg->USER_MSG_REC->USER_MSG_CALLER_NO = caller;
+    msg->USER_MSG_REC->USER_MSG_HIGHEST_READ = static_cast<uint16_t>(caller * 10);
+    msg->BINARY_KEY = caller;
+    ASSERT_EQ(0, ZELB_SET_KEY(msg, "ALL"));  // both filed under one hash
+    ASSERT_EQ(0, ZELB(ZELB_CODE_ADD, msg));
+  }
+  EXPECT_EQ(-1, ZELB(ZELB_CODE_ADD, msg));  // 43 exists under that hash
+  struct Case { uint16_t hash; uint32_t caller; int16_t result; };
+  const Case cases[] = {{HashOf("ALL"), 43, 0}, {HashOf("ALL"), 42, 0}, {HashOf("ALL"), 44, -1}, {HashOf("NONE"), 42, -1}};
+  for (const Case& c : cases) {
+    msg->HASH_KEY = c.hash;
+    msg->BINARY_KEY = c.caller;
+    EXPECT_EQ(c.result, ZELB(ZELB_CODE_READ_BINARY, msg)) << c.caller;
+    if (c.result == 0) {
+      EXPECT_EQ(c.caller * 10, msg->USER_MSG_REC->USER_MSG_HIGHEST_READ);
+    }
+  }
+  EXPECT_EQ(HashOf("ALL"), msg->USER_MSG_REC->USER_MSG_HASH_CODE);
+  EXPECT_EQ(-1, Keyed(ZELB_CODE_DELETE, "ALL", msg));
+  EXPECT_EQ(-1, Keyed(ZELB_CODE_UNDELETE, "ALL", msg));
+  ASSERT_EQ(0, ZELB(ZELB_CODE_CLOSE, msg));
+
+  // Code 9 on the user pair: by caller number under the hash it was filed by.
+  Open();
+  USER_RECORD rec = UserRecord("CARL");
+  rec.USER_CALLER_NO = 5150;
+  ASSERT_EQ(0, Add(rec));
+  block_->BINARY_KEY = 5150;
+  block_->HASH_KEY = HashOf("CARL");
+  ASSERT_EQ(0, ZELB_SET_KEY(block_, "untouched"));
+  EXPECT_EQ(0, ZELB(ZELB_CODE_READ_BINARY, block_));
+  EXPECT_EQ("untouched", std::string(block_->STRING_KEY));
+  block_->HASH_KEY = HashOf("KARL");
+  EXPECT_EQ(-1, ZELB(ZELB_CODE_READ_BINARY, block_));
+}
+
+}  // namespace
+}  // namespace store_test
