@@ -212,6 +212,27 @@ inline void PutSlot(std::string* idx, uint32_t slot, const IDX_RECORD& s) {
   idx->replace((slot + 1) * IDX_RECORD_SIZE, IDX_RECORD_SIZE, SlotBytes(s));
 }
 
+// The index a rebuild or an expansion should write from `old`: the header
+// copied, and every live or deleted entry, in old slot order, at the first
+// empty slot of its probe in new_m slots.
+inline std::string ExpectedIndex(const std::string& old, uint32_t new_m) {
+  std::string out = EmptyIndex(new_m);
+  out.replace(0, IDX_RECORD_SIZE, old.substr(0, IDX_RECORD_SIZE));
+  const uint32_t old_m = static_cast<uint32_t>(old.size() / IDX_RECORD_SIZE - 1);
+  for (uint32_t i = 0; i < old_m; ++i) {
+    const IDX_RECORD s = SlotAt(old, i);
+    if (SLOT_EMPTY(s) || s.HASH_RE_USED != 0) continue;
+    HASH_MAX = static_cast<uint16_t>(new_m);
+    HASH_CRC = s.HASH_CODE;
+    START_HASH();
+    while (!SLOT_EMPTY(SlotAt(out, HASH_VALUE))) NEXT_HASH();
+    PutSlot(&out, HASH_VALUE, s);
+  }
+  return out;
+}
+
+inline std::string CallerName(int i) { return "CALLER " + std::to_string(i); }
+
 }  // namespace store_test
 
 #endif  // TALMERK_TESTS_STORE_STORE_TEST_UTIL_H_
