@@ -1,7 +1,178 @@
 // The user lookup and update.
+//
+// Each call opens the user file pair, reads one record by name, applies the
+// run's mode and writes the record back in place when the mode changed it.
+// The record is rewritten at the place the keyed read fetched it from
+// (HASH_PTR * 176) and only from the buffer that read filled, so a run can
+// never put a record over another one. The host itself writes the user file
+// without region locks, so a lock of ours would keep out only other copies
+// of this program, at the price of every line of the batch load; the
+// rewrite takes none, and relies on the file layer's retries.
 
 #include "policy/user_update.h"
 
-void FIND_USER() {}
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
-void DISPLAY_RECORD(USER_RECORD*, uint16_t) {}
+#include "display/stats_screen.h"
+#include "host/host_state.h"
+#include "log/log_state.h"
+#include "log/log_writer.h"
+#include "policy/force_rules.h"
+#include "policy/policy_state.h"
+#include "run/run_state.h"
+#include "store/zelb3.h"
+
+namespace {
+
+constexpr char kBell = 7;
+constexpr size_t kNameMax = USER_NAME_SIZE - 1;  // 30 characters
+
+bool SINGLE_CALLER_RUN() { return OPTIONS.PARM_D != 0 || OPTIONS.PARM_F != 0 || OPTIONS.PARM_C != 0; }
+bool BATCH_LOAD_RUN() { return OPTIONS.PARM_S != 0 && !SINGLE_CALLER_RUN(); }
+
+std::string FORMAT(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FORMAT(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int len = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out;
+  if (len > 0) {
+    out.resize(static_cast<size_t>(len) + 1);
+    std::vsnprintf(&out[0], out.size(), format, again);
+    out.resize(static_cast<size_t>(len));
+  }
+  va_end(again);
+  return out;
+}
+
+std::string USER_CTL_PATH() { return RUN.LANPATH + "\\USER.CTL"; }
+
+// A name that cannot be a USER_NAME (over 30 characters, or holding a NUL
+// that would cut it into a shorter name) is never looked up.
+bool NAME_CAN_BE_KEY(const std::string& name) {
+  return name.size() <= kNameMax && name.find('\0') == std::string::npos;
+}
+
+[[noreturn]] void NO_CONTROL_BLOCK() {
+  std::printf("  TALMERK: Not enough memory to open %s %c\n", USER_CTL_PATH().c_str(), kBell);
+  std::exit(1);
+}
+
+// Opens the pair for the block; a block that cannot be pointed at the
+// directory (a path too long for it) counts as a pair that will not open.
+bool OPEN_USER_FILES(struct ZELB* ufcb) {
+  ufcb->DAT_RECSIZE = USER_RECORD_SIZE;
+  ufcb->DAT_KEYPOS = 1;
+  ufcb->DAT_KEYTYPE = 0;
+  if (RUN.LANPATH.find('\0') != std::string::npos) return false;
+  if (ZELB_SET_PATH(ufcb, RUN.LANPATH.c_str()) != 0) return false;
+  if (ZELB_SET_FNAME(ufcb, "USER") != 0) return false;
+  return ZELB(ZELB_CODE_OPEN, ufcb) == 0;
+}
+
+// Reads the record of POLICY.CNAME; true only for a live record.
+bool READ_USER(struct ZELB* ufcb) {
+  if (!NAME_CAN_BE_KEY(POLICY.CNAME)) return false;
+  if (ZELB_SET_KEY(ufcb, POLICY.CNAME.c_str()) != 0) return false;
+  return ZELB(ZELB_CODE_READ, ufcb) == 0;
+}
+
+void LOG_LEVEL_CHANGE(const USER_RECORD* up) {
+  LOG.LOGLINE = FORMAT("\n%s   %-26s %s>%c %s  DnK=%-5u  UpK=%-5u  Ratio=%.1f", RUN.MMDDYY.c_str(),
+                       POLICY.CNAME.c_str(), HOST.LEVEL.c_str(), static_cast<char>(up->USER_PRIVEL),
+                       POLICY.UPORDN.c_str(), unsigned{up->USER_DNLOAD_K}, unsigned{up->USER_UPLOAD_K},
+                       POLICY.RATIO_DBL);
+  WRITE_LOG_LINE();
+}
+
+void LOG_NOT_FOUND() {
+  LOG.LOGLINE = FORMAT("\n%s   %-26s Not Found in USER.CTL", RUN.MMDDYY.c_str(), POLICY.CNAME.c_str());
+  WRITE_LOG_LINE();
+}
+
+void CLOSE_USER_FILES(struct ZELB* ufcb) {
+  ZELB(ZELB_CODE_CLOSE, ufcb);
+  RELEASE_FCB(ufcb);
+}
+
+// Writes the record read back over itself. A seek or write that still
+// fails after the file layer's retries is a file failure: status 1.
+void WRITE_BACK(struct ZELB* ufcb) {
+  uint8_t bytes[USER_RECORD_SIZE];
+  PACK_USER_RECORD(*ufcb->USER_REC, bytes);
+  ufcb->DATFPOS = static_cast<uint32_t>(ufcb->IDX_REC->HASH_PTR) * static_cast<uint32_t>(USER_RECORD_SIZE);
+  const bool placed = SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(ufcb->DATFPOS), 0) == 0;
+  if (placed && WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE) return;
+  std::printf("  TALMERK: Unable to update %s for %s %c\n", USER_CTL_PATH().c_str(), POLICY.CNAME.c_str(), kBell);
+  CLOSE_USER_FILES(ufcb);
+  std::exit(1);
+}
+
+// The mode's work on a record that was found.
+void UPDATE_FOUND_USER(struct ZELB* ufcb) {
+  USER_RECORD* up = ufcb->USER_REC;
+  const uint16_t rp = ufcb->IDX_REC->HASH_PTR;
+  DISPLAY_RECORD(up, rp);
+  if (OPTIONS.PARM_F != 0) {
+    DO_FORCE_PROCESSING(up, rp);
+    if (POLICY.CALLER_NOT_IN_FORCE_LEVELS != 0) {
+      if (OPTIONS.PARM_C == 0) return;
+      OPTIONS.EDIT_ALLOWED = 1;
+    } else {
+      OPTIONS.EDIT_ALLOWED = 1;
+      LOG_LEVEL_CHANGE(up);
+    }
+  }
+  if (OPTIONS.EDIT_ALLOWED != 0) WRITE_BACK(ufcb);
+}
+
+}  // namespace
+
+void FIND_USER() {
+  struct ZELB* ufcb = ALLOCATE_FCB();
+  if (ufcb == nullptr) NO_CONTROL_BLOCK();
+  if (!OPEN_USER_FILES(ufcb)) {
+    RELEASE_FCB(ufcb);
+    RUN.LANPATH += "\\USER.CTL";
+    PRINT_ERRORS(1, RUN.LANPATH);
+    std::exit(1);
+  }
+  if (OPTIONS.PARM_S != 0) POLICY.CNAME = RUN.RAT_NAME;
+  if (SINGLE_CALLER_RUN()) POLICY.CNAME = HOST.TOTNAME;
+  if (READ_USER(ufcb)) {
+    UPDATE_FOUND_USER(ufcb);
+  } else if (BATCH_LOAD_RUN()) {
+    LOG_NOT_FOUND();
+  }
+  CLOSE_USER_FILES(ufcb);
+  if (SINGLE_CALLER_RUN()) std::exit(RUN.ERRORL);
+}
+
+void DISPLAY_RECORD(USER_RECORD* up, uint16_t rp) {
+  POLICY.D_UP = static_cast<double>(up->USER_UPLOAD_K);
+  POLICY.D_DOWN = static_cast<double>(up->USER_DNLOAD_K);
+  if (POLICY.D_UP == 0 && POLICY.D_DOWN == 0) {
+    // Keeps what it held: 10.0 in a single-caller run.
+  } else if (POLICY.D_UP == 0) {
+    POLICY.RATIO_DBL = POLICY.D_DOWN;
+  } else {
+    POLICY.RATIO_DBL = POLICY.D_DOWN / POLICY.D_UP;
+  }
+  if (OPTIONS.PARM_D != 0) {
+    DISPLAY_STATS(up, rp);
+    return;
+  }
+  if (OPTIONS.PARM_C != 0) up->USER_CREDIT = static_cast<uint16_t>(OPTIONS.CREDITS);
+  // Only the batch load has read a RATIO.BBS line whose values could be put
+  // in; /S beside /F or /C leaves the counts alone.
+  if (BATCH_LOAD_RUN()) {
+    up->USER_UPLOAD_K = RUN.RAT_UP;
+    up->USER_DNLOAD_K = RUN.RAT_DN;
+  }
+}
