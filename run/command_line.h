@@ -5,6 +5,12 @@
 
 #include <cstdint>
 
+// Results of the parser.
+constexpr int16_t OPTIONS_HELP_SHOWN = 0;  // the option "?" showed the help
+constexpr int16_t OPTIONS_NO_OPTION = 1;   // an argument that is no option
+constexpr int16_t OPTIONS_ALL_READ = 2;    // every argument was applied
+constexpr int16_t OPTIONS_REFUSED = -1;    // PARSE_COMMAND_LINE only
+
 // Applies the arguments (argv[1..argc-1]) to OPTIONS. Returns 0 after the
 // option "?" showed the help, 1 after an argument that is no option
 // (message and help shown); every other error ends the process with status

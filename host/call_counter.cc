@@ -1,0 +1,32 @@
+// CALLS.BBS: the running number of calls to the board.
+
+#include <memory>
+#include <string>
+
+#include "host/decimal.h"
+#include "host/host_files.h"
+#include "host/host_state.h"
+#include "platform/text_stream.h"
+#include "run/run_state.h"
+
+void READ_CALLS() {
+  platform::Env* env = platform::Current();
+  HOST.CALLS = RUN.ZQPATH + "CALLS.BBS";
+  std::unique_ptr<platform::TextReader> fptr = platform::TextReader::Open(env, HOST.CALLS);
+  HOST.CALL_NO_A = "0";
+  if (fptr && !fptr->ReadWord(&HOST.CALL_NO_A)) HOST.CALL_NO_A.clear();
+  // The count is kept in 32 bits; unsigned arithmetic so that even a
+  // count at its limit wraps instead of overflowing.
+  uint32_t count = static_cast<uint32_t>(READ_DECIMAL_BITS(HOST.CALL_NO_A));
+  if (OPTIONS.PARM_N) {
+    HOST.CALL_NO = static_cast<int32_t>(count);
+    if (fptr) fptr->Close();
+    return;
+  }
+  ++count;
+  HOST.CALL_NO = static_cast<int32_t>(count);
+  if (fptr) fptr->Close();
+  HOST.CALL_NO_A = std::to_string(HOST.CALL_NO);
+  // A counter that cannot be rewritten is no reason to refuse the call.
+  platform::WriteTextFile(env, HOST.CALLS, HOST.CALL_NO_A);
+}

@@ -1,0 +1,32 @@
+// ZQUSER.BBS: the caller of the current call.
+
+#include <cstdlib>
+#include <memory>
+
+#include "host/host_files.h"
+#include "host/host_state.h"
+#include "log/log_writer.h"
+#include "platform/text_stream.h"
+#include "run/run_state.h"
+
+void READ_ZQUSER() {
+  HOST.ZQUSER = RUN.ZQPATH + "ZQUSER.BBS";
+  std::unique_ptr<platform::TextReader> fptr =
+      platform::TextReader::Open(platform::Current(), HOST.ZQUSER);
+  if (!fptr) {
+    // Every mode needs the caller; a run without him must not go on.
+    PRINT_ERRORS(1, HOST.ZQUSER);
+    std::exit(1);
+  }
+  // Words are kept whole: a name too long for the host's fields then
+  // matches no record instead of being cut into another name.
+  std::string* const words[] = {&HOST.LEVEL, &HOST.FNAME, &HOST.LNAME,
+                                &HOST.AUTHORITIES, &HOST.DTE, &HOST.ANSI};
+  for (std::string* w : words) w->clear();
+  for (std::string* w : words) {
+    if (!fptr->ReadWord(w)) break;
+  }
+  HOST.TOTNAME = HOST.FNAME + " " + HOST.LNAME;
+  fptr->Close();
+  HOST.GOT_ANSI = HOST.ANSI.compare(0, 4, "ANSI") == 0 ? 1 : 0;
+}

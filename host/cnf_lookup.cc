@@ -1,0 +1,35 @@
+// ZQ.CNF: the host's settings, found by their two-letter key.
+
+#include <cstdlib>
+#include <memory>
+
+#include "host/host_files.h"
+#include "host/host_state.h"
+#include "log/log_writer.h"
+#include "platform/text_stream.h"
+#include "run/run_state.h"
+
+namespace {
+constexpr size_t kLineChars = 99;   // a 100-byte line buffer
+constexpr size_t kValueStart = 3;   // key, separator, value
+}  // namespace
+
+std::string SCAN_CNF_FOR(const char* key) {
+  HOST.ZQCNF = RUN.ZQPATH + "ZQ.CNF";
+  std::unique_ptr<platform::TextReader> fptr =
+      platform::TextReader::Open(platform::Current(), HOST.ZQCNF);
+  if (!fptr) {
+    PRINT_ERRORS(1, HOST.ZQCNF);
+    std::exit(1);
+  }
+  const std::string want(key);
+  while (fptr->ReadLine(&HOST.LINE, kLineChars)) {
+    // Only the first two characters count: "HFX 3" is an HF line too.
+    if (HOST.LINE.size() < 2 || HOST.LINE.compare(0, 2, want, 0, 2) != 0) continue;
+    if (!HOST.LINE.empty() && HOST.LINE.back() == '\n') HOST.LINE.pop_back();
+    fptr->Close();
+    return HOST.LINE.size() > kValueStart ? HOST.LINE.substr(kValueStart) : std::string();
+  }
+  fptr->Close();
+  return std::string();
+}

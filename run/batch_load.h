@@ -1,0 +1,11 @@
+// The "/S" batch load of RATIO.BBS into the user file.
+
+#ifndef TALMERK_RUN_BATCH_LOAD_H_
+#define TALMERK_RUN_BATCH_LOAD_H_
+
+// Runs the user update once per line of RATIO.BBS, between a start and an
+// end entry in the program log, and ends the process with status 0 (1 when
+// the log fails).
+[[noreturn]] void BATCH_LOAD();
+
+#endif  // TALMERK_RUN_BATCH_LOAD_H_

@@ -1,0 +1,33 @@
+// Directory paths as the host gives them, in the program's DOS form.
+
+#include <string>
+
+#include "run/run_sequence.h"
+
+void DELETE(std::string* destin, int start, int size) {
+  const size_t l = destin->size();
+  if (l == 0) return;
+  if (start < 1) start = 1;
+  if (size < 0) size = 0;
+  const size_t keep = static_cast<size_t>(start - 1);
+  if (keep >= l) return;
+  const size_t resume = keep + static_cast<size_t>(size);
+  std::string out = destin->substr(0, keep);
+  if (resume < l) out += destin->substr(resume);
+  *destin = out;
+}
+
+void PROCESS_PATHNAME(std::string* p) {
+  if (p->empty()) return;
+  for (char& c : *p) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (p->back() == '\n') p->pop_back();
+  // A value that was only a line end is no directory; it stays empty
+  // rather than become the root.
+  if (p->empty()) return;
+  if (p->back() != '\\') p->push_back('\\');
+  // "/" leads like a backslash: both separate components.
+  const char first = (*p)[0];
+  if (first != '\\' && first != '/' && !(first >= 'A' && first <= 'Z')) DELETE(p, 1, 1);
+}

@@ -1,0 +1,64 @@
+#include "run/ratio_line.h"
+
+namespace {
+
+bool IS_C_SPACE(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+class LineScanner {
+ public:
+  explicit LineScanner(const std::string& line) : s_(line) {}
+
+  void SKIP_SPACE() {
+    while (i_ < s_.size() && IS_C_SPACE(s_[i_])) ++i_;
+  }
+  bool LITERAL(char c) {
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  // %[^|]
+  bool NOT_BAR(std::string* out) {
+    const size_t start = i_;
+    while (i_ < s_.size() && s_[i_] != '|') ++i_;
+    if (i_ == start) return false;
+    *out = s_.substr(start, i_ - start);
+    return true;
+  }
+  // %u into 16 bits: the value modulo 2^16, a minus sign negating it.
+  bool UNSIGNED16(uint16_t* out) {
+    SKIP_SPACE();
+    size_t j = i_;
+    bool negative = false;
+    if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) negative = s_[j++] == '-';
+    const size_t digits_start = j;
+    uint32_t v = 0;
+    while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') {
+      v = (v * 10 + static_cast<uint32_t>(s_[j] - '0')) & 0xFFFF;
+      ++j;
+    }
+    if (j == digits_start) return false;
+    i_ = j;
+    *out = static_cast<uint16_t>(negative ? (0x10000 - v) & 0xFFFF : v);
+    return true;
+  }
+
+ private:
+  const std::string& s_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+int PARSE_RATIO_LINE(const std::string& line, std::string* name, uint16_t* up, uint16_t* dn) {
+  LineScanner in(line);
+  if (!in.NOT_BAR(name)) return 0;
+  in.SKIP_SPACE();
+  if (!in.LITERAL('|')) return 1;
+  if (!in.UNSIGNED16(up)) return 1;
+  in.SKIP_SPACE();
+  if (!in.LITERAL('|')) return 2;
+  if (!in.UNSIGNED16(dn)) return 2;
+  return 3;
+}

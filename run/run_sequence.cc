@@ -1,0 +1,110 @@
+// The run sequence: one pass from start to exit.
+
+#include "run/run_sequence.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host_files.h"
+#include "host/host_state.h"
+#include "log/share_test.h"
+#include "platform/env.h"
+#include "policy/force_rules.h"
+#include "policy/user_update.h"
+#include "run/batch_load.h"
+#include "run/colour_setup.h"
+#include "run/command_line.h"
+#include "run/run_state.h"
+
+namespace {
+
+constexpr char kBell = 7;
+
+// A path too long for the host's 80-byte buffers is refused whole: cut
+// short it would name another directory.
+void REFUSE_LONG_VALUE(const char* what, const std::string& value) {
+  if (value.size() <= static_cast<size_t>(PATH_VALUE_MAX)) return;
+  std::printf("  TALMERK: %s is longer than %d characters => %s %c\n", what, PATH_VALUE_MAX, value.c_str(),
+              kBell);
+  std::exit(1);
+}
+
+bool IS_LETTER(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+void FIND_ZQPATH() {
+  const char* zqpath = platform::Current()->GetEnv("ZQPATH");
+  if (zqpath == nullptr) {
+    std::printf("  TALMERK: Cannot find ZQPATH.  Use SET ZQPATH= command   \n");
+    std::exit(0);
+  }
+  RUN.ZQPATH = zqpath;
+  REFUSE_LONG_VALUE("ZQPATH", RUN.ZQPATH);
+  PROCESS_PATHNAME(&RUN.ZQPATH);
+}
+
+void READ_HOST_SETTINGS() {
+  HOST.HF = SCAN_CNF_FOR("HF");
+  HOST.OF = SCAN_CNF_FOR("OF");
+  HOST.WF = SCAN_CNF_FOR("WF");
+  RUN.LANPATH = SCAN_CNF_FOR("LR");
+  REFUSE_LONG_VALUE("The LR value of ZQ.CNF", RUN.LANPATH);
+  if (RUN.LANPATH.empty() || !IS_LETTER(RUN.LANPATH[0])) RUN.LANPATH = RUN.ZQPATH;
+  RUN.DEFAULT_LOG_PATH = SCAN_CNF_FOR("LO");
+  REFUSE_LONG_VALUE("The LO value of ZQ.CNF", RUN.DEFAULT_LOG_PATH);
+  PROCESS_PATHNAME(&RUN.DEFAULT_LOG_PATH);
+  RUN.ZQLOG = RUN.DEFAULT_LOG_PATH + "TALMERK.LOG";
+}
+
+void MAKE_DATE_TEXT() {
+  platform::Env* env = platform::Current();
+  RUN.TNOW = env->WallTime();
+  env->LocalTime(RUN.TNOW, &RUN.TMNOW);
+  char text[40];
+  std::snprintf(text, sizeof text, "%2d%c%02d%c%2d", RUN.TMNOW.tm_mon + 1, '-', RUN.TMNOW.tm_mday, '-',
+                RUN.TMNOW.tm_year);
+  RUN.MMDDYY = text;
+}
+
+[[noreturn]] void SINGLE_CALLER_RUN() {
+  FIND_USER();
+  std::exit(RUN.ERRORL);
+}
+
+[[noreturn]] void CHOOSE_MODE() {
+  if (OPTIONS.PARM_D && OPTIONS.PARM_F) {
+    std::printf("  TALMERK: Cant have BOTH /D and /F - only one allowed.%c.\n", kBell);
+    std::exit(0);
+  }
+  if (OPTIONS.PARM_D && OPTIONS.PARM_C) {
+    std::printf("  TALMERK: Can't use /C with /D. Safer to use /C in ZQLOGOFF.BAT.%c\n", kBell);
+    std::exit(0);
+  }
+  if (OPTIONS.PARM_D) {
+    READ_CALLS();
+    SINGLE_CALLER_RUN();
+  }
+  if (OPTIONS.PARM_F || OPTIONS.PARM_C) SINGLE_CALLER_RUN();
+  if (OPTIONS.PARM_S) BATCH_LOAD();
+  std::exit(0);
+}
+
+}  // namespace
+
+void MAIN(int argc, char** argv) {
+  if (argc < 2 || (argv[1] != nullptr && argv[1][0] == '?')) {
+    OWNERSHIP();
+    HELP();
+    std::exit(0);
+  }
+  IS_SHARE_LOADED();
+  FIND_ZQPATH();
+  // An early stop of the parser (help asked for, or an argument that is
+  // no option) ends the run: the options after it were never read.
+  if (PROCESS_COMMAND_LINE(argc, argv) != OPTIONS_ALL_READ) std::exit(0);
+  READ_HOST_SETTINGS();
+  MAKE_DATE_TEXT();
+  READ_ZQUSER();
+  CHECK_CALLER_AGAINST_RPARM();
+  if (HOST.GOT_ANSI) SETUP_COLOURS();
+  CHOOSE_MODE();
+}
