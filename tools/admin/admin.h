@@ -44,8 +44,8 @@ int USAGE();
 void COMPLAIN(const std::string& text);
 
 // --- The pair ------------------------------------------------------------
-// The full name of a file in DIR, as the store builds it: DIR, a
-// separator unless DIR is empty or ends in one, then the name.
+// The host path of a file in DIR: DIR, a "/" unless DIR is empty or ends
+// in a separator, then the name (the store joins its own names alike).
 std::string DIR_FILE(const std::string& dir, const std::string& name);
 // A fresh block for DIR's USER pair (176-byte records keyed by name,
 // RECORD_LOCKING set), not yet open. On failure prints why, nullptr.

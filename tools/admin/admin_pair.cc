@@ -9,7 +9,7 @@
 
 std::string DIR_FILE(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir + name;
-  return dir + "\\" + name;
+  return dir + "/" + name;
 }
 
 struct ZELB* NEW_USER_BLOCK(const std::string& dir) {

@@ -31,8 +31,9 @@ const DemoUser kDemoUsers[] = {
     {"SUE KING", 'P', 0, 0, 0, 0, false, false, "0:0"},
     {"BOB HILL", 'P', 200, 0, 6, 0, false, false, "uploads only"},
     {"KATE LONG", 'Q', 160, 100, 8, 5, false, false, "more up than down; upgrade to P"},
-    {"DAN STONE", 'R', 50, 3000, 2, 60, false, true, "deleted"},
     {"EVE FOX", 'P', 100, 6000, 3, 99, true, false, "banned; downgrade to Q"},
+    // Last: an add after it would take its place over.
+    {"DAN STONE", 'R', 50, 3000, 2, 60, false, true, "deleted"},
 };
 
 const char* const kDemoFiles[] = {"ZQ.CNF", "ZQUSER.BBS", "CALLS.BBS", "RATIO.BBS", "USER.CTL", "USER.IDX"};

@@ -154,25 +154,23 @@ std::string VERDICT_JSON(const Verdict& v) {
   return j + "}";
 }
 
-// Sorts the arguments into DIR, --json and the talmerk options. False on
-// anything else: only /R and /F mean something to a dry run.
+// DIR comes first (an absolute DIR starts with "/" like an option); then
+// --json and the talmerk options. False on anything else: only /R and /F
+// mean something to a dry run.
 bool SPLIT_REPORT_ARGS(const Args& args, std::string* dir, bool* json, std::vector<std::string>* options) {
-  bool have_dir = false;
-  for (const std::string& a : args) {
+  if (args.empty()) return false;
+  *dir = args[0];
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--json") {
       *json = true;
-    } else if (!a.empty() && (a[0] == '/' || a[0] == '-')) {
-      const char letter = a.size() > 1 ? static_cast<char>(a[1] & ~0x20) : 0;
-      if (letter != 'R' && letter != 'F') return false;
-      options->push_back(a);
-    } else if (!have_dir) {
-      *dir = a;
-      have_dir = true;
-    } else {
-      return false;
+      continue;
     }
+    const char letter = a.size() > 1 && (a[0] == '/' || a[0] == '-') ? static_cast<char>(a[1] & ~0x20) : 0;
+    if (letter != 'R' && letter != 'F') return false;
+    options->push_back(a);
   }
-  return have_dir;
+  return true;
 }
 
 const char kReportFormat[] = "%5s %-30s %-4s %6s %6s %8s  %s\n";
@@ -218,7 +216,7 @@ int CMD_REPORT(const Args& args) {
                 verdicts.empty() ? "" : "\n", verdicts.size(), down, up, same);
     return EXIT_DONE;
   }
-  std::printf(kReportFormat, "No.", "Name", "Lvl", "DownK", "UpK", "Ratio", "A logoff run would");
+  std::printf(kReportFormat, "No.", "Name", "Lvl", "DownK", "UpK", "Ratio", "At logoff");
   for (const Verdict& v : verdicts) {
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.1f", v.ratio);

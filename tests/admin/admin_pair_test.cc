@@ -1,0 +1,246 @@
+// create, add, import, delete, undelete and rebuild: the tool must leave
+// exactly the bytes the store's own operations give.
+
+#include <cstdio>
+#include <functional>
+
+#include "gtest/gtest.h"
+#include "store/zelb3.h"
+#include "tests/admin/admin_support.h"
+
+namespace admin_test {
+namespace {
+
+using testing_support::FileExists;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+void ExpectSamePair(const ScratchDir& got, const ScratchDir& want) {
+  for (const char* name : {"USER.CTL", "USER.IDX", "USER.BAK"}) {
+    EXPECT_EQ(FileExists(want.File(name)), FileExists(got.File(name))) << name;
+    EXPECT_TRUE(ReadFile(want.File(name)) == ReadFile(got.File(name))) << name;
+  }
+}
+
+TEST(AdminCreate, MakesTheZeroPairAndRefusesExistingFiles) {
+  ScratchDir d;
+  RunResult r = Admin({"create", d.path()});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("created USER.CTL (176 bytes) and USER.IDX (3024 bytes, 503 slots) in " + d.path() + "\n", r.out);
+  EXPECT_EQ(std::string(176, '\0'), ReadFile(d.File("USER.CTL")));
+  EXPECT_EQ(std::string(3024, '\0'), ReadFile(d.File("USER.IDX")));
+
+  r = Admin({"create", d.path()});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("talmerk-admin: " + d.File("USER.CTL") + " exists; nothing created\n", r.err);
+
+  ScratchDir only_index;
+  WriteFile(only_index.File("USER.IDX"), "x");
+  r = Admin({"create", only_index.path()});
+  EXPECT_EQ(1, r.status);
+  EXPECT_FALSE(FileExists(only_index.File("USER.CTL")));
+  EXPECT_EQ("x", ReadFile(only_index.File("USER.IDX")));
+}
+
+// One import line and the record the store is given for it.
+std::string ImportLine(int i, USER_RECORD* rec) {
+  char name[16];
+  std::snprintf(name, sizeof name, "User %04d", i);
+  const char level = static_cast<char>('A' + i % 26);
+  *rec = Rec(name, level, static_cast<uint16_t>(i * 7), static_cast<uint16_t>(i * 13), static_cast<uint16_t>(i % 50),
+             static_cast<uint16_t>(i % 70), static_cast<uint16_t>(i % 9));
+  return std::string(name) + "\t" + level + "\t" + std::to_string(i * 7) + "\t" + std::to_string(i * 13) + "\t" +
+         std::to_string(i % 50) + "\t" + std::to_string(i % 70) + "\t" + std::to_string(i % 9) + "\n";
+}
+
+struct ImportCase {
+  const char* name;
+  int users;
+  size_t index_bytes;
+};
+
+class AdminImport : public testing::TestWithParam<ImportCase> {};
+
+TEST_P(AdminImport, LeavesThePairTheStoresAddsGive) {
+  const ImportCase& c = GetParam();
+  ScratchDir got, want, input;
+  std::string text;
+  {
+    RefPair ref(want.path());
+    for (int i = 0; i < c.users; ++i) {
+      USER_RECORD rec;
+      text += ImportLine(i, &rec);
+      ASSERT_EQ(0, ref.Add(rec));
+    }
+  }
+  WriteFile(input.File("users.tsv"), text);
+  ASSERT_EQ(0, Admin({"create", got.path()}).status);
+  RunResult r = Admin({"import", got.path(), input.File("users.tsv")});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("added " + std::to_string(c.users) + " users, 0 bad lines\n", r.out);
+  EXPECT_EQ("", r.err);  // no progress line: standard error is no terminal
+  EXPECT_EQ(c.index_bytes, ReadFile(got.File("USER.IDX")).size());
+  EXPECT_EQ(c.index_bytes == 12108, FileExists(got.File("USER.BAK")));
+  ExpectSamePair(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AdminImport,
+                         testing::Values(ImportCase{"one", 1, 3024}, ImportCase{"at_the_limit", 377, 3024},
+                                         ImportCase{"grows", 378, 12108}, ImportCase{"after_growth", 379, 12108}),
+                         [](const testing::TestParamInfo<ImportCase>& p) { return std::string(p.param.name); });
+
+TEST(AdminImport, ReportsBadLinesAndAddsTheOthersFromStandardInput) {
+  const std::string input =
+      "ALPHA\tR\t1\t2\t3\t4\t5\n"
+      "THIS NAME IS FAR TOO LONG TO FIT\tR\n"
+      "BRAVO\tR\tx\n"
+      "CHARLIE\tS\t0\t70000\n"
+      "DELTA\tRR\n"
+      "ECHO\tR\t1\t2\t3\t4\t5\t6\n"
+      "alpha\tS\n"
+      "\n"
+      "FOXTROT\r\n";
+  ScratchDir got, want;
+  {
+    RefPair ref(want.path());
+    ASSERT_EQ(0, ref.Add(Rec("ALPHA", 'R', 1, 2, 3, 4, 5)));
+    ASSERT_EQ(0, ref.Add(Rec("FOXTROT")));
+  }
+  ASSERT_EQ(0, Admin({"create", got.path()}).status);
+  RunResult r = Admin({"import", got.path(), "-"}, input);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("added 2 users, 7 bad lines\n", r.out);
+  EXPECT_EQ(
+      "talmerk-admin: standard input line 2: name longer than 30 characters\n"
+      "talmerk-admin: standard input line 3: up-k is not a number from 0 to 65535\n"
+      "talmerk-admin: standard input line 4: down-k is not a number from 0 to 65535\n"
+      "talmerk-admin: standard input line 5: level is more than one character\n"
+      "talmerk-admin: standard input line 6: more than 7 columns\n"
+      "talmerk-admin: standard input line 7: a live user of that name exists\n"
+      "talmerk-admin: standard input line 8: a name is needed\n",
+      r.err);
+  ExpectSamePair(got, want);
+}
+
+TEST(AdminAdd, StoresEveryOptionAndNothingElse) {
+  ScratchDir got, want;
+  USER_RECORD rec = Rec("Mary Jones", 'P', 65535, 1200, 7, 9, 25);
+  rec.USER_CALLER_NO = 4294967295u;
+  rec.USER_BANNED = 1;
+  {
+    RefPair ref(want.path());
+    ASSERT_EQ(0, ref.Add(Rec("JOHN SMITH")));
+    ASSERT_EQ(0, ref.Add(rec));
+  }
+  ASSERT_EQ(0, Admin({"create", got.path()}).status);
+  EXPECT_EQ("added JOHN SMITH as record 1\n", Admin({"add", got.path(), "JOHN SMITH"}).out);
+  RunResult r = Admin({"add", got.path(), "Mary Jones", "--level", "P", "--up-k", "65535", "--down-k", "1200",
+                       "--up-files", "7", "--down-files", "9", "--credit", "25", "--caller-no", "4294967295",
+                       "--banned"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("added Mary Jones as record 2\n", r.out);
+  ExpectSamePair(got, want);
+
+  // A second live "MARY JONES" (case aside) is refused and changes nothing.
+  r = Admin({"add", got.path(), "MARY JONES"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("talmerk-admin: MARY JONES: a live user of that name exists; nothing added\n", r.err);
+  ExpectSamePair(got, want);
+}
+
+struct BadAdd {
+  const char* name;
+  std::vector<std::string> args;  // after DIR
+  int status;
+  const char* err_start;
+};
+
+class AdminAddRefused : public testing::TestWithParam<BadAdd> {};
+
+TEST_P(AdminAddRefused, ChangesNoByte) {
+  const BadAdd& c = GetParam();
+  ScratchDir d;
+  ASSERT_EQ(0, Admin({"create", d.path()}).status);
+  ASSERT_EQ(0, Admin({"add", d.path(), "ALPHA"}).status);
+  const std::string ctl = ReadFile(d.File("USER.CTL")), idx = ReadFile(d.File("USER.IDX"));
+  std::vector<std::string> args = {"add", d.path()};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  RunResult r = Admin(args);
+  EXPECT_EQ(c.status, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(0u, r.err.rfind(c.err_start, 0)) << r.err;
+  EXPECT_TRUE(ctl == ReadFile(d.File("USER.CTL")));
+  EXPECT_TRUE(idx == ReadFile(d.File("USER.IDX")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdminAddRefused,
+    testing::Values(
+        BadAdd{"name_of_31", {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"}, 1,
+               "talmerk-admin: ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE: name longer than 30 characters; nothing added\n"},
+        BadAdd{"up_k_over_16_bits", {"BRAVO", "--up-k", "65536"}, 2, "usage: "},
+        BadAdd{"caller_no_over_32_bits", {"BRAVO", "--caller-no", "4294967296"}, 2, "usage: "},
+        BadAdd{"negative_credit", {"BRAVO", "--credit", "-1"}, 2, "usage: "},
+        BadAdd{"digits_and_letters", {"BRAVO", "--down-k", "12a"}, 2, "usage: "},
+        BadAdd{"level_of_two", {"BRAVO", "--level", "RS"}, 2, "usage: "},
+        BadAdd{"value_missing", {"BRAVO", "--up-k"}, 2, "usage: "},
+        BadAdd{"unknown_option", {"BRAVO", "--admin"}, 2, "usage: "},
+        BadAdd{"no_name", {}, 2, "usage: "}),
+    [](const testing::TestParamInfo<BadAdd>& p) { return std::string(p.param.name); });
+
+// One step done by the tool and, alike, on the reference pair.
+struct Step {
+  std::vector<std::string> args;  // after the command word and DIR
+  int status;
+  std::string out;
+  std::string err;
+  std::function<void(RefPair&)> on_ref;
+};
+
+TEST(AdminChange, DeleteUndeleteRebuildMatchTheStoreAndStaySound) {
+  ScratchDir got, want;
+  RefPair ref(want.path());
+  ASSERT_EQ(0, Admin({"create", got.path()}).status);
+  USER_RECORD banned = Rec("BRAVO");
+  banned.USER_BANNED = 1;
+  const std::string rebuilt = "rebuilt USER.IDX in " + got.path() + "; the old index is USER.BAK\n";
+  const std::vector<Step> steps = {
+      {{"add", "ALPHA"}, 0, "added ALPHA as record 1\n", "", [](RefPair& p) { p.Add(Rec("ALPHA")); }},
+      {{"add", "BRAVO", "--banned"}, 0, "added BRAVO as record 2\n", "", [&](RefPair& p) { p.Add(banned); }},
+      {{"add", "CHARLIE"}, 0, "added CHARLIE as record 3\n", "", [](RefPair& p) { p.Add(Rec("CHARLIE")); }},
+      {{"delete", "charlie"}, 0, "deleted charlie\n", "",
+       [](RefPair& p) { p.Code(ZELB_CODE_DELETE, "CHARLIE"); }},
+      {{"delete", "BRAVO"}, 1, "", "talmerk-admin: BRAVO is banned; a banned user's record is not deleted\n",
+       [](RefPair&) {}},
+      {{"delete", "NOBODY"}, 1, "", "talmerk-admin: NOBODY not found\n", [](RefPair&) {}},
+      {{"undelete", "CHARLIE"}, 0, "undeleted CHARLIE\n", "",
+       [](RefPair& p) { p.Code(ZELB_CODE_UNDELETE, "CHARLIE"); }},
+      {{"undelete", "NOBODY"}, 1, "", "talmerk-admin: NOBODY not found\n", [](RefPair&) {}},
+      {{"delete", "CHARLIE"}, 0, "deleted CHARLIE\n", "", [](RefPair& p) { p.Code(ZELB_CODE_DELETE, "CHARLIE"); }},
+      // DELTA takes CHARLIE's place over; CHARLIE's slot is given away.
+      {{"add", "DELTA"}, 0, "added DELTA as record 3\n", "", [](RefPair& p) { p.Add(Rec("DELTA")); }},
+      {{"rebuild"}, 0, rebuilt, "", [](RefPair& p) { p.Code(ZELB_CODE_REORG, ""); }},
+      {{"rebuild"}, 0, rebuilt, "", [](RefPair& p) { p.Code(ZELB_CODE_REORG, ""); }},
+  };
+  for (const Step& s : steps) {
+    std::vector<std::string> args = {s.args[0], got.path()};
+    args.insert(args.end(), s.args.begin() + 1, s.args.end());
+    SCOPED_TRACE(s.args[0] + " " + (s.args.size() > 1 ? s.args[1] : ""));
+    RunResult r = Admin(args);
+    EXPECT_EQ(s.status, r.status);
+    EXPECT_EQ(s.out, r.out);
+    EXPECT_EQ(s.err, r.err);
+    s.on_ref(ref);
+    ExpectSamePair(got, want);
+    r = Admin({"check", got.path()});
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("sound: " + std::to_string(ReadFile(got.File("USER.CTL")).size() / 176 - 1) + " records, 503 slots\n",
+              r.out);
+  }
+  EXPECT_EQ(4u * 176, ReadFile(got.File("USER.CTL")).size());  // DELTA reused record 3
+}
+
+}  // namespace
+}  // namespace admin_test
