@@ -14,6 +14,7 @@
 #include "run/batch_load.h"
 #include "run/colour_setup.h"
 #include "run/command_line.h"
+#include "run/date_text.h"
 #include "run/run_state.h"
 
 namespace {
@@ -59,10 +60,7 @@ void MAKE_DATE_TEXT() {
   platform::Env* env = platform::Current();
   RUN.TNOW = env->WallTime();
   env->LocalTime(RUN.TNOW, &RUN.TMNOW);
-  char text[40];
-  std::snprintf(text, sizeof text, "%2d%c%02d%c%2d", RUN.TMNOW.tm_mon + 1, '-', RUN.TMNOW.tm_mday, '-',
-                RUN.TMNOW.tm_year);
-  RUN.MMDDYY = text;
+  RUN.MMDDYY = MMDDYY_TEXT(RUN.TMNOW);
 }
 
 [[noreturn]] void SINGLE_CALLER_RUN() {
