@@ -1,0 +1,65 @@
+// A scratch host directory with a small user file built through the store
+// itself, for the end-to-end tests of the user update and the screen.
+
+#ifndef TALMERK_TESTS_E2E_USER_BOARD_H_
+#define TALMERK_TESTS_E2E_USER_BOARD_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+
+namespace user_e2e {
+
+struct BoardUser {
+  std::string name;
+  char level = 'R';
+  uint16_t up_k = 0;
+  uint16_t down_k = 0;
+  uint16_t up_files = 0;
+  uint16_t down_files = 0;
+  uint16_t credit = 0;
+};
+
+// Field offsets of the user record that the tests patch.
+constexpr int kCreditAt = 62;
+constexpr int kPrivelAt = 134;
+constexpr int kUploadKAt = 142;
+constexpr int kDownloadKAt = 146;
+
+class Board {
+ public:
+  Board();
+  // Creates USER.CTL/USER.IDX and adds the users in order.
+  void AddUsers(const std::vector<BoardUser>& users);
+  // Marks a user's record deleted through the store.
+  void DeleteUser(const std::string& name);
+  // The record number of a user (HASH_PTR of his slot).
+  uint16_t RecordOf(const std::string& name);
+
+  void WriteCaller(const std::string& words) { Write("ZQUSER.BBS", words); }
+  void Write(const std::string& file, const std::string& bytes);
+  std::string Read(const std::string& file) const { return testing_support::ReadFile(dir_.File(file)); }
+
+  // Runs talmerk here with ZQPATH set to this directory, standard input
+  // from /dev/null.
+  testing_support::RunResult Run(const std::vector<std::string>& args) const;
+
+  // The directory as the program spells it in messages (ZQPATH normalised).
+  std::string DosDir() const;
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  testing_support::ScratchDir dir_;
+};
+
+// The date text of the log lines for the current local time.
+std::string TodayText();
+// Patches a 16-bit little-endian field of record n in USER.CTL bytes.
+void PatchU16(std::string* ctl, uint16_t record, int offset, uint16_t value);
+void PatchByte(std::string* ctl, uint16_t record, int offset, char value);
+
+}  // namespace user_e2e
+
+#endif  // TALMERK_TESTS_E2E_USER_BOARD_H_
