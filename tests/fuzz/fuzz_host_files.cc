@@ -1,0 +1,149 @@
+// The host's text files on arbitrary bytes. The input is cut into ZQ.CNF,
+// ZQUSER.BBS, CALLS.BBS and RATIO.BBS (two-byte little-endian lengths of
+// the first three, then RATIO.BBS to the end), written into a scratch
+// directory, and read the way a run reads them: the five ZQ.CNF keys, the
+// caller, the call counter with and without "/N", and every RATIO.BBS line
+// of the batch load. Beyond "no crash, no sanitizer report" it checks what
+// a reader of these values counts on.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "host/decimal.h"
+#include "host/host_files.h"
+#include "host/host_state.h"
+#include "platform/env.h"
+#include "platform/text_stream.h"
+#include "run/ratio_line.h"
+#include "run/run_state.h"
+
+namespace {
+
+std::string g_dir;  // the scratch directory, with a closing "/"
+
+// Removes the scratch directory when the fuzzer ends.
+struct ScratchCleanup {
+  ~ScratchCleanup() {
+    std::error_code ec;
+    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
+  }
+} g_cleanup;
+
+void WriteBytes(const std::string& name, const uint8_t* data, size_t size) {
+  std::ofstream out(g_dir + name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// Takes a two-byte length and that many bytes (or what is left).
+void TakePart(const uint8_t** data, size_t* size, const uint8_t** part, size_t* part_size) {
+  size_t want = 0;
+  if (*size >= 2) {
+    want = static_cast<size_t>((*data)[0]) | static_cast<size_t>((*data)[1]) << 8;
+    *data += 2;
+    *size -= 2;
+  } else {
+    *data += *size;
+    *size = 0;
+  }
+  if (want > *size) want = *size;
+  *part = *data;
+  *part_size = want;
+  *data += want;
+  *size -= want;
+}
+
+void ReadConfiguration() {
+  for (const char* key : {"HF", "OF", "WF", "LR", "LO"}) {
+    const std::string value = SCAN_CNF_FOR(key);
+    // The value is what follows key and separator on one line.
+    if (value.find('\n') != std::string::npos) std::abort();
+    if (value.size() > 96) std::abort();
+    if (!value.empty() && HOST.LINE.compare(0, 2, key) != 0) std::abort();
+  }
+}
+
+void ReadCaller() {
+  READ_ZQUSER();
+  if (HOST.TOTNAME != HOST.FNAME + " " + HOST.LNAME) std::abort();
+  if (HOST.GOT_ANSI != (HOST.ANSI.compare(0, 4, "ANSI") == 0 ? 1 : 0)) std::abort();
+}
+
+void ReadCounter() {
+  OPTIONS.PARM_N = 1;
+  READ_CALLS();
+  const int32_t seen = HOST.CALL_NO;
+  OPTIONS.PARM_N = 0;
+  READ_CALLS();
+  // The advanced count is one more than the count read, and the file now
+  // holds exactly its decimal digits.
+  if (static_cast<uint32_t>(HOST.CALL_NO) != static_cast<uint32_t>(seen) + 1u) std::abort();
+  std::ifstream in(g_dir + "CALLS.BBS", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text != std::to_string(HOST.CALL_NO)) std::abort();
+}
+
+void ReadRatioLines() {
+  std::unique_ptr<platform::TextReader> ratfile =
+      platform::TextReader::Open(platform::Current(), RUN.ZQPATH + "RATIO.BBS");
+  if (!ratfile) std::abort();
+  RUN.RAT_NAME.clear();
+  RUN.RAT_UP = RUN.RAT_DN = 0;
+  std::string line;
+  int lines = 0;
+  while (!ratfile->AtEof()) {
+    if (!ratfile->ReadLine(&line, 99)) break;
+    if (line.size() > 99 || ++lines > 100000) std::abort();
+    const std::string before = RUN.RAT_NAME;
+    const int fields = PARSE_RATIO_LINE(line, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
+    if (fields < 0 || fields > 3) std::abort();
+    if (fields == 0 && RUN.RAT_NAME != before) std::abort();
+    if (fields >= 1 && (RUN.RAT_NAME.empty() || RUN.RAT_NAME.find('|') != std::string::npos ||
+                        line.compare(0, RUN.RAT_NAME.size(), RUN.RAT_NAME) != 0)) {
+      std::abort();
+    }
+  }
+  ratfile->Close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  std::random_device rd;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("talmerk-fuzz-host-" + std::to_string(rd()));
+  std::filesystem::create_directories(dir);
+  g_dir = dir.string() + "/";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  const uint8_t* part;
+  size_t part_size;
+  TakePart(&data, &size, &part, &part_size);
+  WriteBytes("ZQ.CNF", part, part_size);
+  TakePart(&data, &size, &part, &part_size);
+  WriteBytes("ZQUSER.BBS", part, part_size);
+  TakePart(&data, &size, &part, &part_size);
+  WriteBytes("CALLS.BBS", part, part_size);
+  WriteBytes("RATIO.BBS", data, size);
+
+  RUN = RunValues{};
+  OPTIONS = RunOptions{};
+  HOST = HostState{};
+  RUN.ZQPATH = g_dir;
+  ReadConfiguration();
+  ReadCaller();
+  ReadCounter();
+  ReadRatioLines();
+  std::fflush(stdout);
+  return 0;
+}
