@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log/log_state.h"
+#include "log/log_writer.h"
+#include "platform/env.h"
+#include "run/run_state.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using testing_support::FaultEnv;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+constexpr uint32_t kWholeFile = 0x7FFFFFFF;
+
+// Remembers the fake clock at every lock attempt.
+class AttemptClockEnv : public FaultEnv {
+ public:
+  std::vector<int64_t> attempt_ms;
+  bool fail_unlocks = false;
+  int LockRegion(int h, uint32_t off, uint32_t len) override {
+    attempt_ms.push_back(now_ms);
+    return FaultEnv::LockRegion(h, off, len);
+  }
+  int UnlockRegion(int h, uint32_t off, uint32_t len) override {
+    if (fail_unlocks) {
+      ++unlocks;
+      return -1;
+    }
+    return FaultEnv::UnlockRegion(h, off, len);
+  }
+};
+
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(platform::Env* env) { platform::SetCurrent(env); }
+  ~ScopedEnv() { platform::SetCurrent(nullptr); }
+};
+
+int32_t TicksOf(int64_t ms) { return static_cast<int32_t>(ms * 182 / 10000); }
+
+class LogWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RUN.ZQLOG = dir_.path() + "/TALMERK.LOG";
+    LOG = LogState{};
+    LOG.DOSSHARE = 1;
+  }
+  // Another station: its own open of the log, holding the whole-file lock.
+  int HoldLock() {
+    WriteFile(log_path(), "OLD");
+    const int h = platform::Posix()->Open(RUN.ZQLOG, platform::OPEN_READWRITE);
+    EXPECT_GT(h, 0);
+    EXPECT_EQ(platform::Posix()->LockRegion(h, 0, kWholeFile), 0);
+    return h;
+  }
+  std::string log_path() const { return dir_.File("TALMERK.LOG"); }
+  ScratchDir dir_;
+};
+
+TEST(PrintErrors, FormatsMessageAndSuffix) {
+  ::testing::internal::CaptureStdout();
+  PRINT_ERRORS(1, "C:\\ZQ\\ZQ.CNF");
+  PRINT_ERRORS(5, "TALMERK.LOG");
+  PRINT_ERRORS(6, "X");
+  PRINT_ERRORS(9, "Y");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "  TALMERK:  Can not open =>  C:\\ZQ\\ZQ.CNF \a\n"
+            "  TALMERK:  Unable to LOCK and Update =>  TALMERK.LOG \a\n"
+            "  TALMERK:  Unable to UNLOCK =>  X \a\n"
+            "  TALMERK:   Y \a\n");
+}
+
+TEST_F(LogWriterTest, CreatesAndAppendsEntries) {
+  LOG.LOGLINE = "\nfirst";
+  WRITE_LOG_LINE();
+  LOG.LOGLINE = "\nsecond entry";
+  WRITE_LOG_LINE();
+  LOG.LOGLINE = "";
+  WRITE_LOG_LINE();
+  EXPECT_EQ(ReadFile(log_path()), "\nfirst\nsecond entry");
+  EXPECT_EQ(LOG.BUFSIZE, 0);
+}
+
+TEST_F(LogWriterTest, AppendsToTheFileFoundInAnotherCase) {
+  WriteFile(dir_.File("talmerk.log"), "OLD");
+  LOG.LOGLINE = "\nnew";
+  WRITE_LOG_LINE();
+  EXPECT_EQ(ReadFile(dir_.File("talmerk.log")), "OLD\nnew");
+}
+
+TEST_F(LogWriterTest, LongEntryIsWrittenWhole) {
+  LOG.LOGLINE = "\n" + std::string(300, 'n');
+  WRITE_LOG_LINE();
+  EXPECT_EQ(ReadFile(log_path()), LOG.LOGLINE);
+}
+
+TEST_F(LogWriterTest, ShortWriteGoesOn) {
+  FaultEnv env;
+  ScopedEnv scope(&env);
+  env.short_write_limit = 0;
+  LOG.LOGLINE = "\nlost";
+  WRITE_LOG_LINE();
+  EXPECT_EQ(ReadFile(log_path()), "");
+  EXPECT_EQ(env.unlocks, 1);
+}
+
+TEST_F(LogWriterTest, LockHeldLongerThanTheRetries) {
+  const int other = HoldLock();
+  AttemptClockEnv env;
+  ScopedEnv scope(&env);
+  const int h = env.Open(RUN.ZQLOG, platform::OPEN_WRITE | platform::OPEN_APPEND);
+  ASSERT_GT(h, 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(LOCKFILE(h, 0, 2147483647, "C:\\LOG\\TALMERK.LOG"), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  TALMERK:  Unable to LOCK and Update =>  C:\\LOG\\TALMERK.LOG \a\n");
+  EXPECT_EQ(env.locks, 21);
+  ASSERT_EQ(env.attempt_ms.size(), 21u);
+  for (size_t i = 1; i < env.attempt_ms.size(); ++i) {
+    EXPECT_GE(TicksOf(env.attempt_ms[i]) - TicksOf(env.attempt_ms[i - 1]), 9) << "wait " << i;
+  }
+  // Twenty waits of nine ticks, none after the last attempt.
+  int64_t slept = 0;
+  for (int ms : env.sleeps) slept += ms;
+  EXPECT_GE(TicksOf(slept), 20 * 9);
+  EXPECT_EQ(env.now_ms, env.attempt_ms.back());
+  env.Close(h);
+  platform::Posix()->Close(other);
+}
+
+TEST_F(LogWriterTest, LockFreedDuringTheRetries) {
+  FaultEnv env;
+  ScopedEnv scope(&env);
+  env.fail_locks = 5;
+  const int h = env.Open(RUN.ZQLOG, platform::OPEN_WRITE | platform::OPEN_CREATE);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(LOCKFILE(h, 0, 2147483647, "L"), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(env.locks, 6);
+  EXPECT_EQ(env.sleeps.empty(), false);
+  EXPECT_GE(platform::Ticks(&env), 5 * 9);
+  env.Close(h);
+}
+
+TEST_F(LogWriterTest, WithoutSharingNoLockAndNoWait) {
+  WriteFile(log_path(), "OLD");
+  FaultEnv env;
+  ScopedEnv scope(&env);
+  LOG.DOSSHARE = 0;
+  EXPECT_EQ(LOCKFILE(1, 0, 2147483647, "L"), 0);
+  EXPECT_EQ(UNLOCKFILE(1, 0, 2147483647, "L"), 0);
+  LOG.LOGLINE = "\nunlocked";
+  WRITE_LOG_LINE();
+  EXPECT_EQ(ReadFile(log_path()), "OLD\nunlocked");
+  EXPECT_EQ(env.locks, 0);
+  EXPECT_EQ(env.unlocks, 0);
+  EXPECT_TRUE(env.sleeps.empty());
+}
+
+TEST_F(LogWriterTest, LockNeverObtainedEndsTheRunAndLeavesTheLog) {
+  const int other = HoldLock();
+  AttemptClockEnv env;
+  ScopedEnv scope(&env);
+  LOG.LOGLINE = "\nnever";
+  EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(ReadFile(log_path()), "OLD");
+  platform::Posix()->Close(other);
+}
+
+TEST_F(LogWriterTest, UnlockFailureEndsTheRunAfterTheEntry) {
+  AttemptClockEnv env;
+  env.fail_unlocks = true;
+  ScopedEnv scope(&env);
+  LOG.LOGLINE = "\nwritten";
+  EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(ReadFile(log_path()), "\nwritten");
+}
+
+TEST_F(LogWriterTest, UnopenableLogEndsTheRun) {
+  RUN.ZQLOG = dir_.path() + "/NO/SUCH/DIR/TALMERK.LOG";
+  LOG.LOGLINE = "\nx";
+  EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(LogWriterTest, UnlockRetriesLikeTheLock) {
+  AttemptClockEnv env;
+  env.fail_unlocks = true;
+  ScopedEnv scope(&env);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(UNLOCKFILE(1, 0, 2147483647, "N"), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  TALMERK:  Unable to UNLOCK =>  N \a\n");
+  EXPECT_EQ(env.unlocks, 21);
+  EXPECT_GE(platform::Ticks(&env), 20 * 9);
+}
+
+struct WaitCase {
+  const char* name;
+  int ticks;
+};
+
+const WaitCase kWaitCases[] = {{"Zero", 0}, {"Negative", -3}, {"One", 1}, {"Nine", 9}, {"Hundred", 100}};
+
+class WaitTicksTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(WaitTicksTest, SleepsInShortStepsUntilTheTicksPassed) {
+  FaultEnv env;
+  ScopedEnv scope(&env);
+  env.now_ms = 12345;  // not on a tick boundary
+  const int32_t start = platform::Ticks(&env);
+  WAIT_TICKS(GetParam().ticks);
+  const int want = GetParam().ticks > 0 ? GetParam().ticks : 0;
+  EXPECT_GE(platform::Ticks(&env) - start, want);
+  // At most a tick's sleep beyond what was asked.
+  EXPECT_LE(platform::Ticks(&env) - start, want + 1);
+  if (want == 0) {
+    EXPECT_TRUE(env.sleeps.empty());
+  }
+  for (int ms : env.sleeps) EXPECT_LE(ms, 55);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaitTicksTest, ::testing::ValuesIn(kWaitCases),
+                         [](const ::testing::TestParamInfo<WaitCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
