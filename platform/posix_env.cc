@@ -177,8 +177,10 @@ int PosixEnv::OpenHost(const ResolvedPath& p, int flags) {
     fd = open(p.host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailErrno(errno, p.host);
+  // Only a read-only open can succeed on a directory (the kernel refuses
+  // the others with EISDIR), so only that one pays for the check.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     return Fail(DOS_ACCESS_DENIED);
   }
