@@ -40,12 +40,11 @@ struct ParseCase {
   const char* name;
   std::vector<std::string> args;
   int16_t result;
-  const char* message;  // printed first; "+HELP" cases are followed by the help
+  const char* message;  // printed first, then the help when `help` is set
   bool help;
   Flags flags;
 };
 
-const char kBell[] = "\a";
 
 const std::vector<ParseCase>& Cases() {
   static const std::vector<ParseCase> cases = {
