@@ -1,0 +1,339 @@
+// Whole operations under injected faults, in-process through the platform
+// seam: reads that fail and then succeed, a full disk, refused locks, a
+// create that stays busy, a swap whose rename fails, and two stations on
+// one pair. After each, the pair must be sound by the operator's `check`,
+// and what was refused must have left the files as they were. Waits run on
+// the fake clock, so "20 retries 500 ms apart" costs nothing.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log/log_state.h"
+#include "log/log_writer.h"
+#include "policy/policy_state.h"
+#include "policy/user_update.h"
+#include "host/host_state.h"
+#include "run/run_state.h"
+#include "store/records.h"
+#include "store/zelb3.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/scratch.h"
+#include "tools/admin/admin.h"
+
+// The admin commands' usage and complaint lines live beside its main();
+// these stand-ins are used only when the command library comes without them.
+__attribute__((weak)) int USAGE() { return EXIT_USAGE; }
+__attribute__((weak)) void COMPLAIN(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+namespace {
+
+using testing_support::FaultEnv;
+using testing_support::ReadFile;
+using testing_support::ScopedFaultEnv;
+using testing_support::ScratchDir;
+
+constexpr int kExpandingAdd = 378;  // 503 slots grow when the count passes 377
+
+struct ZELB* OpenPair(const std::string& dir, int locking = 0) {
+  struct ZELB* block = ALLOCATE_FCB();
+  block->RECORD_LOCKING = static_cast<int16_t>(locking);
+  block->DAT_RECSIZE = USER_RECORD_SIZE;
+  block->DAT_KEYPOS = 1;
+  ZELB_SET_PATH(block, dir.c_str());
+  ZELB_SET_FNAME(block, "USER");
+  if (ZELB(ZELB_CODE_OPEN, block) != 0) {
+    RELEASE_FCB(block);
+    return nullptr;
+  }
+  return block;
+}
+
+void ClosePair(struct ZELB* block) {
+  ZELB(ZELB_CODE_CLOSE, block);
+  RELEASE_FCB(block);
+}
+
+int16_t Add(struct ZELB* block, const std::string& name, uint16_t up_k = 0) {
+  USER_RECORD rec;
+  std::memset(&rec, 0, sizeof rec);
+  SET_TEXT_FIELD(rec.USER_NAME, sizeof rec.USER_NAME, name.c_str());
+  rec.USER_PRIVEL = 'R';
+  rec.USER_UPLOAD_K = up_k;
+  *block->USER_REC = rec;
+  ZELB_SET_KEY(block, name.c_str());
+  return ZELB(ZELB_CODE_ADD, block);
+}
+
+int16_t Read(struct ZELB* block, const std::string& name) {
+  ZELB_SET_KEY(block, name.c_str());
+  return ZELB(ZELB_CODE_READ, block);
+}
+
+std::string Name(int n) { return "USER " + std::to_string(n); }
+
+// A new pair in dir with `users` records, made with the store's own calls.
+void MakePair(const std::string& dir, int users) {
+  struct ZELB* block = ALLOCATE_FCB();
+  block->DAT_RECSIZE = USER_RECORD_SIZE;
+  block->DAT_KEYPOS = 1;
+  ZELB_SET_PATH(block, dir.c_str());
+  ZELB_SET_FNAME(block, "USER");
+  ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
+  for (int n = 1; n <= users; ++n) ASSERT_EQ(Add(block, Name(n), static_cast<uint16_t>(n)), 0);
+  ClosePair(block);
+}
+
+bool Sound(const std::string& dir) {
+  testing::internal::CaptureStdout();
+  const int status = CMD_CHECK(Args{dir});
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (status != EXIT_DONE) ADD_FAILURE() << out;
+  return status == EXIT_DONE;
+}
+
+struct PairBytes {
+  std::string ctl, idx;
+  bool operator==(const PairBytes& o) const { return ctl == o.ctl && idx == o.idx; }
+};
+PairBytes Bytes(const ScratchDir& dir) { return {ReadFile(dir.File("USER.CTL")), ReadFile(dir.File("USER.IDX"))}; }
+
+// --- An add under transfer and lock faults ---------------------------------
+
+struct AddFault {
+  const char* name;
+  void (*inject)(FaultEnv* env);
+  int16_t result;          // of the add
+  int sleeps_of_500;       // transfer retries waited for
+};
+
+class ReliabilityAddFaults : public testing::TestWithParam<AddFault> {};
+
+TEST_P(ReliabilityAddFaults, AddGivesItsResultAndLeavesThePairSound) {
+  const AddFault& c = GetParam();
+  ScratchDir dir;
+  MakePair(dir.path(), 5);
+  const PairBytes before = Bytes(dir);
+  {
+    ScopedFaultEnv faults;
+    struct ZELB* block = OpenPair(dir.path(), 1);
+    ASSERT_NE(block, nullptr);
+    c.inject(&faults.env);
+    EXPECT_EQ(Add(block, "NEW CALLER", 7), c.result);
+    ClosePair(block);
+    int waits = 0;
+    for (int ms : faults.env.sleeps) waits += ms == 500 ? 1 : 0;
+    EXPECT_EQ(waits, c.sleeps_of_500);
+  }
+  EXPECT_TRUE(Sound(dir.path()));
+  struct ZELB* block = OpenPair(dir.path());
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Read(block, "NEW CALLER"), c.result == 0 ? 0 : -1);
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(Read(block, Name(n)), 0) << n;
+  ClosePair(block);
+  // A refused add wrote nothing.
+  if (c.result != 0) {
+    EXPECT_TRUE(Bytes(dir) == before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReliabilityAddFaults,
+    testing::Values(
+        AddFault{"ReadsFailTwentyTimes", [](FaultEnv* e) { e->fail_reads = 20; }, 0, 20},
+        AddFault{"ReadsFailTwentyOneTimes", [](FaultEnv* e) { e->fail_reads = 21; }, -1, 20},
+        AddFault{"WritesFailTwentyTimes", [](FaultEnv* e) { e->fail_writes = 20; }, 0, 20},
+        AddFault{"WritesFailTwentyOneTimes", [](FaultEnv* e) { e->fail_writes = 21; }, -1, 20},
+        AddFault{"DiskFull", [](FaultEnv* e) { e->short_write_limit = 0; }, -1, 0},
+        AddFault{"WritesComeInPieces", [](FaultEnv* e) { e->short_write_limit = 100; }, 0, 0},
+        AddFault{"LocksRefused", [](FaultEnv* e) { e->fail_locks = -1; }, 0, 0}),
+    [](const testing::TestParamInfo<AddFault>& info) { return std::string(info.param.name); });
+
+// --- The index swap of an expansion under faults ---------------------------
+
+struct SwapFault {
+  const char* name;
+  void (*inject)(FaultEnv* env);
+  size_t idx_slots_after;
+  int sleeps_of_1000;  // creation retries
+};
+
+class ReliabilitySwapFaults : public testing::TestWithParam<SwapFault> {};
+
+TEST_P(ReliabilitySwapFaults, ExpandingAddKeepsAWholeIndex) {
+  const SwapFault& c = GetParam();
+  ScratchDir dir;
+  MakePair(dir.path(), kExpandingAdd - 1);
+  {
+    ScopedFaultEnv faults;
+    c.inject(&faults.env);
+    struct ZELB* block = OpenPair(dir.path(), 1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Add(block, Name(kExpandingAdd), 1), 0);
+    // The block still works on whichever index is now the pair's.
+    EXPECT_EQ(Read(block, Name(1)), 0);
+    EXPECT_EQ(Read(block, Name(kExpandingAdd)), 0);
+    ClosePair(block);
+    int waits = 0;
+    for (int ms : faults.env.sleeps) waits += ms == 1000 ? 1 : 0;
+    EXPECT_EQ(waits, c.sleeps_of_1000);
+  }
+  EXPECT_EQ(ReadFile(dir.File("USER.IDX")).size(), 6 * (c.idx_slots_after + 1));
+  EXPECT_FALSE(testing_support::FileExists(dir.File("USER.NDX")));
+  EXPECT_TRUE(Sound(dir.path()));
+  struct ZELB* block = OpenPair(dir.path());
+  ASSERT_NE(block, nullptr);
+  for (int n = 1; n <= kExpandingAdd; n += 29) EXPECT_EQ(Read(block, Name(n)), 0) << n;
+  EXPECT_EQ(Read(block, Name(kExpandingAdd)), 0);
+  ClosePair(block);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReliabilitySwapFaults,
+    testing::Values(SwapFault{"NoFault", [](FaultEnv*) {}, 2017, 0},
+                    SwapFault{"RenameFails", [](FaultEnv* e) { e->fail_renames = 1; }, 503, 0},
+                    SwapFault{"BackupLinkFails", [](FaultEnv* e) { e->fail_links = 1; }, 503, 0},
+                    SwapFault{"CreateStaysBusy",
+                              [](FaultEnv* e) {
+                                e->fail_creates = -1;
+                                e->fail_error = platform::DOS_ACCESS_DENIED;
+                              },
+                              503, 31}),
+    [](const testing::TestParamInfo<SwapFault>& info) { return std::string(info.param.name); });
+
+// --- Two stations on one pair ---------------------------------------------
+
+// Station A's add grows the index while station B has the pair open; B's
+// next add must still be found through the pair's index.
+TEST(ReliabilityStations, AddAfterAnotherStationGrewTheIndexIsFound) {
+  ScratchDir dir;
+  MakePair(dir.path(), kExpandingAdd - 1);
+  struct ZELB* a = OpenPair(dir.path(), 1);
+  struct ZELB* b = OpenPair(dir.path(), 1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(Add(a, Name(kExpandingAdd)), 0);
+  ASSERT_EQ(ReadFile(dir.File("USER.IDX")).size(), 6u * 2018);
+  EXPECT_EQ(Add(b, "LATE COMER"), 0);
+  ClosePair(a);
+  ClosePair(b);
+  struct ZELB* fresh = OpenPair(dir.path());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(Read(fresh, "LATE COMER"), 0);
+  EXPECT_EQ(Read(fresh, Name(kExpandingAdd)), 0);
+  ClosePair(fresh);
+  EXPECT_TRUE(Sound(dir.path()));
+}
+
+// --- The log writer under refused locks -------------------------------------
+
+void PrepareLog(const ScratchDir& dir) {
+  RUN = RunValues{};
+  LOG = LogState{};
+  RUN.ZQLOG = dir.File("TALMERK.LOG");
+  LOG.DOSSHARE = 1;
+  LOG.LOGLINE = "\n 3-07-91   JOHN SMITH                 Not Found in USER.CTL";
+}
+
+TEST(ReliabilityLogFaults, EntryWaitsOutTwentyRefusedLocks) {
+  ScratchDir dir;
+  PrepareLog(dir);
+  ScopedFaultEnv faults;
+  faults.env.fail_locks = 20;
+  WRITE_LOG_LINE();
+  EXPECT_EQ(ReadFile(RUN.ZQLOG), LOG.LOGLINE);
+  EXPECT_EQ(faults.env.locks, 21);
+  // Twenty waits of at least 9 ticks, no wait after the last attempt.
+  EXPECT_GE(faults.env.now_ms, 20 * 9 * 1000 / 182);
+  EXPECT_LT(faults.env.now_ms, 20 * 10 * 1000 / 18);
+}
+
+TEST(ReliabilityLogFaults, TwentyOneRefusedLocksEndTheRunAndLeaveTheLog) {
+  ScratchDir dir;
+  PrepareLog(dir);
+  testing_support::WriteFile(RUN.ZQLOG, "\nearlier entry");
+  const std::string out = dir.File("stdout");
+  EXPECT_EXIT(
+      {
+        ScopedFaultEnv faults;
+        faults.env.fail_locks = -1;
+        if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
+        WRITE_LOG_LINE();
+      },
+      testing::ExitedWithCode(1), "");
+  EXPECT_EQ(ReadFile(out), "  TALMERK:  Unable to LOCK and Update =>  " + RUN.ZQLOG + " \a\n");
+  EXPECT_EQ(ReadFile(RUN.ZQLOG), "\nearlier entry");
+}
+
+// --- The user update's write-back under write faults ------------------------
+
+void PrepareBatchLine(const ScratchDir& dir) {
+  OPTIONS = RunOptions{};
+  RUN = RunValues{};
+  POLICY = PolicyState{};
+  HOST = HostState{};
+  LOG = LogState{};
+  OPTIONS.PARM_S = 1;
+  OPTIONS.EDIT_ALLOWED = 1;
+  RUN.LANPATH = dir.path();
+  RUN.ZQLOG = dir.File("TALMERK.LOG");
+  RUN.MMDDYY = " 3-07-91";
+  RUN.RAT_NAME = Name(3);
+  RUN.RAT_UP = 4321;
+  RUN.RAT_DN = 8765;
+}
+
+TEST(ReliabilityUpdateFaults, WriteBackHoldsThroughTwentyFailedWrites) {
+  ScratchDir dir;
+  MakePair(dir.path(), 5);
+  PrepareBatchLine(dir);
+  std::string expected = ReadFile(dir.File("USER.CTL"));
+  {
+    ScopedFaultEnv faults;
+    faults.env.fail_writes = 20;
+    FIND_USER();  // returns in the batch load
+    EXPECT_EQ(faults.env.sleeps, std::vector<int>(20, 500));
+  }
+  struct ZELB* block = OpenPair(dir.path());
+  ASSERT_EQ(Read(block, Name(3)), 0);
+  EXPECT_EQ(block->USER_REC->USER_UPLOAD_K, 4321);
+  EXPECT_EQ(block->USER_REC->USER_DNLOAD_K, 8765);
+  uint8_t bytes[USER_RECORD_SIZE];
+  PACK_USER_RECORD(*block->USER_REC, bytes);
+  const size_t at = static_cast<size_t>(block->IDX_REC->HASH_PTR) * USER_RECORD_SIZE;
+  ClosePair(block);
+  expected.replace(at, USER_RECORD_SIZE, reinterpret_cast<const char*>(bytes), USER_RECORD_SIZE);
+  EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == expected);  // no other byte changed
+  EXPECT_FALSE(testing_support::FileExists(RUN.ZQLOG));
+  EXPECT_TRUE(Sound(dir.path()));
+}
+
+TEST(ReliabilityUpdateFaults, WriteBackThatNeverGoesEndsTheRunWithTheRecordAsItWas) {
+  for (int full_disk = 0; full_disk <= 1; ++full_disk) {
+    ScratchDir dir;
+    MakePair(dir.path(), 5);
+    PrepareBatchLine(dir);
+    const PairBytes before = Bytes(dir);
+    const std::string out = dir.File("stdout");
+    EXPECT_EXIT(
+        {
+          ScopedFaultEnv faults;
+          if (full_disk) {
+            faults.env.short_write_limit = 0;
+          } else {
+            faults.env.fail_writes = -1;
+          }
+          if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
+          FIND_USER();
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadFile(out), "  TALMERK: Unable to update " + dir.path() + "\\USER.CTL for USER 3 \a\n");
+    EXPECT_TRUE(Bytes(dir) == before) << "full disk " << full_disk;
+    EXPECT_TRUE(Sound(dir.path()));
+  }
+}
+
+}  // namespace
