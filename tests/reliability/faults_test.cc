@@ -337,3 +337,31 @@ TEST(ReliabilityUpdateFaults, WriteBackThatNeverGoesEndsTheRunWithTheRecordAsItW
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged index whose deleted slot points far past the end of the data
+// file: an add that takes that record over must not stretch the data file
+// by hundreds of records.
+TEST(ReliabilityDamagedPair, AddGrowsTheDataFileByOneRecordAtMost) {
+  ScratchDir dir;
+  MakePair(dir.path(), 3);
+  struct ZELB* block = OpenPair(dir.path());
+  ASSERT_NE(block, nullptr);
+  ZELB_SET_KEY(block, Name(2).c_str());
+  ASSERT_EQ(ZELB(ZELB_CODE_DELETE, block), 0);
+  ClosePair(block);
+  std::string idx = ReadFile(dir.File("USER.IDX"));
+  for (size_t off = 6; off + 6 <= idx.size(); off += 6) {
+    if (idx[off] != 0) idx[off + 5] = 1;  // record 256 and more, the file holds 3
+  }
+  testing_support::WriteFile(dir.File("USER.IDX"), idx);
+  const size_t before = ReadFile(dir.File("USER.CTL")).size();
+  block = OpenPair(dir.path());
+  ASSERT_NE(block, nullptr);
+  Add(block, "NEW CALLER");
+  ClosePair(block);
+  EXPECT_LE(ReadFile(dir.File("USER.CTL")).size(), before + USER_RECORD_SIZE);
+}
+
+}  // namespace
