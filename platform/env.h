@@ -140,6 +140,11 @@ class Env {
   virtual bool FileExists(const std::string& dos_path) = 0;
   // The host path a DOS path resolves to (for tests and tools).
   virtual std::string HostPath(const std::string& dos_path) = 0;
+  // True when dos_path names the very file open on the handle. Under DOS a
+  // file that another station holds open cannot be renamed away; on Linux
+  // it can, so a client that keeps a file open across another process's
+  // swap asks this to notice that its handle now reads the old file.
+  virtual bool SameFile(int handle, const std::string& dos_path) = 0;
 
   // --- Errors ----------------------------------------------------------------
   // The DOS error code of the last failed call.
@@ -206,6 +211,7 @@ class EnvWrapper : public Env {
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
   std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
+  bool SameFile(int h, const std::string& p) override { return target_->SameFile(h, p); }
   int LastError() override { return target_->LastError(); }
   const char* ErrorText(int e) override { return target_->ErrorText(e); }
   const char* GetEnv(const char* name) override { return target_->GetEnv(name); }

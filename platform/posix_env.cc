@@ -93,6 +93,7 @@ class PosixEnv : public Env {
   int LinkOrCopy(const std::string& from, const std::string& to) override;
   bool FileExists(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override { return paths_.Resolve(dos_path).host; }
+  bool SameFile(int handle, const std::string& dos_path) override;
 
   int LastError() override { return last_error_; }
   const char* ErrorText(int dos_error) override;
@@ -461,6 +462,15 @@ int PosixEnv::LinkOrCopy(const std::string& from, const std::string& to) {
     default:
       return FailErrno(e, b.host);
   }
+}
+
+bool PosixEnv::SameFile(int handle, const std::string& dos_path) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return false;
+  struct stat open_st, named_st;
+  if (fstat(h->fd, &open_st) != 0) return false;
+  if (stat(paths_.Resolve(dos_path).host.c_str(), &named_st) != 0) return false;
+  return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
 
 bool PosixEnv::FileExists(const std::string& dos_path) {

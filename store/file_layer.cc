@@ -108,6 +108,39 @@ void LOCK_DAT(struct ZELB* block, uint32_t offset, uint32_t length) {
   platform::Current()->LockRegion(block->DAT_HANDLE, offset, length);
 }
 
+int16_t CLAIM_PAIR(struct ZELB* block) {
+  if (block->RECORD_LOCKING == 0) return 0;
+  platform::Env* env = platform::Current();
+  const uint32_t length = static_cast<uint32_t>(block->DAT_RECSIZE);
+  // A change to the pair waits for another block's claim as a transfer
+  // waits for a locked range: 20 retries, 500 ms apart.
+  for (int failures = 0;; ++failures) {
+    if (env->LockRegion(block->DAT_HANDLE, 0, length) == 0) break;
+    if (failures >= kTransferRetries) return -1;
+    env->SleepMs(kTransferWaitMs);
+  }
+  block->DAT_LOCK_ACTIVE = 1;
+  block->DAT_LOCK_OFFSET = 0;
+  block->DAT_LOCK_LGTH = length;
+  return 0;
+}
+
+int16_t REFRESH_IDX_HANDLE(struct ZELB* block) {
+  if (block->RECORD_LOCKING == 0) return 0;
+  char idx[ZELB_NAME_SIZE];
+  if (BUILD_PAIR_NAME(block, ".IDX", idx) != 0) return -1;
+  platform::Env* env = platform::Current();
+  if (env->SameFile(block->IDX_HANDLE, idx)) return 0;
+  // Another process swapped in a new index since this block opened it; the
+  // handle still reads the old one, now only the backup.
+  const int handle = env->Open(idx, O_MODE(platform::OPEN_READWRITE));
+  if (handle <= 0) return -1;
+  env->Close(block->IDX_HANDLE);
+  block->IDX_LOCK_ACTIVE = 0;
+  block->IDX_HANDLE = static_cast<int16_t>(handle);
+  return 0;
+}
+
 void UNLOCK_DAT(struct ZELB* block) {
   if (block->DAT_LOCK_ACTIVE != 0) {
     platform::Current()->UnlockRegion(block->DAT_HANDLE, block->DAT_LOCK_OFFSET, block->DAT_LOCK_LGTH);

@@ -62,7 +62,11 @@ int MOV_TEST(struct ZELB* block, USER_RECORD* rec) {
 
 int16_t ZELB_DELETE(struct ZELB* block) {
   if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
-  LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  if (CLAIM_PAIR(block) != 0) return -1;
+  if (REFRESH_IDX_HANDLE(block) != 0) {
+    UNLOCK_DAT(block);
+    return -1;
+  }
   LOCK_IDX(block, 0, IDX_RECORD_SIZE);
   const int16_t result = DeleteUnderLocks(block);
   UNLOCK_IDX(block);
@@ -72,7 +76,11 @@ int16_t ZELB_DELETE(struct ZELB* block) {
 
 int16_t ZELB_UNDELETE(struct ZELB* block) {
   if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
-  LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  if (CLAIM_PAIR(block) != 0) return -1;
+  if (REFRESH_IDX_HANDLE(block) != 0) {
+    UNLOCK_DAT(block);
+    return -1;
+  }
   LOCK_IDX(block, 0, IDX_RECORD_SIZE);
   const int16_t result = UndeleteUnderLocks(block);
   UNLOCK_IDX(block);

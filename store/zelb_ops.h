@@ -55,6 +55,20 @@ void IDX_EXPAND(struct ZELB* block);
 int BACKUP_IDX(struct ZELB* block);
 int FEXIST(const char* name);
 
+// --- Claiming a pair shared with other processes ---------------------------
+// With RECORD_LOCKING set, the changes to a pair (add, delete, undelete,
+// rebuild, expansion) must not overlap another process's: the index may be
+// swapped under them. CLAIM_PAIR takes the data file's record-0 lock,
+// waiting for it as a transfer waits (20 retries, 500 ms apart), and
+// records it like LOCK_DAT; -1 (nothing recorded) when it never came free.
+// Without RECORD_LOCKING it does nothing and gives 0.
+int16_t CLAIM_PAIR(struct ZELB* block);
+// With RECORD_LOCKING set: when the index file's name no longer names the
+// file open on IDX_HANDLE (another process swapped in a new index), opens
+// the new one in its place. 0, or -1 when it cannot be opened (the old
+// handle is then kept).
+int16_t REFRESH_IDX_HANDLE(struct ZELB* block);
+
 // --- Index slots ---------------------------------------------------------
 // Reads or writes one 6-byte slot at a byte offset of the index; 0, or -1
 // when the positioning or the transfer did not complete.

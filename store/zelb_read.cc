@@ -50,6 +50,12 @@ int FETCH_DAT_REC(struct ZELB* block) {
 int16_t ZELB_READ(struct ZELB* block, int binary) {
   if (block->ZELB_STATUS == 0) return -1;
   LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  // A read waits for nobody, but it must not read an index that another
+  // process has swapped out since the pair was opened.
+  if (REFRESH_IDX_HANDLE(block) != 0) {
+    UNLOCK_DAT(block);
+    return -1;
+  }
   LOCK_IDX(block, 0, IDX_RECORD_SIZE);
   int16_t result = -1;
   HASH_MAX = IDX_SLOT_COUNT(block->IDX_HANDLE);

@@ -97,7 +97,11 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
 
 void RE_ORG(struct ZELB* block) {
   if (block->ZELB_STATUS == 0) return;
-  LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  if (CLAIM_PAIR(block) != 0) return;
+  if (REFRESH_IDX_HANDLE(block) != 0) {
+    UNLOCK_DAT(block);
+    return;
+  }
   const uint16_t m = IDX_SLOT_COUNT(block->IDX_HANDLE);
   HASH_MAX = m;
   if (m > 0) RewriteIndex(block, m, m);

@@ -50,15 +50,27 @@ TEST_F(Locking, AddWaitsForTheOtherBlocksLocksAndGivesUp) {
 TEST_F(Locking, AddCompletesWhenTheOtherBlockLetsGo) {
   HoldLocks();
   env_.sleeps.clear();
-  env_.transfer_hook = [&](int, bool) {
+  env_.sleep_hook = [&]() {
     if (env_.sleeps.size() == 3 && block_->IDX_LOCK_ACTIVE) ReleaseLocks();
-    return true;
   };
   EXPECT_EQ(0, Add(UserRecord("SECOND"), ZELB_CODE_ADD, b_));
-  env_.transfer_hook = nullptr;
+  env_.sleep_hook = nullptr;
   EXPECT_EQ(std::vector<int>(3, 500), env_.sleeps);
   EXPECT_EQ(2, HeaderOf(Idx()).HASH_CODE);
   EXPECT_EQ(0, Read("SECOND"));
+}
+
+// Linux lets another process rename a new index over one this block holds
+// open; the block must then work on the new index, not on the old file that
+// is now only the backup.
+TEST_F(Locking, BlockFollowsAnIndexSwappedInByAnotherBlock) {
+  for (int i = 1; i < 378; ++i) ASSERT_EQ(0, Add(CallerName(i))) << i;
+  ASSERT_EQ(12108u, Idx().size());  // block A expanded; B still holds the old index
+  ASSERT_EQ(0, Add(UserRecord("LATECOMER"), ZELB_CODE_ADD, b_));
+  EXPECT_EQ(0, Read("LATECOMER"));   // through block A, on the new index
+  EXPECT_EQ(0, Keyed(ZELB_CODE_READ, CallerName(377), b_));
+  EXPECT_EQ(379, HeaderOf(Idx()).HASH_CODE);
+  EXPECT_EQ(12108u, Idx().size());
 }
 
 TEST_F(Locking, ReadsAreNotHeldBack) {

@@ -45,9 +45,13 @@ class FaultEnv : public platform::EnvWrapper {
   std::function<bool(int handle, bool is_write)> transfer_hook;
 
   int64_t MonotonicMs() override { return now_ms; }
+  // Optional hook run after every fake sleep (to let go of a lock, say).
+  std::function<void()> sleep_hook;
+
   void SleepMs(int ms) override {
     sleeps.push_back(ms);
     now_ms += ms;
+    if (sleep_hook) sleep_hook();
   }
   int Read(int h, void* buf, int n) override;
   int Write(int h, const void* buf, int n) override;
