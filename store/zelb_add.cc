@@ -18,6 +18,13 @@ struct Candidate {
   uint32_t slot_offset = 0;
 };
 
+// Whether record number `record` lies wholly inside a data file of
+// `dat_length` bytes. A damaged slot may point far past the end; taking such
+// a place over would stretch the file by hundreds of records.
+bool RecordInFile(uint32_t record, uint32_t recsize, int64_t dat_length) {
+  return record >= 1 && (static_cast<int64_t>(record) + 1) * recsize <= dat_length;
+}
+
 // Whether the record in DAT_REC carries the key being added.
 bool StoredKeyMatches(const struct ZELB* block) {
   const int keypos = block->DAT_KEYPOS;
@@ -68,7 +75,7 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
     // A given-away slot's record belongs to another slot: probe past it.
     if (SLOT_GIVEN_AWAY(slot)) return PROBE_GO_ON;
     if (slot.HASH_CODE != HASH_CRC) {
-      if (SLOT_DELETED(slot) && !candidate.set) {
+      if (SLOT_DELETED(slot) && !candidate.set && RecordInFile(slot.HASH_PTR, recsize, dat_length)) {
         candidate = Candidate{true, slot.HASH_PTR, block->IDXFPOS};
       }
       return PROBE_GO_ON;
@@ -151,6 +158,8 @@ int16_t ZELB_ADD(struct ZELB* block, int nosearch) {
 uint32_t SRCH_DEL(struct ZELB* block, bool* failed) {
   *failed = false;
   HASH_MAX = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  const uint32_t recsize = static_cast<uint32_t>(block->DAT_RECSIZE);
+  const int64_t dat_length = platform::Current()->Length(block->DAT_HANDLE);
   uint8_t run[kRunSlots * IDX_RECORD_SIZE];
   // Index records 1 to M - 1; the last slot is never handed over.
   for (uint32_t first = 1; first < HASH_MAX; first += kRunSlots) {
@@ -167,6 +176,7 @@ uint32_t SRCH_DEL(struct ZELB* block, bool* failed) {
       IDX_RECORD slot;
       UNPACK_IDX_RECORD(run + i * IDX_RECORD_SIZE, &slot);
       if (!SLOT_DELETED(slot) || SLOT_EMPTY(slot)) continue;
+      if (!RecordInFile(slot.HASH_PTR, recsize, dat_length)) continue;
       slot.HASH_RE_USED = 1;
       block->IDXFPOS = (first + i) * IDX_RECORD_SIZE;
       if (WRITE_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) {
