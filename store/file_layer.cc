@@ -141,6 +141,21 @@ int16_t REFRESH_IDX_HANDLE(struct ZELB* block) {
   return 0;
 }
 
+int16_t BEGIN_CHANGE(struct ZELB* block) {
+  if (CLAIM_PAIR(block) != 0) return -1;
+  if (REFRESH_IDX_HANDLE(block) != 0) {
+    UNLOCK_DAT(block);
+    return -1;
+  }
+  LOCK_IDX(block, 0, IDX_RECORD_SIZE);
+  return 0;
+}
+
+void END_CHANGE(struct ZELB* block) {
+  UNLOCK_IDX(block);
+  UNLOCK_DAT(block);
+}
+
 void UNLOCK_DAT(struct ZELB* block) {
   if (block->DAT_LOCK_ACTIVE != 0) {
     platform::Current()->UnlockRegion(block->DAT_HANDLE, block->DAT_LOCK_OFFSET, block->DAT_LOCK_LGTH);

@@ -143,15 +143,9 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
 
 int16_t ZELB_ADD(struct ZELB* block, int nosearch) {
   if (block->ZELB_STATUS == 0) return -1;
-  if (CLAIM_PAIR(block) != 0) return -1;
-  if (REFRESH_IDX_HANDLE(block) != 0) {
-    UNLOCK_DAT(block);
-    return -1;
-  }
-  LOCK_IDX(block, 0, IDX_RECORD_SIZE);
+  if (BEGIN_CHANGE(block) != 0) return -1;
   const int16_t result = AddUnderLocks(block, nosearch);
-  UNLOCK_IDX(block);
-  UNLOCK_DAT(block);
+  END_CHANGE(block);
   return result;
 }
 

@@ -62,28 +62,16 @@ int MOV_TEST(struct ZELB* block, USER_RECORD* rec) {
 
 int16_t ZELB_DELETE(struct ZELB* block) {
   if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
-  if (CLAIM_PAIR(block) != 0) return -1;
-  if (REFRESH_IDX_HANDLE(block) != 0) {
-    UNLOCK_DAT(block);
-    return -1;
-  }
-  LOCK_IDX(block, 0, IDX_RECORD_SIZE);
+  if (BEGIN_CHANGE(block) != 0) return -1;
   const int16_t result = DeleteUnderLocks(block);
-  UNLOCK_IDX(block);
-  UNLOCK_DAT(block);
+  END_CHANGE(block);
   return result;
 }
 
 int16_t ZELB_UNDELETE(struct ZELB* block) {
   if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
-  if (CLAIM_PAIR(block) != 0) return -1;
-  if (REFRESH_IDX_HANDLE(block) != 0) {
-    UNLOCK_DAT(block);
-    return -1;
-  }
-  LOCK_IDX(block, 0, IDX_RECORD_SIZE);
+  if (BEGIN_CHANGE(block) != 0) return -1;
   const int16_t result = UndeleteUnderLocks(block);
-  UNLOCK_IDX(block);
-  UNLOCK_DAT(block);
+  END_CHANGE(block);
   return result;
 }

@@ -68,6 +68,11 @@ int16_t CLAIM_PAIR(struct ZELB* block);
 // the new one in its place. 0, or -1 when it cannot be opened (the old
 // handle is then kept).
 int16_t REFRESH_IDX_HANDLE(struct ZELB* block);
+// How an add, delete or undelete begins and ends: CLAIM_PAIR,
+// REFRESH_IDX_HANDLE and LOCK_IDX of the index header (0, or -1 with
+// nothing held); then UNLOCK_IDX and UNLOCK_DAT.
+int16_t BEGIN_CHANGE(struct ZELB* block);
+void END_CHANGE(struct ZELB* block);
 
 // --- Index slots ---------------------------------------------------------
 // Reads or writes one 6-byte slot at a byte offset of the index; 0, or -1
