@@ -201,11 +201,6 @@ void Step(struct ZELB* block, uint8_t op_byte, uint8_t arg) {
 
 }  // namespace
 
-// The admin commands' usage and complaint lines live beside its main();
-// these stand-ins are used only when the command library comes without them.
-__attribute__((weak)) int USAGE() { return EXIT_USAGE; }
-__attribute__((weak)) void COMPLAIN(const std::string&) {}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // check reports on standard output.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();

@@ -24,11 +24,6 @@
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
-// The admin commands' usage and complaint lines live beside its main();
-// these stand-ins are used only when the command library comes without them.
-__attribute__((weak)) int USAGE() { return EXIT_USAGE; }
-__attribute__((weak)) void COMPLAIN(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
-
 namespace {
 
 using testing_support::FaultEnv;
@@ -149,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddFault{"WritesFailTwentyOneTimes", [](FaultEnv* e) { e->fail_writes = 21; }, -1, 20},
         AddFault{"DiskFull", [](FaultEnv* e) { e->short_write_limit = 0; }, -1, 0},
         AddFault{"WritesComeInPieces", [](FaultEnv* e) { e->short_write_limit = 100; }, 0, 0},
-        AddFault{"LocksRefused", [](FaultEnv* e) { e->fail_locks = -1; }, 0, 0}),
+        // Another station that never lets go of its claim: the add waits
+        // as a transfer waits, then gives up without writing.
+        AddFault{"LocksRefused", [](FaultEnv* e) { e->fail_locks = -1; }, -1, 20}),
     [](const testing::TestParamInfo<AddFault>& info) { return std::string(info.param.name); });
 
 // --- The index swap of an expansion under faults ---------------------------
