@@ -20,6 +20,7 @@
 #include "host/host_files.h"
 #include "host/host_state.h"
 #include "platform/env.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "platform/text_stream.h"
 #include "run/ratio_line.h"
 #include "run/run_state.h"
@@ -37,26 +38,7 @@ struct ScratchCleanup {
 } g_cleanup;
 
 void WriteBytes(const std::string& name, const uint8_t* data, size_t size) {
-  std::ofstream out(g_dir + name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-// Takes a two-byte length and that many bytes (or what is left).
-void TakePart(const uint8_t** data, size_t* size, const uint8_t** part, size_t* part_size) {
-  size_t want = 0;
-  if (*size >= 2) {
-    want = static_cast<size_t>((*data)[0]) | static_cast<size_t>((*data)[1]) << 8;
-    *data += 2;
-    *size -= 2;
-  } else {
-    *data += *size;
-    *size = 0;
-  }
-  if (want > *size) want = *size;
-  *part = *data;
-  *part_size = want;
-  *data += want;
-  *size -= want;
+  fuzz_input::WriteBytes(g_dir + name, data, size);
 }
 
 void ReadConfiguration() {
@@ -128,11 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   const uint8_t* part;
   size_t part_size;
-  TakePart(&data, &size, &part, &part_size);
+  fuzz_input::TakePart(&data, &size, &part, &part_size);
   WriteBytes("ZQ.CNF", part, part_size);
-  TakePart(&data, &size, &part, &part_size);
+  fuzz_input::TakePart(&data, &size, &part, &part_size);
   WriteBytes("ZQUSER.BBS", part, part_size);
-  TakePart(&data, &size, &part, &part_size);
+  fuzz_input::TakePart(&data, &size, &part, &part_size);
   WriteBytes("CALLS.BBS", part, part_size);
   WriteBytes("RATIO.BBS", data, size);
 

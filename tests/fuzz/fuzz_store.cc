@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "store/records.h"
 #include "store/zelb3.h"
 #include "tools/admin/admin.h"
@@ -102,25 +103,7 @@ const char* const kNames[] = {
 };
 
 void WriteBytes(const std::string& name, const uint8_t* data, size_t size) {
-  std::ofstream out(g_dir + name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-void TakePart(const uint8_t** data, size_t* size, const uint8_t** part, size_t* part_size) {
-  size_t want = 0;
-  if (*size >= 2) {
-    want = static_cast<size_t>((*data)[0]) | static_cast<size_t>((*data)[1]) << 8;
-    *data += 2;
-    *size -= 2;
-  } else {
-    *data += *size;
-    *size = 0;
-  }
-  if (want > *size) want = *size;
-  *part = *data;
-  *part_size = want;
-  *data += want;
-  *size -= want;
+  fuzz_input::WriteBytes(g_dir + name, data, size);
 }
 
 int64_t DataLength() {
@@ -220,9 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClearDirectory();
   const uint8_t* part;
   size_t part_size;
-  TakePart(&data, &size, &part, &part_size);
+  fuzz_input::TakePart(&data, &size, &part, &part_size);
   WriteBytes("USER.CTL", part, part_size);
-  TakePart(&data, &size, &part, &part_size);
+  fuzz_input::TakePart(&data, &size, &part, &part_size);
   WriteBytes("USER.IDX", part, part_size);
 
   struct ZELB* block = NEW_USER_BLOCK(g_dir);
