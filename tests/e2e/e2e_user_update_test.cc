@@ -104,13 +104,16 @@ struct LookupCase {
   bool delete_john;
   bool found;
   const char* logged_name;
+  bool with_batch;  // /S beside /F: still a single-caller run
 };
 
 const LookupCase kLookups[] = {
-    {"OtherLetterCaseFound", "R john Smith x 2400 NONE\n", false, true, "john Smith"},
-    {"UnknownCallerNothing", "R JANE DOE x 2400 NONE\n", false, false, ""},
-    {"DeletedRecordNotFound", "R JOHN SMITH x 2400 NONE\n", true, false, ""},
-    {"NameTooLongNotFound", "R JOHNATHANIALBARTHOLOMEW SMITHSONIANS x 2400 NONE\n", false, false, ""},
+    {"OtherLetterCaseFound", "R john Smith x 2400 NONE\n", false, true, "john Smith", false},
+    {"UnknownCallerNothing", "R JANE DOE x 2400 NONE\n", false, false, "", false},
+    {"DeletedRecordNotFound", "R JOHN SMITH x 2400 NONE\n", true, false, "", false},
+    {"NameTooLongNotFound", "R JOHNATHANIALBARTHOLOMEW SMITHSONIANS x 2400 NONE\n", false, false, "", false},
+    {"UnknownCallerBesideBatchNotLogged", "R JANE DOE x 2400 NONE\n", false, false, "", true},
+    {"FoundBesideBatch", "R JOHN SMITH x 2400 NONE\n", false, true, "JOHN SMITH", true},
 };
 
 class UserUpdateLookupTest : public testing::TestWithParam<LookupCase> {};
@@ -127,7 +130,7 @@ TEST_P(UserUpdateLookupTest, DowngradeOnlyWhenFound) {
   const std::string idx = board.Read("USER.IDX");
   const std::string today = TodayText();
 
-  const testing_support::RunResult r = board.Run(kRules);
+  const testing_support::RunResult r = board.Run(c.with_batch ? With(kRules, {"/s"}) : kRules);
   EXPECT_EQ(r.out, c.found ? "  TALMERK: Caller downgraded from R to S and LOGed. \n" : "");
   EXPECT_EQ(r.status, c.found ? 1 : 0);
   if (c.found) PatchByte(&ctl, rec, kPrivelAt, 'S');

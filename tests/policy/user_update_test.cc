@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/host_state.h"
+#include "policy/force_rules.h"
 #include "policy/policy_state.h"
 #include "policy/user_update.h"
 #include "run/run_state.h"
@@ -72,6 +73,42 @@ TEST_F(UserUpdateWriteBackTest, FullDiskEndsWithOne) {
   EXPECT_EXIT(FIND_USER(), testing::ExitedWithCode(1), "");
   EXPECT_EQ(testing_support::ReadFile(dir_.File("USER.CTL")), ctl_);
 }
+
+// When the force rules change nothing and /C is not given, the record is
+// read but never written: with every write refused the run still ends
+// with 0. /S beside /F (which asks for write-backs) does not change that.
+struct NoWriteCase {
+  const char* name;
+  int16_t parm_s;
+  int16_t edit_allowed;
+};
+const NoWriteCase kNoWriteCases[] = {
+    {"ForceNothingDone", 0, 0},
+    {"ForceNothingDoneBesideBatch", 1, 1},
+};
+
+class UserUpdateNoWriteTest : public UserUpdateWriteBackTest, public testing::WithParamInterface<NoWriteCase> {};
+
+TEST_P(UserUpdateNoWriteTest, RecordNotWrittenBack) {
+  const NoWriteCase& c = GetParam();
+  OPTIONS.PARM_C = 0;
+  OPTIONS.PARM_F = 1;
+  OPTIONS.PARM_S = c.parm_s;
+  OPTIONS.EDIT_ALLOWED = c.edit_allowed;
+  OPTIONS.FORCE_LEVELS = "RS";
+  OPTIONS.RATIO_LEVEL[0] = "R";
+  OPTIONS.LIMIT_DFLT_ARRAY[0] = 1000;
+  OPTIONS.RATIO_DFLT_ARRAY[0] = 10;
+  HOST.LEVEL = "R";
+  CHECK_CALLER_AGAINST_RPARM();
+  testing_support::ScopedFaultEnv fault;
+  fault.env.fail_writes = -1;
+  EXPECT_EXIT(FIND_USER(), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(testing_support::ReadFile(dir_.File("USER.CTL")), ctl_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UserUpdateNoWriteTest, testing::ValuesIn(kNoWriteCases),
+                         [](const testing::TestParamInfo<NoWriteCase>& info) { return std::string(info.param.name); });
 
 // The message itself, outside a death test: the write fails, the message
 // names the file and the caller, and only then does the run end.
