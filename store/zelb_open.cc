@@ -146,7 +146,9 @@ int16_t ZELB_CREATE(struct ZELB* block) {
   }
   block->DAT_HANDLE = static_cast<int16_t>(dat);
   block->IDX_HANDLE = static_cast<int16_t>(idx);
-  // The header and PRIME[0] empty slots; then the zero record 0.
+  // The header and PRIME[0] empty slots, each the cleared IDX_REC; then
+  // the zero record 0.
+  *block->IDX_REC = IDX_RECORD{};
   int written = WriteZeroSlots(block->IDX_HANDLE, PRIME[0] + 1);
   std::memset(DAT_REC, 0, static_cast<size_t>(block->DAT_RECSIZE));
   if (written == 0 && WRITEFILE(block->DAT_HANDLE, DAT_REC, block->DAT_RECSIZE) != block->DAT_RECSIZE) {

@@ -105,6 +105,7 @@ TEST_F(PairOpen, ReopenThroughTheSameBlockBuildsNamesAfresh) {
   testing_support::ScratchDir other;
   ASSERT_EQ(0, ZELB_SET_PATH(block_, (other.path() + "/").c_str()));
   ASSERT_EQ(0, ZELB(ZELB_CODE_CREATE, block_));
+  EXPECT_TRUE(SameSlot(Slot(0, 0, 0, 0), *block_->IDX_REC));  // the add's header is gone
   EXPECT_EQ(-1, Read("ALICE"));
   Close();
   EXPECT_TRUE(testing_support::FileExists(other.File("USER.CTL")));
