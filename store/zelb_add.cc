@@ -108,7 +108,7 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
     if (handed_over != 0) {
       block->DATFPOS = handed_over;
     } else {
-      // Appended after the last whole record, never over record 0.
+      // Appended at the end (a partial last record counts as whole), never over record 0.
       uint64_t record = (static_cast<uint64_t>(dat_length) + recsize - 1) / recsize;
       if (record == 0) record = 1;
       if (record > kMaxRecordNumber) return -1;
