@@ -288,6 +288,38 @@ const ZqpathCase kZqpathCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, FoundationZqpathE2E, ::testing::ValuesIn(kZqpathCases),
                          [](const ::testing::TestParamInfo<ZqpathCase>& i) { return std::string(i.param.name); });
 
+struct LrCase {
+  const char* name;
+  std::string cnf;          // the whole ZQ.CNF
+  std::string lanpath;      // "" for ZQPATH as the program prints it
+};
+
+// The user files' directory shows in the message of a pair that cannot be
+// opened, which always puts in a backslash before USER.CTL.
+class FoundationLrE2E : public FoundationE2E, public ::testing::WithParamInterface<LrCase> {};
+
+TEST_P(FoundationLrE2E, ChoosesTheUserFilesDirectory) {
+  WriteFile(host_ + "/ZQ.CNF", GetParam().cnf);
+  const RunResult r = Talmerk({"/rR1,10", "/fRS"}, {{"TALMERK_DRIVE_C", root_.File("drive_c")}});
+  const std::string lanpath = GetParam().lanpath.empty() ? DosHost() : GetParam().lanpath;
+  EXPECT_EQ(r.out, "  TALMERK:  Can not open =>  " + lanpath + "\\USER.CTL \a\n");
+  EXPECT_EQ(r.status, 1);
+  ExpectNothingWritten();
+}
+
+const LrCase kLrCases[] = {
+    {"Missing", "HF 14\n", ""},
+    {"Empty", "LR \nLO \n", ""},
+    {"BeginsWithADigit", "LR 1:\\LAN\n", ""},
+    {"BeginsWithABlank", "LR  c:\\lan\n", ""},
+    {"BeginsWithABackslash", "LR \\LAN\n", ""},
+    {"LetterTakenUnchanged", "LR c:\\lan\n", "c:\\lan"},
+    {"LetterWithBackslashKept", "LR C:\\Lan\\\n", "C:\\Lan\\"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FoundationLrE2E, ::testing::ValuesIn(kLrCases),
+                         [](const ::testing::TestParamInfo<LrCase>& i) { return std::string(i.param.name); });
+
 // The one real wait: another process's lock on the log, let go after about
 // two seconds; the entries go in after it, whole.
 TEST_F(FoundationE2E, LogLockedByAnotherStationForAWhile) {

@@ -85,6 +85,32 @@ TEST_F(ShareTest, OldDosTouchesNothing) {
   EXPECT_EQ(ReadFile(scratch()), "kept");
 }
 
+struct VersionCase {
+  const char* name;
+  int version;
+  int dosshare;  // with working locks
+};
+
+const VersionCase kVersionCases[] = {
+    {"Dos220", 220, 0}, {"Dos300", 300, 0}, {"Dos309", 309, 0},
+    {"Dos310", 310, 1}, {"Dos330", 330, 1}, {"Dos400", 400, 1}, {"Dos500", 500, 1},
+};
+
+class ShareVersionTest : public ShareTest, public ::testing::WithParamInterface<VersionCase> {};
+
+// From 3.10 on the trial lock decides; below it no file is touched.
+TEST_P(ShareVersionTest, TrialLockFromDos310On) {
+  env_.version = GetParam().version;
+  WriteFile(scratch(), "old");
+  IS_SHARE_LOADED();
+  EXPECT_EQ(LOG.DOSSHARE, GetParam().dosshare);
+  EXPECT_EQ(env_.locks, GetParam().dosshare);
+  EXPECT_EQ(FileExists(scratch()), GetParam().dosshare == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShareVersionTest, ::testing::ValuesIn(kVersionCases),
+                         [](const ::testing::TestParamInfo<VersionCase>& i) { return std::string(i.param.name); });
+
 TEST_F(ShareTest, AnotherRunHoldingTheTrialLockStillMeansLocksWork) {
   WriteFile(scratch(), "");
   const int other = platform::Posix()->Open(scratch(), platform::OPEN_READWRITE);
