@@ -1,23 +1,17 @@
 // ZQUSER.BBS: the caller of the current call.
 
-#include <cstdlib>
 #include <memory>
 
 #include "host/host_files.h"
 #include "host/host_state.h"
-#include "log/log_writer.h"
+#include "host/required_file.h"
 #include "platform/text_stream.h"
 #include "run/run_state.h"
 
 void READ_ZQUSER() {
   HOST.ZQUSER = RUN.ZQPATH + "ZQUSER.BBS";
-  std::unique_ptr<platform::TextReader> fptr =
-      platform::TextReader::Open(platform::Current(), HOST.ZQUSER);
-  if (!fptr) {
-    // Every mode needs the caller; a run without him must not go on.
-    PRINT_ERRORS(1, HOST.ZQUSER);
-    std::exit(1);
-  }
+  // Every mode needs the caller; a run without him must not go on.
+  std::unique_ptr<platform::TextReader> fptr = OPEN_REQUIRED_FILE(HOST.ZQUSER);
   // Words are kept whole: a name too long for the host's fields then
   // matches no record instead of being cut into another name.
   std::string* const words[] = {&HOST.LEVEL, &HOST.FNAME, &HOST.LNAME,

@@ -1,11 +1,10 @@
 // ZQ.CNF: the host's settings, found by their two-letter key.
 
-#include <cstdlib>
 #include <memory>
 
 #include "host/host_files.h"
 #include "host/host_state.h"
-#include "log/log_writer.h"
+#include "host/required_file.h"
 #include "platform/text_stream.h"
 #include "run/run_state.h"
 
@@ -16,12 +15,7 @@ constexpr size_t kValueStart = 3;   // key, separator, value
 
 std::string SCAN_CNF_FOR(const char* key) {
   HOST.ZQCNF = RUN.ZQPATH + "ZQ.CNF";
-  std::unique_ptr<platform::TextReader> fptr =
-      platform::TextReader::Open(platform::Current(), HOST.ZQCNF);
-  if (!fptr) {
-    PRINT_ERRORS(1, HOST.ZQCNF);
-    std::exit(1);
-  }
+  std::unique_ptr<platform::TextReader> fptr = OPEN_REQUIRED_FILE(HOST.ZQCNF);
   const std::string want(key);
   while (fptr->ReadLine(&HOST.LINE, kLineChars)) {
     // Only the first two characters count: "HFX 3" is an HF line too.

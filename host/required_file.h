@@ -1,0 +1,16 @@
+// Opening a host text file the run cannot do without.
+
+#ifndef TALMERK_HOST_REQUIRED_FILE_H_
+#define TALMERK_HOST_REQUIRED_FILE_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/text_stream.h"
+
+// Opens path as a DOS text stream. When it cannot be opened, prints
+// "Can not open => <path>" and ends the run with status 1; it never
+// returns nullptr.
+std::unique_ptr<platform::TextReader> OPEN_REQUIRED_FILE(const std::string& path);
+
+#endif  // TALMERK_HOST_REQUIRED_FILE_H_
