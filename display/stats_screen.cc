@@ -8,10 +8,10 @@
 
 #include <cstdio>
 
-#include "display/display_state.h"
-#include "host/host_state.h"
+#include "state/display_state.h"
+#include "state/host_state.h"
 #include "platform/env.h"
-#include "policy/policy_state.h"
+#include "state/policy_state.h"
 
 namespace {
 

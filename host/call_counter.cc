@@ -5,9 +5,9 @@
 
 #include "host/decimal.h"
 #include "host/host_files.h"
-#include "host/host_state.h"
+#include "state/host_state.h"
 #include "platform/text_stream.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 void READ_CALLS() {
   platform::Env* env = platform::Current();

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "host/host_files.h"
-#include "host/host_state.h"
+#include "state/host_state.h"
 #include "host/required_file.h"
 #include "platform/text_stream.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 void READ_ZQUSER() {
   HOST.ZQUSER = RUN.ZQPATH + "ZQUSER.BBS";

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "host/host_files.h"
-#include "host/host_state.h"
+#include "state/host_state.h"
 #include "host/required_file.h"
 #include "platform/text_stream.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 constexpr size_t kLineChars = 99;   // a 100-byte line buffer

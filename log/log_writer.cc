@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "log/log_state.h"
+#include "state/log_state.h"
 #include "platform/env.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 const char* const ERROR_MSGS[7] = {
     "Can not find => ",

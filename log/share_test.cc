@@ -2,7 +2,7 @@
 
 #include "log/share_test.h"
 
-#include "log/log_state.h"
+#include "state/log_state.h"
 #include "platform/env.h"
 
 const char* const SHARE_TEST = "@@$work$.{x}";

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/host_state.h"
-#include "policy/policy_state.h"
-#include "run/run_state.h"
+#include "state/host_state.h"
+#include "state/policy_state.h"
+#include "state/run_state.h"
 
 namespace {
 

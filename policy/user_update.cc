@@ -17,12 +17,12 @@
 #include <string>
 
 #include "display/stats_screen.h"
-#include "host/host_state.h"
-#include "log/log_state.h"
+#include "state/host_state.h"
+#include "state/log_state.h"
 #include "log/log_writer.h"
 #include "policy/force_rules.h"
-#include "policy/policy_state.h"
-#include "run/run_state.h"
+#include "state/policy_state.h"
+#include "state/run_state.h"
 #include "store/zelb3.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "log/log_state.h"
+#include "state/log_state.h"
 #include "log/log_writer.h"
 #include "platform/text_stream.h"
 #include "policy/user_update.h"
 #include "run/ratio_line.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 constexpr size_t kLineChars = 99;  // a 100-byte line buffer

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "host/decimal.h"
-#include "host/host_state.h"
+#include "state/host_state.h"
 #include "platform/env.h"
 
 namespace {

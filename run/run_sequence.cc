@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host/host_files.h"
-#include "host/host_state.h"
+#include "state/host_state.h"
 #include "log/share_test.h"
 #include "platform/env.h"
 #include "policy/force_rules.h"
@@ -15,7 +15,7 @@
 #include "run/colour_setup.h"
 #include "run/command_line.h"
 #include "run/date_text.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

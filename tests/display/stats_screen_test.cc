@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "display/display_state.h"
+#include "state/display_state.h"
 #include "display/stats_screen.h"
-#include "host/host_state.h"
+#include "state/host_state.h"
 #include "platform/env.h"
-#include "policy/policy_state.h"
-#include "run/run_state.h"
+#include "state/policy_state.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "run/command_line.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The help and the messages are not what is under test.

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "host/host_files.h"
-#include "host/host_state.h"
-#include "run/run_state.h"
+#include "state/host_state.h"
+#include "state/run_state.h"
 #include "tests/support/scratch.h"
 
 namespace {

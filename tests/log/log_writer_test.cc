@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "log/log_state.h"
+#include "state/log_state.h"
 #include "log/log_writer.h"
 #include "platform/env.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "log/log_state.h"
+#include "state/log_state.h"
 #include "log/share_test.h"
 #include "platform/env.h"
 #include "tests/support/fault_env.h"

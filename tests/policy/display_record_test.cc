@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "policy/policy_state.h"
+#include "state/policy_state.h"
 #include "policy/user_update.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host/host_state.h"
+#include "state/host_state.h"
 #include "policy/force_rules.h"
-#include "policy/policy_state.h"
+#include "state/policy_state.h"
 #include "policy/user_update.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "log/log_state.h"
+#include "state/log_state.h"
 #include "log/log_writer.h"
-#include "policy/policy_state.h"
+#include "state/policy_state.h"
 #include "policy/user_update.h"
-#include "host/host_state.h"
-#include "run/run_state.h"
+#include "state/host_state.h"
+#include "state/run_state.h"
 #include "store/records.h"
 #include "store/zelb3.h"
 #include "tests/support/fault_env.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/host_state.h"
+#include "state/host_state.h"
 #include "run/colour_setup.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "run/command_line.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

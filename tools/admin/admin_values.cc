@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "policy/policy_state.h"
+#include "state/policy_state.h"
 #include "policy/user_update.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "tools/admin/admin.h"
 
 bool PARSE_NUMBER(const std::string& text, uint32_t max, uint32_t* value) {

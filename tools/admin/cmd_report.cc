@@ -7,7 +7,7 @@
 
 #include "policy/force_rules.h"
 #include "run/command_line.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "tools/admin/admin.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The run state of the host files: the current caller, his colours and the
 // call counter. One instance per process, empty at start.
 
-#ifndef TALMERK_HOST_HOST_STATE_H_
-#define TALMERK_HOST_HOST_STATE_H_
+#ifndef TALMERK_STATE_HOST_STATE_H_
+#define TALMERK_STATE_HOST_STATE_H_
 
 #include <cstdint>
 #include <string>
@@ -35,4 +35,4 @@ struct HostState {
 };
 inline HostState HOST;
 
-#endif  // TALMERK_HOST_HOST_STATE_H_
+#endif  // TALMERK_STATE_HOST_STATE_H_

@@ -1,7 +1,7 @@
 // The run state of the ratio policy and the user update.
 
-#ifndef TALMERK_POLICY_POLICY_STATE_H_
-#define TALMERK_POLICY_POLICY_STATE_H_
+#ifndef TALMERK_STATE_POLICY_STATE_H_
+#define TALMERK_STATE_POLICY_STATE_H_
 
 #include <cstdint>
 #include <string>
@@ -19,4 +19,4 @@ struct PolicyState {
 };
 inline PolicyState POLICY;
 
-#endif  // TALMERK_POLICY_POLICY_STATE_H_
+#endif  // TALMERK_STATE_POLICY_STATE_H_

@@ -1,7 +1,7 @@
 // The run state of the program log and the file-sharing test.
 
-#ifndef TALMERK_LOG_LOG_STATE_H_
-#define TALMERK_LOG_LOG_STATE_H_
+#ifndef TALMERK_STATE_LOG_STATE_H_
+#define TALMERK_STATE_LOG_STATE_H_
 
 #include <string>
 
@@ -13,4 +13,4 @@ struct LogState {
 };
 inline LogState LOG;
 
-#endif  // TALMERK_LOG_LOG_STATE_H_
+#endif  // TALMERK_STATE_LOG_STATE_H_

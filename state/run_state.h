@@ -6,8 +6,8 @@
 // cut into another value; the code that uses it decides what a value that
 // long means.
 
-#ifndef TALMERK_RUN_RUN_STATE_H_
-#define TALMERK_RUN_RUN_STATE_H_
+#ifndef TALMERK_STATE_RUN_STATE_H_
+#define TALMERK_STATE_RUN_STATE_H_
 
 #include <cstdint>
 #include <ctime>
@@ -51,4 +51,4 @@ struct RunValues {
 };
 inline RunValues RUN;
 
-#endif  // TALMERK_RUN_RUN_STATE_H_
+#endif  // TALMERK_STATE_RUN_STATE_H_
