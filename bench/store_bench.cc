@@ -54,19 +54,19 @@ struct Board {
     block->DAT_RECSIZE = USER_RECORD_SIZE;
     block->DAT_KEYPOS = 1;
     block->DAT_KEYTYPE = 0;
-    ZELB_SET_PATH(block, dir.string().c_str());
-    ZELB_SET_FNAME(block, "USER");
+    ZelbSetPath(block, dir.string().c_str());
+    ZelbSetFname(block, "USER");
     if (ZELB(ZELB_CODE_CREATE, block) != 0) std::abort();
     for (int i = 0; i < kRecords; ++i) {
       USER_RECORD rec{};
-      SET_TEXT_FIELD(rec.USER_NAME, sizeof(rec.USER_NAME), Name("CALLER ", i).c_str());
+      SetTextField(rec.USER_NAME, sizeof(rec.USER_NAME), Name("CALLER ", i).c_str());
       rec.USER_PRIVEL = 'R';
       *block->USER_REC = rec;
-      ZELB_SET_KEY(block, rec.USER_NAME);
+      ZelbSetKey(block, rec.USER_NAME);
       if (ZELB(ZELB_CODE_ADD_NOSEARCH, block) != 0) std::abort();
     }
     env.idx_handle = block->IDX_HANDLE;
-    std::printf("pair: %d records, %u slots, in %s\n", kRecords, IDX_SLOT_COUNT(block->IDX_HANDLE),
+    std::printf("pair: %d records, %u slots, in %s\n", kRecords, IdxSlotCount(block->IDX_HANDLE),
                 dir.string().c_str());
   }
   ~Board() {
@@ -98,7 +98,7 @@ void BM_ReadPresent(benchmark::State& state) {
   board.env.Reset();
   int i = 0;
   for (auto _ : state) {
-    ZELB_SET_KEY(board.block, Name("CALLER ", i).c_str());
+    ZelbSetKey(board.block, Name("CALLER ", i).c_str());
     if (ZELB(ZELB_CODE_READ, board.block) != 0) state.SkipWithError("name not found");
     i = (i + 7919) % kRecords;
   }
@@ -113,7 +113,7 @@ void BM_ReadAbsent(benchmark::State& state) {
   board.env.Reset();
   int i = 0;
   for (auto _ : state) {
-    ZELB_SET_KEY(board.block, Name("STRANGER ", i++).c_str());
+    ZelbSetKey(board.block, Name("STRANGER ", i++).c_str());
     if (ZELB(ZELB_CODE_READ, board.block) != -1) state.SkipWithError("stranger found");
   }
   Report(state, board.env);
@@ -128,9 +128,9 @@ void AddNew(benchmark::State& state, uint16_t code, const char* prefix) {
   int i = 0;
   for (auto _ : state) {
     USER_RECORD rec{};
-    SET_TEXT_FIELD(rec.USER_NAME, sizeof(rec.USER_NAME), Name(prefix, i++).c_str());
+    SetTextField(rec.USER_NAME, sizeof(rec.USER_NAME), Name(prefix, i++).c_str());
     *board.block->USER_REC = rec;
-    ZELB_SET_KEY(board.block, rec.USER_NAME);
+    ZelbSetKey(board.block, rec.USER_NAME);
     if (ZELB(code, board.block) != 0) state.SkipWithError("add refused");
   }
   Report(state, board.env);
@@ -149,9 +149,9 @@ void BM_AddPresentRefused(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     USER_RECORD rec{};
-    SET_TEXT_FIELD(rec.USER_NAME, sizeof(rec.USER_NAME), Name("CALLER ", i).c_str());
+    SetTextField(rec.USER_NAME, sizeof(rec.USER_NAME), Name("CALLER ", i).c_str());
     *board.block->USER_REC = rec;
-    ZELB_SET_KEY(board.block, rec.USER_NAME);
+    ZelbSetKey(board.block, rec.USER_NAME);
     if (ZELB(ZELB_CODE_ADD, board.block) != -1) state.SkipWithError("duplicate added");
     i = (i + 7919) % kRecords;
   }

@@ -34,7 +34,7 @@ const char* const RE_W = "Your ratio is excessive, please redress the imbalance 
 
 // Turns the caller's Down:Up ratio into the pair of whole numbers shown,
 // Down in POLICY.RATIO_DBL and Up in DISPLAY.RATIOBIT.
-void SET_RATIO_PAIR(const USER_RECORD* up) {
+void SetRatioPair(const USER_RECORD* up) {
   if (POLICY.D_UP == 0 && POLICY.D_DOWN == 0) {
     POLICY.RATIO_DBL = 0;
     DISPLAY.RATIOBIT = 0;
@@ -51,7 +51,7 @@ void SET_RATIO_PAIR(const USER_RECORD* up) {
   }
 }
 
-void PRINT_PLAIN_TABLE(const USER_RECORD* up) {
+void PrintPlainTable(const USER_RECORD* up) {
   std::printf("%s %s. %s\n\n", WE_W1, HOST.FNAME.c_str(), WE_W2);
   std::printf("%10s %10s %15s %12s %10s\n", AC_W, CA_W, DO_W, UP_W, DU_W);
   std::printf("%10s %10s %4s%5u %s%4s%5u %s%8s\n", LE_W, NU_W, FILL, unsigned{up->USER_DNLOAD_FILES}, FI_W, FILL,
@@ -61,7 +61,7 @@ void PRINT_PLAIN_TABLE(const USER_RECORD* up) {
               POLICY.RATIO_DBL, DISPLAY.RATIOBIT);
 }
 
-void PRINT_COLOUR_TABLE(const USER_RECORD* up) {
+void PrintColourTable(const USER_RECORD* up) {
   const char* hf = HOST.HF.c_str();
   const char* of = HOST.OF.c_str();
   const char* wf = HOST.WF.c_str();
@@ -77,7 +77,7 @@ void PRINT_COLOUR_TABLE(const USER_RECORD* up) {
 
 // The one note under the table: exempt, the fixed limit line for a caller
 // with no traffic, or the limit line and, when he is over it, the warning.
-void PRINT_NOTE(const USER_RECORD* up, bool colour) {
+void PrintNote(const USER_RECORD* up, bool colour) {
   const char* hf = HOST.HF.c_str();
   const char* of = HOST.OF.c_str();
   const char* wf = HOST.WF.c_str();
@@ -119,14 +119,14 @@ void PRINT_NOTE(const USER_RECORD* up, bool colour) {
 
 int DISPLAY_STATS(const USER_RECORD* up, uint16_t /*rp*/) {
   int rc = 0;
-  SET_RATIO_PAIR(up);
+  SetRatioPair(up);
   const bool colour = HOST.GOT_ANSI != 0;
   if (colour) {
-    PRINT_COLOUR_TABLE(up);
+    PrintColourTable(up);
   } else {
-    PRINT_PLAIN_TABLE(up);
+    PrintPlainTable(up);
   }
-  PRINT_NOTE(up, colour);
+  PrintNote(up, colour);
   WAIT_FOR_KEYSTROKE();
   return rc;
 }

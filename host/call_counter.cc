@@ -17,7 +17,7 @@ void READ_CALLS() {
   if (fptr && !fptr->ReadWord(&HOST.CALL_NO_A)) HOST.CALL_NO_A.clear();
   // The count is kept in 32 bits; unsigned arithmetic so that even a
   // count at its limit wraps instead of overflowing.
-  uint32_t count = static_cast<uint32_t>(READ_DECIMAL_BITS(HOST.CALL_NO_A));
+  uint32_t count = static_cast<uint32_t>(ReadDecimalBits(HOST.CALL_NO_A));
   if (OPTIONS.PARM_N) {
     HOST.CALL_NO = static_cast<int32_t>(count);
     if (fptr) fptr->Close();

@@ -11,7 +11,7 @@
 void READ_ZQUSER() {
   HOST.ZQUSER = RUN.ZQPATH + "ZQUSER.BBS";
   // Every mode needs the caller; a run without him must not go on.
-  std::unique_ptr<platform::TextReader> fptr = OPEN_REQUIRED_FILE(HOST.ZQUSER);
+  std::unique_ptr<platform::TextReader> fptr = OpenRequiredFile(HOST.ZQUSER);
   // Words are kept whole: a name too long for the host's fields then
   // matches no record instead of being cut into another name.
   std::string* const words[] = {&HOST.LEVEL, &HOST.FNAME, &HOST.LNAME,

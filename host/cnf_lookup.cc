@@ -15,7 +15,7 @@ constexpr size_t kValueStart = 3;   // key, separator, value
 
 std::string SCAN_CNF_FOR(const char* key) {
   HOST.ZQCNF = RUN.ZQPATH + "ZQ.CNF";
-  std::unique_ptr<platform::TextReader> fptr = OPEN_REQUIRED_FILE(HOST.ZQCNF);
+  std::unique_ptr<platform::TextReader> fptr = OpenRequiredFile(HOST.ZQCNF);
   const std::string want(key);
   while (fptr->ReadLine(&HOST.LINE, kLineChars)) {
     // Only the first two characters count: "HFX 3" is an HF line too.

@@ -11,6 +11,6 @@
 // Opens path as a DOS text stream. When it cannot be opened, prints
 // "Can not open => <path>" and ends the run with status 1; it never
 // returns nullptr.
-std::unique_ptr<platform::TextReader> OPEN_REQUIRED_FILE(const std::string& path);
+std::unique_ptr<platform::TextReader> OpenRequiredFile(const std::string& path);
 
 #endif  // TALMERK_HOST_REQUIRED_FILE_H_

@@ -32,7 +32,7 @@ constexpr int32_t kWholeFile = 2147483647;   // covers the file at any size
 constexpr int kLongestSleepMs = 55;          // about one tick
 
 // One routine for both directions: only the call and the message differ.
-int RETRY_REGION(bool lock, int handle, int32_t offset, int32_t len, const std::string& name) {
+int RetryRegion(bool lock, int handle, int32_t offset, int32_t len, const std::string& name) {
   platform::Env* env = platform::Current();
   int loop = 0;
   for (;;) {
@@ -74,11 +74,11 @@ void WAIT_TICKS(int ticks) {
 }
 
 int LOCKFILE(int handle, int32_t offset, int32_t len, const std::string& name) {
-  return RETRY_REGION(true, handle, offset, len, name);
+  return RetryRegion(true, handle, offset, len, name);
 }
 
 int UNLOCKFILE(int handle, int32_t offset, int32_t len, const std::string& name) {
-  return RETRY_REGION(false, handle, offset, len, name);
+  return RetryRegion(false, handle, offset, len, name);
 }
 
 void WRITE_LOG_LINE() {

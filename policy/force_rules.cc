@@ -1,6 +1,6 @@
 // Ratio triggers and force rules.
 //
-// The decision (DECIDE_FORCE) is kept apart from its effects so that the
+// The decision (DecideForce) is kept apart from its effects so that the
 // logoff run and the operator's dry run can never disagree: the run prints
 // the messages and changes the record from exactly the decision the dry run
 // shows.
@@ -24,7 +24,7 @@ constexpr char kBell = 7;
 
 // Where the /F scan stops for a level: the position of the first letter
 // equal to it, or -1. Only a one-letter level can equal a letter.
-int FIND_IN_FORCE_LIST(const std::string& level) {
+int FindInForceList(const std::string& level) {
   const std::string& list = OPTIONS.FORCE_LEVELS;
   if (level.size() != 1) return -1;
   for (size_t ix = 0; ix < list.size(); ++ix) {
@@ -35,13 +35,13 @@ int FIND_IN_FORCE_LIST(const std::string& level) {
 
 // The letter after position `at`, or 0 when the list ends there (the parser
 // only lets even lists through, so a pair always has its second letter).
-char PARTNER_AFTER(int at) {
+char PartnerAfter(int at) {
   const std::string& list = OPTIONS.FORCE_LEVELS;
   const size_t next = static_cast<size_t>(at) + 1;
   return next < list.size() ? list[next] : 0;
 }
 
-void PRINT_DECISION(const ForceDecision& d, const std::string& own_level) {
+void PrintDecision(const ForceDecision& d, const std::string& own_level) {
   switch (d.outcome) {
     case FORCE_NOT_IN_LIST:
       std::printf("  TALMERK: Caller's access level (%s) was not in /F%s. Nothing done.  \n", own_level.c_str(),
@@ -77,7 +77,7 @@ void PRINT_DECISION(const ForceDecision& d, const std::string& own_level) {
 
 }  // namespace
 
-bool LOOKUP_TRIGGER(const std::string& level, double* ratio_dflt, double* limit_dflt) {
+bool LookupTrigger(const std::string& level, double* ratio_dflt, double* limit_dflt) {
   // An empty level would equal every slot that no /R filled.
   if (level.empty()) return false;
   for (int slot = 0; slot < RATIO_SLOTS; ++slot) {
@@ -93,17 +93,17 @@ bool LOOKUP_TRIGGER(const std::string& level, double* ratio_dflt, double* limit_
 int16_t CHECK_CALLER_AGAINST_RPARM() {
   POLICY.CALLER_LEVEL_MATCHES_SLASHR = 0;
   double ratio = 0.0, limit = 0.0;
-  if (!LOOKUP_TRIGGER(HOST.LEVEL, &ratio, &limit)) return 0;
+  if (!LookupTrigger(HOST.LEVEL, &ratio, &limit)) return 0;
   POLICY.RATIO_DFLT = ratio;
   POLICY.LIMIT_DFLT = limit;
   POLICY.CALLER_LEVEL_MATCHES_SLASHR = 1;
   return 1;
 }
 
-ForceDecision DECIDE_FORCE(const std::string& level, double d_up, double d_down, double ratio_dbl) {
+ForceDecision DecideForce(const std::string& level, double d_up, double d_down, double ratio_dbl) {
   ForceDecision d;
-  d.trigger_found = LOOKUP_TRIGGER(level, &d.ratio_dflt, &d.limit_dflt);
-  const int ix = FIND_IN_FORCE_LIST(level);
+  d.trigger_found = LookupTrigger(level, &d.ratio_dflt, &d.limit_dflt);
+  const int ix = FindInForceList(level);
   const bool list_empty = OPTIONS.FORCE_LEVELS.empty();
   if (ix < 0 && !list_empty) {
     d.outcome = FORCE_NOT_IN_LIST;
@@ -115,7 +115,7 @@ ForceDecision DECIDE_FORCE(const std::string& level, double d_up, double d_down,
     const char before_loss = OPTIONS.FORCE_LEVELS[static_cast<size_t>(ix) - 1];
     d.ratio_dflt = 0.0;
     d.limit_dflt = 0.0;
-    d.trigger_found = LOOKUP_TRIGGER(std::string(1, before_loss), &d.ratio_dflt, &d.limit_dflt);
+    d.trigger_found = LookupTrigger(std::string(1, before_loss), &d.ratio_dflt, &d.limit_dflt);
     if (!d.trigger_found) {
       d.outcome = FORCE_SPECIFY_RATIO;
     } else if (ratio_dbl >= d.ratio_dflt) {
@@ -131,7 +131,7 @@ ForceDecision DECIDE_FORCE(const std::string& level, double d_up, double d_down,
     d.outcome = FORCE_NO_TRIGGER;
     return d;
   }
-  const char after_loss = ix >= 0 ? PARTNER_AFTER(ix) : 0;
+  const char after_loss = ix >= 0 ? PartnerAfter(ix) : 0;
   if (after_loss == 0) {
     d.outcome = list_empty ? FORCE_EMPTY_LIST : FORCE_NOT_IN_LIST;
     return d;
@@ -149,15 +149,15 @@ ForceDecision DECIDE_FORCE(const std::string& level, double d_up, double d_down,
 
 int16_t DO_FORCE_PROCESSING(USER_RECORD* up, uint16_t /*rp*/) {
   const std::string own_level = HOST.LEVEL;
-  const ForceDecision d = DECIDE_FORCE(own_level, POLICY.D_UP, POLICY.D_DOWN, POLICY.RATIO_DBL);
+  const ForceDecision d = DecideForce(own_level, POLICY.D_UP, POLICY.D_DOWN, POLICY.RATIO_DBL);
   const bool upgrade_check = d.outcome == FORCE_SPECIFY_RATIO || d.outcome == FORCE_SILENT ||
                              d.outcome == FORCE_UPGRADE;
   if (upgrade_check) {
     // From here on the trigger values describe the level of the upgrade.
-    HOST.LEVEL = std::string(1, OPTIONS.FORCE_LEVELS[static_cast<size_t>(FIND_IN_FORCE_LIST(own_level)) - 1]);
+    HOST.LEVEL = std::string(1, OPTIONS.FORCE_LEVELS[static_cast<size_t>(FindInForceList(own_level)) - 1]);
     CHECK_CALLER_AGAINST_RPARM();
   }
-  PRINT_DECISION(d, own_level);
+  PrintDecision(d, own_level);
   switch (d.outcome) {
     case FORCE_SPECIFY_RATIO:
       // A configuration error: nothing of the record is kept.

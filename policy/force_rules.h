@@ -39,7 +39,7 @@ struct ForceDecision {
   double limit_dflt = 0.0;   // first letter of the pair for an upgrade check)
 };
 // The trigger slot for a level (the first slot whose level equals it).
-bool LOOKUP_TRIGGER(const std::string& level, double* ratio_dflt, double* limit_dflt);
-ForceDecision DECIDE_FORCE(const std::string& level, double d_up, double d_down, double ratio_dbl);
+bool LookupTrigger(const std::string& level, double* ratio_dflt, double* limit_dflt);
+ForceDecision DecideForce(const std::string& level, double d_up, double d_down, double ratio_dbl);
 
 #endif  // TALMERK_POLICY_FORCE_RULES_H_

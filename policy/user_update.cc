@@ -30,11 +30,11 @@ namespace {
 constexpr char kBell = 7;
 constexpr size_t kNameMax = USER_NAME_SIZE - 1;  // 30 characters
 
-bool SINGLE_CALLER_RUN() { return OPTIONS.PARM_D != 0 || OPTIONS.PARM_F != 0 || OPTIONS.PARM_C != 0; }
-bool BATCH_LOAD_RUN() { return OPTIONS.PARM_S != 0 && !SINGLE_CALLER_RUN(); }
+bool SingleCallerRun() { return OPTIONS.PARM_D != 0 || OPTIONS.PARM_F != 0 || OPTIONS.PARM_C != 0; }
+bool BatchLoadRun() { return OPTIONS.PARM_S != 0 && !SingleCallerRun(); }
 
-std::string FORMAT(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string FORMAT(const char* format, ...) {
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list again;
@@ -51,71 +51,71 @@ std::string FORMAT(const char* format, ...) {
   return out;
 }
 
-std::string USER_CTL_PATH() { return RUN.LANPATH + "\\USER.CTL"; }
+std::string UserCtlPath() { return RUN.LANPATH + "\\USER.CTL"; }
 
 // A name that cannot be a USER_NAME (over 30 characters, or holding a NUL
 // that would cut it into a shorter name) is never looked up.
-bool NAME_CAN_BE_KEY(const std::string& name) {
+bool NameCanBeKey(const std::string& name) {
   return name.size() <= kNameMax && name.find('\0') == std::string::npos;
 }
 
 [[noreturn]] void NO_CONTROL_BLOCK() {
-  std::printf("  TALMERK: Not enough memory to open %s %c\n", USER_CTL_PATH().c_str(), kBell);
+  std::printf("  TALMERK: Not enough memory to open %s %c\n", UserCtlPath().c_str(), kBell);
   std::exit(1);
 }
 
 // Opens the pair for the block; a block that cannot be pointed at the
 // directory (a path too long for it) counts as a pair that will not open.
-bool OPEN_USER_FILES(struct ZELB* ufcb) {
+bool OpenUserFiles(struct ZELB* ufcb) {
   ufcb->DAT_RECSIZE = USER_RECORD_SIZE;
   ufcb->DAT_KEYPOS = 1;
   ufcb->DAT_KEYTYPE = 0;
   if (RUN.LANPATH.find('\0') != std::string::npos) return false;
-  if (ZELB_SET_PATH(ufcb, RUN.LANPATH.c_str()) != 0) return false;
-  if (ZELB_SET_FNAME(ufcb, "USER") != 0) return false;
+  if (ZelbSetPath(ufcb, RUN.LANPATH.c_str()) != 0) return false;
+  if (ZelbSetFname(ufcb, "USER") != 0) return false;
   return ZELB(ZELB_CODE_OPEN, ufcb) == 0;
 }
 
 // Reads the record of POLICY.CNAME; true only for a live record.
-bool READ_USER(struct ZELB* ufcb) {
-  if (!NAME_CAN_BE_KEY(POLICY.CNAME)) return false;
-  if (ZELB_SET_KEY(ufcb, POLICY.CNAME.c_str()) != 0) return false;
+bool ReadUser(struct ZELB* ufcb) {
+  if (!NameCanBeKey(POLICY.CNAME)) return false;
+  if (ZelbSetKey(ufcb, POLICY.CNAME.c_str()) != 0) return false;
   return ZELB(ZELB_CODE_READ, ufcb) == 0;
 }
 
-void LOG_LEVEL_CHANGE(const USER_RECORD* up) {
-  LOG.LOGLINE = FORMAT("\n%s   %-26s %s>%c %s  DnK=%-5u  UpK=%-5u  Ratio=%.1f", RUN.MMDDYY.c_str(),
+void LogLevelChange(const USER_RECORD* up) {
+  LOG.LOGLINE = Format("\n%s   %-26s %s>%c %s  DnK=%-5u  UpK=%-5u  Ratio=%.1f", RUN.MMDDYY.c_str(),
                        POLICY.CNAME.c_str(), HOST.LEVEL.c_str(), static_cast<char>(up->USER_PRIVEL),
                        POLICY.UPORDN.c_str(), unsigned{up->USER_DNLOAD_K}, unsigned{up->USER_UPLOAD_K},
                        POLICY.RATIO_DBL);
   WRITE_LOG_LINE();
 }
 
-void LOG_NOT_FOUND() {
-  LOG.LOGLINE = FORMAT("\n%s   %-26s Not Found in USER.CTL", RUN.MMDDYY.c_str(), POLICY.CNAME.c_str());
+void LogNotFound() {
+  LOG.LOGLINE = Format("\n%s   %-26s Not Found in USER.CTL", RUN.MMDDYY.c_str(), POLICY.CNAME.c_str());
   WRITE_LOG_LINE();
 }
 
-void CLOSE_USER_FILES(struct ZELB* ufcb) {
+void CloseUserFiles(struct ZELB* ufcb) {
   ZELB(ZELB_CODE_CLOSE, ufcb);
   RELEASE_FCB(ufcb);
 }
 
 // Writes the record read back over itself. A seek or write that still
 // fails after the file layer's retries is a file failure: status 1.
-void WRITE_BACK(struct ZELB* ufcb) {
+void WriteBack(struct ZELB* ufcb) {
   uint8_t bytes[USER_RECORD_SIZE];
-  PACK_USER_RECORD(*ufcb->USER_REC, bytes);
+  PackUserRecord(*ufcb->USER_REC, bytes);
   ufcb->DATFPOS = static_cast<uint32_t>(ufcb->IDX_REC->HASH_PTR) * static_cast<uint32_t>(USER_RECORD_SIZE);
   const bool placed = SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(ufcb->DATFPOS), 0) == 0;
   if (placed && WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE) return;
-  std::printf("  TALMERK: Unable to update %s for %s %c\n", USER_CTL_PATH().c_str(), POLICY.CNAME.c_str(), kBell);
-  CLOSE_USER_FILES(ufcb);
+  std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), POLICY.CNAME.c_str(), kBell);
+  CloseUserFiles(ufcb);
   std::exit(1);
 }
 
 // The mode's work on a record that was found.
-void UPDATE_FOUND_USER(struct ZELB* ufcb) {
+void UpdateFoundUser(struct ZELB* ufcb) {
   USER_RECORD* up = ufcb->USER_REC;
   const uint16_t rp = ufcb->IDX_REC->HASH_PTR;
   DISPLAY_RECORD(up, rp);
@@ -126,10 +126,10 @@ void UPDATE_FOUND_USER(struct ZELB* ufcb) {
       OPTIONS.EDIT_ALLOWED = 1;
     } else {
       OPTIONS.EDIT_ALLOWED = 1;
-      LOG_LEVEL_CHANGE(up);
+      LogLevelChange(up);
     }
   }
-  if (OPTIONS.EDIT_ALLOWED != 0) WRITE_BACK(ufcb);
+  if (OPTIONS.EDIT_ALLOWED != 0) WriteBack(ufcb);
 }
 
 }  // namespace
@@ -137,21 +137,21 @@ void UPDATE_FOUND_USER(struct ZELB* ufcb) {
 void FIND_USER() {
   struct ZELB* ufcb = ALLOCATE_FCB();
   if (ufcb == nullptr) NO_CONTROL_BLOCK();
-  if (!OPEN_USER_FILES(ufcb)) {
+  if (!OpenUserFiles(ufcb)) {
     RELEASE_FCB(ufcb);
     RUN.LANPATH += "\\USER.CTL";
     PRINT_ERRORS(1, RUN.LANPATH);
     std::exit(1);
   }
   if (OPTIONS.PARM_S != 0) POLICY.CNAME = RUN.RAT_NAME;
-  if (SINGLE_CALLER_RUN()) POLICY.CNAME = HOST.TOTNAME;
-  if (READ_USER(ufcb)) {
-    UPDATE_FOUND_USER(ufcb);
-  } else if (BATCH_LOAD_RUN()) {
-    LOG_NOT_FOUND();
+  if (SingleCallerRun()) POLICY.CNAME = HOST.TOTNAME;
+  if (ReadUser(ufcb)) {
+    UpdateFoundUser(ufcb);
+  } else if (BatchLoadRun()) {
+    LogNotFound();
   }
-  CLOSE_USER_FILES(ufcb);
-  if (SINGLE_CALLER_RUN()) std::exit(RUN.ERRORL);
+  CloseUserFiles(ufcb);
+  if (SingleCallerRun()) std::exit(RUN.ERRORL);
 }
 
 void DISPLAY_RECORD(USER_RECORD* up, uint16_t rp) {
@@ -171,7 +171,7 @@ void DISPLAY_RECORD(USER_RECORD* up, uint16_t rp) {
   if (OPTIONS.PARM_C != 0) up->USER_CREDIT = static_cast<uint16_t>(OPTIONS.CREDITS);
   // Only the batch load has read a RATIO.BBS line whose values could be put
   // in; /S beside /F or /C leaves the counts alone.
-  if (BATCH_LOAD_RUN()) {
+  if (BatchLoadRun()) {
     up->USER_UPLOAD_K = RUN.RAT_UP;
     up->USER_DNLOAD_K = RUN.RAT_DN;
   }

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kLineChars = 99;  // a 100-byte line buffer
 }  // namespace
 
-void BATCH_LOAD() {
+void BatchLoad() {
   RUN.RATLINE = RUN.ZQPATH + "RATIO.BBS";
   std::printf("  TALMERK: This may take a minute or two. Please DO NOT cancel.\n");
   std::unique_ptr<platform::TextReader> ratfile =
@@ -29,7 +29,7 @@ void BATCH_LOAD() {
   // A read error ends the file like its end does.
   while (!ratfile->AtEof()) {
     if (!ratfile->ReadLine(&RUN.RATLINE, kLineChars)) break;
-    PARSE_RATIO_LINE(RUN.RATLINE, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
+    ParseRatioLine(RUN.RATLINE, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
     FIND_USER();
   }
   ratfile->Close();

@@ -6,6 +6,6 @@
 // Runs the user update once per line of RATIO.BBS, between a start and an
 // end entry in the program log, and ends the process with status 0 (1 when
 // the log fails).
-[[noreturn]] void BATCH_LOAD();
+[[noreturn]] void BatchLoad();
 
 #endif  // TALMERK_RUN_BATCH_LOAD_H_

@@ -15,10 +15,10 @@ namespace {
 // both cyan on the host.
 const char* const ZQ_ANSI[8] = {"0m", "4m", "2m", "6m", "1m", "5m", "6m", "7m"};
 
-void SETUP_ONE(const char* key, std::string* colour, int16_t* number) {
+void SetupOne(const char* key, std::string* colour, int16_t* number) {
   bool out_of_range = false;
   const std::string raw = *colour;
-  *colour = ANSI_PREFIX(raw, number, &out_of_range);
+  *colour = AnsiPrefix(raw, number, &out_of_range);
   if (out_of_range) {
     char text[160];
     std::snprintf(text, sizeof text, "  TALMERK: Colour %s %.40s is not 0 to 15, 0 used.\n", key, raw.c_str());
@@ -28,9 +28,9 @@ void SETUP_ONE(const char* key, std::string* colour, int16_t* number) {
 
 }  // namespace
 
-std::string ANSI_PREFIX(const std::string& raw, int16_t* number, bool* out_of_range) {
+std::string AnsiPrefix(const std::string& raw, int16_t* number, bool* out_of_range) {
   bool overflow = false;
-  int64_t n = READ_DECIMAL(raw, &overflow);
+  int64_t n = ReadDecimal(raw, &overflow);
   *out_of_range = overflow || n < 0 || n > 15;
   if (*out_of_range) n = 0;
   *number = static_cast<int16_t>(n);
@@ -44,8 +44,8 @@ std::string ANSI_PREFIX(const std::string& raw, int16_t* number, bool* out_of_ra
   return prefix;
 }
 
-void SETUP_COLOURS() {
-  SETUP_ONE("HF", &HOST.HF, &HOST.ZQ_HF);
-  SETUP_ONE("OF", &HOST.OF, &HOST.ZQ_OF);
-  SETUP_ONE("WF", &HOST.WF, &HOST.ZQ_WF);
+void SetupColours() {
+  SetupOne("HF", &HOST.HF, &HOST.ZQ_HF);
+  SetupOne("OF", &HOST.OF, &HOST.ZQ_OF);
+  SetupOne("WF", &HOST.WF, &HOST.ZQ_WF);
 }

@@ -9,10 +9,10 @@
 // The escape prefix for a ZQ.CNF colour value ("14" gives "\e[1m\e[36m").
 // *number gets the colour used; a number outside 0 to 15 uses colour 0 and
 // sets *out_of_range.
-std::string ANSI_PREFIX(const std::string& raw, int16_t* number, bool* out_of_range);
+std::string AnsiPrefix(const std::string& raw, int16_t* number, bool* out_of_range);
 // Turns HOST.HF, HOST.OF and HOST.WF from their ZQ.CNF values into escape
 // prefixes and sets HOST.ZQ_HF, ZQ_OF, ZQ_WF. A value outside 0 to 15 is
 // reported on the local console and uses colour 0.
-void SETUP_COLOURS();
+void SetupColours();
 
 #endif  // TALMERK_RUN_COLOUR_SETUP_H_

@@ -20,17 +20,17 @@ constexpr int16_t kNoOption = OPTIONS_NO_OPTION;
 constexpr int16_t kAllRead = OPTIONS_ALL_READ;
 constexpr int16_t kRefused = OPTIONS_REFUSED;
 
-bool IS_C_SPACE(char c) {
+bool IsCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-char UPPER(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Length of the decimal floating-point number at the start of text (after
 // white space and a sign), as strtod reads the decimal form; 0 when none.
-size_t DECIMAL_NUMBER_LENGTH(const std::string& text) {
+size_t DecimalNumberLength(const std::string& text) {
   size_t i = 0;
-  while (i < text.size() && IS_C_SPACE(text[i])) ++i;
+  while (i < text.size() && IsCSpace(text[i])) ++i;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   size_t digits = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
@@ -52,31 +52,31 @@ size_t DECIMAL_NUMBER_LENGTH(const std::string& text) {
 
 // The decimal form only: "inf", "nan" and hexadecimal numbers are no
 // numbers here and read as 0.0.
-double READ_DOUBLE(const std::string& text) {
-  const size_t n = DECIMAL_NUMBER_LENGTH(text);
+double ReadDouble(const std::string& text) {
+  const size_t n = DecimalNumberLength(text);
   if (n == 0) return 0.0;
   return std::strtod(text.substr(0, n).c_str(), nullptr);
 }
 
-std::string PAD(const char* text, size_t width) {
+std::string Pad(const char* text, size_t width) {
   std::string s(text);
   if (s.size() < width) s.append(width - s.size(), ' ');
   return s;
 }
 
-int16_t INVALID_OPTION(const std::string& arg) {
+int16_t InvalidOption(const std::string& arg) {
   std::printf("  TALMERK: Invalid Option ==> %s %c\n", arg.c_str(), kBell);
   HELP();
   return kNoOption;
 }
 
-int16_t FORCE_OPTION(const std::string& value) {
+int16_t ForceOption(const std::string& value) {
   if (value.size() > static_cast<size_t>(FORCE_LEVELS_MAX)) {
     std::printf("  TALMERK: The /F can only have %d alphamerics after it.%c\n", FORCE_LEVELS_MAX, kBell);
     return kRefused;
   }
   size_t end = 0;
-  while (end < value.size() && !IS_C_SPACE(value[end])) ++end;
+  while (end < value.size() && !IsCSpace(value[end])) ++end;
   if (end > 0) OPTIONS.FORCE_LEVELS = value.substr(0, end);
   OPTIONS.PARM_F = 1;
   if (OPTIONS.FORCE_LEVELS.size() % 2 != 0) {
@@ -86,7 +86,7 @@ int16_t FORCE_OPTION(const std::string& value) {
   return kAllRead;
 }
 
-int16_t RATIO_OPTION(const std::string& arg) {
+int16_t RatioOption(const std::string& arg) {
   const size_t comma = arg.find(',');
   if (comma == std::string::npos) {
     std::printf("  TALMERK: A comma is missing from /R - /Ral,rr needed  %c\n", kBell);
@@ -99,16 +99,16 @@ int16_t RATIO_OPTION(const std::string& arg) {
   // The comma is somewhere after "/R", so the third character exists.
   const int n = OPTIONS.SLASHR_COUNTER;
   OPTIONS.RATIO_LEVEL[n] = arg.substr(2, 1);
-  OPTIONS.LIMIT_DFLT_ARRAY[n] = READ_DOUBLE(arg.size() > 3 ? arg.substr(3) : std::string()) * 1000.0;
-  OPTIONS.RATIO_DFLT_ARRAY[n] = READ_DOUBLE(arg.substr(comma + 1));
+  OPTIONS.LIMIT_DFLT_ARRAY[n] = ReadDouble(arg.size() > 3 ? arg.substr(3) : std::string()) * 1000.0;
+  OPTIONS.RATIO_DFLT_ARRAY[n] = ReadDouble(arg.substr(comma + 1));
   ++OPTIONS.SLASHR_COUNTER;
   return kAllRead;
 }
 
 // One argument. kAllRead to go on with the next.
-int16_t APPLY_ARGUMENT(const std::string& arg) {
-  if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) return INVALID_OPTION(arg);
-  const char letter = arg.size() > 1 ? UPPER(arg[1]) : '\0';
+int16_t ApplyArgument(const std::string& arg) {
+  if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) return InvalidOption(arg);
+  const char letter = arg.size() > 1 ? Upper(arg[1]) : '\0';
   const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
   switch (letter) {
     case '?':
@@ -117,7 +117,7 @@ int16_t APPLY_ARGUMENT(const std::string& arg) {
     case 'C':
       OPTIONS.EDIT_ALLOWED = 1;
       OPTIONS.PARM_C = 1;
-      OPTIONS.CREDITS = static_cast<int16_t>(static_cast<uint16_t>(READ_DECIMAL_BITS(value) & 0xFFFF));
+      OPTIONS.CREDITS = static_cast<int16_t>(static_cast<uint16_t>(ReadDecimalBits(value) & 0xFFFF));
       return kAllRead;
     case 'D':
       OPTIONS.EDIT_ALLOWED = 0;
@@ -127,34 +127,34 @@ int16_t APPLY_ARGUMENT(const std::string& arg) {
       std::printf("  TALMERK: This option not implemented yet.%c\n", kBell);
       return kRefused;
     case 'F':
-      return FORCE_OPTION(value);
+      return ForceOption(value);
     case 'N':
       OPTIONS.PARM_N = 1;
       return kAllRead;
     case 'R':
-      return RATIO_OPTION(arg);
+      return RatioOption(arg);
     case 'S':
       OPTIONS.EDIT_ALLOWED = 1;
       OPTIONS.PARM_S = 1;
       return kAllRead;
     default:
-      return INVALID_OPTION(arg);
+      return InvalidOption(arg);
   }
 }
 
 }  // namespace
 
-int16_t PARSE_COMMAND_LINE(int argc, char** argv) {
+int16_t ParseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == nullptr) break;
-    const int16_t r = APPLY_ARGUMENT(argv[i]);
+    const int16_t r = ApplyArgument(argv[i]);
     if (r != kAllRead) return r;
   }
   return kAllRead;
 }
 
-int16_t PROCESS_COMMAND_LINE(int argc, char** argv) {
-  const int16_t r = PARSE_COMMAND_LINE(argc, argv);
+int16_t ProcessCommandLine(int argc, char** argv) {
+  const int16_t r = ParseCommandLine(argc, argv);
   if (r == kRefused) std::exit(0);
   return r;
 }
@@ -182,12 +182,12 @@ int OWNERSHIP() {
   constexpr size_t kLeft = 19;
   constexpr size_t kRight = 17;
   platform::Current()->ConsoleClear();
-  std::printf("\n  Author  : %s *---------*     NET/NODE: %s", PAD("TALMERK developers", kLeft).c_str(),
-              PAD("none", kRight).c_str());
-  std::printf("\n  Version : %s | TALMERK |     Modem   : %s", PAD("2.1 - ZQ 15 + LAN  ", kLeft).c_str(),
-              PAD("none", kRight).c_str());
-  std::printf("\n  Released: %s *---------*     Voice   : %s", PAD("2026-12-22", kLeft).c_str(),
-              PAD("none", kRight).c_str());
+  std::printf("\n  Author  : %s *---------*     NET/NODE: %s", Pad("TALMERK developers", kLeft).c_str(),
+              Pad("none", kRight).c_str());
+  std::printf("\n  Version : %s | TALMERK |     Modem   : %s", Pad("2.1 - ZQ 15 + LAN  ", kLeft).c_str(),
+              Pad("none", kRight).c_str());
+  std::printf("\n  Released: %s *---------*     Voice   : %s", Pad("2026-12-22", kLeft).c_str(),
+              Pad("none", kRight).c_str());
   std::printf("\n\n");
   return 0;
 }

@@ -8,6 +8,6 @@
 
 // "%2d-%02d-%2d" of month, day and years since 1900: " 3-07-91", and
 // " 1-01-100" once the years since 1900 reach 100.
-std::string MMDDYY_TEXT(const std::tm& tm);
+std::string MmddyyText(const std::tm& tm);
 
 #endif  // TALMERK_RUN_DATE_TEXT_H_

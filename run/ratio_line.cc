@@ -2,7 +2,7 @@
 
 namespace {
 
-bool IS_C_SPACE(char c) {
+bool IsCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -10,16 +10,16 @@ class LineScanner {
  public:
   explicit LineScanner(const std::string& line) : s_(line) {}
 
-  void SKIP_SPACE() {
-    while (i_ < s_.size() && IS_C_SPACE(s_[i_])) ++i_;
+  void SkipSpace() {
+    while (i_ < s_.size() && IsCSpace(s_[i_])) ++i_;
   }
-  bool LITERAL(char c) {
+  bool Literal(char c) {
     if (i_ >= s_.size() || s_[i_] != c) return false;
     ++i_;
     return true;
   }
   // %[^|]
-  bool NOT_BAR(std::string* out) {
+  bool NotBar(std::string* out) {
     const size_t start = i_;
     while (i_ < s_.size() && s_[i_] != '|') ++i_;
     if (i_ == start) return false;
@@ -27,8 +27,8 @@ class LineScanner {
     return true;
   }
   // %u into 16 bits: the value modulo 2^16, a minus sign negating it.
-  bool UNSIGNED16(uint16_t* out) {
-    SKIP_SPACE();
+  bool Unsigned16(uint16_t* out) {
+    SkipSpace();
     size_t j = i_;
     bool negative = false;
     if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) negative = s_[j++] == '-';
@@ -51,14 +51,14 @@ class LineScanner {
 
 }  // namespace
 
-int PARSE_RATIO_LINE(const std::string& line, std::string* name, uint16_t* up, uint16_t* dn) {
+int ParseRatioLine(const std::string& line, std::string* name, uint16_t* up, uint16_t* dn) {
   LineScanner in(line);
-  if (!in.NOT_BAR(name)) return 0;
-  in.SKIP_SPACE();
-  if (!in.LITERAL('|')) return 1;
-  if (!in.UNSIGNED16(up)) return 1;
-  in.SKIP_SPACE();
-  if (!in.LITERAL('|')) return 2;
-  if (!in.UNSIGNED16(dn)) return 2;
+  if (!in.NotBar(name)) return 0;
+  in.SkipSpace();
+  if (!in.Literal('|')) return 1;
+  if (!in.Unsigned16(up)) return 1;
+  in.SkipSpace();
+  if (!in.Literal('|')) return 2;
+  if (!in.Unsigned16(dn)) return 2;
   return 3;
 }

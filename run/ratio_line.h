@@ -12,6 +12,6 @@
 // keeps its low 16 bits. Reading stops at the first field that does not
 // match; that field and those after it keep their values. Returns the
 // number of fields stored (0 to 3).
-int PARSE_RATIO_LINE(const std::string& line, std::string* name, uint16_t* up, uint16_t* dn);
+int ParseRatioLine(const std::string& line, std::string* name, uint16_t* up, uint16_t* dn);
 
 #endif  // TALMERK_RUN_RATIO_LINE_H_

@@ -23,52 +23,52 @@ constexpr char kBell = 7;
 
 // A path too long for the host's 80-byte buffers is refused whole: cut
 // short it would name another directory.
-void REFUSE_LONG_VALUE(const char* what, const std::string& value) {
+void RefuseLongValue(const char* what, const std::string& value) {
   if (value.size() <= static_cast<size_t>(PATH_VALUE_MAX)) return;
   std::printf("  TALMERK: %s is longer than %d characters => %s %c\n", what, PATH_VALUE_MAX, value.c_str(),
               kBell);
   std::exit(1);
 }
 
-bool IS_LETTER(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-void FIND_ZQPATH() {
+void FindZqpath() {
   const char* zqpath = platform::Current()->GetEnv("ZQPATH");
   if (zqpath == nullptr) {
     std::printf("  TALMERK: Cannot find ZQPATH.  Use SET ZQPATH= command   \n");
     std::exit(0);
   }
   RUN.ZQPATH = zqpath;
-  REFUSE_LONG_VALUE("ZQPATH", RUN.ZQPATH);
+  RefuseLongValue("ZQPATH", RUN.ZQPATH);
   PROCESS_PATHNAME(&RUN.ZQPATH);
 }
 
-void READ_HOST_SETTINGS() {
+void ReadHostSettings() {
   HOST.HF = SCAN_CNF_FOR("HF");
   HOST.OF = SCAN_CNF_FOR("OF");
   HOST.WF = SCAN_CNF_FOR("WF");
   RUN.LANPATH = SCAN_CNF_FOR("LR");
-  REFUSE_LONG_VALUE("The LR value of ZQ.CNF", RUN.LANPATH);
-  if (RUN.LANPATH.empty() || !IS_LETTER(RUN.LANPATH[0])) RUN.LANPATH = RUN.ZQPATH;
+  RefuseLongValue("The LR value of ZQ.CNF", RUN.LANPATH);
+  if (RUN.LANPATH.empty() || !IsLetter(RUN.LANPATH[0])) RUN.LANPATH = RUN.ZQPATH;
   RUN.DEFAULT_LOG_PATH = SCAN_CNF_FOR("LO");
-  REFUSE_LONG_VALUE("The LO value of ZQ.CNF", RUN.DEFAULT_LOG_PATH);
+  RefuseLongValue("The LO value of ZQ.CNF", RUN.DEFAULT_LOG_PATH);
   PROCESS_PATHNAME(&RUN.DEFAULT_LOG_PATH);
   RUN.ZQLOG = RUN.DEFAULT_LOG_PATH + "TALMERK.LOG";
 }
 
-void MAKE_DATE_TEXT() {
+void MakeDateText() {
   platform::Env* env = platform::Current();
   RUN.TNOW = env->WallTime();
   env->LocalTime(RUN.TNOW, &RUN.TMNOW);
-  RUN.MMDDYY = MMDDYY_TEXT(RUN.TMNOW);
+  RUN.MMDDYY = MmddyyText(RUN.TMNOW);
 }
 
-[[noreturn]] void SINGLE_CALLER_RUN() {
+[[noreturn]] void SingleCallerRun() {
   FIND_USER();
   std::exit(RUN.ERRORL);
 }
 
-[[noreturn]] void CHOOSE_MODE() {
+[[noreturn]] void ChooseMode() {
   if (OPTIONS.PARM_D && OPTIONS.PARM_F) {
     std::printf("  TALMERK: Cant have BOTH /D and /F - only one allowed.%c.\n", kBell);
     std::exit(0);
@@ -79,10 +79,10 @@ void MAKE_DATE_TEXT() {
   }
   if (OPTIONS.PARM_D) {
     READ_CALLS();
-    SINGLE_CALLER_RUN();
+    SingleCallerRun();
   }
-  if (OPTIONS.PARM_F || OPTIONS.PARM_C) SINGLE_CALLER_RUN();
-  if (OPTIONS.PARM_S) BATCH_LOAD();
+  if (OPTIONS.PARM_F || OPTIONS.PARM_C) SingleCallerRun();
+  if (OPTIONS.PARM_S) BatchLoad();
   std::exit(0);
 }
 
@@ -95,14 +95,14 @@ void MAIN(int argc, char** argv) {
     std::exit(0);
   }
   IS_SHARE_LOADED();
-  FIND_ZQPATH();
+  FindZqpath();
   // An early stop of the parser (help asked for, or an argument that is
   // no option) ends the run: the options after it were never read.
-  if (PROCESS_COMMAND_LINE(argc, argv) != OPTIONS_ALL_READ) std::exit(0);
-  READ_HOST_SETTINGS();
-  MAKE_DATE_TEXT();
+  if (ProcessCommandLine(argc, argv) != OPTIONS_ALL_READ) std::exit(0);
+  ReadHostSettings();
+  MakeDateText();
   READ_ZQUSER();
   CHECK_CALLER_AGAINST_RPARM();
-  if (HOST.GOT_ANSI) SETUP_COLOURS();
-  CHOOSE_MODE();
+  if (HOST.GOT_ANSI) SetupColours();
+  ChooseMode();
 }

@@ -17,7 +17,7 @@ constexpr int RATIO_SLOTS = 5;           // slots of the ratio-trigger table
 constexpr int FORCE_LEVELS_MAX = 10;     // letters after "/F"
 constexpr int PATH_VALUE_MAX = 78;       // ZQPATH, LR, LO (80-byte buffers)
 
-// What the options set (filled by PROCESS_COMMAND_LINE).
+// What the options set (filled by ProcessCommandLine).
 struct RunOptions {
   int16_t PARM_C = 0;
   int16_t PARM_D = 0;

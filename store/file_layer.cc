@@ -108,7 +108,7 @@ void LOCK_DAT(struct ZELB* block, uint32_t offset, uint32_t length) {
   platform::Current()->LockRegion(block->DAT_HANDLE, offset, length);
 }
 
-int16_t CLAIM_PAIR(struct ZELB* block) {
+int16_t ClaimPair(struct ZELB* block) {
   if (block->RECORD_LOCKING == 0) return 0;
   platform::Env* env = platform::Current();
   const uint32_t length = static_cast<uint32_t>(block->DAT_RECSIZE);
@@ -125,10 +125,10 @@ int16_t CLAIM_PAIR(struct ZELB* block) {
   return 0;
 }
 
-int16_t REFRESH_IDX_HANDLE(struct ZELB* block) {
+int16_t RefreshIdxHandle(struct ZELB* block) {
   if (block->RECORD_LOCKING == 0) return 0;
   char idx[ZELB_NAME_SIZE];
-  if (BUILD_PAIR_NAME(block, ".IDX", idx) != 0) return -1;
+  if (BuildPairName(block, ".IDX", idx) != 0) return -1;
   platform::Env* env = platform::Current();
   if (env->SameFile(block->IDX_HANDLE, idx)) return 0;
   // Another process swapped in a new index since this block opened it; the
@@ -141,9 +141,9 @@ int16_t REFRESH_IDX_HANDLE(struct ZELB* block) {
   return 0;
 }
 
-int16_t BEGIN_CHANGE(struct ZELB* block) {
-  if (CLAIM_PAIR(block) != 0) return -1;
-  if (REFRESH_IDX_HANDLE(block) != 0) {
+int16_t BeginChange(struct ZELB* block) {
+  if (ClaimPair(block) != 0) return -1;
+  if (RefreshIdxHandle(block) != 0) {
     UNLOCK_DAT(block);
     return -1;
   }
@@ -151,7 +151,7 @@ int16_t BEGIN_CHANGE(struct ZELB* block) {
   return 0;
 }
 
-void END_CHANGE(struct ZELB* block) {
+void EndChange(struct ZELB* block) {
   UNLOCK_IDX(block);
   UNLOCK_DAT(block);
 }
@@ -219,21 +219,21 @@ int O_MODE(int mode) {
 
 // --- Index slots ------------------------------------------------------------
 
-int READ_IDX_SLOT(int16_t handle, uint32_t offset, IDX_RECORD* slot) {
+int ReadIdxSlot(int16_t handle, uint32_t offset, IDX_RECORD* slot) {
   uint8_t bytes[IDX_RECORD_SIZE];
   if (SEEKFILE(handle, static_cast<int32_t>(offset), 0) != 0) return -1;
   if (READFILE(handle, bytes, IDX_RECORD_SIZE) != IDX_RECORD_SIZE) return -1;
-  UNPACK_IDX_RECORD(bytes, slot);
+  UnpackIdxRecord(bytes, slot);
   return 0;
 }
 
-int WRITE_IDX_SLOT(int16_t handle, uint32_t offset, const IDX_RECORD& slot) {
+int WriteIdxSlot(int16_t handle, uint32_t offset, const IDX_RECORD& slot) {
   uint8_t bytes[IDX_RECORD_SIZE];
-  PACK_IDX_RECORD(slot, bytes);
+  PackIdxRecord(slot, bytes);
   if (SEEKFILE(handle, static_cast<int32_t>(offset), 0) != 0) return -1;
   return WRITEFILE(handle, bytes, IDX_RECORD_SIZE) == IDX_RECORD_SIZE ? 0 : -1;
 }
 
-uint16_t IDX_SLOT_COUNT(int16_t handle) {
-  return INDEX_SLOT_COUNT(platform::Current()->Length(handle));
+uint16_t IdxSlotCount(int16_t handle) {
+  return IndexSlotCount(platform::Current()->Length(handle));
 }

@@ -49,7 +49,7 @@ uint16_t CRC_CALC(struct ZELB* block) {
   return HashUpper(block->STRING_KEY, len);
 }
 
-uint16_t ZELB_KEY_HASH(const char* key) {
+uint16_t ZelbKeyHash(const char* key) {
   size_t len = 0;
   while (key[len] != '\0') ++len;
   return HashUpper(key, len);
@@ -74,7 +74,7 @@ int16_t NEXT_HASH() {
   return HASH_VALUE == HASH_FIRST ? 0 : 1;
 }
 
-uint16_t INDEX_SLOT_COUNT(int64_t length) {
+uint16_t IndexSlotCount(int64_t length) {
   if (length < 2 * IDX_RECORD_SIZE) return 0;
   const int64_t slots = length / IDX_RECORD_SIZE - 1;
   return slots > 65535 ? 65535 : static_cast<uint16_t>(slots);

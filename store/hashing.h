@@ -27,7 +27,7 @@ extern int16_t SEARCH;       // 1 while a probe goes on
 uint16_t CRC_CALC(struct ZELB* block);
 // The hash of a key text as CRC_CALC would give it, without changing the
 // text: for tools that check an index.
-uint16_t ZELB_KEY_HASH(const char* key);
+uint16_t ZelbKeyHash(const char* key);
 
 // From HASH_CRC and HASH_MAX (at least 1): the home slot into HASH_VALUE
 // and HASH_FIRST, the step into DELTA_HASH, SEARCH to 1.
@@ -38,6 +38,6 @@ int16_t NEXT_HASH();
 
 // The slot count of an index file of `length` bytes: length / 6 - 1
 // (whole slots only), 0 when there is no slot, at most 65535.
-uint16_t INDEX_SLOT_COUNT(int64_t length);
+uint16_t IndexSlotCount(int64_t length);
 
 #endif  // TALMERK_STORE_HASHING_H_

@@ -66,23 +66,23 @@ struct IDX_RECORD {
   uint16_t HASH_PTR;     // 4
 };
 
-void PACK_USER_RECORD(const USER_RECORD& rec, uint8_t out[USER_RECORD_SIZE]);
-void UNPACK_USER_RECORD(const uint8_t in[USER_RECORD_SIZE], USER_RECORD* rec);
-void PACK_USER_MSG_RECORD(const USER_MSG_RECORD& rec, uint8_t out[USER_MSG_RECORD_SIZE]);
-void UNPACK_USER_MSG_RECORD(const uint8_t in[USER_MSG_RECORD_SIZE], USER_MSG_RECORD* rec);
-void PACK_IDX_RECORD(const IDX_RECORD& rec, uint8_t out[IDX_RECORD_SIZE]);
-void UNPACK_IDX_RECORD(const uint8_t in[IDX_RECORD_SIZE], IDX_RECORD* rec);
+void PackUserRecord(const USER_RECORD& rec, uint8_t out[USER_RECORD_SIZE]);
+void UnpackUserRecord(const uint8_t in[USER_RECORD_SIZE], USER_RECORD* rec);
+void PackUserMsgRecord(const USER_MSG_RECORD& rec, uint8_t out[USER_MSG_RECORD_SIZE]);
+void UnpackUserMsgRecord(const uint8_t in[USER_MSG_RECORD_SIZE], USER_MSG_RECORD* rec);
+void PackIdxRecord(const IDX_RECORD& rec, uint8_t out[IDX_RECORD_SIZE]);
+void UnpackIdxRecord(const uint8_t in[IDX_RECORD_SIZE], IDX_RECORD* rec);
 
 // Little-endian field access, for the packers and for tests and tools that
 // look at raw bytes.
-uint16_t GET_U16(const uint8_t* p);
-uint32_t GET_U32(const uint8_t* p);
-void PUT_U16(uint8_t* p, uint16_t v);
-void PUT_U32(uint8_t* p, uint32_t v);
+uint16_t GetU16(const uint8_t* p);
+uint32_t GetU32(const uint8_t* p);
+void PutU16(uint8_t* p, uint16_t v);
+void PutU32(uint8_t* p, uint32_t v);
 
 // Copies a NUL-ended text into a fixed field of `size` bytes. Returns 0, or
 // -1 (and leaves the field as it was) when the text with its NUL does not
 // fit: a name that is too long is refused, never cut into another name.
-int SET_TEXT_FIELD(char* field, size_t size, const char* text);
+int SetTextField(char* field, size_t size, const char* text);
 
 #endif  // TALMERK_STORE_RECORDS_H_

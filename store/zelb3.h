@@ -42,7 +42,7 @@ struct ZELB {
 };
 
 // Function codes of the entry point.
-enum ZELB_CODE : uint16_t {
+enum ZelbCode : uint16_t {
   ZELB_CODE_CREATE = 0,
   ZELB_CODE_OPEN = 1,
   ZELB_CODE_CLOSE = 2,
@@ -67,9 +67,9 @@ int16_t ZELB(uint16_t code, struct ZELB* block);
 
 // Bounded setters for the client's text fields: 0, or -1 when the text does
 // not fit its field (the field is then left as it was).
-int ZELB_SET_KEY(struct ZELB* block, const char* key);
-int ZELB_SET_PATH(struct ZELB* block, const char* path);
-int ZELB_SET_FNAME(struct ZELB* block, const char* fname);
+int ZelbSetKey(struct ZELB* block, const char* key);
+int ZelbSetPath(struct ZELB* block, const char* path);
+int ZelbSetFname(struct ZELB* block, const char* fname);
 
 // The table of index sizes.
 extern const uint16_t PRIME[6];

@@ -31,10 +31,10 @@ bool StoredKeyMatches(const struct ZELB* block) {
   if (block->DAT_KEYTYPE == 0) {
     const int room = block->DAT_RECSIZE - keypos;
     if (keypos < 0 || room <= 0) return false;
-    return STORED_NAME_MATCHES(block, DAT_REC + keypos, room < USER_NAME_SIZE ? room : USER_NAME_SIZE);
+    return StoredNameMatches(block, DAT_REC + keypos, room < USER_NAME_SIZE ? room : USER_NAME_SIZE);
   }
   if (keypos < 0 || keypos + 4 > block->DAT_RECSIZE) return false;
-  return GET_U32(DAT_REC + keypos) == block->BINARY_KEY;
+  return GetU32(DAT_REC + keypos) == block->BINARY_KEY;
 }
 
 // Writes the client's record at DATFPOS and returns the new slot's deleted
@@ -44,13 +44,13 @@ int WriteNewRecord(struct ZELB* block, uint8_t* deleted) {
   if (block->DAT_KEYTYPE == 0) {
     uint8_t bytes[USER_RECORD_SIZE];
     block->USER_REC->USER_HASH_CODE = HASH_CRC;
-    PACK_USER_RECORD(*block->USER_REC, bytes);
+    PackUserRecord(*block->USER_REC, bytes);
     *deleted = block->USER_REC->USER_DELETED;
     return WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE ? 0 : -1;
   }
   uint8_t bytes[USER_MSG_RECORD_SIZE];
   block->USER_MSG_REC->USER_MSG_HASH_CODE = HASH_CRC;
-  PACK_USER_MSG_RECORD(*block->USER_MSG_REC, bytes);
+  PackUserMsgRecord(*block->USER_MSG_REC, bytes);
   *deleted = block->USER_MSG_REC->USER_MSG_DELETED;
   return WRITEFILE(block->DAT_HANDLE, bytes, USER_MSG_RECORD_SIZE) == USER_MSG_RECORD_SIZE ? 0 : -1;
 }
@@ -59,23 +59,23 @@ int WriteNewRecord(struct ZELB* block, uint8_t* deleted) {
 int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   const uint32_t recsize = static_cast<uint32_t>(block->DAT_RECSIZE);
   const int64_t dat_length = platform::Current()->Length(block->DAT_HANDLE);
-  HASH_MAX = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  HASH_MAX = IdxSlotCount(block->IDX_HANDLE);
   if (HASH_MAX == 0 || dat_length < 0) return -1;
   const uint32_t limit = (static_cast<uint32_t>(HASH_MAX) * 3) >> 2;
 
   // The header: where a second station's add waits for the first.
-  if (READ_IDX_SLOT(block->IDX_HANDLE, 0, block->IDX_REC) != 0) return -1;
+  if (ReadIdxSlot(block->IDX_HANDLE, 0, block->IDX_REC) != 0) return -1;
   uint16_t count = block->IDX_REC->HASH_CODE;
 
   Candidate candidate;
   HASH_CRC = CRC_CALC(block);
   bool exists = false;
-  const PROBE_END end = PROBE_INDEX(block, [&]() {
+  const ProbeEnd end = ProbeIndex(block, [&]() {
     const IDX_RECORD& slot = *block->IDX_REC;
     // A given-away slot's record belongs to another slot: probe past it.
-    if (SLOT_GIVEN_AWAY(slot)) return PROBE_GO_ON;
+    if (SlotGivenAway(slot)) return PROBE_GO_ON;
     if (slot.HASH_CODE != HASH_CRC) {
-      if (SLOT_DELETED(slot) && !candidate.set && RecordInFile(slot.HASH_PTR, recsize, dat_length)) {
+      if (SlotDeleted(slot) && !candidate.set && RecordInFile(slot.HASH_PTR, recsize, dat_length)) {
         candidate = Candidate{true, slot.HASH_PTR, block->IDXFPOS};
       }
       return PROBE_GO_ON;
@@ -126,14 +126,14 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   slot.HASH_PTR = static_cast<uint16_t>(block->DATFPOS / recsize);
   *block->IDX_REC = slot;
   block->IDXFPOS = slot_offset;
-  if (WRITE_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) return -1;
+  if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) return -1;
 
   // The header is rewritten on every add that gets this far; IDXFPOS keeps
   // the new slot's offset, IDX_REC the header.
   IDX_RECORD header{};
   header.HASH_CODE = count;
   *block->IDX_REC = header;
-  if (WRITE_IDX_SLOT(block->IDX_HANDLE, 0, header) != 0) return -1;
+  if (WriteIdxSlot(block->IDX_HANDLE, 0, header) != 0) return -1;
 
   if (count > limit) IDX_EXPAND(block);
   return 0;
@@ -143,15 +143,15 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
 
 int16_t ZELB_ADD(struct ZELB* block, int nosearch) {
   if (block->ZELB_STATUS == 0) return -1;
-  if (BEGIN_CHANGE(block) != 0) return -1;
+  if (BeginChange(block) != 0) return -1;
   const int16_t result = AddUnderLocks(block, nosearch);
-  END_CHANGE(block);
+  EndChange(block);
   return result;
 }
 
 uint32_t SRCH_DEL(struct ZELB* block, bool* failed) {
   *failed = false;
-  HASH_MAX = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  HASH_MAX = IdxSlotCount(block->IDX_HANDLE);
   const uint32_t recsize = static_cast<uint32_t>(block->DAT_RECSIZE);
   const int64_t dat_length = platform::Current()->Length(block->DAT_HANDLE);
   uint8_t run[kRunSlots * IDX_RECORD_SIZE];
@@ -168,12 +168,12 @@ uint32_t SRCH_DEL(struct ZELB* block, bool* failed) {
     }
     for (uint32_t i = 0; i < slots; ++i) {
       IDX_RECORD slot;
-      UNPACK_IDX_RECORD(run + i * IDX_RECORD_SIZE, &slot);
-      if (!SLOT_DELETED(slot) || SLOT_EMPTY(slot)) continue;
+      UnpackIdxRecord(run + i * IDX_RECORD_SIZE, &slot);
+      if (!SlotDeleted(slot) || SlotEmpty(slot)) continue;
       if (!RecordInFile(slot.HASH_PTR, recsize, dat_length)) continue;
       slot.HASH_RE_USED = 1;
       block->IDXFPOS = (first + i) * IDX_RECORD_SIZE;
-      if (WRITE_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) {
+      if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) {
         *failed = true;
         return 0;
       }

@@ -9,12 +9,12 @@ namespace {
 // Finds the record of STRING_KEY into USER_REC, its slot into IDX_REC:
 // 1 found, 0 not found, -1 a transfer failed.
 int FindUserRecord(struct ZELB* block) {
-  HASH_MAX = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  HASH_MAX = IdxSlotCount(block->IDX_HANDLE);
   if (HASH_MAX == 0) return 0;
   HASH_CRC = CRC_CALC(block);
-  const PROBE_END end = PROBE_INDEX(block, [&]() {
+  const ProbeEnd end = ProbeIndex(block, [&]() {
     const IDX_RECORD& slot = *block->IDX_REC;
-    if (slot.HASH_CODE != HASH_CRC || SLOT_GIVEN_AWAY(slot)) return PROBE_GO_ON;
+    if (slot.HASH_CODE != HASH_CRC || SlotGivenAway(slot)) return PROBE_GO_ON;
     if (FETCH_DAT_REC(block) != 0) return PROBE_ERROR;
     return MOV_TEST(block, block->USER_REC) ? PROBE_STOP : PROBE_GO_ON;
   });
@@ -24,7 +24,7 @@ int FindUserRecord(struct ZELB* block) {
 
 int WriteUserRecord(struct ZELB* block) {
   uint8_t bytes[USER_RECORD_SIZE];
-  PACK_USER_RECORD(*block->USER_REC, bytes);
+  PackUserRecord(*block->USER_REC, bytes);
   if (SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) != 0) return -1;
   return WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE ? 0 : -1;
 }
@@ -36,7 +36,7 @@ int16_t DeleteUnderLocks(struct ZELB* block) {
   block->USER_REC->USER_DELETED = 1;
   if (WriteUserRecord(block) != 0) return -1;
   block->IDX_REC->HASH_DEL_FLG = 1;
-  return WRITE_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, *block->IDX_REC) == 0 ? 0 : -1;
+  return WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, *block->IDX_REC) == 0 ? 0 : -1;
 }
 
 int16_t UndeleteUnderLocks(struct ZELB* block) {
@@ -48,7 +48,7 @@ int16_t UndeleteUnderLocks(struct ZELB* block) {
   }
   if (block->IDX_REC->HASH_DEL_FLG != 0) {
     block->IDX_REC->HASH_DEL_FLG = 0;
-    if (WRITE_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, *block->IDX_REC) != 0) return -1;
+    if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, *block->IDX_REC) != 0) return -1;
   }
   return 0;
 }
@@ -56,22 +56,22 @@ int16_t UndeleteUnderLocks(struct ZELB* block) {
 }  // namespace
 
 int MOV_TEST(struct ZELB* block, USER_RECORD* rec) {
-  UNPACK_USER_RECORD(DAT_REC, rec);
-  return STORED_NAME_MATCHES(block, DAT_REC + 1, USER_NAME_SIZE) ? 1 : 0;
+  UnpackUserRecord(DAT_REC, rec);
+  return StoredNameMatches(block, DAT_REC + 1, USER_NAME_SIZE) ? 1 : 0;
 }
 
 int16_t ZELB_DELETE(struct ZELB* block) {
   if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
-  if (BEGIN_CHANGE(block) != 0) return -1;
+  if (BeginChange(block) != 0) return -1;
   const int16_t result = DeleteUnderLocks(block);
-  END_CHANGE(block);
+  EndChange(block);
   return result;
 }
 
 int16_t ZELB_UNDELETE(struct ZELB* block) {
   if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
-  if (BEGIN_CHANGE(block) != 0) return -1;
+  if (BeginChange(block) != 0) return -1;
   const int16_t result = UndeleteUnderLocks(block);
-  END_CHANGE(block);
+  EndChange(block);
   return result;
 }

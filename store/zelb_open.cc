@@ -27,18 +27,6 @@ bool RecordShapeValid(const struct ZELB* block) {
   return block->DAT_RECSIZE > 0 && block->DAT_RECSIZE <= DAT_REC_SIZE;
 }
 
-// Writes `slots` zero slots from the handle's position; 0 when all went.
-int WriteZeroSlots(int16_t handle, int32_t slots) {
-  static const uint8_t kZeros[512 * 60] = {};
-  int64_t left = static_cast<int64_t>(slots) * IDX_RECORD_SIZE;
-  while (left > 0) {
-    const int16_t n = static_cast<int16_t>(left < static_cast<int64_t>(sizeof(kZeros)) ? left : sizeof(kZeros));
-    if (WRITEFILE(handle, kZeros, n) != n) return -1;
-    left -= n;
-  }
-  return 0;
-}
-
 // Opens the index, then the data file, of the names built. A file that did
 // open before the other failed is closed again, so no handle is left behind.
 int16_t OpenPair(struct ZELB* block) {
@@ -59,7 +47,17 @@ int16_t OpenPair(struct ZELB* block) {
 
 }  // namespace
 
-int WRITE_ZERO_SLOTS(int16_t handle, int32_t slots) { return WriteZeroSlots(handle, slots); }
+int WriteZeroSlots(int16_t handle, int32_t slots) {
+  static const uint8_t kZeros[512 * 60] = {};
+  int64_t left = static_cast<int64_t>(slots) * IDX_RECORD_SIZE;
+  while (left > 0) {
+    const int16_t n = static_cast<int16_t>(left < static_cast<int64_t>(sizeof(kZeros)) ? left : sizeof(kZeros));
+    if (WRITEFILE(handle, kZeros, n) != n) return -1;
+    left -= n;
+  }
+  return 0;
+}
+
 
 struct ZELB* ALLOCATE_FCB() {
   struct ZELB* block = new (std::nothrow) ZelbBlock();
@@ -82,23 +80,23 @@ void RELEASE_FCB(struct ZELB* block) {
   delete block;
 }
 
-int ZELB_SET_KEY(struct ZELB* block, const char* key) {
-  return SET_TEXT_FIELD(block->STRING_KEY, sizeof(block->STRING_KEY), key);
+int ZelbSetKey(struct ZELB* block, const char* key) {
+  return SetTextField(block->STRING_KEY, sizeof(block->STRING_KEY), key);
 }
 
-int ZELB_SET_PATH(struct ZELB* block, const char* path) {
+int ZelbSetPath(struct ZELB* block, const char* path) {
   // No path longer than the whole of a base name can ever be opened.
   size_t len = 0;
   while (path[len] != '\0' && len <= static_cast<size_t>(ZELB_BASE_MAX)) ++len;
   if (len > static_cast<size_t>(ZELB_BASE_MAX)) return -1;
-  return SET_TEXT_FIELD(block->ZELB_PATH, sizeof(block->ZELB_PATH), path);
+  return SetTextField(block->ZELB_PATH, sizeof(block->ZELB_PATH), path);
 }
 
-int ZELB_SET_FNAME(struct ZELB* block, const char* fname) {
-  return SET_TEXT_FIELD(block->ZELB_FNAME, sizeof(block->ZELB_FNAME), fname);
+int ZelbSetFname(struct ZELB* block, const char* fname) {
+  return SetTextField(block->ZELB_FNAME, sizeof(block->ZELB_FNAME), fname);
 }
 
-int BUILD_PAIR_NAME(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]) {
+int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]) {
   const size_t path_len = BoundedLength(block->ZELB_PATH, sizeof(block->ZELB_PATH));
   const size_t fname_len = BoundedLength(block->ZELB_FNAME, sizeof(block->ZELB_FNAME));
   const size_t ext_len = std::strlen(ext);
@@ -125,7 +123,7 @@ int BUILD_PAIR_NAME(const struct ZELB* block, const char* ext, char out[ZELB_NAM
 int BUILD_FILENAMES(struct ZELB* block) {
   char dat[ZELB_NAME_SIZE];
   char idx[ZELB_NAME_SIZE];
-  if (BUILD_PAIR_NAME(block, ".CTL", dat) != 0 || BUILD_PAIR_NAME(block, ".IDX", idx) != 0) return -1;
+  if (BuildPairName(block, ".CTL", dat) != 0 || BuildPairName(block, ".IDX", idx) != 0) return -1;
   std::memcpy(DAT_FILE, dat, sizeof(DAT_FILE));
   std::memcpy(IDX_FILE, idx, sizeof(IDX_FILE));
   return 0;

@@ -27,7 +27,7 @@ extern const char ZELB_TAG[];
 int BUILD_FILENAMES(struct ZELB* block);
 // The pair's name with another extension (".NDX", ".BAK") into out; -1
 // when the names do not fit, as for BUILD_FILENAMES.
-int BUILD_PAIR_NAME(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]);
+int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]);
 
 int16_t ZELB_CREATE(struct ZELB* block);
 int16_t ZELB_OPEN(struct ZELB* block);
@@ -58,67 +58,67 @@ int FEXIST(const char* name);
 // --- Claiming a pair shared with other processes ---------------------------
 // With RECORD_LOCKING set, the changes to a pair (add, delete, undelete,
 // rebuild, expansion) must not overlap another process's: the index may be
-// swapped under them. CLAIM_PAIR takes the data file's record-0 lock,
+// swapped under them. ClaimPair takes the data file's record-0 lock,
 // waiting for it as a transfer waits (20 retries, 500 ms apart), and
 // records it like LOCK_DAT; -1 (nothing recorded) when it never came free.
 // Without RECORD_LOCKING it does nothing and gives 0.
-int16_t CLAIM_PAIR(struct ZELB* block);
+int16_t ClaimPair(struct ZELB* block);
 // With RECORD_LOCKING set: when the index file's name no longer names the
 // file open on IDX_HANDLE (another process swapped in a new index), opens
 // the new one in its place. 0, or -1 when it cannot be opened (the old
 // handle is then kept).
-int16_t REFRESH_IDX_HANDLE(struct ZELB* block);
-// How an add, delete or undelete begins and ends: CLAIM_PAIR,
-// REFRESH_IDX_HANDLE and LOCK_IDX of the index header (0, or -1 with
+int16_t RefreshIdxHandle(struct ZELB* block);
+// How an add, delete or undelete begins and ends: ClaimPair,
+// RefreshIdxHandle and LOCK_IDX of the index header (0, or -1 with
 // nothing held); then UNLOCK_IDX and UNLOCK_DAT.
-int16_t BEGIN_CHANGE(struct ZELB* block);
-void END_CHANGE(struct ZELB* block);
+int16_t BeginChange(struct ZELB* block);
+void EndChange(struct ZELB* block);
 
 // --- Index slots ---------------------------------------------------------
 // Reads or writes one 6-byte slot at a byte offset of the index; 0, or -1
 // when the positioning or the transfer did not complete.
-int READ_IDX_SLOT(int16_t handle, uint32_t offset, IDX_RECORD* slot);
-int WRITE_IDX_SLOT(int16_t handle, uint32_t offset, const IDX_RECORD& slot);
+int ReadIdxSlot(int16_t handle, uint32_t offset, IDX_RECORD* slot);
+int WriteIdxSlot(int16_t handle, uint32_t offset, const IDX_RECORD& slot);
 // Writes `slots` zero slots from the handle's position; 0 when all went.
-int WRITE_ZERO_SLOTS(int16_t handle, int32_t slots);
-// The slot count of the open index (INDEX_SLOT_COUNT of its length).
-uint16_t IDX_SLOT_COUNT(int16_t handle);
+int WriteZeroSlots(int16_t handle, int32_t slots);
+// The slot count of the open index (IndexSlotCount of its length).
+uint16_t IdxSlotCount(int16_t handle);
 
 // Slot states.
-inline bool SLOT_EMPTY(const IDX_RECORD& s) { return s.HASH_PTR == 0; }
-inline bool SLOT_GIVEN_AWAY(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED != 0; }
-inline bool SLOT_DELETED(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED == 0; }
+inline bool SlotEmpty(const IDX_RECORD& s) { return s.HASH_PTR == 0; }
+inline bool SlotGivenAway(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED != 0; }
+inline bool SlotDeleted(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED == 0; }
 
 // True when the stored name (at most `width` bytes, up to its NUL) equals
 // STRING_KEY after its letters a to z are upper-cased.
-bool STORED_NAME_MATCHES(const struct ZELB* block, const uint8_t* name, int width);
+bool StoredNameMatches(const struct ZELB* block, const uint8_t* name, int width);
 
 // --- The probe loop ------------------------------------------------------
-enum PROBE_END {
+enum ProbeEnd {
   PROBE_DONE,    // the visitor ended the probe
   PROBE_EMPTY,   // an empty slot: the key is not in the index
   PROBE_HOME,    // back at the home slot, every slot probed
   PROBE_FAILED,  // a slot could not be read, or the visitor failed
 };
-enum PROBE_STEP { PROBE_GO_ON, PROBE_STOP, PROBE_ERROR };
+enum ProbeStep { PROBE_GO_ON, PROBE_STOP, PROBE_ERROR };
 
 // Walks the key's probe sequence from HASH_CRC over HASH_MAX (at least 1)
 // slots, reading each occupied slot into IDX_REC with IDXFPOS at its
 // offset, and hands it to visit(), which says whether to go on.
 template <typename Visit>
-PROBE_END PROBE_INDEX(struct ZELB* block, Visit visit) {
+ProbeEnd ProbeIndex(struct ZELB* block, Visit visit) {
   START_HASH();
   for (;;) {
     block->IDXFPOS = (static_cast<uint32_t>(HASH_VALUE) + 1) * IDX_RECORD_SIZE;
-    if (READ_IDX_SLOT(block->IDX_HANDLE, block->IDXFPOS, block->IDX_REC) != 0) {
+    if (ReadIdxSlot(block->IDX_HANDLE, block->IDXFPOS, block->IDX_REC) != 0) {
       SEARCH = 0;
       return PROBE_FAILED;
     }
-    if (SLOT_EMPTY(*block->IDX_REC)) {
+    if (SlotEmpty(*block->IDX_REC)) {
       SEARCH = 0;
       return PROBE_EMPTY;
     }
-    const PROBE_STEP step = visit();
+    const ProbeStep step = visit();
     if (step != PROBE_GO_ON) {
       SEARCH = 0;
       return step == PROBE_STOP ? PROBE_DONE : PROBE_FAILED;

@@ -12,12 +12,12 @@ constexpr int kKeySize = static_cast<int>(sizeof(((struct ZELB*)nullptr)->STRING
 // Whether the record now in DAT_REC is the one the read looks for.
 bool ReadMatches(struct ZELB* block, int binary) {
   if (block->DAT_KEYTYPE == 0) {
-    UNPACK_USER_RECORD(DAT_REC, block->USER_REC);
+    UnpackUserRecord(DAT_REC, block->USER_REC);
     if (binary) return block->USER_REC->USER_CALLER_NO == block->BINARY_KEY;
-    return STORED_NAME_MATCHES(block, DAT_REC + 1, USER_NAME_SIZE);
+    return StoredNameMatches(block, DAT_REC + 1, USER_NAME_SIZE);
   }
   if (block->DAT_KEYTYPE == 1) {
-    UNPACK_USER_MSG_RECORD(DAT_REC, block->USER_MSG_REC);
+    UnpackUserMsgRecord(DAT_REC, block->USER_MSG_REC);
     return block->USER_MSG_REC->USER_MSG_CALLER_NO == block->BINARY_KEY;
   }
   return false;
@@ -25,7 +25,7 @@ bool ReadMatches(struct ZELB* block, int binary) {
 
 }  // namespace
 
-bool STORED_NAME_MATCHES(const struct ZELB* block, const uint8_t* name, int width) {
+bool StoredNameMatches(const struct ZELB* block, const uint8_t* name, int width) {
   char work[kKeySize];
   int n = 0;
   while (n < width && n < kKeySize - 1 && name[n] != 0) {
@@ -52,19 +52,19 @@ int16_t ZELB_READ(struct ZELB* block, int binary) {
   LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
   // A read waits for nobody, but it must not read an index that another
   // process has swapped out since the pair was opened.
-  if (REFRESH_IDX_HANDLE(block) != 0) {
+  if (RefreshIdxHandle(block) != 0) {
     UNLOCK_DAT(block);
     return -1;
   }
   LOCK_IDX(block, 0, IDX_RECORD_SIZE);
   int16_t result = -1;
-  HASH_MAX = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  HASH_MAX = IdxSlotCount(block->IDX_HANDLE);
   if (HASH_MAX > 0) {
     HASH_CRC = binary ? block->HASH_KEY : CRC_CALC(block);
-    const PROBE_END end = PROBE_INDEX(block, [&]() {
+    const ProbeEnd end = ProbeIndex(block, [&]() {
       const IDX_RECORD& slot = *block->IDX_REC;
       // A given-away slot's record belongs to another slot.
-      if (slot.HASH_CODE != HASH_CRC || SLOT_GIVEN_AWAY(slot)) return PROBE_GO_ON;
+      if (slot.HASH_CODE != HASH_CRC || SlotGivenAway(slot)) return PROBE_GO_ON;
       if (FETCH_DAT_REC(block) != 0) return PROBE_GO_ON;
       return ReadMatches(block, binary) ? PROBE_STOP : PROBE_GO_ON;
     });

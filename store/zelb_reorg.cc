@@ -24,8 +24,8 @@ int PlaceEntry(int16_t handle, const IDX_RECORD& entry) {
   for (;;) {
     const uint32_t offset = (static_cast<uint32_t>(HASH_VALUE) + 1) * IDX_RECORD_SIZE;
     IDX_RECORD slot;
-    if (READ_IDX_SLOT(handle, offset, &slot) != 0) return -1;
-    if (SLOT_EMPTY(slot)) return WRITE_IDX_SLOT(handle, offset, entry);
+    if (ReadIdxSlot(handle, offset, &slot) != 0) return -1;
+    if (SlotEmpty(slot)) return WriteIdxSlot(handle, offset, entry);
     SEARCH = NEXT_HASH();
     if (SEARCH == 0) return -1;
   }
@@ -34,12 +34,12 @@ int PlaceEntry(int16_t handle, const IDX_RECORD& entry) {
 // Copies the header and the live and deleted slots of the open index into
 // the open new index of new_m slots.
 int FillNewIndex(struct ZELB* block, int16_t handle, uint16_t old_m, uint16_t new_m) {
-  if (READ_IDX_SLOT(block->IDX_HANDLE, 0, block->IDX_REC) != 0) return -1;
-  if (WRITE_IDX_SLOT(handle, 0, *block->IDX_REC) != 0) return -1;
+  if (ReadIdxSlot(block->IDX_HANDLE, 0, block->IDX_REC) != 0) return -1;
+  if (WriteIdxSlot(handle, 0, *block->IDX_REC) != 0) return -1;
   for (uint32_t i = 1; i <= old_m; ++i) {
-    if (READ_IDX_SLOT(block->IDX_HANDLE, i * IDX_RECORD_SIZE, block->IDX_REC) != 0) return -1;
+    if (ReadIdxSlot(block->IDX_HANDLE, i * IDX_RECORD_SIZE, block->IDX_REC) != 0) return -1;
     const IDX_RECORD entry = *block->IDX_REC;
-    if (SLOT_EMPTY(entry) || entry.HASH_RE_USED != 0) continue;
+    if (SlotEmpty(entry) || entry.HASH_RE_USED != 0) continue;
     HASH_MAX = new_m;
     if (PlaceEntry(handle, entry) != 0) return -1;
   }
@@ -56,7 +56,7 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const char
     env->Remove(ndx);
     return -1;
   }
-  const bool zeroed = WRITE_ZERO_SLOTS(created, static_cast<int32_t>(new_m) + 1) == 0;
+  const bool zeroed = WriteZeroSlots(created, static_cast<int32_t>(new_m) + 1) == 0;
   const bool closed = CLOSEFILE(created, ndx) >= 0;
   int handle = -1;
   if (zeroed && closed) handle = env->Open(ndx, platform::OPEN_READWRITE);
@@ -85,7 +85,7 @@ void ReopenIndex(struct ZELB* block, const char* idx) {
 void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
   char idx[ZELB_NAME_SIZE];
   char ndx[ZELB_NAME_SIZE];
-  if (BUILD_PAIR_NAME(block, ".IDX", idx) != 0 || BUILD_PAIR_NAME(block, ".NDX", ndx) != 0) return;
+  if (BuildPairName(block, ".IDX", idx) != 0 || BuildPairName(block, ".NDX", ndx) != 0) return;
   if (BuildNewIndex(block, old_m, new_m, ndx) != 0) return;
   platform::Current()->Close(block->IDX_HANDLE);
   block->IDX_LOCK_ACTIVE = 0;
@@ -97,12 +97,12 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
 
 void RE_ORG(struct ZELB* block) {
   if (block->ZELB_STATUS == 0) return;
-  if (CLAIM_PAIR(block) != 0) return;
-  if (REFRESH_IDX_HANDLE(block) != 0) {
+  if (ClaimPair(block) != 0) return;
+  if (RefreshIdxHandle(block) != 0) {
     UNLOCK_DAT(block);
     return;
   }
-  const uint16_t m = IDX_SLOT_COUNT(block->IDX_HANDLE);
+  const uint16_t m = IdxSlotCount(block->IDX_HANDLE);
   HASH_MAX = m;
   if (m > 0) RewriteIndex(block, m, m);
   UNLOCK_DAT(block);
@@ -112,9 +112,9 @@ void IDX_EXPAND(struct ZELB* block) {
   if (block->ZELB_STATUS == 0) return;
   LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
   char idx[ZELB_NAME_SIZE];
-  if (BUILD_PAIR_NAME(block, ".IDX", idx) == 0) {
+  if (BuildPairName(block, ".IDX", idx) == 0) {
     ReopenIndex(block, idx);
-    const uint16_t m = IDX_SLOT_COUNT(block->IDX_HANDLE);
+    const uint16_t m = IdxSlotCount(block->IDX_HANDLE);
     HASH_MAX = m;
     if (m > 0 && m < kLargestSize) {
       uint16_t new_m = kLargestSize;
@@ -135,8 +135,8 @@ int BACKUP_IDX(struct ZELB* block) {
   char idx[ZELB_NAME_SIZE];
   char ndx[ZELB_NAME_SIZE];
   char bak[ZELB_NAME_SIZE];
-  if (BUILD_PAIR_NAME(block, ".IDX", idx) != 0 || BUILD_PAIR_NAME(block, ".NDX", ndx) != 0 ||
-      BUILD_PAIR_NAME(block, ".BAK", bak) != 0) {
+  if (BuildPairName(block, ".IDX", idx) != 0 || BuildPairName(block, ".NDX", ndx) != 0 ||
+      BuildPairName(block, ".BAK", bak) != 0) {
     return -1;
   }
   if (FEXIST(bak)) env->Remove(bak);

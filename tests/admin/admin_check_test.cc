@@ -43,7 +43,7 @@ class AdminCheck : public testing::TestWithParam<Damage> {
     const char* names[] = {"", "ALPHA", "BRAVO", "CHARLIE"};
     for (int n = 1; n <= 3; ++n) {
       ASSERT_EQ(0, Admin({"add", d_.path(), names[n]}).status);
-      pair_.hash[n] = ZELB_KEY_HASH(names[n]);
+      pair_.hash[n] = ZelbKeyHash(names[n]);
       pair_.home[n] = pair_.hash[n] % kSlots;
       pair_.step[n] = (pair_.hash[n] >> 8) % kSlots == 0 ? 1 : (pair_.hash[n] >> 8) % kSlots;
     }
@@ -94,7 +94,7 @@ const Damage kDamages[] = {
     {"name_changed", [](Pair* p) { p->ctl[176 + 1 + 1] = 'M'; },  // ALPHA -> AMPHA
      [](const Pair& p) {
        return "slot " + N(p.home[1]) + ": hash " + N(p.hash[1]) + ", but the name of record 1 hashes to " +
-              N(ZELB_KEY_HASH("AMPHA")) + "\n1 problem found\n";
+              N(ZelbKeyHash("AMPHA")) + "\n1 problem found\n";
      }},
     {"record_hash_code", [](Pair* p) { Put16(&p->ctl, 2 * 176 + 154, static_cast<uint16_t>(p->hash[2] + 1)); },
      [](const Pair& p) {

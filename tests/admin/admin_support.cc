@@ -29,7 +29,7 @@ USER_RECORD Rec(const std::string& name, char level, uint16_t up_k, uint16_t dow
                 uint16_t down_files, uint16_t credit) {
   USER_RECORD rec;
   std::memset(&rec, 0, sizeof rec);
-  EXPECT_EQ(0, SET_TEXT_FIELD(rec.USER_NAME, sizeof rec.USER_NAME, name.c_str()));
+  EXPECT_EQ(0, SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, name.c_str()));
   rec.USER_PRIVEL = static_cast<int8_t>(level);
   rec.USER_UPLOAD_K = up_k;
   rec.USER_DNLOAD_K = down_k;
@@ -43,8 +43,8 @@ RefPair::RefPair(const std::string& dir) : block_(ALLOCATE_FCB()) {
   block_->DAT_RECSIZE = USER_RECORD_SIZE;
   block_->DAT_KEYPOS = 1;
   block_->DAT_KEYTYPE = 0;
-  EXPECT_EQ(0, ZELB_SET_PATH(block_, dir.c_str()));
-  EXPECT_EQ(0, ZELB_SET_FNAME(block_, "USER"));
+  EXPECT_EQ(0, ZelbSetPath(block_, dir.c_str()));
+  EXPECT_EQ(0, ZelbSetFname(block_, "USER"));
   EXPECT_EQ(0, ZELB(ZELB_CODE_CREATE, block_));
 }
 
@@ -54,13 +54,13 @@ RefPair::~RefPair() {
 }
 
 int16_t RefPair::Add(const USER_RECORD& rec) {
-  EXPECT_EQ(0, ZELB_SET_KEY(block_, rec.USER_NAME));
+  EXPECT_EQ(0, ZelbSetKey(block_, rec.USER_NAME));
   *block_->USER_REC = rec;
   return ZELB(ZELB_CODE_ADD, block_);
 }
 
 int16_t RefPair::Code(uint16_t code, const std::string& name) {
-  EXPECT_EQ(0, ZELB_SET_KEY(block_, name.c_str()));
+  EXPECT_EQ(0, ZelbSetKey(block_, name.c_str()));
   return ZELB(code, block_);
 }
 

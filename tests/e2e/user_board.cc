@@ -18,8 +18,8 @@ struct ZELB* OpenPair(const std::string& dir, bool create) {
   block->DAT_RECSIZE = USER_RECORD_SIZE;
   block->DAT_KEYPOS = 1;
   block->DAT_KEYTYPE = 0;
-  EXPECT_EQ(ZELB_SET_PATH(block, dir.c_str()), 0);
-  EXPECT_EQ(ZELB_SET_FNAME(block, "USER"), 0);
+  EXPECT_EQ(ZelbSetPath(block, dir.c_str()), 0);
+  EXPECT_EQ(ZelbSetFname(block, "USER"), 0);
   EXPECT_EQ(ZELB(create ? ZELB_CODE_CREATE : ZELB_CODE_OPEN, block), 0);
   return block;
 }
@@ -30,7 +30,7 @@ void ClosePair(struct ZELB* block) {
 }
 
 void SetText(char* field, size_t size, const std::string& text) {
-  ASSERT_EQ(SET_TEXT_FIELD(field, size, text.c_str()), 0);
+  ASSERT_EQ(SetTextField(field, size, text.c_str()), 0);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ void Board::AddUsers(const std::vector<BoardUser>& users) {
     rec.USER_CALLS = 17;
     rec.USER_FILLER[3] = 0x5A;
     *block->USER_REC = rec;
-    ASSERT_EQ(ZELB_SET_KEY(block, u.name.c_str()), 0);
+    ASSERT_EQ(ZelbSetKey(block, u.name.c_str()), 0);
     ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0) << u.name;
   }
   ClosePair(block);
@@ -62,7 +62,7 @@ void Board::AddUsers(const std::vector<BoardUser>& users) {
 
 void Board::DeleteUser(const std::string& name) {
   struct ZELB* block = OpenPair(dir_.path(), false);
-  ASSERT_EQ(ZELB_SET_KEY(block, name.c_str()), 0);
+  ASSERT_EQ(ZelbSetKey(block, name.c_str()), 0);
   EXPECT_EQ(ZELB(ZELB_CODE_DELETE, block), 0);
   ClosePair(block);
 }
@@ -70,7 +70,7 @@ void Board::DeleteUser(const std::string& name) {
 uint16_t Board::RecordOf(const std::string& name) {
   struct ZELB* block = OpenPair(dir_.path(), false);
   uint16_t at = 0;
-  EXPECT_EQ(ZELB_SET_KEY(block, name.c_str()), 0);
+  EXPECT_EQ(ZelbSetKey(block, name.c_str()), 0);
   if (ZELB(ZELB_CODE_READ, block) >= 0) at = block->IDX_REC->HASH_PTR;
   ClosePair(block);
   return at;

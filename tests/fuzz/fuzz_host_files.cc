@@ -83,7 +83,7 @@ void ReadRatioLines() {
     if (!ratfile->ReadLine(&line, 99)) break;
     if (line.size() > 99 || ++lines > 100000) std::abort();
     const std::string before = RUN.RAT_NAME;
-    const int fields = PARSE_RATIO_LINE(line, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
+    const int fields = ParseRatioLine(line, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
     if (fields < 0 || fields > 3) std::abort();
     if (fields == 0 && RUN.RAT_NAME != before) std::abort();
     if (fields >= 1 && (RUN.RAT_NAME.empty() || RUN.RAT_NAME.find('|') != std::string::npos ||

@@ -1,5 +1,5 @@
 // The option parser on arbitrary command lines: the input, split on NUL
-// bytes, is argv[1..]. PARSE_COMMAND_LINE returns where the program would
+// bytes, is argv[1..]. ParseCommandLine returns where the program would
 // end, so every input runs to the end of the parser. What must hold after
 // any line: the trigger table never holds more than its five slots, every
 // filled slot has a one-letter level, the force letters fit their field
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
 
   OPTIONS = RunOptions{};
-  const int16_t r = PARSE_COMMAND_LINE(static_cast<int>(words.size()), argv.data());
+  const int16_t r = ParseCommandLine(static_cast<int>(words.size()), argv.data());
   if (r != OPTIONS_HELP_SHOWN && r != OPTIONS_NO_OPTION && r != OPTIONS_ALL_READ && r != OPTIONS_REFUSED) {
     std::abort();
   }

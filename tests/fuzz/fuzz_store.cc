@@ -112,7 +112,7 @@ int64_t DataLength() {
   return ec ? -1 : static_cast<int64_t>(n);
 }
 
-bool Sound() { return CMD_CHECK(Args{g_dir}) == EXIT_DONE; }
+bool Sound() { return CmdCheck(Args{g_dir}) == EXIT_DONE; }
 
 void CheckDirectory() {
   for (const auto& entry : std::filesystem::directory_iterator(g_dir)) {
@@ -139,7 +139,7 @@ void Step(struct ZELB* block, uint8_t op_byte, uint8_t arg) {
   g_env->transfers = 0;
   const int64_t start_ms = g_env->now_ms;
 
-  ZELB_SET_KEY(block, name);
+  ZelbSetKey(block, name);
   switch (op) {
     case kRead:
       ZELB(ZELB_CODE_READ, block);
@@ -148,7 +148,7 @@ void Step(struct ZELB* block, uint8_t op_byte, uint8_t arg) {
     case kAddNoSearch: {
       USER_RECORD rec;
       std::memset(&rec, 0, sizeof rec);
-      SET_TEXT_FIELD(rec.USER_NAME, sizeof rec.USER_NAME, name);
+      SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, name);
       rec.USER_DELETED = (arg & 0x80) ? 1 : 0;
       rec.USER_BANNED = (arg & 0x40) ? 1 : 0;
       rec.USER_PRIVEL = 'R';
@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_input::TakePart(&data, &size, &part, &part_size);
   WriteBytes("USER.IDX", part, part_size);
 
-  struct ZELB* block = NEW_USER_BLOCK(g_dir);
+  struct ZELB* block = NewUserBlock(g_dir);
   if (block == nullptr) std::abort();
   if (ZELB(ZELB_CODE_OPEN, block) == 0) {
     for (size_t i = 0; i + 1 < size && i < 32; i += 2) Step(block, data[i], data[i + 1]);

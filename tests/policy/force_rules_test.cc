@@ -108,7 +108,7 @@ class ForceRulesTest : public testing::TestWithParam<ForceCase> {};
 TEST_P(ForceRulesTest, MessageLevelAndStatus) {
   const ForceCase& c = GetParam();
   USER_RECORD rec = SetUpCase(c);
-  const ForceDecision dry = DECIDE_FORCE(c.level, POLICY.D_UP, POLICY.D_DOWN, POLICY.RATIO_DBL);
+  const ForceDecision dry = DecideForce(c.level, POLICY.D_UP, POLICY.D_DOWN, POLICY.RATIO_DBL);
   EXPECT_EQ(dry.outcome, c.outcome);
 
   testing::internal::CaptureStdout();
@@ -156,7 +156,7 @@ TEST(ForceRulesLookup, UpgradeCheckDescribesBeforeLossLevel) {
   ForceCase c = kCases[5];  // level S, silent
   USER_RECORD rec = SetUpCase(c);
   OPTIONS.RATIO_DFLT_ARRAY[0] = 12;  // R's trigger, distinct from the start
-  const ForceDecision dry = DECIDE_FORCE("S", POLICY.D_UP, POLICY.D_DOWN, POLICY.RATIO_DBL);
+  const ForceDecision dry = DecideForce("S", POLICY.D_UP, POLICY.D_DOWN, POLICY.RATIO_DBL);
   EXPECT_EQ(dry.outcome, FORCE_UPGRADE);
   EXPECT_EQ(dry.ratio_dflt, 12.0);
   testing::internal::CaptureStdout();
@@ -178,7 +178,7 @@ TEST(ForceRulesDeathTest, UpgradeWithoutTriggerStopsWithZero) {
   POLICY.D_UP = 100;
   POLICY.D_DOWN = 100;
   POLICY.RATIO_DBL = 1.0;
-  EXPECT_EQ(DECIDE_FORCE("S", 100, 100, 1.0).outcome, FORCE_SPECIFY_RATIO);
+  EXPECT_EQ(DecideForce("S", 100, 100, 1.0).outcome, FORCE_SPECIFY_RATIO);
   USER_RECORD rec = {};
   EXPECT_EXIT(DO_FORCE_PROCESSING(&rec, 1), testing::ExitedWithCode(0), "");
 }

@@ -23,14 +23,14 @@ class UserUpdateWriteBackTest : public testing::Test {
     ASSERT_NE(block, nullptr);
     block->DAT_RECSIZE = USER_RECORD_SIZE;
     block->DAT_KEYPOS = 1;
-    ASSERT_EQ(ZELB_SET_PATH(block, dir_.path().c_str()), 0);
-    ASSERT_EQ(ZELB_SET_FNAME(block, "USER"), 0);
+    ASSERT_EQ(ZelbSetPath(block, dir_.path().c_str()), 0);
+    ASSERT_EQ(ZelbSetFname(block, "USER"), 0);
     ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
     for (const char* name : {"ALICE JONES", "JOHN SMITH"}) {
       *block->USER_REC = USER_RECORD{};
-      ASSERT_EQ(SET_TEXT_FIELD(block->USER_REC->USER_NAME, USER_NAME_SIZE, name), 0);
+      ASSERT_EQ(SetTextField(block->USER_REC->USER_NAME, USER_NAME_SIZE, name), 0);
       block->USER_REC->USER_CREDIT = 4;
-      ASSERT_EQ(ZELB_SET_KEY(block, name), 0);
+      ASSERT_EQ(ZelbSetKey(block, name), 0);
       ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0);
     }
     ZELB(ZELB_CODE_CLOSE, block);

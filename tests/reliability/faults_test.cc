@@ -38,8 +38,8 @@ struct ZELB* OpenPair(const std::string& dir, int locking = 0) {
   block->RECORD_LOCKING = static_cast<int16_t>(locking);
   block->DAT_RECSIZE = USER_RECORD_SIZE;
   block->DAT_KEYPOS = 1;
-  ZELB_SET_PATH(block, dir.c_str());
-  ZELB_SET_FNAME(block, "USER");
+  ZelbSetPath(block, dir.c_str());
+  ZelbSetFname(block, "USER");
   if (ZELB(ZELB_CODE_OPEN, block) != 0) {
     RELEASE_FCB(block);
     return nullptr;
@@ -55,16 +55,16 @@ void ClosePair(struct ZELB* block) {
 int16_t Add(struct ZELB* block, const std::string& name, uint16_t up_k = 0) {
   USER_RECORD rec;
   std::memset(&rec, 0, sizeof rec);
-  SET_TEXT_FIELD(rec.USER_NAME, sizeof rec.USER_NAME, name.c_str());
+  SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, name.c_str());
   rec.USER_PRIVEL = 'R';
   rec.USER_UPLOAD_K = up_k;
   *block->USER_REC = rec;
-  ZELB_SET_KEY(block, name.c_str());
+  ZelbSetKey(block, name.c_str());
   return ZELB(ZELB_CODE_ADD, block);
 }
 
 int16_t Read(struct ZELB* block, const std::string& name) {
-  ZELB_SET_KEY(block, name.c_str());
+  ZelbSetKey(block, name.c_str());
   return ZELB(ZELB_CODE_READ, block);
 }
 
@@ -75,8 +75,8 @@ void MakePair(const std::string& dir, int users) {
   struct ZELB* block = ALLOCATE_FCB();
   block->DAT_RECSIZE = USER_RECORD_SIZE;
   block->DAT_KEYPOS = 1;
-  ZELB_SET_PATH(block, dir.c_str());
-  ZELB_SET_FNAME(block, "USER");
+  ZelbSetPath(block, dir.c_str());
+  ZelbSetFname(block, "USER");
   ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
   for (int n = 1; n <= users; ++n) ASSERT_EQ(Add(block, Name(n), static_cast<uint16_t>(n)), 0);
   ClosePair(block);
@@ -84,7 +84,7 @@ void MakePair(const std::string& dir, int users) {
 
 bool Sound(const std::string& dir) {
   testing::internal::CaptureStdout();
-  const int status = CMD_CHECK(Args{dir});
+  const int status = CmdCheck(Args{dir});
   const std::string out = testing::internal::GetCapturedStdout();
   if (status != EXIT_DONE) ADD_FAILURE() << out;
   return status == EXIT_DONE;
@@ -299,7 +299,7 @@ TEST(ReliabilityUpdateFaults, WriteBackHoldsThroughTwentyFailedWrites) {
   EXPECT_EQ(block->USER_REC->USER_UPLOAD_K, 4321);
   EXPECT_EQ(block->USER_REC->USER_DNLOAD_K, 8765);
   uint8_t bytes[USER_RECORD_SIZE];
-  PACK_USER_RECORD(*block->USER_REC, bytes);
+  PackUserRecord(*block->USER_REC, bytes);
   const size_t at = static_cast<size_t>(block->IDX_REC->HASH_PTR) * USER_RECORD_SIZE;
   ClosePair(block);
   expected.replace(at, USER_RECORD_SIZE, reinterpret_cast<const char*>(bytes), USER_RECORD_SIZE);
@@ -345,7 +345,7 @@ TEST(ReliabilityDamagedPair, AddGrowsTheDataFileByOneRecordAtMost) {
   MakePair(dir.path(), 3);
   struct ZELB* block = OpenPair(dir.path());
   ASSERT_NE(block, nullptr);
-  ZELB_SET_KEY(block, Name(2).c_str());
+  ZelbSetKey(block, Name(2).c_str());
   ASSERT_EQ(ZELB(ZELB_CODE_DELETE, block), 0);
   ClosePair(block);
   std::string idx = ReadFile(dir.File("USER.IDX"));

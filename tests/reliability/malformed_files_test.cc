@@ -118,12 +118,12 @@ class ReliabilityMalformed : public testing::TestWithParam<Malformed> {};
 void AddUser(struct ZELB* block, const char* name, char level, uint16_t down_k, uint16_t up_k) {
   USER_RECORD rec;
   std::memset(&rec, 0, sizeof rec);
-  SET_TEXT_FIELD(rec.USER_NAME, sizeof rec.USER_NAME, name);
+  SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, name);
   rec.USER_PRIVEL = static_cast<int8_t>(level);
   rec.USER_DNLOAD_K = down_k;
   rec.USER_UPLOAD_K = up_k;
   *block->USER_REC = rec;
-  ZELB_SET_KEY(block, name);
+  ZelbSetKey(block, name);
   ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0);
 }
 
@@ -131,8 +131,8 @@ void MakeBoard(const ScratchDir& board, Index index) {
   struct ZELB* block = ALLOCATE_FCB();
   block->DAT_RECSIZE = USER_RECORD_SIZE;
   block->DAT_KEYPOS = 1;
-  ZELB_SET_PATH(block, board.path().c_str());
-  ZELB_SET_FNAME(block, "USER");
+  ZelbSetPath(block, board.path().c_str());
+  ZelbSetFname(block, "USER");
   ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
   AddUser(block, "JOHN SMITH", 'R', 1500, 100);
   AddUser(block, "MARY JONES", 'P', 0, 0);

@@ -41,18 +41,18 @@ void MakePair(const std::string& dir, const std::vector<User>& users) {
   ASSERT_NE(block, nullptr);
   block->DAT_RECSIZE = USER_RECORD_SIZE;
   block->DAT_KEYPOS = 1;
-  ASSERT_EQ(ZELB_SET_PATH(block, dir.c_str()), 0);
-  ASSERT_EQ(ZELB_SET_FNAME(block, "USER"), 0);
+  ASSERT_EQ(ZelbSetPath(block, dir.c_str()), 0);
+  ASSERT_EQ(ZelbSetFname(block, "USER"), 0);
   ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
   for (const User& u : users) {
     USER_RECORD rec;
     std::memset(&rec, 0, sizeof rec);
-    ASSERT_EQ(SET_TEXT_FIELD(rec.USER_NAME, sizeof rec.USER_NAME, u.name.c_str()), 0);
+    ASSERT_EQ(SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, u.name.c_str()), 0);
     rec.USER_PRIVEL = static_cast<int8_t>(u.level);
     rec.USER_DNLOAD_K = u.down_k;
     rec.USER_UPLOAD_K = u.up_k;
     *block->USER_REC = rec;
-    ASSERT_EQ(ZELB_SET_KEY(block, u.name.c_str()), 0);
+    ASSERT_EQ(ZelbSetKey(block, u.name.c_str()), 0);
     ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0) << u.name;
   }
   ZELB(ZELB_CODE_CLOSE, block);
@@ -75,7 +75,7 @@ RunResult Check(const std::string& dir) {
 // The record of a name in a USER.CTL image; false when absent.
 bool FindRecord(const std::string& ctl, const std::string& name, USER_RECORD* rec) {
   for (size_t off = USER_RECORD_SIZE; off + USER_RECORD_SIZE <= ctl.size(); off += USER_RECORD_SIZE) {
-    UNPACK_USER_RECORD(reinterpret_cast<const uint8_t*>(ctl.data()) + off, rec);
+    UnpackUserRecord(reinterpret_cast<const uint8_t*>(ctl.data()) + off, rec);
     if (std::strncmp(rec->USER_NAME, name.c_str(), sizeof rec->USER_NAME) == 0) return true;
   }
   return false;
@@ -302,7 +302,7 @@ TEST(ReliabilityProcesses, BatchLoadBesideForceAndCreditRunsOnOnePair) {
   for (size_t off = USER_RECORD_SIZE; off + USER_RECORD_SIZE <= expected.size(); off += USER_RECORD_SIZE) {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(&expected[off]);
     USER_RECORD rec;
-    UNPACK_USER_RECORD(bytes, &rec);
+    UnpackUserRecord(bytes, &rec);
     const std::string name(rec.USER_NAME);
     if (name.compare(0, 5, "BATCH") == 0) {
       const int n = std::stoi(name.substr(6));
@@ -313,7 +313,7 @@ TEST(ReliabilityProcesses, BatchLoadBesideForceAndCreditRunsOnOnePair) {
     } else if (name.compare(0, 8, "CREDITED") == 0) {
       rec.USER_CREDIT = 25;
     }
-    PACK_USER_RECORD(rec, bytes);
+    PackUserRecord(rec, bytes);
   }
   EXPECT_TRUE(ReadFile(pair + "/USER.CTL") == expected) << "USER.CTL differs from the expected bytes";
   EXPECT_EQ(ReadFile(pair + "/USER.IDX"), idx_before);

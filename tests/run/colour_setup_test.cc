@@ -39,7 +39,7 @@ TEST_P(ColourTest, Prefix) {
   const ColourCase& c = GetParam();
   int16_t n = -7;
   bool out = !c.out_of_range;
-  EXPECT_EQ(ANSI_PREFIX(c.raw, &n, &out), c.prefix);
+  EXPECT_EQ(AnsiPrefix(c.raw, &n, &out), c.prefix);
   EXPECT_EQ(n, c.number);
   EXPECT_EQ(out, c.out_of_range);
 }
@@ -53,7 +53,7 @@ TEST(ColourSetup, SetsAllThreeFromTheirRawValues) {
   HOST.OF = "3";
   HOST.WF = "20";
   ::testing::internal::CaptureStderr();
-  SETUP_COLOURS();
+  SetupColours();
   const std::string console = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(HOST.HF, "\x1b[1m\x1b[36m");
   EXPECT_EQ(HOST.OF, "\x1b[0m\x1b[36m");

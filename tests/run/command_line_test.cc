@@ -19,7 +19,7 @@ int16_t Parse(const std::vector<std::string>& args, std::string* out) {
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::testing::internal::CaptureStdout();
-  const int16_t r = PARSE_COMMAND_LINE(static_cast<int>(argv.size() - 1), argv.data());
+  const int16_t r = ParseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
   *out = ::testing::internal::GetCapturedStdout();
   return r;
 }
@@ -159,7 +159,7 @@ TEST(RatioTriggers, NoneLeavesEmptySlots) {
 TEST(ProcessCommandLine, ValidationFailureEndsTheRunWithStatusZero) {
   std::string program = "talmerk", arg = "/FRSP";
   char* argv[] = {program.data(), arg.data(), nullptr};
-  EXPECT_EXIT(PROCESS_COMMAND_LINE(2, argv), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ProcessCommandLine(2, argv), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessCommandLine, EarlyStopsReturn) {
@@ -167,8 +167,8 @@ TEST(ProcessCommandLine, EarlyStopsReturn) {
   char* argv1[] = {program.data(), help.data(), nullptr};
   char* argv2[] = {program.data(), bad.data(), nullptr};
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(PROCESS_COMMAND_LINE(2, argv1), OPTIONS_HELP_SHOWN);
-  EXPECT_EQ(PROCESS_COMMAND_LINE(2, argv2), OPTIONS_NO_OPTION);
+  EXPECT_EQ(ProcessCommandLine(2, argv1), OPTIONS_HELP_SHOWN);
+  EXPECT_EQ(ProcessCommandLine(2, argv2), OPTIONS_NO_OPTION);
   ::testing::internal::GetCapturedStdout();
 }
 

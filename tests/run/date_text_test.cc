@@ -29,7 +29,7 @@ TEST_P(DateTextTest, Formats) {
   tm.tm_mon = GetParam().mon;
   tm.tm_mday = GetParam().mday;
   tm.tm_year = GetParam().year;
-  EXPECT_EQ(MMDDYY_TEXT(tm), GetParam().text);
+  EXPECT_EQ(MmddyyText(tm), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DateTextTest, ::testing::ValuesIn(kCases),

@@ -41,7 +41,7 @@ TEST_P(RatioLineTest, ReadsLikeThePattern) {
   const RatioCase& c = GetParam();
   std::string name = "OLD";
   uint16_t up = 7, dn = 9;
-  EXPECT_EQ(PARSE_RATIO_LINE(c.line, &name, &up, &dn), c.fields);
+  EXPECT_EQ(ParseRatioLine(c.line, &name, &up, &dn), c.fields);
   EXPECT_EQ(name, c.rat_name);
   EXPECT_EQ(up, c.up);
   EXPECT_EQ(dn, c.dn);
@@ -54,7 +54,7 @@ TEST(RatioLineLongName, NameIsKeptWhole) {
   const std::string longname(120, 'N');
   std::string name;
   uint16_t up = 0, dn = 0;
-  EXPECT_EQ(PARSE_RATIO_LINE(longname + "|1|2", &name, &up, &dn), 3);
+  EXPECT_EQ(ParseRatioLine(longname + "|1|2", &name, &up, &dn), 3);
   EXPECT_EQ(name, longname);
 }
 

@@ -220,7 +220,7 @@ TEST_F(KeyedOps, BinaryKeysAndMessageRecords) {
   msg->DAT_RECSIZE = USER_MSG_RECORD_SIZE;
   msg->DAT_KEYPOS = 5;
   msg->DAT_KEYTYPE = 1;
-  ASSERT_EQ(0, ZELB_SET_FNAME(msg, "USERMSG"));
+  ASSERT_EQ(0, ZelbSetFname(msg, "USERMSG"));
   ASSERT_EQ(0, ZELB(ZELB_CODE_CREATE, msg));
   EXPECT_EQ(std::string(16, '\0'), testing_support::ReadFile(File("USERMSG.CTL")));
   for (uint32_t caller : {42u, 43u}) {
@@ -228,7 +228,7 @@ TEST_F(KeyedOps, BinaryKeysAndMessageRecords) {
     msg->USER_MSG_REC->USER_MSG_CALLER_NO = caller;
     msg->USER_MSG_REC->USER_MSG_HIGHEST_READ = static_cast<uint16_t>(caller * 10);
     msg->BINARY_KEY = caller;
-    ASSERT_EQ(0, ZELB_SET_KEY(msg, "ALL"));  // both filed under one hash
+    ASSERT_EQ(0, ZelbSetKey(msg, "ALL"));  // both filed under one hash
     ASSERT_EQ(0, ZELB(ZELB_CODE_ADD, msg));
   }
   EXPECT_EQ(-1, ZELB(ZELB_CODE_ADD, msg));  // 43 exists under that hash
@@ -254,7 +254,7 @@ TEST_F(KeyedOps, BinaryKeysAndMessageRecords) {
   ASSERT_EQ(0, Add(rec));
   block_->BINARY_KEY = 5150;
   block_->HASH_KEY = HashOf("CARL");
-  ASSERT_EQ(0, ZELB_SET_KEY(block_, "untouched"));
+  ASSERT_EQ(0, ZelbSetKey(block_, "untouched"));
   EXPECT_EQ(0, ZELB(ZELB_CODE_READ_BINARY, block_));
   EXPECT_EQ("untouched", std::string(block_->STRING_KEY));
   block_->HASH_KEY = HashOf("KARL");

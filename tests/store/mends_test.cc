@@ -100,7 +100,7 @@ TEST_F(Mends, NoRecordNumberAbove65535) {
     *msg->USER_MSG_REC = USER_MSG_RECORD{};
     msg->USER_MSG_REC->USER_MSG_CALLER_NO = 7;
     msg->BINARY_KEY = 7;
-    ASSERT_EQ(0, ZELB_SET_KEY(msg, "SEVEN"));
+    ASSERT_EQ(0, ZelbSetKey(msg, "SEVEN"));
     EXPECT_EQ(c.result, ZELB(ZELB_CODE_ADD_NOSEARCH, msg));
     const std::string idx = Idx();
     if (c.result == 0) {
@@ -148,12 +148,12 @@ TEST_F(Mends, StoredNameWithoutNulIsComparedAsItsThirtyOneBytes) {
   std::memcpy(rec.USER_FIRST_DATE, "B", 2);  // what would follow if read past
   const std::string a31(31, 'A');
   *block_->USER_REC = rec;
-  ASSERT_EQ(0, ZELB_SET_KEY(block_, a31.c_str()));
+  ASSERT_EQ(0, ZelbSetKey(block_, a31.c_str()));
   ASSERT_EQ(0, ZELB(ZELB_CODE_ADD, block_));
   EXPECT_EQ(0, Read(a31));
   EXPECT_EQ(-1, Read(a31 + "B"));
   *block_->USER_REC = rec;
-  ASSERT_EQ(0, ZELB_SET_KEY(block_, a31.c_str()));
+  ASSERT_EQ(0, ZelbSetKey(block_, a31.c_str()));
   EXPECT_EQ(-1, ZELB(ZELB_CODE_ADD, block_));  // the same key, present
 }
 

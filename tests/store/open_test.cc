@@ -103,13 +103,13 @@ TEST_F(PairOpen, ReopenThroughTheSameBlockBuildsNamesAfresh) {
   ASSERT_EQ(0, Add("ALICE"));
   Close();
   testing_support::ScratchDir other;
-  ASSERT_EQ(0, ZELB_SET_PATH(block_, (other.path() + "/").c_str()));
+  ASSERT_EQ(0, ZelbSetPath(block_, (other.path() + "/").c_str()));
   ASSERT_EQ(0, ZELB(ZELB_CODE_CREATE, block_));
   EXPECT_TRUE(SameSlot(Slot(0, 0, 0, 0), *block_->IDX_REC));  // the add's header is gone
   EXPECT_EQ(-1, Read("ALICE"));
   Close();
   EXPECT_TRUE(testing_support::FileExists(other.File("USER.CTL")));
-  ASSERT_EQ(0, ZELB_SET_PATH(block_, dir_.path().c_str()));
+  ASSERT_EQ(0, ZelbSetPath(block_, dir_.path().c_str()));
   Open();
   EXPECT_EQ(0, Read("alice"));
 }
@@ -125,8 +125,8 @@ TEST(Names, FullNamesFollowOnePathRule) {
   };
   ZelbBlock* b = ALLOCATE_FCB();
   for (const Case& c : cases) {
-    ASSERT_EQ(0, ZELB_SET_PATH(b, c.path));
-    ASSERT_EQ(0, ZELB_SET_FNAME(b, c.fname));
+    ASSERT_EQ(0, ZelbSetPath(b, c.path));
+    ASSERT_EQ(0, ZelbSetFname(b, c.fname));
     EXPECT_EQ(c.result, BUILD_FILENAMES(b)) << c.path;
     EXPECT_STREQ(c.dat, DAT_FILE);
     EXPECT_STREQ(c.idx, IDX_FILE);
@@ -146,14 +146,14 @@ TEST(Names, TooLongNamesAreRefusedNotCut) {
   };
   ZelbBlock* b = ALLOCATE_FCB();
   for (const Case& c : cases) {
-    ASSERT_EQ(0, ZELB_SET_PATH(b, "C:\\BBS"));
-    ASSERT_EQ(0, ZELB_SET_FNAME(b, "USER"));
-    EXPECT_EQ(c.set_path, ZELB_SET_PATH(b, c.path.c_str())) << c.path;
-    EXPECT_EQ(c.set_fname, ZELB_SET_FNAME(b, c.fname.c_str())) << c.fname;
+    ASSERT_EQ(0, ZelbSetPath(b, "C:\\BBS"));
+    ASSERT_EQ(0, ZelbSetFname(b, "USER"));
+    EXPECT_EQ(c.set_path, ZelbSetPath(b, c.path.c_str())) << c.path;
+    EXPECT_EQ(c.set_fname, ZelbSetFname(b, c.fname.c_str())) << c.fname;
     EXPECT_EQ(c.build, BUILD_FILENAMES(b)) << c.path << " " << c.fname;
   }
-  EXPECT_EQ(0, ZELB_SET_KEY(b, std::string(79, 'K').c_str()));
-  EXPECT_EQ(-1, ZELB_SET_KEY(b, std::string(80, 'K').c_str()));
+  EXPECT_EQ(0, ZelbSetKey(b, std::string(79, 'K').c_str()));
+  EXPECT_EQ(-1, ZelbSetKey(b, std::string(80, 'K').c_str()));
   RELEASE_FCB(b);
 }
 

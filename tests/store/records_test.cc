@@ -45,7 +45,7 @@ TEST(Records, UserRecordFieldsLandAtTheirOffsets) {
   r.USER_HASH_CODE = 0x1E1D;
   r.USER_FILLER[19] = 0x1F;
   uint8_t b[USER_RECORD_SIZE];
-  PACK_USER_RECORD(r, b);
+  PackUserRecord(r, b);
 
   struct Case { int offset; std::string bytes; };
   const Case cases[] = {
@@ -65,22 +65,22 @@ TEST(Records, UnpackThenPackGivesBackEveryByte) {
     uint8_t in[USER_RECORD_SIZE], out[USER_RECORD_SIZE];
     for (uint8_t& x : in) x = static_cast<uint8_t>(rng());
     USER_RECORD r;
-    UNPACK_USER_RECORD(in, &r);
-    PACK_USER_RECORD(r, out);
+    UnpackUserRecord(in, &r);
+    PackUserRecord(r, out);
     ASSERT_EQ(0, std::memcmp(in, out, sizeof(in)));
 
     uint8_t min[USER_MSG_RECORD_SIZE], mout[USER_MSG_RECORD_SIZE];
     for (uint8_t& x : min) x = static_cast<uint8_t>(rng());
     USER_MSG_RECORD m;
-    UNPACK_USER_MSG_RECORD(min, &m);
-    PACK_USER_MSG_RECORD(m, mout);
+    UnpackUserMsgRecord(min, &m);
+    PackUserMsgRecord(m, mout);
     ASSERT_EQ(0, std::memcmp(min, mout, sizeof(min)));
 
     uint8_t iin[IDX_RECORD_SIZE], iout[IDX_RECORD_SIZE];
     for (uint8_t& x : iin) x = static_cast<uint8_t>(rng());
     IDX_RECORD s;
-    UNPACK_IDX_RECORD(iin, &s);
-    PACK_IDX_RECORD(s, iout);
+    UnpackIdxRecord(iin, &s);
+    PackIdxRecord(s, iout);
     ASSERT_EQ(0, std::memcmp(iin, iout, sizeof(iin)));
   }
 }
@@ -88,7 +88,7 @@ TEST(Records, UnpackThenPackGivesBackEveryByte) {
 TEST(Records, SlotAndMessageRecordOffsets) {
   IDX_RECORD s{1, 2, 0x0403, 0x0605};
   uint8_t b[IDX_RECORD_SIZE];
-  PACK_IDX_RECORD(s, b);
+  PackIdxRecord(s, b);
   EXPECT_EQ(std::string("\x01\x02\x03\x04\x05\x06"), std::string(reinterpret_cast<char*>(b), 6));
 
   USER_MSG_RECORD m{};
@@ -100,7 +100,7 @@ TEST(Records, SlotAndMessageRecordOffsets) {
   m.USER_MSG_BANNED = 0x0C;
   m.USER_MSG_FILLER[3] = 0x10;
   uint8_t mb[USER_MSG_RECORD_SIZE];
-  PACK_USER_MSG_RECORD(m, mb);
+  PackUserMsgRecord(m, mb);
   EXPECT_EQ(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\0\0\0\x10", 16),
             std::string(reinterpret_cast<char*>(mb), 16));
 }
@@ -108,10 +108,10 @@ TEST(Records, SlotAndMessageRecordOffsets) {
 TEST(Records, TextFieldRefusesWhatDoesNotFit) {
   char field[8];
   std::memset(field, 'x', sizeof(field));
-  EXPECT_EQ(0, SET_TEXT_FIELD(field, sizeof(field), "ABC"));
+  EXPECT_EQ(0, SetTextField(field, sizeof(field), "ABC"));
   EXPECT_EQ(std::string("ABC\0\0\0\0\0", 8), std::string(field, 8));
-  EXPECT_EQ(0, SET_TEXT_FIELD(field, sizeof(field), "1234567"));
-  EXPECT_EQ(-1, SET_TEXT_FIELD(field, sizeof(field), "12345678"));
+  EXPECT_EQ(0, SetTextField(field, sizeof(field), "1234567"));
+  EXPECT_EQ(-1, SetTextField(field, sizeof(field), "12345678"));
   EXPECT_EQ(std::string("1234567\0", 8), std::string(field, 8));  // left as it was
 }
 
@@ -144,16 +144,16 @@ TEST(Hashing, KeyHashes) {
   struct Case { const char* key; uint16_t hash; const char* upper; };
   const Case cases[] = {
       {"123456789", 0x31C3, "123456789"}, {"abc", 0x3994, "ABC"}, {"ABC", 0x3994, "ABC"},
-      {"", 0, ""}, {"John Doe", ZELB_KEY_HASH("JOHN DOE"), "JOHN DOE"},
+      {"", 0, ""}, {"John Doe", ZelbKeyHash("JOHN DOE"), "JOHN DOE"},
   };
   ZelbBlock* block = ALLOCATE_FCB();
   for (const Case& c : cases) {
-    ASSERT_EQ(0, ZELB_SET_KEY(block, c.key));
+    ASSERT_EQ(0, ZelbSetKey(block, c.key));
     EXPECT_EQ(c.hash, CRC_CALC(block)) << c.key;
     EXPECT_STREQ(c.upper, block->STRING_KEY);
   }
   // Bytes above 127 are hashed as they are, not folded.
-  EXPECT_NE(ZELB_KEY_HASH("\xE9"), ZELB_KEY_HASH("\xC9"));
+  EXPECT_NE(ZelbKeyHash("\xE9"), ZelbKeyHash("\xC9"));
   RELEASE_FCB(block);
 }
 
@@ -161,7 +161,7 @@ TEST(Hashing, KeyWithoutNulIsHashedWithinItsField) {
   ZelbBlock* block = ALLOCATE_FCB();
   std::memset(block->STRING_KEY, 'a', sizeof(block->STRING_KEY));
   const uint16_t h = CRC_CALC(block);
-  EXPECT_EQ(h, ZELB_KEY_HASH(std::string(80, 'A').c_str()));
+  EXPECT_EQ(h, ZelbKeyHash(std::string(80, 'A').c_str()));
   EXPECT_EQ(std::string(80, 'A'), std::string(block->STRING_KEY, 80));
   RELEASE_FCB(block);
 }
@@ -205,7 +205,7 @@ TEST(Hashing, SlotCountOfAnIndexLength) {
   struct Case { int64_t length; uint16_t slots; };
   const Case cases[] = {{-1, 0}, {0, 0}, {5, 0}, {7, 0}, {11, 0}, {12, 1}, {3024, 503},
                         {3029, 503}, {12108, 2017}, {6 * 70000, 65535}};
-  for (const Case& c : cases) EXPECT_EQ(c.slots, INDEX_SLOT_COUNT(c.length)) << c.length;
+  for (const Case& c : cases) EXPECT_EQ(c.slots, IndexSlotCount(c.length)) << c.length;
 }
 
 TEST(Crc, ThirtyTwoBitStepIsTheShiftInFormOfCrc32) {

@@ -49,7 +49,7 @@ TEST_F(Reorg, RebuildDropsGivenAwaySlotsOnly) {
   ASSERT_EQ(0, Add("NEWCOMER"));  // takes a deleted place: one slot given away
   const std::string old_idx = Idx(), dat = Dat();
   int given_away = 0;
-  for (uint32_t s = 0; s < 503; ++s) given_away += SLOT_GIVEN_AWAY(SlotAt(old_idx, s));
+  for (uint32_t s = 0; s < 503; ++s) given_away += SlotGivenAway(SlotAt(old_idx, s));
   ASSERT_EQ(1, given_away);
 
   EXPECT_EQ(0, ZELB(ZELB_CODE_REORG, block_));
@@ -60,8 +60,8 @@ TEST_F(Reorg, RebuildDropsGivenAwaySlotsOnly) {
   int kept = 0;
   for (uint32_t s = 0; s < 503; ++s) {
     const IDX_RECORD e = SlotAt(idx, s);
-    EXPECT_FALSE(SLOT_GIVEN_AWAY(e));
-    kept += !SLOT_EMPTY(e);
+    EXPECT_FALSE(SlotGivenAway(e));
+    kept += !SlotEmpty(e);
   }
   EXPECT_EQ(8, kept);  // 6 live, 1 deleted, the newcomer
   EXPECT_EQ(old_idx, testing_support::ReadFile(File("USER.BAK")));

@@ -26,7 +26,7 @@ using ZelbBlock = struct ZELB;
 inline USER_RECORD UserRecord(const std::string& name, uint8_t deleted = 0, uint8_t banned = 0) {
   USER_RECORD rec;
   std::memset(&rec, 0, sizeof(rec));
-  SET_TEXT_FIELD(rec.USER_NAME, sizeof(rec.USER_NAME), name.c_str());
+  SetTextField(rec.USER_NAME, sizeof(rec.USER_NAME), name.c_str());
   rec.USER_DELETED = deleted;
   rec.USER_BANNED = banned;
   return rec;
@@ -43,7 +43,7 @@ inline IDX_RECORD Slot(uint8_t del, uint8_t re_used, uint16_t code, uint16_t ptr
 
 inline std::string SlotBytes(const IDX_RECORD& s) {
   uint8_t b[IDX_RECORD_SIZE];
-  PACK_IDX_RECORD(s, b);
+  PackIdxRecord(s, b);
   return std::string(reinterpret_cast<char*>(b), IDX_RECORD_SIZE);
 }
 
@@ -51,20 +51,20 @@ inline IDX_RECORD SlotAt(const std::string& index, uint32_t slot) {
   IDX_RECORD s{};
   const size_t off = (static_cast<size_t>(slot) + 1) * IDX_RECORD_SIZE;
   if (off + IDX_RECORD_SIZE <= index.size()) {
-    UNPACK_IDX_RECORD(reinterpret_cast<const uint8_t*>(index.data()) + off, &s);
+    UnpackIdxRecord(reinterpret_cast<const uint8_t*>(index.data()) + off, &s);
   }
   return s;
 }
 
 inline IDX_RECORD HeaderOf(const std::string& index) {
   IDX_RECORD s{};
-  if (index.size() >= 6) UNPACK_IDX_RECORD(reinterpret_cast<const uint8_t*>(index.data()), &s);
+  if (index.size() >= 6) UnpackIdxRecord(reinterpret_cast<const uint8_t*>(index.data()), &s);
   return s;
 }
 
 inline std::string RecordBytes(const USER_RECORD& rec) {
   uint8_t b[USER_RECORD_SIZE];
-  PACK_USER_RECORD(rec, b);
+  PackUserRecord(rec, b);
   return std::string(reinterpret_cast<char*>(b), USER_RECORD_SIZE);
 }
 
@@ -76,7 +76,7 @@ inline bool SameSlot(const IDX_RECORD& a, const IDX_RECORD& b) {
 // The home slot of a key in an index of m slots, through the store's probe.
 inline uint16_t HomeSlot(const std::string& key, uint16_t m) {
   HASH_MAX = m;
-  HASH_CRC = ZELB_KEY_HASH(key.c_str());
+  HASH_CRC = ZelbKeyHash(key.c_str());
   START_HASH();
   return HASH_VALUE;
 }
@@ -91,7 +91,7 @@ std::string FindName(Pred pred) {
   return "";
 }
 
-inline uint16_t HashOf(const std::string& name) { return ZELB_KEY_HASH(name.c_str()); }
+inline uint16_t HashOf(const std::string& name) { return ZelbKeyHash(name.c_str()); }
 
 // Two different short upper-case names with the same hash, found by search.
 inline std::pair<std::string, std::string> CollidingNames() {
@@ -101,7 +101,7 @@ inline std::pair<std::string, std::string> CollidingNames() {
     for (char b : letters)
       for (char c : letters) {
         const std::string name = std::string("N") + a + b + c;
-        std::string& other = seen[ZELB_KEY_HASH(name.c_str())];
+        std::string& other = seen[ZelbKeyHash(name.c_str())];
         if (!other.empty()) return {other, name};
         other = name;
       }
@@ -154,8 +154,8 @@ class StoreTest : public ::testing::Test {
     b->DAT_KEYPOS = 1;
     b->DAT_KEYTYPE = 0;
     b->RECORD_LOCKING = locking;
-    EXPECT_EQ(0, ZELB_SET_PATH(b, dir_.path().c_str()));
-    EXPECT_EQ(0, ZELB_SET_FNAME(b, "USER"));
+    EXPECT_EQ(0, ZelbSetPath(b, dir_.path().c_str()));
+    EXPECT_EQ(0, ZelbSetFname(b, "USER"));
     blocks_.push_back(b);
     return b;
   }
@@ -167,7 +167,7 @@ class StoreTest : public ::testing::Test {
   int16_t Add(const USER_RECORD& rec, uint16_t code = ZELB_CODE_ADD, ZelbBlock* b = nullptr) {
     if (b == nullptr) b = block_;
     *b->USER_REC = rec;
-    SET_TEXT_FIELD(b->STRING_KEY, sizeof(b->STRING_KEY), rec.USER_NAME);
+    SetTextField(b->STRING_KEY, sizeof(b->STRING_KEY), rec.USER_NAME);
     return ZELB(code, b);
   }
   int16_t Add(const std::string& name, uint8_t deleted = 0, uint8_t banned = 0) {
@@ -175,7 +175,7 @@ class StoreTest : public ::testing::Test {
   }
   int16_t Keyed(uint16_t code, const std::string& name, ZelbBlock* b = nullptr) {
     if (b == nullptr) b = block_;
-    EXPECT_EQ(0, ZELB_SET_KEY(b, name.c_str()));
+    EXPECT_EQ(0, ZelbSetKey(b, name.c_str()));
     return ZELB(code, b);
   }
   int16_t Read(const std::string& name) { return Keyed(ZELB_CODE_READ, name); }
@@ -221,11 +221,11 @@ inline std::string ExpectedIndex(const std::string& old, uint32_t new_m) {
   const uint32_t old_m = static_cast<uint32_t>(old.size() / IDX_RECORD_SIZE - 1);
   for (uint32_t i = 0; i < old_m; ++i) {
     const IDX_RECORD s = SlotAt(old, i);
-    if (SLOT_EMPTY(s) || s.HASH_RE_USED != 0) continue;
+    if (SlotEmpty(s) || s.HASH_RE_USED != 0) continue;
     HASH_MAX = static_cast<uint16_t>(new_m);
     HASH_CRC = s.HASH_CODE;
     START_HASH();
-    while (!SLOT_EMPTY(SlotAt(out, HASH_VALUE))) NEXT_HASH();
+    while (!SlotEmpty(SlotAt(out, HASH_VALUE))) NEXT_HASH();
     PutSlot(&out, HASH_VALUE, s);
   }
   return out;

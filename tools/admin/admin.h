@@ -26,62 +26,62 @@ constexpr int EXIT_USAGE = 2;
 using Args = std::vector<std::string>;
 
 // --- The commands (each returns the exit status) ------------------------
-int CMD_CREATE(const Args& args);
-int CMD_ADD(const Args& args);
-int CMD_IMPORT(const Args& args);
-int CMD_SHOW(const Args& args);
-int CMD_LIST(const Args& args);
-int CMD_DELETE(const Args& args);
-int CMD_UNDELETE(const Args& args);
-int CMD_REBUILD(const Args& args);
-int CMD_CHECK(const Args& args);
-int CMD_REPORT(const Args& args);
-int CMD_DEMO(const Args& args);
+int CmdCreate(const Args& args);
+int CmdAdd(const Args& args);
+int CmdImport(const Args& args);
+int CmdShow(const Args& args);
+int CmdList(const Args& args);
+int CmdDelete(const Args& args);
+int CmdUndelete(const Args& args);
+int CmdRebuild(const Args& args);
+int CmdCheck(const Args& args);
+int CmdReport(const Args& args);
+int CmdDemo(const Args& args);
 
 // Prints the usage on standard error and returns EXIT_USAGE.
-int USAGE();
+int Usage();
 // Prints "talmerk-admin: <text>\n" on standard error.
-void COMPLAIN(const std::string& text);
+void Complain(const std::string& text);
 
 // --- The pair ------------------------------------------------------------
 // The host path of a file in DIR: DIR, a "/" unless DIR is empty or ends
 // in a separator, then the name (the store joins its own names alike).
-std::string DIR_FILE(const std::string& dir, const std::string& name);
+std::string DirFile(const std::string& dir, const std::string& name);
 // A fresh block for DIR's USER pair (176-byte records keyed by name,
 // RECORD_LOCKING set), not yet open. On failure prints why, nullptr.
-struct ZELB* NEW_USER_BLOCK(const std::string& dir);
+struct ZELB* NewUserBlock(const std::string& dir);
 // Opens DIR's USER pair through the store with RECORD_LOCKING set. On
 // failure prints why and returns nullptr.
-struct ZELB* OPEN_USER_PAIR(const std::string& dir);
+struct ZELB* OpenUserPair(const std::string& dir);
 // Closes the pair and releases the block (nullptr allowed).
-void CLOSE_USER_PAIR(struct ZELB* block);
+void CloseUserPair(struct ZELB* block);
 // Reads a whole file through the store's file layer (so another station's
 // lock is waited for as the store waits), opened read-only. False when it
 // cannot be opened or read.
-bool READ_WHOLE_FILE(const std::string& path, std::vector<uint8_t>* bytes);
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 // The records 1..N of a USER.CTL image (whole records only), unpacked,
 // with USER_PASSWORD cleared so it can never reach an output.
-std::vector<USER_RECORD> USER_RECORDS(const std::vector<uint8_t>& ctl);
+std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl);
 
 // Adds rec under NAME with code 3 on an open pair. "" when added (the
 // record's number is then DATFPOS / 176), else the reason it was refused.
-std::string ADD_USER(struct ZELB* block, const USER_RECORD& rec, const std::string& name);
+std::string AddUser(struct ZELB* block, const USER_RECORD& rec, const std::string& name);
 
 // --- Values -----------------------------------------------------------
 // A decimal number of at most max (digits only); false otherwise.
-bool PARSE_NUMBER(const std::string& text, uint32_t max, uint32_t* value);
+bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value);
 // USER_NAME up to its NUL, at most its 31 bytes.
-std::string RECORD_NAME(const USER_RECORD& rec);
+std::string RecordName(const USER_RECORD& rec);
 // The Down:Up ratio as the user update works it out: down / up, down when
 // nothing was uploaded, 10.0 when neither.
-double RECORD_RATIO(const USER_RECORD& rec);
+double RecordRatio(const USER_RECORD& rec);
 // A byte string made safe for a terminal: printable ASCII as it is, "\\"
 // for a backslash, \xHH for every other byte.
-std::string TEXT_SAFE(const std::string& bytes);
+std::string TextSafe(const std::string& bytes);
 // A JSON string literal; control and non-ASCII bytes as \u00HH (each byte
 // taken as one Latin-1 character, so no byte is lost).
-std::string JSON_STRING(const std::string& bytes);
+std::string JsonString(const std::string& bytes);
 // A JSON number for a double (shortest of %.6g).
-std::string JSON_NUMBER(double value);
+std::string JsonNumber(double value);
 
 #endif  // TALMERK_TOOLS_ADMIN_ADMIN_H_

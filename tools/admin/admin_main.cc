@@ -14,17 +14,17 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"create", CMD_CREATE}, {"add", CMD_ADD},           {"import", CMD_IMPORT},
-    {"show", CMD_SHOW},     {"list", CMD_LIST},         {"delete", CMD_DELETE},
-    {"undelete", CMD_UNDELETE}, {"rebuild", CMD_REBUILD}, {"check", CMD_CHECK},
-    {"report", CMD_REPORT}, {"demo", CMD_DEMO},
+    {"create", CmdCreate}, {"add", CmdAdd},           {"import", CmdImport},
+    {"show", CmdShow},     {"list", CmdList},         {"delete", CmdDelete},
+    {"undelete", CmdUndelete}, {"rebuild", CmdRebuild}, {"check", CmdCheck},
+    {"report", CmdReport}, {"demo", CmdDemo},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::Startup();
-  if (argc < 2) return USAGE();
+  if (argc < 2) return Usage();
   Args args;
   for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
   for (const Command& c : kCommands) {
@@ -34,5 +34,5 @@ int main(int argc, char** argv) {
       return status;
     }
   }
-  return USAGE();
+  return Usage();
 }

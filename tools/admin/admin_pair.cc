@@ -7,35 +7,35 @@
 #include "store/zelb3.h"
 #include "tools/admin/admin.h"
 
-std::string DIR_FILE(const std::string& dir, const std::string& name) {
+std::string DirFile(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
 
-struct ZELB* NEW_USER_BLOCK(const std::string& dir) {
+struct ZELB* NewUserBlock(const std::string& dir) {
   struct ZELB* block = ALLOCATE_FCB();
   if (block == nullptr) {
-    COMPLAIN("out of memory");
+    Complain("out of memory");
     return nullptr;
   }
   block->RECORD_LOCKING = 1;  // the host and other stations may be at work
   block->DAT_RECSIZE = USER_RECORD_SIZE;
   block->DAT_KEYPOS = 1;
   block->DAT_KEYTYPE = 0;
-  if (ZELB_SET_PATH(block, dir.c_str()) != 0 || ZELB_SET_FNAME(block, "USER") != 0) {
-    COMPLAIN("directory name too long for the user files: " + TEXT_SAFE(dir));
+  if (ZelbSetPath(block, dir.c_str()) != 0 || ZelbSetFname(block, "USER") != 0) {
+    Complain("directory name too long for the user files: " + TextSafe(dir));
     RELEASE_FCB(block);
     return nullptr;
   }
   return block;
 }
 
-struct ZELB* OPEN_USER_PAIR(const std::string& dir) {
-  struct ZELB* block = NEW_USER_BLOCK(dir);
+struct ZELB* OpenUserPair(const std::string& dir) {
+  struct ZELB* block = NewUserBlock(dir);
   if (block == nullptr) return nullptr;
   if (ZELB(ZELB_CODE_OPEN, block) != 0) {
     platform::Env* env = platform::Current();
-    COMPLAIN("cannot open " + TEXT_SAFE(DIR_FILE(dir, "USER.CTL")) + " and USER.IDX: " +
+    Complain("cannot open " + TextSafe(DirFile(dir, "USER.CTL")) + " and USER.IDX: " +
              env->ErrorText(env->LastError()));
     RELEASE_FCB(block);
     return nullptr;
@@ -43,13 +43,13 @@ struct ZELB* OPEN_USER_PAIR(const std::string& dir) {
   return block;
 }
 
-void CLOSE_USER_PAIR(struct ZELB* block) {
+void CloseUserPair(struct ZELB* block) {
   if (block == nullptr) return;
   ZELB(ZELB_CODE_CLOSE, block);
   RELEASE_FCB(block);
 }
 
-bool READ_WHOLE_FILE(const std::string& path, std::vector<uint8_t>* bytes) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   platform::Env* env = platform::Current();
   const int handle = env->Open(path, platform::OPEN_READ | platform::OPEN_DENY_NONE);
   if (handle <= 0) return false;
@@ -69,12 +69,12 @@ bool READ_WHOLE_FILE(const std::string& path, std::vector<uint8_t>* bytes) {
   return ok;
 }
 
-std::vector<USER_RECORD> USER_RECORDS(const std::vector<uint8_t>& ctl) {
+std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl) {
   std::vector<USER_RECORD> records;
   const size_t count = ctl.size() / USER_RECORD_SIZE;
   for (size_t n = 1; n < count; ++n) {
     USER_RECORD rec;
-    UNPACK_USER_RECORD(ctl.data() + n * USER_RECORD_SIZE, &rec);
+    UnpackUserRecord(ctl.data() + n * USER_RECORD_SIZE, &rec);
     std::memset(rec.USER_PASSWORD, 0, sizeof rec.USER_PASSWORD);
     records.push_back(rec);
   }

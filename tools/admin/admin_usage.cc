@@ -5,7 +5,7 @@
 
 #include "tools/admin/admin.h"
 
-int USAGE() {
+int Usage() {
   std::fputs(
       "usage: talmerk-admin COMMAND DIR [ARGUMENTS]\n"
       "  create DIR                 a new empty USER.CTL and USER.IDX in DIR\n"
@@ -26,4 +26,4 @@ int USAGE() {
   return EXIT_USAGE;
 }
 
-void COMPLAIN(const std::string& text) { std::fprintf(stderr, "talmerk-admin: %s\n", text.c_str()); }
+void Complain(const std::string& text) { std::fprintf(stderr, "talmerk-admin: %s\n", text.c_str()); }

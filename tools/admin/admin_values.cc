@@ -7,7 +7,7 @@
 #include "state/run_state.h"
 #include "tools/admin/admin.h"
 
-bool PARSE_NUMBER(const std::string& text, uint32_t max, uint32_t* value) {
+bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;
   uint64_t v = 0;
   for (char c : text) {
@@ -19,13 +19,13 @@ bool PARSE_NUMBER(const std::string& text, uint32_t max, uint32_t* value) {
   return true;
 }
 
-std::string RECORD_NAME(const USER_RECORD& rec) {
+std::string RecordName(const USER_RECORD& rec) {
   size_t len = 0;
   while (len < sizeof rec.USER_NAME && rec.USER_NAME[len] != '\0') ++len;
   return std::string(rec.USER_NAME, len);
 }
 
-double RECORD_RATIO(const USER_RECORD& rec) {
+double RecordRatio(const USER_RECORD& rec) {
   // The user update's record step works the ratio out; with no mode flag
   // set it changes nothing else. 10.0 is the ratio a logoff run starts with.
   RunOptions saved = OPTIONS;
@@ -39,7 +39,7 @@ double RECORD_RATIO(const USER_RECORD& rec) {
   return POLICY.RATIO_DBL;
 }
 
-std::string TEXT_SAFE(const std::string& bytes) {
+std::string TextSafe(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {
     if (c == '\\') {
@@ -55,7 +55,7 @@ std::string TEXT_SAFE(const std::string& bytes) {
   return out;
 }
 
-std::string JSON_STRING(const std::string& bytes) {
+std::string JsonString(const std::string& bytes) {
   std::string out = "\"";
   for (unsigned char c : bytes) {
     if (c == '"' || c == '\\') {
@@ -72,7 +72,7 @@ std::string JSON_STRING(const std::string& bytes) {
   return out + "\"";
 }
 
-std::string JSON_NUMBER(double value) {
+std::string JsonNumber(double value) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.6g", value);
   return buf;

@@ -10,23 +10,23 @@
 namespace {
 
 // Fills a record field from one option's value; false on a bad value.
-bool SET_NUMBER_FIELD(const std::string& value, uint32_t max, uint32_t* out) {
-  return PARSE_NUMBER(value, max, out);
+bool SetNumberField(const std::string& value, uint32_t max, uint32_t* out) {
+  return ParseNumber(value, max, out);
 }
 
 // The record of NAME with every other field 0. Why not, when refused.
-std::string NAMED_RECORD(const std::string& name, USER_RECORD* rec) {
+std::string NamedRecord(const std::string& name, USER_RECORD* rec) {
   std::memset(rec, 0, sizeof *rec);
   if (name.empty()) return "a name is needed";
   if (name.find('\0') != std::string::npos) return "the name holds a NUL byte";
-  if (SET_TEXT_FIELD(rec->USER_NAME, sizeof rec->USER_NAME, name.c_str()) != 0) {
+  if (SetTextField(rec->USER_NAME, sizeof rec->USER_NAME, name.c_str()) != 0) {
     return "name longer than 30 characters";
   }
   return "";
 }
 
 // The add options after NAME. False on a usage error.
-bool PARSE_ADD_OPTIONS(const Args& args, size_t from, USER_RECORD* rec) {
+bool ParseAddOptions(const Args& args, size_t from, USER_RECORD* rec) {
   for (size_t i = from; i < args.size(); ++i) {
     const std::string& opt = args[i];
     if (opt == "--banned") {
@@ -44,7 +44,7 @@ bool PARSE_ADD_OPTIONS(const Args& args, size_t from, USER_RECORD* rec) {
       if (value.size() != 1) return false;
       rec->USER_PRIVEL = static_cast<int8_t>(value[0]);
     } else if (opt == "--caller-no") {
-      if (!SET_NUMBER_FIELD(value, 0xFFFFFFFFu, &n)) return false;
+      if (!SetNumberField(value, 0xFFFFFFFFu, &n)) return false;
       rec->USER_CALLER_NO = n;
     } else {
       uint16_t* field = nullptr;
@@ -53,7 +53,7 @@ bool PARSE_ADD_OPTIONS(const Args& args, size_t from, USER_RECORD* rec) {
       if (opt == "--up-files") field = &rec->USER_UPLOAD_FILES;
       if (opt == "--down-files") field = &rec->USER_DNLOAD_FILES;
       if (opt == "--credit") field = &rec->USER_CREDIT;
-      if (field == nullptr || !SET_NUMBER_FIELD(value, 0xFFFF, &n)) return false;
+      if (field == nullptr || !SetNumberField(value, 0xFFFF, &n)) return false;
       *field = static_cast<uint16_t>(n);
     }
   }
@@ -61,7 +61,7 @@ bool PARSE_ADD_OPTIONS(const Args& args, size_t from, USER_RECORD* rec) {
 }
 
 // One line of an import file into rec. "" when good, else what is wrong.
-std::string PARSE_IMPORT_LINE(const std::string& line, USER_RECORD* rec) {
+std::string ParseImportLine(const std::string& line, USER_RECORD* rec) {
   std::vector<std::string> cols;
   size_t start = 0;
   for (;;) {
@@ -72,7 +72,7 @@ std::string PARSE_IMPORT_LINE(const std::string& line, USER_RECORD* rec) {
   }
   if (cols.size() > 7) return "more than 7 columns";
   cols.resize(7);
-  const std::string why = NAMED_RECORD(cols[0], rec);
+  const std::string why = NamedRecord(cols[0], rec);
   if (!why.empty()) return why;
   if (cols[1].size() > 1) return "level is more than one character";
   rec->USER_PRIVEL = cols[1].empty() ? 0 : static_cast<int8_t>(cols[1][0]);
@@ -82,7 +82,7 @@ std::string PARSE_IMPORT_LINE(const std::string& line, USER_RECORD* rec) {
   for (int c = 0; c < 5; ++c) {
     const std::string& text = cols[2 + c];
     uint32_t n = 0;
-    if (!text.empty() && !PARSE_NUMBER(text, 0xFFFF, &n)) {
+    if (!text.empty() && !ParseNumber(text, 0xFFFF, &n)) {
       return std::string(kColumn[c]) + " is not a number from 0 to 65535";
     }
     *fields[c] = static_cast<uint16_t>(n);
@@ -91,7 +91,7 @@ std::string PARSE_IMPORT_LINE(const std::string& line, USER_RECORD* rec) {
 }
 
 // The lines of the import input, CR LF taken as LF.
-bool READ_IMPORT_LINES(const std::string& file, std::vector<std::string>* lines) {
+bool ReadImportLines(const std::string& file, std::vector<std::string>* lines) {
   std::string text;
   if (file == "-") {
     char buf[4096];
@@ -99,7 +99,7 @@ bool READ_IMPORT_LINES(const std::string& file, std::vector<std::string>* lines)
     while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
   } else {
     std::vector<uint8_t> bytes;
-    if (!READ_WHOLE_FILE(file, &bytes)) return false;
+    if (!ReadWholeFile(file, &bytes)) return false;
     text.assign(bytes.begin(), bytes.end());
   }
   size_t start = 0;
@@ -114,7 +114,7 @@ bool READ_IMPORT_LINES(const std::string& file, std::vector<std::string>* lines)
   return true;
 }
 
-void SHOW_PROGRESS(size_t done, size_t total) {
+void ShowProgress(size_t done, size_t total) {
   platform::Env* env = platform::Current();
   if (!env->ConsoleIsTerminal()) return;
   char buf[80];
@@ -125,91 +125,91 @@ void SHOW_PROGRESS(size_t done, size_t total) {
 
 }  // namespace
 
-std::string ADD_USER(struct ZELB* block, const USER_RECORD& rec, const std::string& name) {
-  if (ZELB_SET_KEY(block, name.c_str()) != 0) return "name does not fit the key";
+std::string AddUser(struct ZELB* block, const USER_RECORD& rec, const std::string& name) {
+  if (ZelbSetKey(block, name.c_str()) != 0) return "name does not fit the key";
   *block->USER_REC = rec;
   if (ZELB(ZELB_CODE_ADD, block) == 0) return "";
   // Tell the operator which refusal it was.
-  ZELB_SET_KEY(block, name.c_str());
+  ZelbSetKey(block, name.c_str());
   if (ZELB(ZELB_CODE_READ, block) == 0) return "a live user of that name exists";
   return "the store refused the add (index full or no record number left)";
 }
 
-int CMD_CREATE(const Args& args) {
-  if (args.size() != 1) return USAGE();
+int CmdCreate(const Args& args) {
+  if (args.size() != 1) return Usage();
   const std::string& dir = args[0];
   platform::Env* env = platform::Current();
   // The store's create would leave one new empty file behind when the
   // other exists; refuse before touching anything.
   for (const char* name : {"USER.CTL", "USER.IDX"}) {
-    if (env->FileExists(DIR_FILE(dir, name))) {
-      COMPLAIN(TEXT_SAFE(DIR_FILE(dir, name)) + " exists; nothing created");
+    if (env->FileExists(DirFile(dir, name))) {
+      Complain(TextSafe(DirFile(dir, name)) + " exists; nothing created");
       return EXIT_REFUSED;
     }
   }
-  struct ZELB* block = NEW_USER_BLOCK(dir);
+  struct ZELB* block = NewUserBlock(dir);
   if (block == nullptr) return EXIT_REFUSED;
   const int16_t rc = ZELB(ZELB_CODE_CREATE, block);
   if (rc != 0) {
-    COMPLAIN("cannot create the user files in " + TEXT_SAFE(dir) + ": " + env->ErrorText(env->LastError()));
+    Complain("cannot create the user files in " + TextSafe(dir) + ": " + env->ErrorText(env->LastError()));
     RELEASE_FCB(block);
     return EXIT_REFUSED;
   }
-  CLOSE_USER_PAIR(block);
-  std::printf("created USER.CTL (176 bytes) and USER.IDX (3024 bytes, 503 slots) in %s\n", TEXT_SAFE(dir).c_str());
+  CloseUserPair(block);
+  std::printf("created USER.CTL (176 bytes) and USER.IDX (3024 bytes, 503 slots) in %s\n", TextSafe(dir).c_str());
   return EXIT_DONE;
 }
 
-int CMD_ADD(const Args& args) {
-  if (args.size() < 2) return USAGE();
+int CmdAdd(const Args& args) {
+  if (args.size() < 2) return Usage();
   const std::string& dir = args[0];
   const std::string& name = args[1];
   USER_RECORD rec;
-  const std::string why = NAMED_RECORD(name, &rec);
-  if (!PARSE_ADD_OPTIONS(args, 2, &rec)) return USAGE();
+  const std::string why = NamedRecord(name, &rec);
+  if (!ParseAddOptions(args, 2, &rec)) return Usage();
   if (!why.empty()) {
-    COMPLAIN(TEXT_SAFE(name) + ": " + why + "; nothing added");
+    Complain(TextSafe(name) + ": " + why + "; nothing added");
     return EXIT_REFUSED;
   }
-  struct ZELB* block = OPEN_USER_PAIR(dir);
+  struct ZELB* block = OpenUserPair(dir);
   if (block == nullptr) return EXIT_REFUSED;
-  const std::string refused = ADD_USER(block, rec, name);
+  const std::string refused = AddUser(block, rec, name);
   const uint32_t number = block->DATFPOS / USER_RECORD_SIZE;
-  CLOSE_USER_PAIR(block);
+  CloseUserPair(block);
   if (!refused.empty()) {
-    COMPLAIN(TEXT_SAFE(name) + ": " + refused + "; nothing added");
+    Complain(TextSafe(name) + ": " + refused + "; nothing added");
     return EXIT_REFUSED;
   }
-  std::printf("added %s as record %u\n", TEXT_SAFE(name).c_str(), number);
+  std::printf("added %s as record %u\n", TextSafe(name).c_str(), number);
   return EXIT_DONE;
 }
 
-int CMD_IMPORT(const Args& args) {
-  if (args.size() != 2) return USAGE();
+int CmdImport(const Args& args) {
+  if (args.size() != 2) return Usage();
   const std::string& dir = args[0];
   const std::string& file = args[1];
-  const std::string shown = file == "-" ? "standard input" : TEXT_SAFE(file);
+  const std::string shown = file == "-" ? "standard input" : TextSafe(file);
   std::vector<std::string> lines;
-  if (!READ_IMPORT_LINES(file, &lines)) {
-    COMPLAIN("cannot read " + shown);
+  if (!ReadImportLines(file, &lines)) {
+    Complain("cannot read " + shown);
     return EXIT_REFUSED;
   }
-  struct ZELB* block = OPEN_USER_PAIR(dir);
+  struct ZELB* block = OpenUserPair(dir);
   if (block == nullptr) return EXIT_REFUSED;
   size_t added = 0, bad = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     USER_RECORD rec;
-    std::string why = PARSE_IMPORT_LINE(lines[i], &rec);
-    if (why.empty()) why = ADD_USER(block, rec, lines[i].substr(0, lines[i].find('\t')));
+    std::string why = ParseImportLine(lines[i], &rec);
+    if (why.empty()) why = AddUser(block, rec, lines[i].substr(0, lines[i].find('\t')));
     if (why.empty()) {
       ++added;
     } else {
       ++bad;
-      COMPLAIN(shown + " line " + std::to_string(i + 1) + ": " + why);
+      Complain(shown + " line " + std::to_string(i + 1) + ": " + why);
     }
-    if ((i + 1) % 256 == 0 || i + 1 == lines.size()) SHOW_PROGRESS(i + 1, lines.size());
+    if ((i + 1) % 256 == 0 || i + 1 == lines.size()) ShowProgress(i + 1, lines.size());
   }
-  CLOSE_USER_PAIR(block);
+  CloseUserPair(block);
   std::printf("added %zu users, %zu bad lines\n", added, bad);
   return bad == 0 ? EXIT_DONE : EXIT_REFUSED;
 }

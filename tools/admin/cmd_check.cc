@@ -37,19 +37,19 @@ class Findings {
   int count_ = 0;
 };
 
-bool SLOT_IS_EMPTY(const IDX_RECORD& s) { return s.HASH_PTR == 0; }
-bool SLOT_IS_GIVEN_AWAY(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED != 0; }
+bool SlotIsEmpty(const IDX_RECORD& s) { return s.HASH_PTR == 0; }
+bool SlotIsGivenAway(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED != 0; }
 
-USER_RECORD RECORD_AT(const PairImage& pair, uint32_t number) {
+USER_RECORD RecordAt(const PairImage& pair, uint32_t number) {
   USER_RECORD rec;
-  UNPACK_USER_RECORD(pair.ctl.data() + static_cast<size_t>(number) * USER_RECORD_SIZE, &rec);
+  UnpackUserRecord(pair.ctl.data() + static_cast<size_t>(number) * USER_RECORD_SIZE, &rec);
   return rec;
 }
 
 // The hash the store files a stored name under.
-uint16_t STORED_NAME_HASH(const USER_RECORD& rec) { return ZELB_KEY_HASH(RECORD_NAME(rec).c_str()); }
+uint16_t StoredNameHash(const USER_RECORD& rec) { return ZelbKeyHash(RecordName(rec).c_str()); }
 
-void CHECK_LENGTHS(PairImage* pair, Findings* found) {
+void CheckLengths(PairImage* pair, Findings* found) {
   const size_t ctl_len = pair->ctl.size(), idx_len = pair->idx.size();
   if (ctl_len % USER_RECORD_SIZE != 0) {
     found->Add("USER.CTL: length %zu is not a whole number of 176-byte records", ctl_len);
@@ -59,17 +59,17 @@ void CHECK_LENGTHS(PairImage* pair, Findings* found) {
     found->Add("USER.IDX: length %zu is not a whole number of 6-byte slots", idx_len);
   }
   pair->records = ctl_len >= USER_RECORD_SIZE ? static_cast<uint32_t>(ctl_len / USER_RECORD_SIZE - 1) : 0;
-  pair->slots = INDEX_SLOT_COUNT(static_cast<int64_t>(idx_len));
+  pair->slots = IndexSlotCount(static_cast<int64_t>(idx_len));
   if (pair->slots == 0) found->Add("USER.IDX: length %zu holds no slot", idx_len);
-  if (idx_len >= IDX_RECORD_SIZE) UNPACK_IDX_RECORD(pair->idx.data(), &pair->header);
+  if (idx_len >= IDX_RECORD_SIZE) UnpackIdxRecord(pair->idx.data(), &pair->header);
   for (uint32_t s = 0; s < pair->slots; ++s) {
     IDX_RECORD slot;
-    UNPACK_IDX_RECORD(pair->idx.data() + (static_cast<size_t>(s) + 1) * IDX_RECORD_SIZE, &slot);
+    UnpackIdxRecord(pair->idx.data() + (static_cast<size_t>(s) + 1) * IDX_RECORD_SIZE, &slot);
     pair->slot.push_back(slot);
   }
 }
 
-void CHECK_HEADER(const PairImage& pair, Findings* found) {
+void CheckHeader(const PairImage& pair, Findings* found) {
   if (pair.idx.size() < IDX_RECORD_SIZE) return;
   if (pair.header.HASH_CODE != pair.records) {
     found->Add("header: count %u, but USER.CTL holds %u records", pair.header.HASH_CODE, pair.records);
@@ -79,18 +79,18 @@ void CHECK_HEADER(const PairImage& pair, Findings* found) {
 // Where the probe for `hash` stops before reaching slot `target`: the
 // first empty slot met, or slots when it came back home. target when the
 // probe gets there.
-uint32_t PROBE_STOP_BEFORE(const PairImage& pair, uint16_t hash, uint32_t target) {
+uint32_t ProbeStopBefore(const PairImage& pair, uint16_t hash, uint32_t target) {
   HASH_MAX = pair.slots;
   HASH_CRC = hash;
   START_HASH();
   for (;;) {
     if (HASH_VALUE == target) return target;
-    if (SLOT_IS_EMPTY(pair.slot[HASH_VALUE])) return HASH_VALUE;
+    if (SlotIsEmpty(pair.slot[HASH_VALUE])) return HASH_VALUE;
     if (NEXT_HASH() == 0) return pair.slots;
   }
 }
 
-void CHECK_SLOT(const PairImage& pair, uint32_t s, Findings* found) {
+void CheckSlot(const PairImage& pair, uint32_t s, Findings* found) {
   const IDX_RECORD& slot = pair.slot[s];
   if (slot.HASH_PTR > pair.records) {
     found->Add("slot %u: points to record %u, beyond the %u records of USER.CTL", s, slot.HASH_PTR, pair.records);
@@ -98,9 +98,9 @@ void CHECK_SLOT(const PairImage& pair, uint32_t s, Findings* found) {
   }
   // A given-away slot's record now carries another key; nothing of it is
   // expected to agree.
-  if (SLOT_IS_GIVEN_AWAY(slot)) return;
-  const USER_RECORD rec = RECORD_AT(pair, slot.HASH_PTR);
-  const uint16_t name_hash = STORED_NAME_HASH(rec);
+  if (SlotIsGivenAway(slot)) return;
+  const USER_RECORD rec = RecordAt(pair, slot.HASH_PTR);
+  const uint16_t name_hash = StoredNameHash(rec);
   if (slot.HASH_CODE != name_hash) {
     found->Add("slot %u: hash %u, but the name of record %u hashes to %u", s, slot.HASH_CODE, slot.HASH_PTR,
                name_hash);
@@ -113,7 +113,7 @@ void CHECK_SLOT(const PairImage& pair, uint32_t s, Findings* found) {
     found->Add("slot %u: deleted flag %u, but record %u has USER_DELETED %u", s, slot.HASH_DEL_FLG, slot.HASH_PTR,
                rec.USER_DELETED);
   }
-  const uint32_t stop = PROBE_STOP_BEFORE(pair, slot.HASH_CODE, s);
+  const uint32_t stop = ProbeStopBefore(pair, slot.HASH_CODE, s);
   if (stop == pair.slots) {
     found->Add("slot %u: not on the probe path of its hash %u", s, slot.HASH_CODE);
   } else if (stop != s) {
@@ -121,13 +121,13 @@ void CHECK_SLOT(const PairImage& pair, uint32_t s, Findings* found) {
   }
 }
 
-void CHECK_SLOTS(const PairImage& pair, Findings* found) {
+void CheckSlots(const PairImage& pair, Findings* found) {
   std::map<uint32_t, uint32_t> first_slot_of;  // record -> slot, not given away
   for (uint32_t s = 0; s < pair.slots; ++s) {
     const IDX_RECORD& slot = pair.slot[s];
-    if (SLOT_IS_EMPTY(slot)) continue;
-    CHECK_SLOT(pair, s, found);
-    if (SLOT_IS_GIVEN_AWAY(slot)) continue;
+    if (SlotIsEmpty(slot)) continue;
+    CheckSlot(pair, s, found);
+    if (SlotIsGivenAway(slot)) continue;
     auto seen = first_slot_of.emplace(slot.HASH_PTR, s);
     if (!seen.second) {
       found->Add("slots %u and %u: both point to record %u", seen.first->second, s, slot.HASH_PTR);
@@ -135,27 +135,27 @@ void CHECK_SLOTS(const PairImage& pair, Findings* found) {
   }
   for (uint32_t n = 1; n <= pair.records; ++n) {
     if (first_slot_of.count(n) != 0) continue;
-    if (RECORD_AT(pair, n).USER_DELETED == 0) found->Add("record %u: live, but no slot points to it", n);
+    if (RecordAt(pair, n).USER_DELETED == 0) found->Add("record %u: live, but no slot points to it", n);
   }
 }
 
 }  // namespace
 
-int CMD_CHECK(const Args& args) {
-  if (args.size() != 1) return USAGE();
+int CmdCheck(const Args& args) {
+  if (args.size() != 1) return Usage();
   const std::string& dir = args[0];
   PairImage pair;
   for (const char* name : {"USER.CTL", "USER.IDX"}) {
-    const std::string path = DIR_FILE(dir, name);
-    if (!READ_WHOLE_FILE(path, name[5] == 'C' ? &pair.ctl : &pair.idx)) {
-      COMPLAIN("cannot read " + TEXT_SAFE(path));
+    const std::string path = DirFile(dir, name);
+    if (!ReadWholeFile(path, name[5] == 'C' ? &pair.ctl : &pair.idx)) {
+      Complain("cannot read " + TextSafe(path));
       return EXIT_REFUSED;
     }
   }
   Findings found;
-  CHECK_LENGTHS(&pair, &found);
-  CHECK_HEADER(pair, &found);
-  CHECK_SLOTS(pair, &found);
+  CheckLengths(&pair, &found);
+  CheckHeader(pair, &found);
+  CheckSlots(pair, &found);
   if (found.count() != 0) {
     std::printf("%d problem%s found\n", found.count(), found.count() == 1 ? "" : "s");
     return EXIT_REFUSED;

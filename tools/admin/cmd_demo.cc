@@ -40,11 +40,11 @@ const char* const kDemoFiles[] = {"ZQ.CNF", "ZQUSER.BBS", "CALLS.BBS", "RATIO.BB
 
 // LO must be a DOS form the host's path rules resolve; an absolute host
 // path does, when it fits the 78 characters the host keeps.
-std::string LOG_DIRECTORY(const std::string& absolute) {
+std::string LogDirectory(const std::string& absolute) {
   return absolute.size() <= 70 && !absolute.empty() && absolute[0] == '/' ? absolute : "";
 }
 
-std::string RATIO_LINES() {
+std::string RatioLines() {
   std::string text;
   for (const DemoUser& u : kDemoUsers) {
     if (u.deleted) continue;
@@ -53,35 +53,35 @@ std::string RATIO_LINES() {
   return text;
 }
 
-bool WRITE_DEMO_TEXTS(const std::string& dir, const std::string& lo) {
+bool WriteDemoTexts(const std::string& dir, const std::string& lo) {
   platform::Env* env = platform::Current();
   const std::pair<const char*, std::string> texts[] = {
       {"ZQ.CNF", "HF 14\nOF 15\nWF 2\nLR \nLO " + lo + "\n"},
       {"ZQUSER.BBS", "R JOHN SMITH X 9600 ANSI\n"},
       {"CALLS.BBS", "811"},
-      {"RATIO.BBS", RATIO_LINES()},
+      {"RATIO.BBS", RatioLines()},
   };
   for (const auto& t : texts) {
-    if (!platform::WriteTextFile(env, DIR_FILE(dir, t.first), t.second)) {
-      COMPLAIN("cannot write " + TEXT_SAFE(DIR_FILE(dir, t.first)));
+    if (!platform::WriteTextFile(env, DirFile(dir, t.first), t.second)) {
+      Complain("cannot write " + TextSafe(DirFile(dir, t.first)));
       return false;
     }
   }
   return true;
 }
 
-bool WRITE_DEMO_USERS(const std::string& dir) {
-  struct ZELB* block = NEW_USER_BLOCK(dir);
+bool WriteDemoUsers(const std::string& dir) {
+  struct ZELB* block = NewUserBlock(dir);
   if (block == nullptr) return false;
   if (ZELB(ZELB_CODE_CREATE, block) != 0) {
-    COMPLAIN("cannot create the user files in " + TEXT_SAFE(dir));
+    Complain("cannot create the user files in " + TextSafe(dir));
     RELEASE_FCB(block);
     return false;
   }
   uint32_t caller_no = 1001;
   for (const DemoUser& u : kDemoUsers) {
     USER_RECORD rec = {};
-    SET_TEXT_FIELD(rec.USER_NAME, sizeof rec.USER_NAME, u.name);
+    SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, u.name);
     rec.USER_PRIVEL = static_cast<int8_t>(u.level);
     rec.USER_UPLOAD_K = u.up_k;
     rec.USER_DNLOAD_K = u.down_k;
@@ -90,42 +90,42 @@ bool WRITE_DEMO_USERS(const std::string& dir) {
     rec.USER_BANNED = u.banned ? 1 : 0;
     rec.USER_DELETED = u.deleted ? 1 : 0;
     rec.USER_CALLER_NO = caller_no++;
-    const std::string refused = ADD_USER(block, rec, u.name);
+    const std::string refused = AddUser(block, rec, u.name);
     if (!refused.empty()) {
-      COMPLAIN(std::string(u.name) + ": " + refused);
-      CLOSE_USER_PAIR(block);
+      Complain(std::string(u.name) + ": " + refused);
+      CloseUserPair(block);
       return false;
     }
   }
-  CLOSE_USER_PAIR(block);
+  CloseUserPair(block);
   return true;
 }
 
 }  // namespace
 
-int CMD_DEMO(const Args& args) {
-  if (args.size() != 1) return USAGE();
+int CmdDemo(const Args& args) {
+  if (args.size() != 1) return Usage();
   const std::string& dir = args[0];
   platform::Env* env = platform::Current();
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
-    COMPLAIN(TEXT_SAFE(dir) + " is not a directory");
+    Complain(TextSafe(dir) + " is not a directory");
     return EXIT_REFUSED;
   }
   for (const char* name : kDemoFiles) {
-    if (env->FileExists(DIR_FILE(dir, name))) {
-      COMPLAIN(TEXT_SAFE(DIR_FILE(dir, name)) + " exists; the demo writes only into a directory without a board");
+    if (env->FileExists(DirFile(dir, name))) {
+      Complain(TextSafe(DirFile(dir, name)) + " exists; the demo writes only into a directory without a board");
       return EXIT_REFUSED;
     }
   }
   const std::string absolute = std::filesystem::absolute(dir, ec).lexically_normal().string();
-  const std::string lo = LOG_DIRECTORY(ec ? std::string() : absolute);
-  if (!WRITE_DEMO_USERS(dir) || !WRITE_DEMO_TEXTS(dir, lo)) return EXIT_REFUSED;
+  const std::string lo = LogDirectory(ec ? std::string() : absolute);
+  if (!WriteDemoUsers(dir) || !WriteDemoTexts(dir, lo)) return EXIT_REFUSED;
 
-  const std::string shown = TEXT_SAFE(ec ? dir : absolute);
+  const std::string shown = TextSafe(ec ? dir : absolute);
   std::printf("demo board written to %s\n", shown.c_str());
   std::printf("  ZQ.CNF      HF 14, OF 15, WF 2; LR empty (user files in ZQPATH); LO %s\n",
-              lo.empty() ? "empty (TALMERK.LOG in the current directory)" : TEXT_SAFE(lo).c_str());
+              lo.empty() ? "empty (TALMERK.LOG in the current directory)" : TextSafe(lo).c_str());
   std::printf("  ZQUSER.BBS  current caller JOHN SMITH, level R, ANSI\n");
   std::printf("  CALLS.BBS   811\n");
   std::printf("  RATIO.BBS   %zu lines\n", sizeof kDemoUsers / sizeof kDemoUsers[0] - 1);

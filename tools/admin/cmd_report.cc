@@ -26,18 +26,18 @@ struct Verdict {
 
 // The level the rules see for a record: its USER_PRIVEL as a one-letter
 // string (empty for a zero byte).
-std::string RECORD_LEVEL(const USER_RECORD& rec) {
+std::string RecordLevel(const USER_RECORD& rec) {
   return rec.USER_PRIVEL == 0 ? std::string() : std::string(1, static_cast<char>(rec.USER_PRIVEL));
 }
 
-ForceOutcome OUTCOME_WITH(const std::string& level, const USER_RECORD& rec) {
-  return DECIDE_FORCE(level, rec.USER_UPLOAD_K, rec.USER_DNLOAD_K, RECORD_RATIO(rec)).outcome;
+ForceOutcome OutcomeWith(const std::string& level, const USER_RECORD& rec) {
+  return DecideForce(level, rec.USER_UPLOAD_K, rec.USER_DNLOAD_K, RecordRatio(rec)).outcome;
 }
 
 // The smallest step n in 0..room for which reached(n) holds, or kNever.
 // reached must be monotonic: false up to some n, true from there on.
 template <typename Reached>
-int64_t SMALLEST_STEP(int64_t room, Reached reached) {
+int64_t SmallestStep(int64_t room, Reached reached) {
   if (!reached(room)) return kNever;
   int64_t lo = 0, hi = room;
   while (lo < hi) {
@@ -53,37 +53,37 @@ int64_t SMALLEST_STEP(int64_t room, Reached reached) {
 
 // Kilobytes more down after which the rules would downgrade the user,
 // within what USER_DNLOAD_K can count.
-int64_t DOWNLOAD_BEFORE_DOWNGRADE(const std::string& level, const USER_RECORD& rec) {
-  return SMALLEST_STEP(0xFFFF - rec.USER_DNLOAD_K, [&](int64_t d) {
+int64_t DownloadBeforeDowngrade(const std::string& level, const USER_RECORD& rec) {
+  return SmallestStep(0xFFFF - rec.USER_DNLOAD_K, [&](int64_t d) {
     USER_RECORD after = rec;
     after.USER_DNLOAD_K = static_cast<uint16_t>(rec.USER_DNLOAD_K + d);
-    return OUTCOME_WITH(level, after) == FORCE_DOWNGRADE;
+    return OutcomeWith(level, after) == FORCE_DOWNGRADE;
   });
 }
 
 // Kilobytes more up after which the rules would upgrade the user back.
-int64_t UPLOAD_BEFORE_UPGRADE(const std::string& level, const USER_RECORD& rec) {
-  return SMALLEST_STEP(0xFFFF - rec.USER_UPLOAD_K, [&](int64_t u) {
+int64_t UploadBeforeUpgrade(const std::string& level, const USER_RECORD& rec) {
+  return SmallestStep(0xFFFF - rec.USER_UPLOAD_K, [&](int64_t u) {
     USER_RECORD after = rec;
     after.USER_UPLOAD_K = static_cast<uint16_t>(rec.USER_UPLOAD_K + u);
-    return OUTCOME_WITH(level, after) == FORCE_UPGRADE;
+    return OutcomeWith(level, after) == FORCE_UPGRADE;
   });
 }
 
-Verdict JUDGE_USER(uint32_t number, const USER_RECORD& rec) {
+Verdict JudgeUser(uint32_t number, const USER_RECORD& rec) {
   Verdict v;
   v.number = number;
   v.rec = rec;
-  v.level = RECORD_LEVEL(rec);
-  v.ratio = RECORD_RATIO(rec);
-  v.decision = DECIDE_FORCE(v.level, rec.USER_UPLOAD_K, rec.USER_DNLOAD_K, v.ratio);
+  v.level = RecordLevel(rec);
+  v.ratio = RecordRatio(rec);
+  v.decision = DecideForce(v.level, rec.USER_UPLOAD_K, rec.USER_DNLOAD_K, v.ratio);
   const ForceOutcome o = v.decision.outcome;
-  if (o == FORCE_UNDER_LIMIT || o == FORCE_RATIO_OK) v.download_headroom = DOWNLOAD_BEFORE_DOWNGRADE(v.level, rec);
-  if (o == FORCE_SILENT) v.upload_needed = UPLOAD_BEFORE_UPGRADE(v.level, rec);
+  if (o == FORCE_UNDER_LIMIT || o == FORCE_RATIO_OK) v.download_headroom = DownloadBeforeDowngrade(v.level, rec);
+  if (o == FORCE_SILENT) v.upload_needed = UploadBeforeUpgrade(v.level, rec);
   return v;
 }
 
-const char* OUTCOME_NAME(ForceOutcome o) {
+const char* OutcomeName(ForceOutcome o) {
   switch (o) {
     case FORCE_NOT_IN_LIST: return "not_in_list";
     case FORCE_SPECIFY_RATIO: return "specify_ratio";
@@ -98,30 +98,30 @@ const char* OUTCOME_NAME(ForceOutcome o) {
   return "unknown";
 }
 
-std::string AMOUNT_TEXT(int64_t k, const char* way, const char* then) {
+std::string AmountText(int64_t k, const char* way, const char* then) {
   if (k == kNever) return std::string("; no further ") + way + "load " + then;
   return "; " + std::string(then) + " after " + std::to_string(k) + "k more " + way;
 }
 
-std::string VERDICT_TEXT(const Verdict& v) {
+std::string VerdictText(const Verdict& v) {
   const ForceDecision& d = v.decision;
   char buf[160];
   switch (d.outcome) {
     case FORCE_DOWNGRADE:
-      return "downgrade to " + TEXT_SAFE(std::string(1, d.new_level));
+      return "downgrade to " + TextSafe(std::string(1, d.new_level));
     case FORCE_UPGRADE:
-      return "upgrade to " + TEXT_SAFE(std::string(1, d.new_level));
+      return "upgrade to " + TextSafe(std::string(1, d.new_level));
     case FORCE_UNDER_LIMIT:
       std::snprintf(buf, sizeof buf, "nothing: under the %.0fk limit", d.limit_dflt);
-      return buf + AMOUNT_TEXT(v.download_headroom, "down", "downgraded");
+      return buf + AmountText(v.download_headroom, "down", "downgraded");
     case FORCE_RATIO_OK:
       std::snprintf(buf, sizeof buf, "nothing: ratio not over %.1f", d.ratio_dflt);
-      return buf + AMOUNT_TEXT(v.download_headroom, "down", "downgraded");
+      return buf + AmountText(v.download_headroom, "down", "downgraded");
     case FORCE_SILENT:
       std::snprintf(buf, sizeof buf, "nothing: ratio not under %.1f", d.ratio_dflt);
-      return buf + AMOUNT_TEXT(v.upload_needed, "up", "upgraded");
+      return buf + AmountText(v.upload_needed, "up", "upgraded");
     case FORCE_NOT_IN_LIST:
-      return "nothing: level not in /F" + TEXT_SAFE(OPTIONS.FORCE_LEVELS);
+      return "nothing: level not in /F" + TextSafe(OPTIONS.FORCE_LEVELS);
     case FORCE_NO_TRIGGER:
       return "nothing: no /R ratio for the level";
     case FORCE_EMPTY_LIST:
@@ -132,32 +132,32 @@ std::string VERDICT_TEXT(const Verdict& v) {
   return "";
 }
 
-std::string NUMBER_OR_NULL(bool known, double value) { return known ? JSON_NUMBER(value) : "null"; }
+std::string NumberOrNull(bool known, double value) { return known ? JsonNumber(value) : "null"; }
 
-std::string VERDICT_JSON(const Verdict& v) {
+std::string VerdictJson(const Verdict& v) {
   const ForceDecision& d = v.decision;
   const bool moved = d.outcome == FORCE_DOWNGRADE || d.outcome == FORCE_UPGRADE;
   std::string j = "{\"record\":" + std::to_string(v.number);
-  j += ",\"name\":" + JSON_STRING(RECORD_NAME(v.rec));
-  j += ",\"level\":" + JSON_STRING(v.level);
+  j += ",\"name\":" + JsonString(RecordName(v.rec));
+  j += ",\"level\":" + JsonString(v.level);
   j += ",\"download_k\":" + std::to_string(v.rec.USER_DNLOAD_K);
   j += ",\"upload_k\":" + std::to_string(v.rec.USER_UPLOAD_K);
-  j += ",\"ratio\":" + JSON_NUMBER(v.ratio);
-  j += std::string(",\"outcome\":\"") + OUTCOME_NAME(d.outcome) + "\"";
-  j += ",\"new_level\":" + (moved ? JSON_STRING(std::string(1, d.new_level)) : std::string("null"));
-  j += ",\"trigger_ratio\":" + NUMBER_OR_NULL(d.trigger_found, d.ratio_dflt);
-  j += ",\"limit_k\":" + NUMBER_OR_NULL(d.trigger_found, d.limit_dflt);
+  j += ",\"ratio\":" + JsonNumber(v.ratio);
+  j += std::string(",\"outcome\":\"") + OutcomeName(d.outcome) + "\"";
+  j += ",\"new_level\":" + (moved ? JsonString(std::string(1, d.new_level)) : std::string("null"));
+  j += ",\"trigger_ratio\":" + NumberOrNull(d.trigger_found, d.ratio_dflt);
+  j += ",\"limit_k\":" + NumberOrNull(d.trigger_found, d.limit_dflt);
   j += ",\"downgrade_after_download_k\":" +
-       NUMBER_OR_NULL(v.download_headroom != kNever, static_cast<double>(v.download_headroom));
+       NumberOrNull(v.download_headroom != kNever, static_cast<double>(v.download_headroom));
   j += ",\"upgrade_after_upload_k\":" +
-       NUMBER_OR_NULL(v.upload_needed != kNever, static_cast<double>(v.upload_needed));
+       NumberOrNull(v.upload_needed != kNever, static_cast<double>(v.upload_needed));
   return j + "}";
 }
 
 // DIR comes first (an absolute DIR starts with "/" like an option); then
 // --json and the talmerk options. False on anything else: only /R and /F
 // mean something to a dry run.
-bool SPLIT_REPORT_ARGS(const Args& args, std::string* dir, bool* json, std::vector<std::string>* options) {
+bool SplitReportArgs(const Args& args, std::string* dir, bool* json, std::vector<std::string>* options) {
   if (args.empty()) return false;
   *dir = args[0];
   for (size_t i = 1; i < args.size(); ++i) {
@@ -177,29 +177,29 @@ const char kReportFormat[] = "%5s %-30s %-4s %6s %6s %8s  %s\n";
 
 }  // namespace
 
-int CMD_REPORT(const Args& args) {
+int CmdReport(const Args& args) {
   std::string dir;
   bool json = false;
   std::vector<std::string> options;
-  if (!SPLIT_REPORT_ARGS(args, &dir, &json, &options)) return USAGE();
+  if (!SplitReportArgs(args, &dir, &json, &options)) return Usage();
   std::vector<char*> argv;
   std::string program = "talmerk-admin";
   argv.push_back(program.data());
   for (std::string& o : options) argv.push_back(o.data());
   argv.push_back(nullptr);
   // The parser prints talmerk's own message for a bad option.
-  if (PARSE_COMMAND_LINE(static_cast<int>(argv.size() - 1), argv.data()) < 0) return EXIT_USAGE;
+  if (ParseCommandLine(static_cast<int>(argv.size() - 1), argv.data()) < 0) return EXIT_USAGE;
 
-  const std::string path = DIR_FILE(dir, "USER.CTL");
+  const std::string path = DirFile(dir, "USER.CTL");
   std::vector<uint8_t> ctl;
-  if (!READ_WHOLE_FILE(path, &ctl)) {
-    COMPLAIN("cannot read " + TEXT_SAFE(path));
+  if (!ReadWholeFile(path, &ctl)) {
+    Complain("cannot read " + TextSafe(path));
     return EXIT_REFUSED;
   }
-  const std::vector<USER_RECORD> records = USER_RECORDS(ctl);
+  const std::vector<USER_RECORD> records = UserRecords(ctl);
   std::vector<Verdict> verdicts;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (records[i].USER_DELETED == 0) verdicts.push_back(JUDGE_USER(static_cast<uint32_t>(i + 1), records[i]));
+    if (records[i].USER_DELETED == 0) verdicts.push_back(JudgeUser(static_cast<uint32_t>(i + 1), records[i]));
   }
   size_t down = 0, up = 0;
   for (const Verdict& v : verdicts) {
@@ -210,7 +210,7 @@ int CMD_REPORT(const Args& args) {
   if (json) {
     std::printf("{\"users\":[");
     for (size_t i = 0; i < verdicts.size(); ++i) {
-      std::printf("%s\n%s", i == 0 ? "" : ",", VERDICT_JSON(verdicts[i]).c_str());
+      std::printf("%s\n%s", i == 0 ? "" : ",", VerdictJson(verdicts[i]).c_str());
     }
     std::printf("%s],\n\"totals\":{\"users\":%zu,\"downgrade\":%zu,\"upgrade\":%zu,\"unchanged\":%zu}}\n",
                 verdicts.empty() ? "" : "\n", verdicts.size(), down, up, same);
@@ -220,9 +220,9 @@ int CMD_REPORT(const Args& args) {
   for (const Verdict& v : verdicts) {
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.1f", v.ratio);
-    std::printf(kReportFormat, std::to_string(v.number).c_str(), TEXT_SAFE(RECORD_NAME(v.rec)).c_str(),
-                TEXT_SAFE(v.level).c_str(), std::to_string(v.rec.USER_DNLOAD_K).c_str(),
-                std::to_string(v.rec.USER_UPLOAD_K).c_str(), ratio, VERDICT_TEXT(v).c_str());
+    std::printf(kReportFormat, std::to_string(v.number).c_str(), TextSafe(RecordName(v.rec)).c_str(),
+                TextSafe(v.level).c_str(), std::to_string(v.rec.USER_DNLOAD_K).c_str(),
+                std::to_string(v.rec.USER_UPLOAD_K).c_str(), ratio, VerdictText(v).c_str());
   }
   std::printf("users %zu, would downgrade %zu, would upgrade %zu, unchanged %zu\n", verdicts.size(), down, up, same);
   return EXIT_DONE;

@@ -8,38 +8,38 @@
 
 namespace {
 
-std::string LEVEL_BYTES(const USER_RECORD& rec) { return std::string(1, static_cast<char>(rec.USER_PRIVEL)); }
+std::string LevelBytes(const USER_RECORD& rec) { return std::string(1, static_cast<char>(rec.USER_PRIVEL)); }
 
-std::string FLAGS_TEXT(const USER_RECORD& rec) {
+std::string FlagsText(const USER_RECORD& rec) {
   std::string flags;
   if (rec.USER_BANNED != 0) flags += 'B';
   if (rec.USER_DELETED != 0) flags += 'D';
   return flags.empty() ? "-" : flags;
 }
 
-void PRINT_RECORD_TEXT(uint32_t number, const USER_RECORD& rec) {
+void PrintRecordText(uint32_t number, const USER_RECORD& rec) {
   std::printf("record      %u\n", number);
-  std::printf("name        %s\n", TEXT_SAFE(RECORD_NAME(rec)).c_str());
-  std::printf("level       %s\n", TEXT_SAFE(LEVEL_BYTES(rec)).c_str());
+  std::printf("name        %s\n", TextSafe(RecordName(rec)).c_str());
+  std::printf("level       %s\n", TextSafe(LevelBytes(rec)).c_str());
   std::printf("credit      %u\n", rec.USER_CREDIT);
   std::printf("uploaded    %uk in %u files\n", rec.USER_UPLOAD_K, rec.USER_UPLOAD_FILES);
   std::printf("downloaded  %uk in %u files\n", rec.USER_DNLOAD_K, rec.USER_DNLOAD_FILES);
-  std::printf("ratio       %.1f\n", RECORD_RATIO(rec));
+  std::printf("ratio       %.1f\n", RecordRatio(rec));
   std::printf("banned      %s\n", rec.USER_BANNED != 0 ? "yes" : "no");
   std::printf("deleted     %s\n", rec.USER_DELETED != 0 ? "yes" : "no");
   std::printf("caller no   %u\n", rec.USER_CALLER_NO);
 }
 
-std::string RECORD_JSON(uint32_t number, const USER_RECORD& rec) {
+std::string RecordJson(uint32_t number, const USER_RECORD& rec) {
   std::string j = "{\"record\":" + std::to_string(number);
-  j += ",\"name\":" + JSON_STRING(RECORD_NAME(rec));
-  j += ",\"level\":" + JSON_STRING(LEVEL_BYTES(rec));
+  j += ",\"name\":" + JsonString(RecordName(rec));
+  j += ",\"level\":" + JsonString(LevelBytes(rec));
   j += ",\"credit\":" + std::to_string(rec.USER_CREDIT);
   j += ",\"upload_k\":" + std::to_string(rec.USER_UPLOAD_K);
   j += ",\"upload_files\":" + std::to_string(rec.USER_UPLOAD_FILES);
   j += ",\"download_k\":" + std::to_string(rec.USER_DNLOAD_K);
   j += ",\"download_files\":" + std::to_string(rec.USER_DNLOAD_FILES);
-  j += ",\"ratio\":" + JSON_NUMBER(RECORD_RATIO(rec));
+  j += ",\"ratio\":" + JsonNumber(RecordRatio(rec));
   j += std::string(",\"banned\":") + (rec.USER_BANNED != 0 ? "true" : "false");
   j += std::string(",\"deleted\":") + (rec.USER_DELETED != 0 ? "true" : "false");
   j += ",\"caller_no\":" + std::to_string(rec.USER_CALLER_NO);
@@ -48,18 +48,18 @@ std::string RECORD_JSON(uint32_t number, const USER_RECORD& rec) {
 
 const char kListFormat[] = "%5s %-30s %-4s %6s %5s %5s %6s %5s %8s %-5s %10s\n";
 
-void PRINT_LIST_ROW(uint32_t number, const USER_RECORD& rec) {
+void PrintListRow(uint32_t number, const USER_RECORD& rec) {
   char ratio[32];
-  std::snprintf(ratio, sizeof ratio, "%.1f", RECORD_RATIO(rec));
-  std::printf(kListFormat, std::to_string(number).c_str(), TEXT_SAFE(RECORD_NAME(rec)).c_str(),
-              TEXT_SAFE(LEVEL_BYTES(rec)).c_str(), std::to_string(rec.USER_CREDIT).c_str(),
+  std::snprintf(ratio, sizeof ratio, "%.1f", RecordRatio(rec));
+  std::printf(kListFormat, std::to_string(number).c_str(), TextSafe(RecordName(rec)).c_str(),
+              TextSafe(LevelBytes(rec)).c_str(), std::to_string(rec.USER_CREDIT).c_str(),
               std::to_string(rec.USER_UPLOAD_K).c_str(), std::to_string(rec.USER_UPLOAD_FILES).c_str(),
               std::to_string(rec.USER_DNLOAD_K).c_str(), std::to_string(rec.USER_DNLOAD_FILES).c_str(), ratio,
-              FLAGS_TEXT(rec).c_str(), std::to_string(rec.USER_CALLER_NO).c_str());
+              FlagsText(rec).c_str(), std::to_string(rec.USER_CALLER_NO).c_str());
 }
 
 // Splits off "--json"; false when another option is given.
-bool TAKE_JSON_FLAG(const Args& args, Args* positional, bool* json) {
+bool TakeJsonFlag(const Args& args, Args* positional, bool* json) {
   *json = false;
   for (const std::string& a : args) {
     if (a == "--json") {
@@ -75,53 +75,53 @@ bool TAKE_JSON_FLAG(const Args& args, Args* positional, bool* json) {
 
 }  // namespace
 
-int CMD_SHOW(const Args& args) {
+int CmdShow(const Args& args) {
   Args pos;
   bool json = false;
-  if (!TAKE_JSON_FLAG(args, &pos, &json) || pos.size() != 2) return USAGE();
+  if (!TakeJsonFlag(args, &pos, &json) || pos.size() != 2) return Usage();
   const std::string& name = pos[1];
-  struct ZELB* block = OPEN_USER_PAIR(pos[0]);
+  struct ZELB* block = OpenUserPair(pos[0]);
   if (block == nullptr) return EXIT_REFUSED;
   // A name that cannot be a USER_NAME cannot be found.
   int16_t rc = -1;
-  if (name.size() < USER_NAME_SIZE && ZELB_SET_KEY(block, name.c_str()) == 0) rc = ZELB(ZELB_CODE_READ, block);
+  if (name.size() < USER_NAME_SIZE && ZelbSetKey(block, name.c_str()) == 0) rc = ZELB(ZELB_CODE_READ, block);
   USER_RECORD rec = *block->USER_REC;
   std::memset(rec.USER_PASSWORD, 0, sizeof rec.USER_PASSWORD);
   std::memset(block->USER_REC->USER_PASSWORD, 0, sizeof rec.USER_PASSWORD);
   const uint32_t number = block->IDX_REC->HASH_PTR;
-  CLOSE_USER_PAIR(block);
+  CloseUserPair(block);
   if (rc < 0) {
-    COMPLAIN(TEXT_SAFE(name) + " not found");
+    Complain(TextSafe(name) + " not found");
     return EXIT_REFUSED;
   }
   if (json) {
-    std::printf("%s\n", RECORD_JSON(number, rec).c_str());
+    std::printf("%s\n", RecordJson(number, rec).c_str());
   } else {
-    PRINT_RECORD_TEXT(number, rec);
+    PrintRecordText(number, rec);
   }
   return EXIT_DONE;
 }
 
-int CMD_LIST(const Args& args) {
+int CmdList(const Args& args) {
   Args pos;
   bool json = false;
-  if (!TAKE_JSON_FLAG(args, &pos, &json) || pos.size() != 1) return USAGE();
-  const std::string path = DIR_FILE(pos[0], "USER.CTL");
+  if (!TakeJsonFlag(args, &pos, &json) || pos.size() != 1) return Usage();
+  const std::string path = DirFile(pos[0], "USER.CTL");
   std::vector<uint8_t> ctl;
-  if (!READ_WHOLE_FILE(path, &ctl)) {
-    COMPLAIN("cannot read " + TEXT_SAFE(path));
+  if (!ReadWholeFile(path, &ctl)) {
+    Complain("cannot read " + TextSafe(path));
     return EXIT_REFUSED;
   }
-  const std::vector<USER_RECORD> records = USER_RECORDS(ctl);
+  const std::vector<USER_RECORD> records = UserRecords(ctl);
   if (json) {
     std::printf("[");
     for (size_t i = 0; i < records.size(); ++i) {
-      std::printf("%s\n%s", i == 0 ? "" : ",", RECORD_JSON(static_cast<uint32_t>(i + 1), records[i]).c_str());
+      std::printf("%s\n%s", i == 0 ? "" : ",", RecordJson(static_cast<uint32_t>(i + 1), records[i]).c_str());
     }
     std::printf("%s]\n", records.empty() ? "" : "\n");
     return EXIT_DONE;
   }
   std::printf(kListFormat, "No.", "Name", "Lvl", "Credit", "UpK", "UpF", "DownK", "DnF", "Ratio", "Flags", "Caller");
-  for (size_t i = 0; i < records.size(); ++i) PRINT_LIST_ROW(static_cast<uint32_t>(i + 1), records[i]);
+  for (size_t i = 0; i < records.size(); ++i) PrintListRow(static_cast<uint32_t>(i + 1), records[i]);
   return EXIT_DONE;
 }
