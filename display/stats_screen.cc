@@ -8,9 +8,9 @@
 
 #include <cstdio>
 
+#include "platform/env.h"
 #include "state/display_state.h"
 #include "state/host_state.h"
-#include "platform/env.h"
 #include "state/policy_state.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "host/decimal.h"
 #include "host/host_files.h"
-#include "state/host_state.h"
 #include "platform/text_stream.h"
+#include "state/host_state.h"
 #include "state/run_state.h"
 
 void READ_CALLS() {

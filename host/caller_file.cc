@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "host/host_files.h"
-#include "state/host_state.h"
 #include "host/required_file.h"
 #include "platform/text_stream.h"
+#include "state/host_state.h"
 #include "state/run_state.h"
 
 void READ_ZQUSER() {

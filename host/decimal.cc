@@ -2,17 +2,15 @@
 
 #include <limits>
 
-namespace {
+#include "platform/ascii.h"
 
-bool IsCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+namespace {
 
 // Walks the text once; calls digit(d) for each digit and returns the sign.
 template <typename F>
 bool ScanDecimal(const std::string& text, F digit) {
   size_t i = 0;
-  while (i < text.size() && IsCSpace(text[i])) ++i;
+  while (i < text.size() && platform::AsciiIsSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';

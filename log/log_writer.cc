@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "state/log_state.h"
 #include "platform/env.h"
+#include "state/log_state.h"
 #include "state/run_state.h"
 
 const char* const ERROR_MSGS[7] = {

@@ -2,8 +2,8 @@
 
 #include "log/share_test.h"
 
-#include "state/log_state.h"
 #include "platform/env.h"
+#include "state/log_state.h"
 
 const char* const SHARE_TEST = "@@$work$.{x}";
 

@@ -7,13 +7,15 @@
 
 #include <vector>
 
+#include "platform/ascii.h"
+#include "platform/env.h"
+
 namespace platform {
 
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -52,9 +54,7 @@ std::string TrimDirectory(std::string d) {
 
 std::string FoldCase(const std::string& s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
@@ -122,11 +122,13 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan) 
   std::string host;  // as handed to the system
   std::string key;   // the same directory, absolute, for the cache
   size_t from = 0;
-  if (dos_path.size() >= 2 && IsAsciiLetter(dos_path[0]) && dos_path[1] == ':') {
+  if (dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':') {
     char drive = dos_path[0];
-    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    drive = AsciiUpper(drive);
     std::string var = std::string("TALMERK_DRIVE_") + drive;
-    const char* base = getenv(var.c_str());
+    // Through the Env, so that a test can map drives without touching the
+    // process environment.
+    const char* base = Current()->GetEnv(var.c_str());
     host = (base != nullptr && *base != '\0') ? TrimDirectory(base) : "/";
     from = 2;
   } else if (!dos_path.empty() && IsSeparator(dos_path[0])) {

@@ -1,12 +1,13 @@
 #include "platform/text_stream.h"
 
+#include "platform/ascii.h"
+
 namespace platform {
 
 namespace {
 
 constexpr int kCtrlZ = 0x1A;
 
-bool IsWhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -86,9 +87,9 @@ bool TextReader::ReadLine(std::string* line, size_t max_chars) {
 bool TextReader::ReadWord(std::string* word) {
   word->clear();
   int c = Get();
-  while (c >= 0 && IsWhite(c)) c = Get();
+  while (c >= 0 && AsciiIsSpace(c)) c = Get();
   if (c < 0) return false;
-  while (c >= 0 && !IsWhite(c)) {
+  while (c >= 0 && !AsciiIsSpace(c)) {
     word->push_back(static_cast<char>(c));
     c = Get();
   }

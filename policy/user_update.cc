@@ -17,10 +17,10 @@
 #include <string>
 
 #include "display/stats_screen.h"
-#include "state/host_state.h"
-#include "state/log_state.h"
 #include "log/log_writer.h"
 #include "policy/force_rules.h"
+#include "state/host_state.h"
+#include "state/log_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
 #include "store/zelb3.h"

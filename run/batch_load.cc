@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "state/log_state.h"
 #include "log/log_writer.h"
 #include "platform/text_stream.h"
 #include "policy/user_update.h"
 #include "run/ratio_line.h"
+#include "state/log_state.h"
 #include "state/run_state.h"
 
 namespace {

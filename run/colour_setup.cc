@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "host/decimal.h"
-#include "state/host_state.h"
 #include "platform/env.h"
+#include "state/host_state.h"
 
 namespace {
 

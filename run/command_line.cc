@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/decimal.h"
+#include "platform/ascii.h"
 #include "platform/env.h"
 #include "state/run_state.h"
 
@@ -20,17 +21,11 @@ constexpr int16_t kNoOption = OPTIONS_NO_OPTION;
 constexpr int16_t kAllRead = OPTIONS_ALL_READ;
 constexpr int16_t kRefused = OPTIONS_REFUSED;
 
-bool IsCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Length of the decimal floating-point number at the start of text (after
 // white space and a sign), as strtod reads the decimal form; 0 when none.
 size_t DecimalNumberLength(const std::string& text) {
   size_t i = 0;
-  while (i < text.size() && IsCSpace(text[i])) ++i;
+  while (i < text.size() && platform::AsciiIsSpace(text[i])) ++i;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   size_t digits = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
@@ -76,7 +71,7 @@ int16_t ForceOption(const std::string& value) {
     return kRefused;
   }
   size_t end = 0;
-  while (end < value.size() && !IsCSpace(value[end])) ++end;
+  while (end < value.size() && !platform::AsciiIsSpace(value[end])) ++end;
   if (end > 0) OPTIONS.FORCE_LEVELS = value.substr(0, end);
   OPTIONS.PARM_F = 1;
   if (OPTIONS.FORCE_LEVELS.size() % 2 != 0) {
@@ -108,7 +103,7 @@ int16_t RatioOption(const std::string& arg) {
 // One argument. kAllRead to go on with the next.
 int16_t ApplyArgument(const std::string& arg) {
   if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) return InvalidOption(arg);
-  const char letter = arg.size() > 1 ? Upper(arg[1]) : '\0';
+  const char letter = arg.size() > 1 ? platform::AsciiUpper(arg[1]) : '\0';
   const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
   switch (letter) {
     case '?':

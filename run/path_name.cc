@@ -1,8 +1,6 @@
-// Directory paths as the host gives them, in the program's DOS form.
+#include "run/path_name.h"
 
-#include <string>
-
-#include "run/run_sequence.h"
+#include "platform/ascii.h"
 
 void DELETE(std::string* destin, int start, int size) {
   const size_t l = destin->size();
@@ -19,9 +17,7 @@ void DELETE(std::string* destin, int start, int size) {
 
 void PROCESS_PATHNAME(std::string* p) {
   if (p->empty()) return;
-  for (char& c : *p) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  platform::AsciiUpperInPlace(p);
   if (p->back() == '\n') p->pop_back();
   // A value that was only a line end is no directory; it stays empty
   // rather than become the root.

@@ -1,17 +1,15 @@
 #include "run/ratio_line.h"
 
-namespace {
+#include "platform/ascii.h"
 
-bool IsCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+namespace {
 
 class LineScanner {
  public:
   explicit LineScanner(const std::string& line) : s_(line) {}
 
   void SkipSpace() {
-    while (i_ < s_.size() && IsCSpace(s_[i_])) ++i_;
+    while (i_ < s_.size() && platform::AsciiIsSpace(s_[i_])) ++i_;
   }
   bool Literal(char c) {
     if (i_ >= s_.size() || s_[i_] != c) return false;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "host/host_files.h"
-#include "state/host_state.h"
 #include "log/share_test.h"
+#include "platform/ascii.h"
 #include "platform/env.h"
 #include "policy/force_rules.h"
 #include "policy/user_update.h"
@@ -15,6 +15,8 @@
 #include "run/colour_setup.h"
 #include "run/command_line.h"
 #include "run/date_text.h"
+#include "run/path_name.h"
+#include "state/host_state.h"
 #include "state/run_state.h"
 
 namespace {
@@ -30,7 +32,6 @@ void RefuseLongValue(const char* what, const std::string& value) {
   std::exit(1);
 }
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 void FindZqpath() {
   const char* zqpath = platform::Current()->GetEnv("ZQPATH");
@@ -49,7 +50,7 @@ void ReadHostSettings() {
   HOST.WF = SCAN_CNF_FOR("WF");
   RUN.LANPATH = SCAN_CNF_FOR("LR");
   RefuseLongValue("The LR value of ZQ.CNF", RUN.LANPATH);
-  if (RUN.LANPATH.empty() || !IsLetter(RUN.LANPATH[0])) RUN.LANPATH = RUN.ZQPATH;
+  if (RUN.LANPATH.empty() || !platform::AsciiIsLetter(RUN.LANPATH[0])) RUN.LANPATH = RUN.ZQPATH;
   RUN.DEFAULT_LOG_PATH = SCAN_CNF_FOR("LO");
   RefuseLongValue("The LO value of ZQ.CNF", RUN.DEFAULT_LOG_PATH);
   PROCESS_PATHNAME(&RUN.DEFAULT_LOG_PATH);

@@ -2,6 +2,8 @@
 
 #include "store/futil.h"
 
+#include "platform/ascii.h"
+
 void FARMEMSET(void* dest, uint8_t value, int16_t count) {
   uint8_t* d = static_cast<uint8_t*>(dest);
   for (int16_t i = 0; i < count; ++i) d[i] = value;
@@ -21,7 +23,7 @@ uint16_t FARSTRLEN(const char* text) {
 
 void FARSTRUPR(char* text) {
   for (char* p = text;; ++p) {
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    *p = platform::AsciiUpper(*p);
     if (*p == '\0') break;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "platform/ascii.h"
 #include "store/crc.h"
 #include "store/records.h"
 #include "store/zelb3.h"
@@ -21,14 +22,12 @@ namespace {
 
 constexpr size_t kKeySize = sizeof(((struct ZELB*)nullptr)->STRING_KEY);
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The CRC of `len` bytes taken as upper case, through the shared byte step.
 uint16_t HashUpper(const char* key, size_t len) {
   CRC_REG_HI = 0;
   CRC_REG_LO = 0;
   for (size_t i = 0; i < len; ++i) {
-    CRC_INPUT = static_cast<uint8_t>(UpperAscii(key[i]));
+    CRC_INPUT = static_cast<uint8_t>(platform::AsciiUpper(key[i]));
     CCITT_CRC_CALC();
   }
   CRC_INPUT = 0;
@@ -43,7 +42,7 @@ uint16_t CRC_CALC(struct ZELB* block) {
   // A key with no NUL in its field is taken as its 80 bytes, never read past.
   size_t len = 0;
   while (len < kKeySize && block->STRING_KEY[len] != '\0') {
-    block->STRING_KEY[len] = UpperAscii(block->STRING_KEY[len]);
+    block->STRING_KEY[len] = platform::AsciiUpper(block->STRING_KEY[len]);
     ++len;
   }
   return HashUpper(block->STRING_KEY, len);

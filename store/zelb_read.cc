@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
@@ -30,7 +31,7 @@ bool StoredNameMatches(const struct ZELB* block, const uint8_t* name, int width)
   int n = 0;
   while (n < width && n < kKeySize - 1 && name[n] != 0) {
     const char c = static_cast<char>(name[n]);
-    work[n] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    work[n] = platform::AsciiUpper(c);
     ++n;
   }
   int key_len = 0;

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "state/display_state.h"
 #include "display/stats_screen.h"
-#include "state/host_state.h"
 #include "platform/env.h"
+#include "state/display_state.h"
+#include "state/host_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
 

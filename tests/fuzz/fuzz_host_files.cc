@@ -18,12 +18,12 @@
 
 #include "host/decimal.h"
 #include "host/host_files.h"
-#include "state/host_state.h"
 #include "platform/env.h"
-#include "tests/fuzz/fuzz_input.h"
 #include "platform/text_stream.h"
 #include "run/ratio_line.h"
+#include "state/host_state.h"
 #include "state/run_state.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 

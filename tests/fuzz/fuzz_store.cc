@@ -25,9 +25,9 @@
 #include <string>
 
 #include "platform/env.h"
-#include "tests/fuzz/fuzz_input.h"
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tools/admin/admin.h"
 
 namespace {

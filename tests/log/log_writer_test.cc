@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "state/log_state.h"
 #include "log/log_writer.h"
 #include "platform/env.h"
+#include "state/log_state.h"
 #include "state/run_state.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"

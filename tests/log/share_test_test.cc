@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "state/log_state.h"
 #include "log/share_test.h"
 #include "platform/env.h"
+#include "state/log_state.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 

@@ -14,6 +14,7 @@
 
 #include "platform/env.h"
 #include "platform/posix_env.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -35,11 +36,11 @@ class DosPathTest : public ::testing::Test {
     WriteFile(dir_.File("MIX.DAT"), "x");
     WriteFile(dir_.File("exact.dat"), "x");
     WriteFile(dir_.File("EXACT.DAT"), "x");
-    setenv("TALMERK_DRIVE_C", (dir_.path() + "/").c_str(), 1);
-    unsetenv("TALMERK_DRIVE_Q");
+    // Drives come through the Env: the process environment stays as it is.
+    fault_.env.env_vars["TALMERK_DRIVE_C"] = dir_.path() + "/";
+    fault_.env.env_vars["TALMERK_DRIVE_Q"] = "";
   }
   void TearDown() override {
-    unsetenv("TALMERK_DRIVE_C");
     if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
   }
   void EnterScratch() {
@@ -49,6 +50,7 @@ class DosPathTest : public ::testing::Test {
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
 
+  testing_support::ScopedFaultEnv fault_;
   ScratchDir dir_;
   std::string old_cwd_;
 };

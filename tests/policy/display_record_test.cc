@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "state/policy_state.h"
 #include "policy/user_update.h"
+#include "state/policy_state.h"
 #include "state/run_state.h"
 
 namespace {

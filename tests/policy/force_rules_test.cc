@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "state/host_state.h"
 #include "policy/force_rules.h"
-#include "state/policy_state.h"
 #include "policy/user_update.h"
+#include "state/host_state.h"
+#include "state/policy_state.h"
 #include "state/run_state.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "state/host_state.h"
 #include "policy/force_rules.h"
-#include "state/policy_state.h"
 #include "policy/user_update.h"
+#include "state/host_state.h"
+#include "state/policy_state.h"
 #include "state/run_state.h"
 #include "store/zelb3.h"
 #include "tests/support/fault_env.h"

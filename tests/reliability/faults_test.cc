@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "state/log_state.h"
 #include "log/log_writer.h"
-#include "state/policy_state.h"
 #include "policy/user_update.h"
 #include "state/host_state.h"
+#include "state/log_state.h"
+#include "state/policy_state.h"
 #include "state/run_state.h"
 #include "store/records.h"
 #include "store/zelb3.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "state/host_state.h"
 #include "run/colour_setup.h"
+#include "state/host_state.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "run/run_sequence.h"
+#include "run/path_name.h"
 
 namespace {
 

@@ -75,4 +75,9 @@ int FaultEnv::LinkOrCopy(const std::string& a, const std::string& b) {
   return EnvWrapper::LinkOrCopy(a, b);
 }
 
+const char* FaultEnv::GetEnv(const char* name) {
+  auto it = env_vars.find(name);
+  return it != env_vars.end() ? it->second.c_str() : EnvWrapper::GetEnv(name);
+}
+
 }  // namespace testing_support

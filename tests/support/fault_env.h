@@ -6,6 +6,7 @@
 #define TALMERK_TESTS_SUPPORT_FAULT_ENV_H_
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ class FaultEnv : public platform::EnvWrapper {
   // full disk: 0). A negative value means no limit.
   int short_write_limit = -1;
 
+  // Environment variables seen through GetEnv in place of the process's
+  // own (a name absent here is looked up in the process environment).
+  std::map<std::string, std::string> env_vars;
+
   // Counts of calls seen.
   int reads = 0;
   int writes = 0;
@@ -62,6 +67,7 @@ class FaultEnv : public platform::EnvWrapper {
   int Rename(const std::string& a, const std::string& b) override;
   int LinkOrCopy(const std::string& a, const std::string& b) override;
   int LastError() override;
+  const char* GetEnv(const char* name) override;
 
  private:
   bool Take(int* counter);

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "state/policy_state.h"
 #include "policy/user_update.h"
+#include "state/policy_state.h"
 #include "state/run_state.h"
 #include "tools/admin/admin.h"
 
