@@ -1,7 +1,8 @@
 // The file access layer: transfers retried while another station's lock is
 // in the way, region locks recorded in the block, a creation that waits for
-// a busy file, and the store's console messages. Everything reaches the
-// operating system through platform::Current().
+// a busy file, the store's console messages, the pair's file names and the
+// slot reads and writes every operation is built on. It calls nothing above
+// it; everything reaches the operating system through platform::Current().
 
 #include <cstring>
 #include <string>
@@ -11,6 +12,10 @@
 #include "store/zelb_ops.h"
 
 const char ZELB_TAG[] = "ZELB";
+
+char DAT_FILE[ZELB_NAME_SIZE] = {};
+char IDX_FILE[ZELB_NAME_SIZE] = {};
+uint8_t DAT_REC[DAT_REC_SIZE] = {};
 
 namespace {
 
@@ -45,6 +50,12 @@ std::string FormatTexts(const std::string& format, const char* first, const char
     out += format[i];
   }
   return out;
+}
+
+size_t BoundedLength(const char* text, size_t size) {
+  size_t n = 0;
+  while (n < size && text[n] != '\0') ++n;
+  return n;
 }
 
 }  // namespace
@@ -106,54 +117,6 @@ void LOCK_DAT(struct ZELB* block, uint32_t offset, uint32_t length) {
   // A refused lock is not an error: the transfers' retries keep stations
   // out of each other's way.
   platform::Current()->LockRegion(block->DAT_HANDLE, offset, length);
-}
-
-int16_t ClaimPair(struct ZELB* block) {
-  if (block->RECORD_LOCKING == 0) return 0;
-  platform::Env* env = platform::Current();
-  const uint32_t length = static_cast<uint32_t>(block->DAT_RECSIZE);
-  // A change to the pair waits for another block's claim as a transfer
-  // waits for a locked range: 20 retries, 500 ms apart.
-  for (int failures = 0;; ++failures) {
-    if (env->LockRegion(block->DAT_HANDLE, 0, length) == 0) break;
-    if (failures >= kTransferRetries) return -1;
-    env->SleepMs(kTransferWaitMs);
-  }
-  block->DAT_LOCK_ACTIVE = 1;
-  block->DAT_LOCK_OFFSET = 0;
-  block->DAT_LOCK_LGTH = length;
-  return 0;
-}
-
-int16_t RefreshIdxHandle(struct ZELB* block) {
-  if (block->RECORD_LOCKING == 0) return 0;
-  char idx[ZELB_NAME_SIZE];
-  if (BuildPairName(block, ".IDX", idx) != 0) return -1;
-  platform::Env* env = platform::Current();
-  if (env->SameFile(block->IDX_HANDLE, idx)) return 0;
-  // Another process swapped in a new index since this block opened it; the
-  // handle still reads the old one, now only the backup.
-  const int handle = env->Open(idx, O_MODE(platform::OPEN_READWRITE));
-  if (handle <= 0) return -1;
-  env->Close(block->IDX_HANDLE);
-  block->IDX_LOCK_ACTIVE = 0;
-  block->IDX_HANDLE = static_cast<int16_t>(handle);
-  return 0;
-}
-
-int16_t BeginChange(struct ZELB* block) {
-  if (ClaimPair(block) != 0) return -1;
-  if (RefreshIdxHandle(block) != 0) {
-    UNLOCK_DAT(block);
-    return -1;
-  }
-  LOCK_IDX(block, 0, IDX_RECORD_SIZE);
-  return 0;
-}
-
-void EndChange(struct ZELB* block) {
-  UNLOCK_IDX(block);
-  UNLOCK_DAT(block);
 }
 
 void UNLOCK_DAT(struct ZELB* block) {
@@ -236,4 +199,52 @@ int WriteIdxSlot(int16_t handle, uint32_t offset, const IDX_RECORD& slot) {
 
 uint16_t IdxSlotCount(int16_t handle) {
   return IndexSlotCount(platform::Current()->Length(handle));
+}
+
+// --- The pair's names -------------------------------------------------------
+
+int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]) {
+  const size_t path_len = BoundedLength(block->ZELB_PATH, sizeof(block->ZELB_PATH));
+  const size_t fname_len = BoundedLength(block->ZELB_FNAME, sizeof(block->ZELB_FNAME));
+  const size_t ext_len = std::strlen(ext);
+  if (path_len == sizeof(block->ZELB_PATH) || fname_len > static_cast<size_t>(ZELB_FNAME_MAX)) return -1;
+  const bool separator = path_len > 0 && block->ZELB_PATH[path_len - 1] != '\\';
+  const size_t base_len = path_len + (separator ? 1 : 0) + fname_len;
+  if (base_len > static_cast<size_t>(ZELB_BASE_MAX) || base_len + ext_len >= static_cast<size_t>(ZELB_NAME_SIZE)) {
+    return -1;
+  }
+  char name[ZELB_NAME_SIZE];
+  size_t n = 0;
+  std::memcpy(name, block->ZELB_PATH, path_len);
+  n += path_len;
+  if (separator) name[n++] = '\\';
+  std::memcpy(name + n, block->ZELB_FNAME, fname_len);
+  n += fname_len;
+  std::memcpy(name + n, ext, ext_len);
+  n += ext_len;
+  name[n] = '\0';
+  std::memcpy(out, name, n + 1);
+  return 0;
+}
+
+int BUILD_FILENAMES(struct ZELB* block) {
+  char dat[ZELB_NAME_SIZE];
+  char idx[ZELB_NAME_SIZE];
+  if (BuildPairName(block, ".CTL", dat) != 0 || BuildPairName(block, ".IDX", idx) != 0) return -1;
+  std::memcpy(DAT_FILE, dat, sizeof(DAT_FILE));
+  std::memcpy(IDX_FILE, idx, sizeof(IDX_FILE));
+  return 0;
+}
+
+// --- Zero slots of a new index -----------------------------------------------
+
+int WriteZeroSlots(int16_t handle, int32_t slots) {
+  static const uint8_t kZeros[512 * 60] = {};
+  int64_t left = static_cast<int64_t>(slots) * IDX_RECORD_SIZE;
+  while (left > 0) {
+    const int16_t n = static_cast<int16_t>(left < static_cast<int64_t>(sizeof(kZeros)) ? left : sizeof(kZeros));
+    if (WRITEFILE(handle, kZeros, n) != n) return -1;
+    left -= n;
+  }
+  return 0;
 }

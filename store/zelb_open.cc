@@ -1,26 +1,12 @@
-// The entry point, the control block, and create, open and close.
+// Create, open and close of a pair.
 
 #include <cstring>
-#include <new>
 
 #include "platform/env.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
-char DAT_FILE[ZELB_NAME_SIZE] = {};
-char IDX_FILE[ZELB_NAME_SIZE] = {};
-uint8_t DAT_REC[DAT_REC_SIZE] = {};
-
 namespace {
-
-// The block's type by another name: the entry point ZELB hides it.
-using ZelbBlock = struct ZELB;
-
-size_t BoundedLength(const char* text, size_t size) {
-  size_t n = 0;
-  while (n < size && text[n] != '\0') ++n;
-  return n;
-}
 
 // A record must fit DAT_REC, the one buffer every record is read into.
 bool RecordShapeValid(const struct ZELB* block) {
@@ -46,88 +32,6 @@ int16_t OpenPair(struct ZELB* block) {
 }
 
 }  // namespace
-
-int WriteZeroSlots(int16_t handle, int32_t slots) {
-  static const uint8_t kZeros[512 * 60] = {};
-  int64_t left = static_cast<int64_t>(slots) * IDX_RECORD_SIZE;
-  while (left > 0) {
-    const int16_t n = static_cast<int16_t>(left < static_cast<int64_t>(sizeof(kZeros)) ? left : sizeof(kZeros));
-    if (WRITEFILE(handle, kZeros, n) != n) return -1;
-    left -= n;
-  }
-  return 0;
-}
-
-
-struct ZELB* ALLOCATE_FCB() {
-  struct ZELB* block = new (std::nothrow) ZelbBlock();
-  if (block == nullptr) return nullptr;
-  block->USER_REC = new (std::nothrow) USER_RECORD{};
-  block->USER_MSG_REC = new (std::nothrow) USER_MSG_RECORD{};
-  block->IDX_REC = new (std::nothrow) IDX_RECORD{};
-  if (block->USER_REC == nullptr || block->USER_MSG_REC == nullptr || block->IDX_REC == nullptr) {
-    RELEASE_FCB(block);
-    return nullptr;
-  }
-  return block;
-}
-
-void RELEASE_FCB(struct ZELB* block) {
-  if (block == nullptr) return;
-  delete block->IDX_REC;
-  delete block->USER_MSG_REC;
-  delete block->USER_REC;
-  delete block;
-}
-
-int ZelbSetKey(struct ZELB* block, const char* key) {
-  return SetTextField(block->STRING_KEY, sizeof(block->STRING_KEY), key);
-}
-
-int ZelbSetPath(struct ZELB* block, const char* path) {
-  // No path longer than the whole of a base name can ever be opened.
-  size_t len = 0;
-  while (path[len] != '\0' && len <= static_cast<size_t>(ZELB_BASE_MAX)) ++len;
-  if (len > static_cast<size_t>(ZELB_BASE_MAX)) return -1;
-  return SetTextField(block->ZELB_PATH, sizeof(block->ZELB_PATH), path);
-}
-
-int ZelbSetFname(struct ZELB* block, const char* fname) {
-  return SetTextField(block->ZELB_FNAME, sizeof(block->ZELB_FNAME), fname);
-}
-
-int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]) {
-  const size_t path_len = BoundedLength(block->ZELB_PATH, sizeof(block->ZELB_PATH));
-  const size_t fname_len = BoundedLength(block->ZELB_FNAME, sizeof(block->ZELB_FNAME));
-  const size_t ext_len = std::strlen(ext);
-  if (path_len == sizeof(block->ZELB_PATH) || fname_len > static_cast<size_t>(ZELB_FNAME_MAX)) return -1;
-  const bool separator = path_len > 0 && block->ZELB_PATH[path_len - 1] != '\\';
-  const size_t base_len = path_len + (separator ? 1 : 0) + fname_len;
-  if (base_len > static_cast<size_t>(ZELB_BASE_MAX) || base_len + ext_len >= static_cast<size_t>(ZELB_NAME_SIZE)) {
-    return -1;
-  }
-  char name[ZELB_NAME_SIZE];
-  size_t n = 0;
-  std::memcpy(name, block->ZELB_PATH, path_len);
-  n += path_len;
-  if (separator) name[n++] = '\\';
-  std::memcpy(name + n, block->ZELB_FNAME, fname_len);
-  n += fname_len;
-  std::memcpy(name + n, ext, ext_len);
-  n += ext_len;
-  name[n] = '\0';
-  std::memcpy(out, name, n + 1);
-  return 0;
-}
-
-int BUILD_FILENAMES(struct ZELB* block) {
-  char dat[ZELB_NAME_SIZE];
-  char idx[ZELB_NAME_SIZE];
-  if (BuildPairName(block, ".CTL", dat) != 0 || BuildPairName(block, ".IDX", idx) != 0) return -1;
-  std::memcpy(DAT_FILE, dat, sizeof(DAT_FILE));
-  std::memcpy(IDX_FILE, idx, sizeof(IDX_FILE));
-  return 0;
-}
 
 int16_t ZELB_CREATE(struct ZELB* block) {
   if (block->ZELB_STATUS != 0) return 2;
@@ -174,20 +78,4 @@ int16_t ZELB_CLOSE(struct ZELB* block) {
   env->Close(block->IDX_HANDLE);
   block->ZELB_STATUS = 0;
   return 0;
-}
-
-int16_t ZELB(uint16_t code, struct ZELB* block) {
-  switch (code) {
-    case ZELB_CODE_CREATE: return ZELB_CREATE(block);
-    case ZELB_CODE_OPEN: return ZELB_OPEN(block);
-    case ZELB_CODE_CLOSE: return ZELB_CLOSE(block);
-    case ZELB_CODE_ADD: return ZELB_ADD(block, 0);
-    case ZELB_CODE_READ: return ZELB_READ(block, 0);
-    case ZELB_CODE_REORG: RE_ORG(block); return 0;
-    case ZELB_CODE_ADD_NOSEARCH: return ZELB_ADD(block, 1);
-    case ZELB_CODE_READ_BINARY: return ZELB_READ(block, 1);
-    case ZELB_CODE_DELETE: return ZELB_DELETE(block);
-    case ZELB_CODE_UNDELETE: return ZELB_UNDELETE(block);
-    default: return 1;
-  }
 }

@@ -1,6 +1,16 @@
 // The store's operations behind the entry point, and the working state
 // they share. Clients go through ZELB(code, block) in zelb3.h; this header
 // is for the store's own files, its tests and its benchmark.
+//
+// The files form floors, each calling only those below it:
+//   zelb.cc         the entry point and the control block
+//   zelb_open.cc, zelb_read.cc, zelb_add.cc, zelb_delete.cc, zelb_reorg.cc
+//                   the operations (add may grow the index through
+//                   zelb_reorg.cc; add and delete fetch records through
+//                   zelb_read.cc)
+//   zelb_change.cc  what every change shares
+//   file_layer.cc   transfers, locks, names, slots (with hashing.cc,
+//                   records.cc, crc.cc and futil.cc beside it)
 
 #ifndef TALMERK_STORE_ZELB_OPS_H_
 #define TALMERK_STORE_ZELB_OPS_H_
@@ -8,6 +18,7 @@
 #include <cstdint>
 
 #include "store/hashing.h"
+#include "store/probe.h"
 #include "store/records.h"
 #include "store/zelb3.h"
 
@@ -16,37 +27,36 @@ constexpr int ZELB_BASE_MAX = 75;      // path, separator and base name
 constexpr int ZELB_FNAME_MAX = 15;     // base name
 constexpr int DAT_REC_SIZE = 256;      // the largest record the store handles
 
-extern char DAT_FILE[ZELB_NAME_SIZE];
-extern char IDX_FILE[ZELB_NAME_SIZE];
-extern uint8_t DAT_REC[DAT_REC_SIZE];
-extern const char ZELB_TAG[];
-
-// Fills DAT_FILE and IDX_FILE from ZELB_PATH and ZELB_FNAME. -1 (names
-// untouched) when the path, separator and base name exceed 75 characters
-// or the base name exceeds 15.
-int BUILD_FILENAMES(struct ZELB* block);
-// The pair's name with another extension (".NDX", ".BAK") into out; -1
-// when the names do not fit, as for BUILD_FILENAMES.
-int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]);
-
+// --- zelb_open.cc --------------------------------------------------------
 int16_t ZELB_CREATE(struct ZELB* block);
 int16_t ZELB_OPEN(struct ZELB* block);
 int16_t ZELB_CLOSE(struct ZELB* block);
+
+// --- zelb_read.cc --------------------------------------------------------
 // binary 0: code 4 (by STRING_KEY); 1: code 9 (by BINARY_KEY and HASH_KEY).
 int16_t ZELB_READ(struct ZELB* block, int binary);
 // Reads the record that IDX_REC points to into DAT_REC; 0, or -1 when the
 // positioning failed or fewer than DAT_RECSIZE bytes came back.
 int FETCH_DAT_REC(struct ZELB* block);
+// True when the stored name (at most `width` bytes, up to its NUL) equals
+// STRING_KEY after its letters a to z are upper-cased.
+bool StoredNameMatches(const struct ZELB* block, const uint8_t* name, int width);
+
+// --- zelb_add.cc ---------------------------------------------------------
 // nosearch 0: code 3; 1: code 7.
 int16_t ZELB_ADD(struct ZELB* block, int nosearch);
 // Hands over the first deleted, not given-away data record of slots 0 to
 // M - 2, marking its slot given away: its byte offset, or 0 when there is
 // none. *failed is set when a transfer failed (nothing handed over).
 uint32_t SRCH_DEL(struct ZELB* block, bool* failed);
-// Copies DAT_REC into rec; 1 when its USER_NAME is the name in STRING_KEY.
-int MOV_TEST(struct ZELB* block, USER_RECORD* rec);
+
+// --- zelb_delete.cc ------------------------------------------------------
 int16_t ZELB_DELETE(struct ZELB* block);
 int16_t ZELB_UNDELETE(struct ZELB* block);
+// Copies DAT_REC into rec; 1 when its USER_NAME is the name in STRING_KEY.
+int MOV_TEST(struct ZELB* block, USER_RECORD* rec);
+
+// --- zelb_reorg.cc -------------------------------------------------------
 void RE_ORG(struct ZELB* block);
 void IDX_EXPAND(struct ZELB* block);
 // Puts the filled temporary index in place of the index, keeping the old
@@ -55,7 +65,7 @@ void IDX_EXPAND(struct ZELB* block);
 int BACKUP_IDX(struct ZELB* block);
 int FEXIST(const char* name);
 
-// --- Claiming a pair shared with other processes ---------------------------
+// --- zelb_change.cc ------------------------------------------------------
 // With RECORD_LOCKING set, the changes to a pair (add, delete, undelete,
 // rebuild, expansion) must not overlap another process's: the index may be
 // swapped under them. ClaimPair takes the data file's record-0 lock,
@@ -74,7 +84,19 @@ int16_t RefreshIdxHandle(struct ZELB* block);
 int16_t BeginChange(struct ZELB* block);
 void EndChange(struct ZELB* block);
 
-// --- Index slots ---------------------------------------------------------
+// --- file_layer.cc (with the transfers and locks of zelb3.h) --------------
+extern char DAT_FILE[ZELB_NAME_SIZE];
+extern char IDX_FILE[ZELB_NAME_SIZE];
+extern uint8_t DAT_REC[DAT_REC_SIZE];
+extern const char ZELB_TAG[];
+
+// Fills DAT_FILE and IDX_FILE from ZELB_PATH and ZELB_FNAME. -1 (names
+// untouched) when the path, separator and base name exceed 75 characters
+// or the base name exceeds 15.
+int BUILD_FILENAMES(struct ZELB* block);
+// The pair's name with another extension (".NDX", ".BAK") into out; -1
+// when the names do not fit, as for BUILD_FILENAMES.
+int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]);
 // Reads or writes one 6-byte slot at a byte offset of the index; 0, or -1
 // when the positioning or the transfer did not complete.
 int ReadIdxSlot(int16_t handle, uint32_t offset, IDX_RECORD* slot);
@@ -84,48 +106,18 @@ int WriteZeroSlots(int16_t handle, int32_t slots);
 // The slot count of the open index (IndexSlotCount of its length).
 uint16_t IdxSlotCount(int16_t handle);
 
-// Slot states.
-inline bool SlotEmpty(const IDX_RECORD& s) { return s.HASH_PTR == 0; }
-inline bool SlotGivenAway(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED != 0; }
-inline bool SlotDeleted(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED == 0; }
-
-// True when the stored name (at most `width` bytes, up to its NUL) equals
-// STRING_KEY after its letters a to z are upper-cased.
-bool StoredNameMatches(const struct ZELB* block, const uint8_t* name, int width);
-
-// --- The probe loop ------------------------------------------------------
-enum ProbeEnd {
-  PROBE_DONE,    // the visitor ended the probe
-  PROBE_EMPTY,   // an empty slot: the key is not in the index
-  PROBE_HOME,    // back at the home slot, every slot probed
-  PROBE_FAILED,  // a slot could not be read, or the visitor failed
-};
-enum ProbeStep { PROBE_GO_ON, PROBE_STOP, PROBE_ERROR };
-
+// --- The probe of an open index --------------------------------------------
 // Walks the key's probe sequence from HASH_CRC over HASH_MAX (at least 1)
 // slots, reading each occupied slot into IDX_REC with IDXFPOS at its
 // offset, and hands it to visit(), which says whether to go on.
 template <typename Visit>
 ProbeEnd ProbeIndex(struct ZELB* block, Visit visit) {
-  START_HASH();
-  for (;;) {
-    block->IDXFPOS = (static_cast<uint32_t>(HASH_VALUE) + 1) * IDX_RECORD_SIZE;
-    if (ReadIdxSlot(block->IDX_HANDLE, block->IDXFPOS, block->IDX_REC) != 0) {
-      SEARCH = 0;
-      return PROBE_FAILED;
-    }
-    if (SlotEmpty(*block->IDX_REC)) {
-      SEARCH = 0;
-      return PROBE_EMPTY;
-    }
-    const ProbeStep step = visit();
-    if (step != PROBE_GO_ON) {
-      SEARCH = 0;
-      return step == PROBE_STOP ? PROBE_DONE : PROBE_FAILED;
-    }
-    SEARCH = NEXT_HASH();
-    if (SEARCH == 0) return PROBE_HOME;
-  }
+  return WalkProbe(HASH_CRC, HASH_MAX, [&](uint16_t slot) {
+    block->IDXFPOS = (static_cast<uint32_t>(slot) + 1) * IDX_RECORD_SIZE;
+    if (ReadIdxSlot(block->IDX_HANDLE, block->IDXFPOS, block->IDX_REC) != 0) return PROBE_ERROR;
+    if (SlotEmpty(*block->IDX_REC)) return PROBE_STOP_EMPTY;
+    return static_cast<ProbeStep>(visit());
+  });
 }
 
 #endif  // TALMERK_STORE_ZELB_OPS_H_

@@ -19,16 +19,16 @@ constexpr uint16_t kLargestSize = 32117;
 // first empty slot of its probe; 0, or -1 on a failed transfer or when
 // every slot is taken.
 int PlaceEntry(int16_t handle, const IDX_RECORD& entry) {
-  HASH_CRC = entry.HASH_CODE;
-  START_HASH();
-  for (;;) {
-    const uint32_t offset = (static_cast<uint32_t>(HASH_VALUE) + 1) * IDX_RECORD_SIZE;
+  int placed = -1;
+  WalkProbe(entry.HASH_CODE, HASH_MAX, [&](uint16_t slot_number) {
+    const uint32_t offset = (static_cast<uint32_t>(slot_number) + 1) * IDX_RECORD_SIZE;
     IDX_RECORD slot;
-    if (ReadIdxSlot(handle, offset, &slot) != 0) return -1;
-    if (SlotEmpty(slot)) return WriteIdxSlot(handle, offset, entry);
-    SEARCH = NEXT_HASH();
-    if (SEARCH == 0) return -1;
-  }
+    if (ReadIdxSlot(handle, offset, &slot) != 0) return PROBE_ERROR;
+    if (!SlotEmpty(slot)) return PROBE_GO_ON;
+    placed = WriteIdxSlot(handle, offset, entry);
+    return PROBE_STOP;
+  });
+  return placed;
 }
 
 // Copies the header and the live and deleted slots of the open index into

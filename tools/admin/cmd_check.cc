@@ -7,6 +7,7 @@
 #include <map>
 
 #include "store/hashing.h"
+#include "store/probe.h"
 #include "tools/admin/admin.h"
 
 namespace {
@@ -36,9 +37,6 @@ class Findings {
  private:
   int count_ = 0;
 };
-
-bool SlotIsEmpty(const IDX_RECORD& s) { return s.HASH_PTR == 0; }
-bool SlotIsGivenAway(const IDX_RECORD& s) { return s.HASH_DEL_FLG != 0 && s.HASH_RE_USED != 0; }
 
 USER_RECORD RecordAt(const PairImage& pair, uint32_t number) {
   USER_RECORD rec;
@@ -80,14 +78,15 @@ void CheckHeader(const PairImage& pair, Findings* found) {
 // first empty slot met, or slots when it came back home. target when the
 // probe gets there.
 uint32_t ProbeStopBefore(const PairImage& pair, uint16_t hash, uint32_t target) {
-  HASH_MAX = pair.slots;
-  HASH_CRC = hash;
-  START_HASH();
-  for (;;) {
-    if (HASH_VALUE == target) return target;
-    if (SlotIsEmpty(pair.slot[HASH_VALUE])) return HASH_VALUE;
-    if (NEXT_HASH() == 0) return pair.slots;
-  }
+  uint32_t stop = pair.slots;
+  WalkProbe(hash, pair.slots, [&](uint16_t slot) {
+    if (slot == target || SlotEmpty(pair.slot[slot])) {
+      stop = slot;
+      return PROBE_STOP;
+    }
+    return PROBE_GO_ON;
+  });
+  return stop;
 }
 
 void CheckSlot(const PairImage& pair, uint32_t s, Findings* found) {
@@ -98,7 +97,7 @@ void CheckSlot(const PairImage& pair, uint32_t s, Findings* found) {
   }
   // A given-away slot's record now carries another key; nothing of it is
   // expected to agree.
-  if (SlotIsGivenAway(slot)) return;
+  if (SlotGivenAway(slot)) return;
   const USER_RECORD rec = RecordAt(pair, slot.HASH_PTR);
   const uint16_t name_hash = StoredNameHash(rec);
   if (slot.HASH_CODE != name_hash) {
@@ -125,9 +124,9 @@ void CheckSlots(const PairImage& pair, Findings* found) {
   std::map<uint32_t, uint32_t> first_slot_of;  // record -> slot, not given away
   for (uint32_t s = 0; s < pair.slots; ++s) {
     const IDX_RECORD& slot = pair.slot[s];
-    if (SlotIsEmpty(slot)) continue;
+    if (SlotEmpty(slot)) continue;
     CheckSlot(pair, s, found);
-    if (SlotIsGivenAway(slot)) continue;
+    if (SlotGivenAway(slot)) continue;
     auto seen = first_slot_of.emplace(slot.HASH_PTR, s);
     if (!seen.second) {
       found->Add("slots %u and %u: both point to record %u", seen.first->second, s, slot.HASH_PTR);

@@ -1,0 +1,67 @@
+// The store's single entry point, and the control block a client works
+// through.
+
+#include <new>
+
+#include "store/zelb3.h"
+#include "store/zelb_ops.h"
+
+namespace {
+
+// The block's type by another name: the entry point ZELB hides it.
+using ZelbBlock = struct ZELB;
+
+}  // namespace
+
+struct ZELB* ALLOCATE_FCB() {
+  struct ZELB* block = new (std::nothrow) ZelbBlock();
+  if (block == nullptr) return nullptr;
+  block->USER_REC = new (std::nothrow) USER_RECORD{};
+  block->USER_MSG_REC = new (std::nothrow) USER_MSG_RECORD{};
+  block->IDX_REC = new (std::nothrow) IDX_RECORD{};
+  if (block->USER_REC == nullptr || block->USER_MSG_REC == nullptr || block->IDX_REC == nullptr) {
+    RELEASE_FCB(block);
+    return nullptr;
+  }
+  return block;
+}
+
+void RELEASE_FCB(struct ZELB* block) {
+  if (block == nullptr) return;
+  delete block->IDX_REC;
+  delete block->USER_MSG_REC;
+  delete block->USER_REC;
+  delete block;
+}
+
+int ZelbSetKey(struct ZELB* block, const char* key) {
+  return SetTextField(block->STRING_KEY, sizeof(block->STRING_KEY), key);
+}
+
+int ZelbSetPath(struct ZELB* block, const char* path) {
+  // No path longer than the whole of a base name can ever be opened.
+  size_t len = 0;
+  while (path[len] != '\0' && len <= static_cast<size_t>(ZELB_BASE_MAX)) ++len;
+  if (len > static_cast<size_t>(ZELB_BASE_MAX)) return -1;
+  return SetTextField(block->ZELB_PATH, sizeof(block->ZELB_PATH), path);
+}
+
+int ZelbSetFname(struct ZELB* block, const char* fname) {
+  return SetTextField(block->ZELB_FNAME, sizeof(block->ZELB_FNAME), fname);
+}
+
+int16_t ZELB(uint16_t code, struct ZELB* block) {
+  switch (code) {
+    case ZELB_CODE_CREATE: return ZELB_CREATE(block);
+    case ZELB_CODE_OPEN: return ZELB_OPEN(block);
+    case ZELB_CODE_CLOSE: return ZELB_CLOSE(block);
+    case ZELB_CODE_ADD: return ZELB_ADD(block, 0);
+    case ZELB_CODE_READ: return ZELB_READ(block, 0);
+    case ZELB_CODE_REORG: RE_ORG(block); return 0;
+    case ZELB_CODE_ADD_NOSEARCH: return ZELB_ADD(block, 1);
+    case ZELB_CODE_READ_BINARY: return ZELB_READ(block, 1);
+    case ZELB_CODE_DELETE: return ZELB_DELETE(block);
+    case ZELB_CODE_UNDELETE: return ZELB_UNDELETE(block);
+    default: return 1;
+  }
+}

@@ -1,0 +1,64 @@
+// What every change to a pair shares: the claim on the pair, an index
+// handle that follows another process's swap, and the locks around the
+// change.
+
+#include "platform/env.h"
+#include "store/zelb3.h"
+#include "store/zelb_ops.h"
+
+namespace {
+
+// A change waits for another block's claim as a transfer waits for a
+// locked range.
+constexpr int kClaimRetries = 20;
+constexpr int kClaimWaitMs = 500;
+
+}  // namespace
+
+int16_t ClaimPair(struct ZELB* block) {
+  if (block->RECORD_LOCKING == 0) return 0;
+  platform::Env* env = platform::Current();
+  const uint32_t length = static_cast<uint32_t>(block->DAT_RECSIZE);
+  // A change to the pair waits for another block's claim as a transfer
+  // waits for a locked range: 20 retries, 500 ms apart.
+  for (int failures = 0;; ++failures) {
+    if (env->LockRegion(block->DAT_HANDLE, 0, length) == 0) break;
+    if (failures >= kClaimRetries) return -1;
+    env->SleepMs(kClaimWaitMs);
+  }
+  block->DAT_LOCK_ACTIVE = 1;
+  block->DAT_LOCK_OFFSET = 0;
+  block->DAT_LOCK_LGTH = length;
+  return 0;
+}
+
+int16_t RefreshIdxHandle(struct ZELB* block) {
+  if (block->RECORD_LOCKING == 0) return 0;
+  char idx[ZELB_NAME_SIZE];
+  if (BuildPairName(block, ".IDX", idx) != 0) return -1;
+  platform::Env* env = platform::Current();
+  if (env->SameFile(block->IDX_HANDLE, idx)) return 0;
+  // Another process swapped in a new index since this block opened it; the
+  // handle still reads the old one, now only the backup.
+  const int handle = env->Open(idx, O_MODE(platform::OPEN_READWRITE));
+  if (handle <= 0) return -1;
+  env->Close(block->IDX_HANDLE);
+  block->IDX_LOCK_ACTIVE = 0;
+  block->IDX_HANDLE = static_cast<int16_t>(handle);
+  return 0;
+}
+
+int16_t BeginChange(struct ZELB* block) {
+  if (ClaimPair(block) != 0) return -1;
+  if (RefreshIdxHandle(block) != 0) {
+    UNLOCK_DAT(block);
+    return -1;
+  }
+  LOCK_IDX(block, 0, IDX_RECORD_SIZE);
+  return 0;
+}
+
+void EndChange(struct ZELB* block) {
+  UNLOCK_IDX(block);
+  UNLOCK_DAT(block);
+}
