@@ -88,6 +88,16 @@ enum OpenMode : int {
   OPEN_DENY_NONE = 0x40,
   OPEN_CREATE = 0x100,  // create the file when it is missing (mode 0666 & ~umask)
   OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
+  OPEN_NO_BLOCK = 0x400,  // never wait in the open itself (a FIFO without a writer)
+};
+
+// What stands at a name, or what a handle is open on.
+enum FileKind : int {
+  FILE_ABSENT = 0,
+  FILE_REGULAR = 1,
+  FILE_DIRECTORY = 2,
+  FILE_SYMLINK = 3,  // only EntryKind reports it: it does not follow a final link
+  FILE_OTHER = 4,    // a FIFO, a device, a socket
 };
 
 // Seek origins, as DOS counts them.
@@ -122,6 +132,14 @@ class Env {
   virtual int64_t Length(int handle) = 0;
   // Closes the handle, releasing its locks. 0, or -1.
   virtual int Close(int handle) = 0;
+  // Cuts (or stretches) the file open on the handle to length bytes; the
+  // handle's position is left as it was. 0, or -1.
+  virtual int Truncate(int handle, int64_t length) = 0;
+  // Makes the file's bytes durable (fsync). 0, or -1.
+  virtual int Sync(int handle) = 0;
+  // What the handle is open on (FILE_REGULAR, FILE_DIRECTORY, FILE_OTHER),
+  // FILE_ABSENT for a handle that is not open.
+  virtual FileKind HandleKind(int handle) = 0;
   // DOS function 5Ch: a try-once lock (or unlock) of len bytes from offset.
   // Lengths up to 0x7FFFFFFF are taken as given. 0, or -1 with
   // DOS_LOCK_VIOLATION when another open file holds a conflicting lock.
@@ -138,6 +156,11 @@ class Env {
   // True when a regular file of that name exists (DOS find-first for
   // normal files).
   virtual bool FileExists(const std::string& dos_path) = 0;
+  // What stands at the name itself, a final symbolic link not followed.
+  virtual FileKind EntryKind(const std::string& dos_path) = 0;
+  // Makes the directory that holds dos_path durable (the names created,
+  // renamed or removed in it). 0, or -1.
+  virtual int SyncDirectory(const std::string& dos_path) = 0;
   // The host path a DOS path resolves to (for tests and tools).
   virtual std::string HostPath(const std::string& dos_path) = 0;
   // True when dos_path names the very file open on the handle. Under DOS a
@@ -204,12 +227,17 @@ class EnvWrapper : public Env {
   int64_t Seek(int h, int64_t off, int origin) override { return target_->Seek(h, off, origin); }
   int64_t Length(int h) override { return target_->Length(h); }
   int Close(int h) override { return target_->Close(h); }
+  int Truncate(int h, int64_t length) override { return target_->Truncate(h, length); }
+  int Sync(int h) override { return target_->Sync(h); }
+  FileKind HandleKind(int h) override { return target_->HandleKind(h); }
   int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
   int Remove(const std::string& p) override { return target_->Remove(p); }
   int Rename(const std::string& a, const std::string& b) override { return target_->Rename(a, b); }
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
+  FileKind EntryKind(const std::string& p) override { return target_->EntryKind(p); }
+  int SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
   std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
   bool SameFile(int h, const std::string& p) override { return target_->SameFile(h, p); }
   int LastError() override { return target_->LastError(); }

@@ -85,6 +85,9 @@ class PosixEnv : public Env {
   int64_t Seek(int handle, int64_t offset, int origin) override;
   int64_t Length(int handle) override;
   int Close(int handle) override;
+  int Truncate(int handle, int64_t length) override;
+  int Sync(int handle) override;
+  FileKind HandleKind(int handle) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
 
@@ -92,6 +95,8 @@ class PosixEnv : public Env {
   int Rename(const std::string& from, const std::string& to) override;
   int LinkOrCopy(const std::string& from, const std::string& to) override;
   bool FileExists(const std::string& dos_path) override;
+  FileKind EntryKind(const std::string& dos_path) override;
+  int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override { return paths_.Resolve(dos_path).host; }
   bool SameFile(int handle, const std::string& dos_path) override;
 
@@ -200,6 +205,7 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   }
   if (mode & OPEN_CREATE) flags |= O_CREAT;
   if (mode & OPEN_APPEND) flags |= O_APPEND;
+  if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
   ResolvedPath p = paths_.Resolve(dos_path);
   int fd = OpenHost(p, flags);
   if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND) {
@@ -211,6 +217,8 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
     }
   }
   if (fd < 0) return -1;
+  // Only the open itself was not to wait; transfers behave as usual.
+  if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return AddHandle(fd, access, (mode & OPEN_APPEND) != 0);
 }
 
@@ -345,6 +353,45 @@ int PosixEnv::Close(int handle) {
   return 0;
 }
 
+int PosixEnv::Truncate(int handle, int64_t length) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (length < 0) return Fail(DOS_INVALID_ARGUMENT);
+  int r;
+  do {
+    r = ftruncate(h->fd, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : Fail(DosErrorFromErrno(errno));
+}
+
+int PosixEnv::Sync(int handle) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  int r;
+  do {
+    r = fsync(h->fd);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : Fail(DosErrorFromErrno(errno));
+}
+
+namespace {
+
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FILE_REGULAR;
+  if (S_ISDIR(mode)) return FILE_DIRECTORY;
+  if (S_ISLNK(mode)) return FILE_SYMLINK;
+  return FILE_OTHER;
+}
+
+}  // namespace
+
+FileKind PosixEnv::HandleKind(int handle) {
+  Handle* h = Find(handle);
+  struct stat st;
+  if (h == nullptr || fstat(h->fd, &st) != 0) return FILE_ABSENT;
+  return KindOfMode(st.st_mode);
+}
+
 int PosixEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
@@ -376,6 +423,28 @@ int PosixEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   fl.l_len = static_cast<off_t>(len);
   if (fcntl(h->fd, F_OFD_SETLK, &fl) != 0) return Fail(DosErrorFromErrno(errno));
   return 0;
+}
+
+FileKind PosixEnv::EntryKind(const std::string& dos_path) {
+  struct stat st;
+  if (lstat(paths_.Resolve(dos_path).host.c_str(), &st) != 0) return FILE_ABSENT;
+  return KindOfMode(st.st_mode);
+}
+
+int PosixEnv::SyncDirectory(const std::string& dos_path) {
+  const std::string dir = ParentOf(paths_.Resolve(dos_path).host);
+  int fd;
+  do {
+    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FailErrno(errno, dir);
+  int r = fsync(fd);
+  // Some file systems cannot sync a directory; their names are as durable
+  // as they will get.
+  const bool ok = r == 0 || errno == EINVAL || errno == EROFS;
+  const int e = errno;
+  close(fd);
+  return ok ? 0 : Fail(DosErrorFromErrno(e));
 }
 
 int PosixEnv::Remove(const std::string& dos_path) {

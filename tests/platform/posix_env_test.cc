@@ -330,3 +330,43 @@ TEST(WaitForKeyTest, EndsAtOnceAndLeavesThePendingKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// What stands at a name and what a handle is open on; a FIFO opened without
+// waiting; a cut-back file; a sync of a file and of its directory.
+TEST_F(PosixEnvTest, KindsTruncateSyncAndOpenWithoutWaiting) {
+  WriteFile(dir_.File("DATA.BIN"), "0123456789");
+  ASSERT_EQ(mkdir(dir_.File("SUB").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir_.File("DATA.BIN").c_str(), dir_.File("LINK.BIN").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.File("PIPE").c_str(), 0644), 0);
+  EXPECT_EQ(env_->EntryKind(Dos("DATA.BIN")), FILE_REGULAR);
+  EXPECT_EQ(env_->EntryKind(Dos("data.bin")), FILE_REGULAR);
+  EXPECT_EQ(env_->EntryKind(Dos("SUB")), FILE_DIRECTORY);
+  EXPECT_EQ(env_->EntryKind(Dos("LINK.BIN")), FILE_SYMLINK);
+  EXPECT_EQ(env_->EntryKind(Dos("PIPE")), FILE_OTHER);
+  EXPECT_EQ(env_->EntryKind(Dos("NONE")), FILE_ABSENT);
+
+  // Without OPEN_NO_BLOCK this open would wait for a writer for ever.
+  const int pipe = env_->Open(Dos("PIPE"), OPEN_READ | OPEN_NO_BLOCK);
+  ASSERT_GT(pipe, 0);
+  EXPECT_EQ(env_->HandleKind(pipe), FILE_OTHER);
+  env_->Close(pipe);
+  EXPECT_EQ(env_->HandleKind(pipe), FILE_ABSENT);
+
+  const int h = OpenRw("DATA.BIN");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(env_->HandleKind(h), FILE_REGULAR);
+  ASSERT_EQ(env_->Seek(h, 7, SEEK_FROM_START), 7);
+  EXPECT_EQ(env_->Truncate(h, 4), 0);
+  EXPECT_EQ(env_->Length(h), 4);
+  EXPECT_EQ(env_->Seek(h, 0, SEEK_FROM_CURRENT), 7);  // the position stays
+  EXPECT_EQ(env_->Sync(h), 0);
+  EXPECT_EQ(env_->SyncDirectory(Dos("DATA.BIN")), 0);
+  env_->Close(h);
+  EXPECT_EQ(ReadFile(dir_.File("DATA.BIN")), "0123");
+  EXPECT_EQ(env_->Truncate(h, 0), -1);
+  EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
+}
+
+}  // namespace
