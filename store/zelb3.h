@@ -71,6 +71,44 @@ int ZelbSetKey(struct ZELB* block, const char* key);
 int ZelbSetPath(struct ZELB* block, const char* path);
 int ZelbSetFname(struct ZELB* block, const char* fname);
 
+// --- Why the last operation failed ------------------------------------------
+// The entry point keeps its results as the host's store gives them (0, -1,
+// 1 to 4). Beside them it keeps why the last call failed, for clients that
+// must tell the operator the truth; ZELB() clears it at every call.
+enum ZelbFailure : int {
+  ZELB_FAIL_NONE = 0,
+  ZELB_FAIL_FULL,     // the index is full or no record number is left
+  ZELB_FAIL_LOCKED,   // another station held a lock on the pair past the retries
+  ZELB_FAIL_WRITE,    // a write failed or came short (a full disk); nothing torn is left
+  ZELB_FAIL_READ,     // a read failed
+  ZELB_FAIL_DAMAGED,  // the pair is not what it claims (see ZelbFailureFile)
+};
+ZelbFailure ZelbLastFailure();
+// The DOS error code behind the last failure (0 when none was seen).
+int ZelbLastFailureError();
+// Which file of the pair the failure concerns: 'C' USER.CTL, 'I' USER.IDX,
+// 0 when neither in particular.
+char ZelbFailureFile();
+// Records a failure; the first one recorded in a call wins.
+void ZelbNoteFailure(ZelbFailure failure, int dos_error, char file);
+
+// --- The outcome of the last index swap ----------------------------------------
+// A rebuild (code 5) returns 0 whatever happened, and an add that grows the
+// index reports only the add; the swap's own outcome is kept here.
+enum SwapResult : int {
+  SWAP_NOT_TRIED = 0,  // no swap was tried since the process started
+  SWAP_MADE = 1,       // the new index is in place, the old one is ".BAK"
+  SWAP_NOT_MADE = 2,   // the old index is still the index; `why` says why
+};
+struct SwapOutcome {
+  SwapResult result = SWAP_NOT_TRIED;
+  int dos_error = 0;  // the DOS error of the step that failed
+  char why[120] = {};  // "cannot create USER.NDX: No space left on device", ...
+};
+const SwapOutcome& ZelbLastSwap();
+// Records the outcome of a swap just tried (why may be nullptr when made).
+void ZelbNoteSwap(SwapResult result, int dos_error, const char* why);
+
 // The table of index sizes.
 extern const uint16_t PRIME[6];
 
