@@ -52,6 +52,11 @@ std::string FormatTexts(const std::string& format, const char* first, const char
   return out;
 }
 
+// A transfer that gave up: another station's lock, or the failure itself.
+void NoteTransferFailure(int dos_error, ZelbFailure otherwise) {
+  ZelbNoteFailure(dos_error == platform::DOS_LOCK_VIOLATION ? ZELB_FAIL_LOCKED : otherwise, dos_error, 0);
+}
+
 size_t BoundedLength(const char* text, size_t size) {
   size_t n = 0;
   while (n < size && text[n] != '\0') ++n;
@@ -76,7 +81,10 @@ int16_t READFILE(int16_t handle, void* buf, int16_t count) {
     } else if (got == 0) {
       return static_cast<int16_t>(total);
     } else {
-      if (++failures > kTransferRetries) return static_cast<int16_t>(got);
+      if (++failures > kTransferRetries) {
+        NoteTransferFailure(env->LastError(), ZELB_FAIL_READ);
+        return static_cast<int16_t>(got);
+      }
       env->SleepMs(kTransferWaitMs);
     }
   }
@@ -96,9 +104,13 @@ int16_t WRITEFILE(int16_t handle, const void* buf, int16_t count) {
     if (put > 0) {
       total += put;
     } else if (put == 0) {
+      NoteTransferFailure(env->LastError(), ZELB_FAIL_WRITE);
       return static_cast<int16_t>(total);
     } else {
-      if (++failures > kTransferRetries) return static_cast<int16_t>(put);
+      if (++failures > kTransferRetries) {
+        NoteTransferFailure(env->LastError(), ZELB_FAIL_WRITE);
+        return static_cast<int16_t>(put);
+      }
       env->SleepMs(kTransferWaitMs);
     }
   }

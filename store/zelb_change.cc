@@ -23,7 +23,10 @@ int16_t ClaimPair(struct ZELB* block) {
   // waits for a locked range: 20 retries, 500 ms apart.
   for (int failures = 0;; ++failures) {
     if (env->LockRegion(block->DAT_HANDLE, 0, length) == 0) break;
-    if (failures >= kClaimRetries) return -1;
+    if (failures >= kClaimRetries) {
+      ZelbNoteFailure(ZELB_FAIL_LOCKED, env->LastError(), 'C');
+      return -1;
+    }
     env->SleepMs(kClaimWaitMs);
   }
   block->DAT_LOCK_ACTIVE = 1;
