@@ -1,67 +1,371 @@
 #!/bin/sh
-# The /S batch load at board size: a user file of N users (built with
-# talmerk-admin import) and a RATIO.BBS of N lines, one per user, loaded by
-# one talmerk /S run. Reports lines per second, peak memory and system calls
-# per line, for 6,000 and 24,000 lines (memory must not grow with the batch).
+# The /S batch load at board size, against its floor.
 #
-#   bench/batch_load.sh [BUILD_DIR]     (default: build; made when missing)
+# For each size N (6,000 and 24,000): a user file of N users with realistic
+# names (a few hundred first names x a few thousand last names, mixed case,
+# from a fixed seed), built with talmerk-admin import, and a RATIO.BBS of N
+# lines naming every user once in another order, half of them in capitals.
+# Three programs load the same RATIO.BBS into the same USER.CTL:
+#   floor (i)   bench_floor: the least work per line, opening and closing
+#               the pair every line as talmerk does (see bench/floor.c);
+#   floor (ii)  bench_floor --keep-open: the pair kept open for the batch;
+#   talmerk /S  the program itself.
+# Printed per program: lines per second (best of REPEAT runs), peak RSS,
+# system calls per line in all and by kind (strace -c -f), and talmerk's
+# time and calls over each floor's. The USER.CTL each program leaves is
+# compared byte for byte, for the board's RATIO.BBS and for a short one of
+# awkward lines (other letter case, blanks, missing and overflowing fields,
+# absent, deleted and over-long names, a long line, a Ctrl-Z). It prints;
+# it asserts nothing.
+#
+#   bench/batch_load.sh [BUILD_DIR]     (default: build; configured and built
+#                                        in Release with TALMERK_BENCH=ON;
+#                                        its path and TMPDIR without blanks)
+#   SIZES="6000 24000" REPEAT=5 VERBOSE=1 (strace tables) KEEP=1 (boards)
 set -eu
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$SRC/build}
 SIZES=${SIZES:-"6000 24000"}
+REPEAT=${REPEAT:-5}
 
-if [ ! -x "$BUILD/talmerk" ] || [ ! -x "$BUILD/talmerk-admin" ]; then
-  cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALMERK_BENCH=ON >/dev/null
-  cmake --build "$BUILD" --target talmerk talmerk-admin >/dev/null
+# --- Build ----------------------------------------------------------------
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  bash "$SRC/scripts/install-deps" >&2
+  gen=
+  if command -v ninja >/dev/null 2>&1; then gen="-G Ninja"; fi
+  # shellcheck disable=SC2086
+  cmake -S "$SRC" -B "$BUILD" $gen -DCMAKE_BUILD_TYPE=Release -DTALMERK_BENCH=ON >/dev/null
+else
+  type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+  bench=$(sed -n 's/^TALMERK_BENCH:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+  if [ "$type" != Release ] || [ "$bench" != ON ]; then
+    echo "batch_load.sh: reconfiguring $BUILD as Release with TALMERK_BENCH=ON" >&2
+    cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTALMERK_BENCH=ON >/dev/null
+  fi
 fi
+cmake --build "$BUILD" -j8 --target talmerk talmerk-admin bench_floor >/dev/null
 TALMERK=$BUILD/talmerk
 ADMIN=$BUILD/talmerk-admin
+FLOOR=$BUILD/bench/bench_floor
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/talmerk-bench-XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+if [ -n "${KEEP:-}" ]; then
+  echo "batch_load.sh: boards kept in $WORK" >&2
+else
+  trap 'rm -rf "$WORK"' EXIT
+fi
 
-now() { date +%s.%N; }
+HAVE_TIME=0
+if [ -x /usr/bin/time ]; then HAVE_TIME=1; fi
+HAVE_STRACE=0
+if command -v strace >/dev/null 2>&1; then HAVE_STRACE=1; fi
+
+now_ns() { date +%s%N; }
+
+# --- Names ----------------------------------------------------------------
+# First names, and last names made of a root and an ending; a few get a Mc
+# or O' in front.
+FIRST="Aaron Abigail Adam Adrian Agnes Alan Albert Alex Alfred Alice Alison
+Allan Amanda Amber Amy Andrea Andrew Angela Anita Ann Anna Anne Anthony
+Antonio Arthur Audrey Barbara Barry Beatrice Ben Bernard Betty Beverly Bill
+Bob Bonnie Brad Brenda Brian Bruce Bryan Carl Carla Carlos Carmen Carol
+Caroline Carrie Catherine Cecil Charles Charlie Cheryl Chris Christine
+Christopher Cindy Claire Clara Clarence Claude Clifford Clyde Colin Connie
+Craig Crystal Curtis Cynthia Dale Dan Daniel Danny Darlene Darren Dave David
+Dawn Dean Debbie Deborah Denise Dennis Derek Diana Diane Dolores Don Donald
+Donna Doris Dorothy Doug Douglas Duane Dwight Earl Eddie Edgar Edith Edna
+Edward Edwin Eileen Elaine Eleanor Elizabeth Ellen Elmer Emily Emma Eric
+Erica Ernest Esther Ethel Eugene Eva Evelyn Floyd Frances Francis Frank
+Fred Frederick Gail Gary Gene George Georgia Gerald Geraldine Gilbert Gina
+Gladys Glen Glenn Gloria Gordon Grace Greg Gregory Harold Harry Harvey Hazel
+Heather Helen Henry Herbert Herman Holly Howard Hugh Ian Irene Isabel Jack
+Jacob Jacqueline James Jamie Jane Janet Janice Jason Jean Jeanne Jeff
+Jeffrey Jennifer Jeremy Jerome Jerry Jesse Jessica Jill Jim Jimmy Joan
+Joanne Joe Joel John Johnny Jon Jonathan Joseph Josephine Joshua Joyce Juan
+Judith Judy Julia Julie June Justin Karen Karl Kate Katherine Kathleen Kathy
+Keith Kelly Ken Kenneth Kevin Kim Kirk Kurt Larry Laura Lawrence Leah Lee
+Leo Leon Leonard Leroy Leslie Lester Lewis Lillian Linda Lisa Lloyd Lois
+Lorraine Louis Louise Lucille Lucy Luis Lynn Malcolm Manuel Marcia Margaret
+Maria Marian Marie Marilyn Mario Marion Marjorie Mark Marlene Marsha Martha
+Martin Marvin Mary Matthew Maureen Maurice Max Megan Melissa Melvin Michael
+Michele Michelle Mike Mildred Milton Miriam Mitchell Monica Morris Nancy
+Nathan Neil Nellie Nicholas Nicole Norma Norman Oliver Oscar Pamela Patricia
+Patrick Paul Paula Pauline Peggy Peter Philip Phyllis Rachel Ralph Randall
+Randy Ray Raymond Rebecca Regina Rex Rhonda Richard Rick Rita Robert Roberta
+Robin Rodney Roger Ron Ronald Rose Ross Roy Ruby Russell Ruth Ryan Sally Sam
+Samuel Sandra Sara Sarah Scott Sean Sharon Sheila Shirley Sidney Stanley
+Stella Stephanie Stephen Steve Steven Stuart Sue Susan Suzanne Sylvia Ted
+Teresa Terry Thelma Theodore Theresa Thomas Tim Timothy Tina Todd Tom Tony
+Tracy Travis Troy Valerie Vera Vernon Veronica Victor Victoria Vincent
+Viola Virgil Virginia Vivian Wade Wallace Walter Wanda Warren Wayne Wendy
+Wesley Willard William Willie Wilma Yvonne Zachary"
+ROOTS="Ash Ather Bar Bel Black Brad Bram Brook Burn Cald Carl Chad Chester
+Clay Cran Dal Dun East Elm Fair Farn Fox Gar Glad Glen Gold Green Grey Hal
+Ham Har Hart Haw Hay Hol Holt Kel Ken Kings Lang Lock Mar Mid Mil Mor New
+Nor Oak Pem Pen Rad Red Rid Rock Ross Rut Sand Shel Sher Stan Stock Sum Sut
+Thorn Tref Wal War Wat Wes West Whit Wick Wil Win Wood York"
+ENDINGS="ton ley wood field ford well man son by wick worth er ridge more
+land stead bury ham den dale brook cott hurst ling shaw sley stone thorpe
+wright bourne croft ings ell ett ick ins ard ock ey rick mond row gate wald"
+
+# make_board DIR N: DIR/users.tsv (import lines) and DIR/RATIO.BBS. The
+# random numbers are our own (Park-Miller), so every awk gives one board.
+make_board() {
+  awk -v n="$2" -v first="$FIRST" -v roots="$ROOTS" -v endings="$ENDINGS" \
+      -v users="$1/users.tsv" -v ratio="$1/RATIO.BBS" '
+    function rnd() { seed = (seed * 16807) % 2147483647; return seed / 2147483647 }
+    function pick(k) { return int(rnd() * k) + 1 }
+    BEGIN {
+      seed = 20240613
+      nf = split(first, fn, /[ \n]+/)
+      nr = split(roots, rt, /[ \n]+/)
+      ne = split(endings, en, /[ \n]+/)
+      count = 0
+      while (count < n) {
+        last = rt[pick(nr)] en[pick(ne)]
+        r = rnd()
+        if (r < 0.06) last = "Mc" last
+        else if (r < 0.09) last = "O\047" last
+        name = fn[pick(nf)] " " last
+        r = rnd()
+        if (r < 0.15) name = toupper(name)
+        else if (r < 0.20) name = tolower(name)
+        if (toupper(name) in seen) continue
+        seen[toupper(name)] = 1
+        count++
+        nm[count] = name
+        printf "%s\t%s\t%d\t%d\t%d\t%d\t0\n", name, (count % 3 ? "R" : "S"), count % 500,
+               count % 1700, count % 9, count % 11 > users
+      }
+      for (i = 1; i <= n; i++) order[i] = i
+      for (i = n; i > 1; i--) { j = pick(i); t = order[i]; order[i] = order[j]; order[j] = t }
+      for (i = 1; i <= n; i++) {
+        name = nm[order[i]]
+        if (rnd() < 0.5) name = toupper(name)
+        printf "%s|%d|%d\r\n", name, int(rnd() * 65536), int(rnd() * 65536) > ratio
+      }
+    }'
+}
+
+# make_edge DIR: DIR/EDGE.BBS of awkward lines about the board's users;
+# prints the name of user 8, whom the caller marks deleted before the run.
+make_edge() {
+  u() { sed -n "${1}p" "$DIR_USERS" | cut -f1; }
+  DIR_USERS=$1/users.tsv
+  lower=$(u 1 | tr 'A-Z' 'a-z')
+  {
+    printf '%s|11|12\r\n' "$lower"
+    printf '%s  |13|14\r\n' "$(u 2)"
+    printf 'Nobody Atall Here|15|16\r\n'
+    printf '%s| 17 |  18\r\n' "$(u 3)"
+    printf '|19|20\r\n'
+    printf '%s|21\r\n' "$(u 4)"
+    printf '%s|-1|70000\r\n' "$(u 5)"
+    printf '%s|99999999999|5\n' "$(u 6)"
+    printf '%s|31|32\r\n' "$(u 8)"
+    printf 'Abcdefghijklmnopqrstuvwxyz Abcde|1|1\r\n'
+    printf '%s|%s|3\r\n' "$(u 9)" "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000007"
+    printf '%s\r\n' "$(u 10)"
+    printf '%s\r|5|6\r\n' "$(u 11)"
+    printf 'Ab\000c|1|2\r\n'
+    printf '%s|+40|x\n' "$(u 12)"
+    printf '%s|41|42\r\n\032' "$(u 13)"
+    printf '%s|43|44\r\n' "$(u 14)"
+  } >"$1/EDGE.BBS"
+  u 8
+}
+
+# run DIR KEY [WRAPPER...] -- PROGRAM ARGS...: one run in DIR as the host
+# starts talmerk (ZQPATH set, DIR current), standard output to DIR/out.KEY.
+run() {
+  d=$1
+  k=$2
+  shift 2
+  (cd "$d" && ZQPATH=$d "$@" </dev/null >"$d/out.$k")
+}
+
+# not_found DIR KEY: the names the run of KEY did not find (the floor says
+# so itself; talmerk logs each one).
+not_found() {
+  if [ "$2" = t ]; then
+    grep -c 'Not Found in USER.CTL' "$1/TALMERK.LOG" || true
+  else
+    sed -n 's/.*, \([0-9]*\) not found$/\1/p' "$1/out.$2"
+  fi
+}
+
+# program KEY: the command line of floor (i), floor (ii) or talmerk /S.
+program() {
+  case $1 in
+    i) echo "$FLOOR" ;;
+    ii) echo "$FLOOR --keep-open" ;;
+    t) echo "$TALMERK /s" ;;
+  esac
+}
+
+# args DIR KEY: the command line of KEY's run on the board in DIR.
+args() {
+  if [ "$2" = t ]; then program t; else echo "$(program "$2") $1"; fi
+}
+
+# time_runs DIR: REPEAT rounds of the three runs in turn, each from the
+# original USER.CTL, so that a change in the machine's load falls on all
+# three alike; the best wall time of each into DIR/best.KEY (ns), the
+# USER.CTL it left into DIR/USER.CTL.KEY.
+time_runs() {
+  d=$1
+  r=0
+  while [ "$r" -lt "$REPEAT" ]; do
+    for key in i ii t; do
+      cp "$d/USER.CTL.orig" "$d/USER.CTL"
+      rm -f "$d/TALMERK.LOG"
+      t0=$(now_ns)
+      # shellcheck disable=SC2046
+      run "$d" "$key" $(args "$d" "$key")
+      t1=$(now_ns)
+      t=$((t1 - t0))
+      if [ "$r" -eq 0 ] || [ "$t" -lt "$(cat "$d/best.$key")" ]; then echo "$t" >"$d/best.$key"; fi
+      cp "$d/USER.CTL" "$d/USER.CTL.$key"
+      not_found "$d" "$key" >"$d/notfound.$key"
+    done
+    r=$((r + 1))
+  done
+}
+
+# profile DIR KEY: peak RSS (kB) into DIR/rss.KEY and the strace -c table
+# into DIR/strace.KEY, each from its own run.
+profile() {
+  d=$1
+  key=$2
+  echo - >"$d/rss.$key"
+  if [ "$HAVE_TIME" = 1 ]; then
+    cp "$d/USER.CTL.orig" "$d/USER.CTL"
+    rm -f "$d/TALMERK.LOG"
+    # shellcheck disable=SC2046
+    run "$d" "$key" /usr/bin/time -v -o "$d/time.$key" $(args "$d" "$key")
+    awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$d/time.$key" >"$d/rss.$key"
+  fi
+  : >"$d/strace.$key"
+  if [ "$HAVE_STRACE" = 1 ]; then
+    cp "$d/USER.CTL.orig" "$d/USER.CTL"
+    rm -f "$d/TALMERK.LOG"
+    # shellcheck disable=SC2046
+    run "$d" "$key" strace -c -f -o "$d/strace.$key" $(args "$d" "$key")
+  fi
+}
+
+# calls DIR KEY: total, openat, close, read, write, lseek, fcntl, fstat,
+# other: the strace -c counts of that run, summed by kind.
+calls() {
+  awk '
+    $1 ~ /^[0-9.]+$/ && $NF != "total" {
+      n = $4; s = $NF; tot += n
+      if (s == "openat" || s == "open" || s == "openat2" || s == "creat") k["openat"] += n
+      else if (s == "close") k["close"] += n
+      else if (s == "read" || s == "pread64" || s == "readv" || s == "preadv") k["read"] += n
+      else if (s == "write" || s == "pwrite64" || s == "writev" || s == "pwritev") k["write"] += n
+      else if (s == "lseek") k["lseek"] += n
+      else if (s == "fcntl") k["fcntl"] += n
+      else if (s == "fstat" || s == "newfstatat" || s == "stat" || s == "lstat" || s == "statx") k["fstat"] += n
+      else k["other"] += n
+    }
+    END {
+      printf "%d %d %d %d %d %d %d %d %d\n", tot, k["openat"], k["close"], k["read"], k["write"],
+             k["lseek"], k["fcntl"], k["fstat"], k["other"]
+    }' "$1/strace.$2"
+}
+
+# same A B C: "identical" when the three files are equal byte for byte.
+same() {
+  if cmp -s "$1" "$2" && cmp -s "$1" "$3"; then echo identical; else echo DIFFER; fi
+}
 
 for n in $SIZES; do
   dir=$WORK/board$n
   mkdir -p "$dir"
   : >"$dir/ZQ.CNF"
   printf 'R BENCH OPERATOR x 2400 NONE\n' >"$dir/ZQUSER.BBS"
-  # Names of 21 to 23 characters; levels and counts vary a little.
-  awk -v n="$n" 'BEGIN { for (i = 1; i <= n; i++)
-    printf "CALLER %06d SURNAME%d\t%s\t%d\t%d\t%d\t%d\t0\n", i, i % 97, (i % 3 ? "R" : "S"), i % 500, i % 1700, i % 9, i % 11 }' \
-    >"$dir/users.tsv"
-  ti=$(now)
+  ti=$(now_ns)
+  make_board "$dir" "$n"
   "$ADMIN" create "$dir" >/dev/null
   "$ADMIN" import "$dir" "$dir/users.tsv" >/dev/null
-  tb=$(now)
-  awk -v n="$n" 'BEGIN { for (i = n; i >= 1; i--)
-    printf "CALLER %06d SURNAME%d|%d|%d\r\n", i, i % 97, (i * 7) % 65536, (i * 13) % 65536 }' >"$dir/RATIO.BBS"
-
+  tb=$(now_ns)
   cp "$dir/USER.CTL" "$dir/USER.CTL.orig"
-  t0=$(now)
-  if [ -x /usr/bin/time ]; then
-    (cd "$dir" && ZQPATH=$dir /usr/bin/time -v "$TALMERK" /s </dev/null >"$dir/out" 2>"$dir/time")
-    peak_kb=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$dir/time")
-  else
-    (cd "$dir" && ZQPATH=$dir "$TALMERK" /s </dev/null >"$dir/out")
-    peak_kb=unknown
-  fi
-  t1=$(now)
-  missing=$(grep -c 'Not Found' "$dir/TALMERK.LOG" || true)
-  lps=$(awk -v n="$n" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.0f", n / (b - a) }')
+  slots=$(($(wc -c <"$dir/USER.IDX") / 6 - 1))
 
-  calls=unknown
-  if command -v strace >/dev/null 2>&1; then
-    cp "$dir/USER.CTL.orig" "$dir/USER.CTL"
-    rm -f "$dir/TALMERK.LOG"
-    (cd "$dir" && ZQPATH=$dir strace -c -f -o "$dir/strace" "$TALMERK" /s </dev/null >/dev/null)
-    total=$(awk '$NF == "total" { print $4 }' "$dir/strace")
-    calls=$(awk -v t="$total" -v n="$n" 'BEGIN { printf "%.1f", t / n }')
+  time_runs "$dir"
+  for key in i ii t; do profile "$dir" "$key"; done
+
+  # The awkward lines, on a copy of the board with one user marked deleted.
+  edge=$WORK/edge$n
+  mkdir -p "$edge"
+  cp "$dir/ZQ.CNF" "$dir/ZQUSER.BBS" "$dir/USER.IDX" "$dir/users.tsv" "$edge/"
+  cp "$dir/USER.CTL.orig" "$edge/USER.CTL"
+  deleted=$(make_edge "$edge")
+  "$ADMIN" delete "$edge" "$deleted" >/dev/null
+  mv "$edge/EDGE.BBS" "$edge/RATIO.BBS"
+  cp "$edge/USER.CTL" "$edge/USER.CTL.orig"
+  edge_nf=
+  for key in i ii t; do
+    cp "$edge/USER.CTL.orig" "$edge/USER.CTL"
+    rm -f "$edge/TALMERK.LOG"
+    # shellcheck disable=SC2046
+    run "$edge" "$key" $(args "$edge" "$key")
+    cp "$edge/USER.CTL" "$edge/USER.CTL.$key"
+    edge_nf="$edge_nf${edge_nf:+, }$(not_found "$edge" "$key")"
+  done
+
+  read -r time_i <"$dir/best.i"
+  read -r time_ii <"$dir/best.ii"
+  read -r time_t <"$dir/best.t"
+  read -r rss_i <"$dir/rss.i"
+  read -r rss_ii <"$dir/rss.ii"
+  read -r rss_t <"$dir/rss.t"
+  read -r nf1 <"$dir/notfound.i"
+  read -r nf2 <"$dir/notfound.ii"
+  read -r nf3 <"$dir/notfound.t"
+  calls_i=$(calls "$dir" i)
+  calls_ii=$(calls "$dir" ii)
+  calls_t=$(calls "$dir" t)
+
+  printf '\n== %d lines: %d users in %d index slots (board built in %.1f s); best of %d runs\n' \
+    "$n" "$n" "$slots" "$(awk -v a="$ti" -v b="$tb" 'BEGIN { print (b - a) / 1e9 }')" "$REPEAT"
+  awk -v n="$n" -v ti="$time_i" -v tii="$time_ii" -v tt="$time_t" \
+      -v ri="$rss_i" -v rii="$rss_ii" -v rt="$rss_t" \
+      -v ci="$calls_i" -v cii="$calls_ii" -v ct="$calls_t" -v traced="$HAVE_STRACE" '
+    function row(label, t, rss, c,    f, i, out) {
+      split(c, f, " ")
+      out = sprintf("%-18s %9.0f %8s", label, n / (t / 1e9), rss)
+      if (traced == 1) {
+        out = out sprintf(" %8.2f", f[1] / n)
+        for (i = 2; i <= 9; i++) out = out sprintf(" %6.2f", f[i] / n)
+      } else {
+        out = out sprintf(" %8s", "-")
+        for (i = 2; i <= 9; i++) out = out sprintf(" %6s", "-")
+      }
+      out = out sprintf("   %5.2f %5.2f", t / ti, t / tii)
+      if (traced == 1) out = out sprintf("   %5.2f %5.2f", f[1] / fi[1], f[1] / fii[1])
+      print out
+    }
+    BEGIN {
+      split(ci, fi, " "); split(cii, fii, " ")
+      printf "%-18s %9s %8s %8s %6s %6s %6s %6s %6s %6s %6s %6s   %-11s   %-11s\n", "", "lines/s", "peak RSS",
+             "calls", "openat", "close", "read", "write", "lseek", "fcntl", "fstat", "other", "time/floor", "calls/floor"
+      printf "%-18s %9s %8s %8s %6s %6s %6s %6s %6s %6s %6s %6s   %5s %5s   %5s %5s\n", "", "", "(kB)",
+             "/line", "", "", "", "", "", "", "", "", "(i)", "(ii)", "(i)", "(ii)"
+      row("floor (i)", ti, ri, ci)
+      row("floor (ii)", tii, rii, cii)
+      row("talmerk /S", tt, rt, ct)
+    }'
+  printf 'USER.CTL after floor (i), floor (ii), talmerk /S: %s (not found: %s, %s, %s)\n' \
+    "$(same "$dir/USER.CTL.i" "$dir/USER.CTL.ii" "$dir/USER.CTL.t")" "$nf1" "$nf2" "$nf3"
+  printf 'USER.CTL after the awkward lines: %s (not found: %s)\n' \
+    "$(same "$edge/USER.CTL.i" "$edge/USER.CTL.ii" "$edge/USER.CTL.t")" "$edge_nf"
+  if [ -n "${VERBOSE:-}" ] && [ "$HAVE_STRACE" = 1 ]; then
+    for key in i ii t; do
+      echo "-- strace -c, $key"
+      cat "$dir/strace.$key"
+    done
   fi
-  build_s=$(awk -v a="$ti" -v b="$tb" 'BEGIN { printf "%.1f", b - a }')
-  printf '%6d lines: %8s lines/s  peak RSS %6s kB  %5s system calls/line  (%d not found; board built in %ss)\n' \
-    "$n" "$lps" "$peak_kb" "$calls" "$missing" "$build_s"
-  if [ -n "${VERBOSE:-}" ] && [ -f "$dir/strace" ]; then cat "$dir/strace"; fi
 done
