@@ -3,6 +3,9 @@
 
 #include "store/crc.h"
 
+#include <array>
+#include <cstddef>
+
 uint16_t CRC_REG_HI = 0;
 uint16_t CRC_REG_LO = 0;
 uint16_t CRC_INPUT = 0;
@@ -24,4 +27,27 @@ void CCITT_CRC32_CALC() {
   }
   CRC_REG_HI = static_cast<uint16_t>(reg >> 16);
   CRC_REG_LO = static_cast<uint16_t>(reg & 0xFFFF);
+}
+
+namespace {
+
+// Entry b: the register after the high byte b was shifted out, MSB first.
+constexpr std::array<uint16_t, 256> MakeCcittTable() {
+  std::array<uint16_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    uint16_t reg = static_cast<uint16_t>(b << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      reg = static_cast<uint16_t>((reg & 0x8000) != 0 ? (reg << 1) ^ 0x1021 : reg << 1);
+    }
+    table[static_cast<size_t>(b)] = reg;
+  }
+  return table;
+}
+
+constexpr std::array<uint16_t, 256> kCcittTable = MakeCcittTable();
+
+}  // namespace
+
+uint16_t CcittCrcUpdate(uint16_t crc, uint8_t byte) {
+  return static_cast<uint16_t>((crc << 8) ^ kCcittTable[((crc >> 8) ^ byte) & 0xFF]);
 }

@@ -18,4 +18,11 @@ void CCITT_CRC_CALC();
 // 0xEDB88320. Nothing in the program calls it.
 void CCITT_CRC32_CALC();
 
+// The same CRC a byte at a time, from a 256-entry table: the register
+// after `byte` when fed to a register holding `crc`, in the form without
+// the two trailing zero bytes. Feeding a text to CCITT_CRC_CALC and then
+// two zero bytes leaves in CRC_REG_HI what CcittCrcUpdate gives over the
+// text alone; the key hash takes this way, eight times fewer steps.
+uint16_t CcittCrcUpdate(uint16_t crc, uint8_t byte);
+
 #endif  // TALMERK_STORE_CRC_H_

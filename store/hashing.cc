@@ -22,18 +22,18 @@ namespace {
 
 constexpr size_t kKeySize = sizeof(((struct ZELB*)nullptr)->STRING_KEY);
 
-// The CRC of `len` bytes taken as upper case, through the shared byte step.
+// The CRC of `len` bytes taken as upper case. The table step gives what
+// the bit-serial CCITT_CRC_CALC over the bytes and two zero bytes gives;
+// the registers are left as that would leave them.
 uint16_t HashUpper(const char* key, size_t len) {
-  CRC_REG_HI = 0;
-  CRC_REG_LO = 0;
+  uint16_t crc = 0;
   for (size_t i = 0; i < len; ++i) {
-    CRC_INPUT = static_cast<uint8_t>(platform::AsciiUpper(key[i]));
-    CCITT_CRC_CALC();
+    crc = CcittCrcUpdate(crc, static_cast<uint8_t>(platform::AsciiUpper(key[i])));
   }
+  CRC_REG_HI = crc;
+  CRC_REG_LO = 0;
   CRC_INPUT = 0;
-  CCITT_CRC_CALC();
-  CCITT_CRC_CALC();
-  return CRC_REG_HI;
+  return crc;
 }
 
 }  // namespace

@@ -222,4 +222,37 @@ TEST(Crc, ThirtyTwoBitStepIsTheShiftInFormOfCrc32) {
   EXPECT_EQ(0x2DFD2D88u, (static_cast<uint32_t>(CRC_REG_HI) << 16) | CRC_REG_LO);
 }
 
+// The bit-serial step over a text and two zero bytes, from a zero register.
+uint16_t BitSerialCrc(const std::string& text) {
+  CRC_REG_HI = 0;
+  for (char ch : text + std::string(2, '\0')) {
+    CRC_INPUT = static_cast<uint8_t>(ch);
+    CCITT_CRC_CALC();
+  }
+  return CRC_REG_HI;
+}
+
+uint16_t TableCrc(const std::string& text) {
+  uint16_t crc = 0;
+  for (char ch : text) crc = CcittCrcUpdate(crc, static_cast<uint8_t>(ch));
+  return crc;
+}
+
+TEST(Crc, TableStepAgreesWithTheBitSerialStep) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    ASSERT_EQ(BitSerialCrc(one), TableCrc(one)) << b;
+    // Also from a register that is not zero: the byte after every other.
+    const std::string two = std::string(1, static_cast<char>(255 - b)) + one;
+    ASSERT_EQ(BitSerialCrc(two), TableCrc(two)) << b;
+  }
+  // The known figures of CRC-16/XMODEM.
+  EXPECT_EQ(0x31C3, TableCrc("123456789"));
+  EXPECT_EQ(0x31C3, BitSerialCrc("123456789"));
+  EXPECT_EQ(0x0000, TableCrc(""));
+  const std::string name = "JOHN SMITH \x84\xFF";
+  EXPECT_EQ(BitSerialCrc(name), TableCrc(name));
+  EXPECT_EQ(BitSerialCrc(name), ZelbKeyHash(name.c_str()));
+}
+
 }  // namespace
