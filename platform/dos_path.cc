@@ -29,21 +29,6 @@ std::string CurrentDirectory() {
   return buf;
 }
 
-std::vector<std::string> SplitComponents(const std::string& path, size_t from) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (size_t i = from; i < path.size(); ++i) {
-    if (IsSeparator(path[i])) {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += path[i];
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 // Drops trailing slashes of a host directory, keeping a lone "/".
 std::string TrimDirectory(std::string d) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
@@ -51,6 +36,39 @@ std::string TrimDirectory(std::string d) {
 }
 
 }  // namespace
+
+DosPathParts SplitDosPath(const std::string& dos_path) {
+  DosPathParts out;
+  size_t from = 0;
+  if (dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':') {
+    char drive = dos_path[0];
+    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    out.drive = drive;
+    from = 2;
+  } else if (!dos_path.empty() && IsSeparator(dos_path[0])) {
+    out.rooted = true;
+  }
+  std::string cur;
+  for (size_t i = from; i < dos_path.size(); ++i) {
+    if (IsSeparator(dos_path[i])) {
+      if (!cur.empty()) out.components.push_back(cur);
+      cur.clear();
+    } else {
+      cur += dos_path[i];
+    }
+  }
+  if (!cur.empty()) out.components.push_back(cur);
+  return out;
+}
+
+std::string DriveVariable(char drive) { return std::string("TALMERK_DRIVE_") + drive; }
+
+std::string StartDirectory(const DosPathParts& parts, const char* drive_root) {
+  if (parts.drive != 0) {
+    return (drive_root != nullptr && *drive_root != '\0') ? TrimDirectory(drive_root) : "/";
+  }
+  return parts.rooted ? "/" : "";
+}
 
 std::string FoldCase(const std::string& s) {
   std::string out(s);
@@ -119,21 +137,12 @@ bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp,
 }
 
 ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan) {
-  std::string host;  // as handed to the system
-  std::string key;   // the same directory, absolute, for the cache
-  size_t from = 0;
-  if (dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':') {
-    char drive = dos_path[0];
-    drive = AsciiUpper(drive);
-    std::string var = std::string("TALMERK_DRIVE_") + drive;
-    // Through the Env, so that a test can map drives without touching the
-    // process environment.
-    const char* base = Current()->GetEnv(var.c_str());
-    host = (base != nullptr && *base != '\0') ? TrimDirectory(base) : "/";
-    from = 2;
-  } else if (!dos_path.empty() && IsSeparator(dos_path[0])) {
-    host = "/";
-  }
+  DosPathParts parts = SplitDosPath(dos_path);
+  // Through the Env, so that a test can map drives without touching the
+  // process environment.
+  const char* drive_root = parts.drive != 0 ? Current()->GetEnv(DriveVariable(parts.drive).c_str()) : nullptr;
+  std::string host = StartDirectory(parts, drive_root);  // as handed to the system
+  std::string key;  // the same directory, absolute, for the cache
   if (!host.empty() && host[0] == '/') {
     key = host;
   } else {
@@ -142,7 +151,7 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan) 
 
   ResolvedPath out;
   bool matching = true;  // false once a directory on the way does not exist
-  for (const std::string& comp : SplitComponents(dos_path, from)) {
+  for (const std::string& comp : parts.components) {
     std::string entry = comp;
     if (matching && comp != "." && comp != "..") {
       bool present = false;

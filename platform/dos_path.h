@@ -19,8 +19,27 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace platform {
+
+// A DOS path taken apart: the drive of a leading "X:" (upper case, 0 when
+// there is none), whether a path without a drive starts with a separator,
+// and its non-empty components in order. Pure, so every Env resolves alike.
+struct DosPathParts {
+  char drive = 0;
+  bool rooted = false;
+  std::vector<std::string> components;
+};
+DosPathParts SplitDosPath(const std::string& dos_path);
+
+// The environment variable that names drive X's root: "TALMERK_DRIVE_X".
+std::string DriveVariable(char drive);
+
+// The host directory a split path starts from: for a drive, drive_root (the
+// variable's value) without trailing slashes, or "/" when it is null or
+// empty; "/" for a rooted path; else "" (the current directory).
+std::string StartDirectory(const DosPathParts& parts, const char* drive_root);
 
 struct ResolvedPath {
   std::string host;     // the path to hand to the system

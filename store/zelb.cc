@@ -1,7 +1,6 @@
 // The store's single entry point, and the control block a client works
 // through.
 
-#include <cstdio>
 #include <new>
 
 #include "store/zelb3.h"
@@ -12,34 +11,7 @@ namespace {
 // The block's type by another name: the entry point ZELB hides it.
 using ZelbBlock = struct ZELB;
 
-struct LastFailure {
-  ZelbFailure failure = ZELB_FAIL_NONE;
-  int dos_error = 0;
-  char file = 0;
-};
-LastFailure g_failure;
-SwapOutcome g_swap;
-
 }  // namespace
-
-ZelbFailure ZelbLastFailure() { return g_failure.failure; }
-int ZelbLastFailureError() { return g_failure.dos_error; }
-char ZelbFailureFile() { return g_failure.file; }
-
-void ZelbNoteFailure(ZelbFailure failure, int dos_error, char file) {
-  if (g_failure.failure != ZELB_FAIL_NONE) return;
-  g_failure.failure = failure;
-  g_failure.dos_error = dos_error;
-  g_failure.file = file;
-}
-
-const SwapOutcome& ZelbLastSwap() { return g_swap; }
-
-void ZelbNoteSwap(SwapResult result, int dos_error, const char* why) {
-  g_swap.result = result;
-  g_swap.dos_error = dos_error;
-  std::snprintf(g_swap.why, sizeof g_swap.why, "%s", why != nullptr ? why : "");
-}
 
 struct ZELB* ALLOCATE_FCB() {
   struct ZELB* block = new (std::nothrow) ZelbBlock();
@@ -79,7 +51,7 @@ int ZelbSetFname(struct ZELB* block, const char* fname) {
 }
 
 int16_t ZELB(uint16_t code, struct ZELB* block) {
-  g_failure = LastFailure();
+  ZelbClearFailure();
   switch (code) {
     case ZELB_CODE_CREATE: return ZELB_CREATE(block);
     case ZELB_CODE_OPEN: return ZELB_OPEN(block);

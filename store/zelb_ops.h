@@ -11,6 +11,7 @@
 //   zelb_change.cc  what every change shares
 //   file_layer.cc   transfers, locks, names, slots (with hashing.cc,
 //                   records.cc, crc.cc and futil.cc beside it)
+//   zelb_status.cc  why the last call failed, what the last swap came to
 
 #ifndef TALMERK_STORE_ZELB_OPS_H_
 #define TALMERK_STORE_ZELB_OPS_H_
@@ -105,6 +106,10 @@ int WriteIdxSlot(int16_t handle, uint32_t offset, const IDX_RECORD& slot);
 int WriteZeroSlots(int16_t handle, int32_t slots);
 // The slot count of the open index (IndexSlotCount of its length).
 uint16_t IdxSlotCount(int16_t handle);
+
+// --- zelb_status.cc (with the accessors of zelb3.h) ------------------------
+// Forgets the last failure; the entry point calls it first.
+void ZelbClearFailure();
 
 // --- The probe of an open index --------------------------------------------
 // Walks the key's probe sequence from HASH_CRC over HASH_MAX (at least 1)

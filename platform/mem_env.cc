@@ -1,0 +1,499 @@
+// The in-memory Env. A tree of nodes plays the disk; each call gives what
+// the POSIX Env (posix_env.cc) gives over the same files: the outcome the
+// kernel would have there, told with the same DOS code.
+
+#include "platform/mem_env.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/dos_path.h"
+
+namespace platform {
+
+namespace {
+
+// As in the POSIX Env: handles 0..4 are the DOS standard devices.
+constexpr int kFirstHandle = 5;
+// A process's usual limit of descriptors.
+constexpr int kMaxHandles = 1024;
+
+// A byte range [start, end) locked by one handle. A read-only handle's lock
+// is shared, as an F_RDLCK is: it conflicts only with the others' locks of
+// a writable handle.
+struct RegionLock {
+  int handle;
+  int64_t start;
+  int64_t end;
+  bool shared;
+};
+
+}  // namespace
+
+struct MemNode {
+  bool dir = false;
+  std::string bytes;              // a file's contents
+  std::vector<RegionLock> locks;  // a file's locks
+  std::map<std::string, std::shared_ptr<MemNode>> entries;  // a directory's names, in byte order
+};
+
+struct MemEnv::Place {
+  std::string host;  // spelled as the POSIX Env would hand it to the system
+  NodePtr dir;       // the directory holding the last name; null when missing
+  std::string name;  // the last name as resolved
+  NodePtr node;      // what the path names; null when nothing
+};
+
+namespace {
+
+using NodePtr = std::shared_ptr<MemNode>;
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir == "/") return "/" + name;
+  return dir + "/" + name;
+}
+
+std::vector<std::string> SplitHost(const std::string& host_path) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from <= host_path.size()) {
+    size_t slash = host_path.find('/', from);
+    if (slash == std::string::npos) slash = host_path.size();
+    if (slash > from) out.push_back(host_path.substr(from, slash - from));
+    from = slash + 1;
+  }
+  return out;
+}
+
+// Moves one component down `trail` (the nodes from the root to the current
+// one), as the kernel does: "." stays, ".." goes up (not above the root),
+// a name takes the exact entry, else with `fold` the first entry in byte
+// order equal to it case-insensitively. False when nothing is there;
+// *entry gets the spelling found.
+bool Step(std::vector<NodePtr>* trail, const std::string& comp, bool fold, std::string* entry) {
+  const MemNode& cur = *trail->back();
+  if (!cur.dir) return false;
+  if (comp == "." || comp == "..") {
+    if (comp == ".." && trail->size() > 1) trail->pop_back();
+    return true;
+  }
+  auto it = cur.entries.find(comp);
+  if (it == cur.entries.end() && fold) {
+    const std::string key = FoldCase(comp);
+    it = std::find_if(cur.entries.begin(), cur.entries.end(),
+                      [&](const auto& e) { return FoldCase(e.first) == key; });
+  }
+  if (it == cur.entries.end()) return false;
+  if (entry != nullptr) *entry = it->first;
+  trail->push_back(it->second);
+  return true;
+}
+
+bool Overlaps(const RegionLock& l, int64_t start, int64_t end) { return l.start < end && start < l.end; }
+
+// Takes [start, end) out of the handle's locks, splitting those that
+// stick out on either side.
+void Cut(MemNode* file, int handle, int64_t start, int64_t end) {
+  std::vector<RegionLock> kept;
+  for (const RegionLock& l : file->locks) {
+    if (l.handle != handle || !Overlaps(l, start, end)) {
+      kept.push_back(l);
+      continue;
+    }
+    if (l.start < start) kept.push_back({handle, l.start, start, l.shared});
+    if (end < l.end) kept.push_back({handle, end, l.end, l.shared});
+  }
+  file->locks.swap(kept);
+}
+
+// True when `inner` is dir or lies anywhere below it.
+bool Contains(const MemNode& dir, const MemNode* inner) {
+  if (&dir == inner) return true;
+  for (const auto& e : dir.entries) {
+    if (e.second->dir && Contains(*e.second, inner)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+MemEnv::MemEnv() : root_(std::make_shared<MemNode>()) { root_->dir = true; }
+
+MemEnv::~MemEnv() = default;
+
+// --- Set-up and inspection ---------------------------------------------------
+
+std::string MemEnv::Absolute(const std::string& host_path) const {
+  return !host_path.empty() && host_path[0] == '/' ? host_path : Join(cwd_, host_path);
+}
+
+MemEnv::NodePtr MemEnv::WalkHost(const std::string& host_path) const {
+  std::vector<NodePtr> trail{root_};
+  for (const std::string& comp : SplitHost(Absolute(host_path))) {
+    if (!Step(&trail, comp, false, nullptr)) return nullptr;
+  }
+  return trail.back();
+}
+
+MemEnv::NodePtr MemEnv::MakeDirs(const std::string& host_dir) {
+  std::vector<NodePtr> trail{root_};
+  for (const std::string& comp : SplitHost(Absolute(host_dir))) {
+    MemNode& here = *trail.back();
+    if (!here.dir) return nullptr;  // a file in the way
+    if (comp != "." && comp != ".." && here.entries.count(comp) == 0) {
+      NodePtr made = std::make_shared<MemNode>();
+      made->dir = true;
+      here.entries[comp] = made;
+    }
+    Step(&trail, comp, false, nullptr);
+  }
+  return trail.back()->dir ? trail.back() : nullptr;
+}
+
+bool MemEnv::MakeDir(const std::string& host_path) { return MakeDirs(host_path) != nullptr; }
+
+bool MemEnv::PutFile(const std::string& host_path, const std::string& bytes) {
+  std::string path = Absolute(host_path);
+  size_t slash = path.rfind('/');
+  std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  NodePtr dir = MakeDirs(path.substr(0, slash));
+  if (dir == nullptr) return false;
+  NodePtr& file = dir->entries[name];
+  if (file == nullptr) file = std::make_shared<MemNode>();
+  if (file->dir) return false;
+  file->bytes = bytes;
+  return true;
+}
+
+std::string MemEnv::ReadFile(const std::string& host_path) const {
+  NodePtr node = WalkHost(host_path);
+  return node != nullptr && !node->dir ? node->bytes : std::string();
+}
+
+std::vector<std::string> MemEnv::ListDir(const std::string& host_path) const {
+  std::vector<std::string> names;
+  NodePtr node = WalkHost(host_path);
+  if (node != nullptr && node->dir) {
+    for (const auto& e : node->entries) names.push_back(e.first);
+  }
+  return names;
+}
+
+void MemEnv::SetDrive(char letter, const std::string& host_dir) {
+  char drive = SplitDosPath(std::string(1, letter) + ":").drive;  // upper case, as in a path
+  if (drive != 0) SetEnvVar(DriveVariable(drive), host_dir);
+}
+
+int64_t MemEnv::UsedBytes() const {
+  // Files still open after their last name went keep their bytes, and a
+  // file with two names counts once.
+  std::set<const MemNode*> seen;
+  std::vector<const MemNode*> todo{root_.get()};
+  for (const Handle& h : handles_) {
+    if (h.file != nullptr) todo.push_back(h.file.get());
+  }
+  int64_t used = 0;
+  while (!todo.empty()) {
+    const MemNode* n = todo.back();
+    todo.pop_back();
+    if (!seen.insert(n).second) continue;
+    if (!n->dir) used += static_cast<int64_t>(n->bytes.size());
+    for (const auto& e : n->entries) todo.push_back(e.second.get());
+  }
+  return used;
+}
+
+// --- Paths -----------------------------------------------------------------
+
+const char* MemEnv::Var(const std::string& name) const {
+  auto it = vars_.find(name);
+  return it == vars_.end() ? nullptr : it->second.c_str();
+}
+
+MemEnv::Place MemEnv::Resolve(const std::string& dos_path) const {
+  DosPathParts parts = SplitDosPath(dos_path);
+  Place p;
+  p.host = StartDirectory(parts, parts.drive != 0 ? Var(DriveVariable(parts.drive)) : nullptr);
+  // The start directory's own names are the system's, taken as spelled.
+  std::vector<NodePtr> trail{root_};
+  bool found = true;
+  for (const std::string& comp : SplitHost(Absolute(p.host))) {
+    if (found) found = Step(&trail, comp, false, nullptr);
+  }
+  for (const std::string& comp : parts.components) {
+    std::string entry = comp;
+    if (found) {
+      const NodePtr& here = trail.back();
+      p.dir = here->dir && comp != "." && comp != ".." ? here : nullptr;
+      found = Step(&trail, comp, true, &entry);
+    } else {
+      p.dir = nullptr;
+    }
+    p.host = Join(p.host, entry);
+    p.name = entry;
+  }
+  if (found) p.node = trail.back();
+  if (p.host.empty()) p.host = ".";
+  return p;
+}
+
+std::string MemEnv::HostPath(const std::string& dos_path) { return Resolve(dos_path).host; }
+
+// --- Files by handle -------------------------------------------------------
+
+int MemEnv::OpenPlace(const Place& p, int access, bool append, How how) {
+  size_t slot = 0;
+  while (slot < handles_.size() && handles_[slot].file != nullptr) ++slot;
+  if (slot >= static_cast<size_t>(kMaxHandles)) return Fail(DOS_TOO_MANY_OPEN_FILES);
+  NodePtr file = p.node;
+  if (file != nullptr) {
+    if (how == kExclusive) return Fail(DOS_FILE_EXISTS);
+    if (file->dir) return Fail(DOS_ACCESS_DENIED);  // DOS opens no directory as a file
+    if (how == kTruncate) file->bytes.clear();
+  } else {
+    if (p.dir == nullptr) return Fail(DOS_PATH_NOT_FOUND);
+    if (how == kExisting) return Fail(DOS_FILE_NOT_FOUND);
+    file = std::make_shared<MemNode>();
+    p.dir->entries[p.name] = file;
+  }
+  if (slot == handles_.size()) handles_.emplace_back();
+  handles_[slot] = Handle{file, 0, access, append};
+  return static_cast<int>(slot) + kFirstHandle;
+}
+
+int MemEnv::Open(const std::string& dos_path, int mode) {
+  int access = mode & OPEN_ACCESS_MASK;
+  if (access != OPEN_READ && access != OPEN_WRITE && access != OPEN_READWRITE) {
+    return Fail(DOS_INVALID_ARGUMENT);
+  }
+  return OpenPlace(Resolve(dos_path), access, (mode & OPEN_APPEND) != 0,
+                   (mode & OPEN_CREATE) != 0 ? kMakeMissing : kExisting);
+}
+
+int MemEnv::Create(const std::string& dos_path) {
+  return OpenPlace(Resolve(dos_path), OPEN_READWRITE, false, kTruncate);
+}
+
+int MemEnv::CreateNew(const std::string& dos_path) {
+  return OpenPlace(Resolve(dos_path), OPEN_READWRITE, false, kExclusive);
+}
+
+MemEnv::Handle* MemEnv::Find(int handle) {
+  if (handle < kFirstHandle) return nullptr;
+  size_t slot = static_cast<size_t>(handle - kFirstHandle);
+  if (slot >= handles_.size() || handles_[slot].file == nullptr) return nullptr;
+  return &handles_[slot];
+}
+
+// The POSIX Env's enforced-lock check: a transfer of count bytes from start
+// fails when another handle holds any lock over that range, whether or not
+// the file reaches that far.
+int MemEnv::CheckRange(int handle, const Handle& h, int64_t start, int count) const {
+  if (count <= 0) return DOS_OK;
+  int64_t end = start > INT64_MAX - count ? INT64_MAX : start + count;
+  for (const RegionLock& l : h.file->locks) {
+    if (l.handle != handle && Overlaps(l, start, end)) return DOS_LOCK_VIOLATION;
+  }
+  return DOS_OK;
+}
+
+int MemEnv::Read(int handle, void* buf, int count) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (count < 0 || (count > 0 && buf == nullptr)) return Fail(DOS_INVALID_ARGUMENT);
+  if (h->access == OPEN_WRITE) return Fail(DOS_ACCESS_DENIED);
+  if (count == 0) return 0;
+  int locked = CheckRange(handle, *h, h->pos, count);
+  if (locked != DOS_OK) return Fail(locked);
+  const std::string& bytes = h->file->bytes;
+  int64_t size = static_cast<int64_t>(bytes.size());
+  int n = h->pos >= size ? 0 : static_cast<int>(std::min<int64_t>(count, size - h->pos));
+  if (n > 0) memcpy(buf, bytes.data() + h->pos, static_cast<size_t>(n));
+  h->pos += n;
+  return n;
+}
+
+int MemEnv::Write(int handle, const void* buf, int count) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (count < 0 || (count > 0 && buf == nullptr)) return Fail(DOS_INVALID_ARGUMENT);
+  if (h->access == OPEN_READ) return Fail(DOS_ACCESS_DENIED);
+  if (count == 0) return 0;
+  std::string& bytes = h->file->bytes;
+  int64_t size = static_cast<int64_t>(bytes.size());
+  int64_t start = h->append ? size : h->pos;
+  int locked = CheckRange(handle, *h, start, count);
+  if (locked != DOS_OK) return Fail(locked);
+  // A write that grows the file may take what is left of the disk (a gap
+  // before it included); rewriting bytes it has needs none.
+  int64_t reach = size;
+  if (start > size - count) reach += std::max<int64_t>(capacity_ - UsedBytes(), 0);
+  int64_t n = start < reach ? std::min<int64_t>(count, reach - start) : 0;
+  if (n > 0) {
+    if (start + n > size) bytes.resize(static_cast<size_t>(start + n));
+    memcpy(&bytes[static_cast<size_t>(start)], buf, static_cast<size_t>(n));
+  }
+  if (n < count) last_error_ = DOS_DISK_FULL;  // a short write, as DOS reports a full disk
+  h->pos = start + n;
+  return static_cast<int>(n);
+}
+
+int64_t MemEnv::Seek(int handle, int64_t offset, int origin) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  int64_t base;
+  switch (origin) {
+    case SEEK_FROM_START: base = 0; break;
+    case SEEK_FROM_CURRENT: base = h->pos; break;
+    case SEEK_FROM_END: base = static_cast<int64_t>(h->file->bytes.size()); break;
+    default: return Fail(DOS_INVALID_ARGUMENT);
+  }
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return Fail(DOS_INVALID_ARGUMENT);
+  h->pos = base + offset;
+  return h->pos;
+}
+
+int64_t MemEnv::Length(int handle) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  return static_cast<int64_t>(h->file->bytes.size());
+}
+
+int MemEnv::Close(int handle) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  Cut(h->file.get(), handle, 0, INT64_MAX);
+  *h = Handle();
+  return 0;
+}
+
+int MemEnv::Truncate(int handle, int64_t length) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (length < 0) return Fail(DOS_INVALID_ARGUMENT);
+  const int64_t size = static_cast<int64_t>(h->file->bytes.size());
+  if (length > size && UsedBytes() + (length - size) > capacity_) return Fail(DOS_DISK_FULL);
+  h->file->bytes.resize(static_cast<size_t>(length));
+  return 0;
+}
+
+// Memory is as durable as it gets.
+int MemEnv::Sync(int handle) { return Find(handle) != nullptr ? 0 : Fail(DOS_INVALID_HANDLE); }
+
+FileKind MemEnv::HandleKind(int handle) { return Find(handle) != nullptr ? FILE_REGULAR : FILE_ABSENT; }
+
+int MemEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (len == 0) return 0;
+  RegionLock lock{handle, offset, int64_t{offset} + len, h->access == OPEN_READ};
+  for (const RegionLock& l : h->file->locks) {
+    if (l.handle != handle && Overlaps(l, lock.start, lock.end) && !(l.shared && lock.shared)) {
+      return Fail(DOS_LOCK_VIOLATION);
+    }
+  }
+  // The handle's own locks over the range give way to the new one.
+  Cut(h->file.get(), handle, lock.start, lock.end);
+  h->file->locks.push_back(lock);
+  return 0;
+}
+
+int MemEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  Cut(h->file.get(), handle, offset, int64_t{offset} + len);
+  return 0;
+}
+
+// --- Names -----------------------------------------------------------------
+
+int MemEnv::Remove(const std::string& dos_path) {
+  Place p = Resolve(dos_path);
+  if (p.node == nullptr) return Fail(p.dir != nullptr ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND);
+  if (p.node->dir || p.dir == nullptr) return Fail(DOS_ACCESS_DENIED);
+  p.dir->entries.erase(p.name);
+  return 0;
+}
+
+int MemEnv::Rename(const std::string& from, const std::string& to) {
+  Place a = Resolve(from);
+  Place b = Resolve(to);
+  if (a.node == nullptr) {
+    return Fail(a.dir != nullptr && b.dir != nullptr ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND);
+  }
+  if (a.dir == nullptr || (b.dir == nullptr && b.node != nullptr)) return Fail(DOS_GENERAL_FAILURE);
+  if (b.dir == nullptr) return Fail(DOS_PATH_NOT_FOUND);
+  if (a.node == b.node) return 0;  // two names of one file: nothing to do
+  if (b.node != nullptr) {
+    if (a.node->dir && !b.node->dir) return Fail(DOS_PATH_NOT_FOUND);
+    if (!a.node->dir && b.node->dir) return Fail(DOS_ACCESS_DENIED);
+    if (b.node->dir && !b.node->entries.empty()) return Fail(DOS_GENERAL_FAILURE);
+  }
+  if (a.node->dir && Contains(*a.node, b.dir.get())) return Fail(DOS_INVALID_ARGUMENT);
+  a.dir->entries.erase(a.name);
+  b.dir->entries[b.name] = a.node;
+  return 0;
+}
+
+int MemEnv::LinkOrCopy(const std::string& from, const std::string& to) {
+  Place a = Resolve(from);
+  Place b = Resolve(to);
+  if (a.node == nullptr) {
+    return Fail(a.dir != nullptr && b.dir != nullptr ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND);
+  }
+  if (b.node != nullptr) return Fail(DOS_FILE_EXISTS);
+  if (b.dir == nullptr) return Fail(DOS_PATH_NOT_FOUND);
+  if (a.node->dir) return Fail(DOS_ACCESS_DENIED);
+  b.dir->entries[b.name] = a.node;
+  return 0;
+}
+
+bool MemEnv::FileExists(const std::string& dos_path) {
+  Place p = Resolve(dos_path);
+  return p.node != nullptr && !p.node->dir;
+}
+
+FileKind MemEnv::EntryKind(const std::string& dos_path) {
+  Place p = Resolve(dos_path);
+  if (p.node == nullptr) return FILE_ABSENT;
+  return p.node->dir ? FILE_DIRECTORY : FILE_REGULAR;
+}
+
+int MemEnv::SyncDirectory(const std::string& dos_path) {
+  return Resolve(dos_path).dir != nullptr ? 0 : Fail(DOS_PATH_NOT_FOUND);
+}
+
+bool MemEnv::SameFile(int handle, const std::string& dos_path) {
+  Handle* h = Find(handle);
+  return h != nullptr && Resolve(dos_path).node == h->file;
+}
+
+// --- Errors, environment, time, console ------------------------------------
+
+const char* MemEnv::ErrorText(int dos_error) { return Posix()->ErrorText(dos_error); }
+
+const char* MemEnv::GetEnv(const char* name) { return name != nullptr ? Var(name) : nullptr; }
+
+void MemEnv::SleepMs(int ms) {
+  if (ms > 0) now_ms_ += ms;
+}
+
+void MemEnv::LocalTime(int64_t t, std::tm* out) {
+  int64_t local = 0;
+  time_t tt = 0;
+  if (__builtin_add_overflow(t, int64_t{utc_offset_}, &local) || __builtin_add_overflow(local, 0, &tt) ||
+      gmtime_r(&tt, out) == nullptr) {
+    memset(out, 0, sizeof *out);
+  }
+}
+
+void MemEnv::ConsoleClear() {
+  if (console_terminal_) console_ += "\033[2J\033[H";
+}
+
+}  // namespace platform
