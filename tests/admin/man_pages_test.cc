@@ -1,0 +1,99 @@
+// The manual pages: they render without a warning, and an install puts
+// them beside both binaries.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+
+// The build directory is the one the binaries are built in.
+std::string BuildDir() {
+  const std::string bin = TALMERK_BIN;
+  return bin.substr(0, bin.rfind('/'));
+}
+
+bool IsExecutable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+// The first executable of that name on PATH; "" when there is none.
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (IsExecutable(candidate)) return candidate;
+  }
+  return "";
+}
+
+// The cmake that configured the build, from its cache.
+std::string CmakeOfBuild() {
+  std::stringstream cache(ReadFile(BuildDir() + "/CMakeCache.txt"));
+  const std::string key = "CMAKE_COMMAND:INTERNAL=";
+  std::string line;
+  while (std::getline(cache, line)) {
+    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+  }
+  return FindOnPath("cmake");
+}
+
+struct Page {
+  const char* test_name;
+  const char* file;  // under man/ of the source tree
+};
+
+void PrintTo(const Page& page, std::ostream* os) { *os << page.file; }
+
+class ManPage : public testing::TestWithParam<Page> {};
+
+TEST_P(ManPage, RendersWithoutWarnings) {
+  const std::string groff = FindOnPath("groff");
+  if (groff.empty()) GTEST_SKIP() << "groff is not installed";
+  const std::string page = std::string(TALMERK_SOURCE_DIR) + "/man/" + GetParam().file;
+  ASSERT_FALSE(ReadFile(page).empty()) << page;
+  RunOptions opts;
+  opts.args = {"-ww", "-man", "-z", page};
+  const RunResult r = testing_support::Run(groff, opts);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("", r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ManPage,
+                         testing::Values(Page{"Talmerk1", "talmerk.1"}, Page{"TalmerkAdmin8", "talmerk-admin.8"}),
+                         [](const testing::TestParamInfo<Page>& info) { return std::string(info.param.test_name); });
+
+TEST(Install, PutsBothBinariesAndBothPagesUnderThePrefix) {
+  const std::string cmake = CmakeOfBuild();
+  ASSERT_FALSE(cmake.empty()) << "no cmake found";
+  ScratchDir prefix;
+  RunOptions opts;
+  opts.args = {"--install", BuildDir(), "--prefix", prefix.path()};
+  const RunResult r = testing_support::Run(cmake, opts);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+
+  EXPECT_TRUE(IsExecutable(prefix.File("bin/talmerk")));
+  EXPECT_TRUE(IsExecutable(prefix.File("bin/talmerk-admin")));
+  const std::string source = std::string(TALMERK_SOURCE_DIR) + "/man/";
+  EXPECT_EQ(ReadFile(source + "talmerk.1"), ReadFile(prefix.File("share/man/man1/talmerk.1")));
+  EXPECT_EQ(ReadFile(source + "talmerk-admin.8"), ReadFile(prefix.File("share/man/man8/talmerk-admin.8")));
+  EXPECT_FALSE(ReadFile(prefix.File("share/man/man1/talmerk.1")).empty());
+}
+
+}  // namespace
