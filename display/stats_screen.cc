@@ -7,7 +7,9 @@
 #include "display/stats_screen.h"
 
 #include <cstdio>
+#include <string>
 
+#include "platform/ascii.h"
 #include "platform/env.h"
 #include "state/display_state.h"
 #include "state/host_state.h"
@@ -32,6 +34,10 @@ const char* const LO_W1 = "Download authority is lost after";
 const char* const LO_W2 = "and when your ratio exceeds";
 const char* const RE_W = "Your ratio is excessive, please redress the imbalance this session";
 
+// The caller's words as the screen shows them: a control byte of a name
+// would drive the caller's terminal.
+std::string Shown(const std::string& word) { return platform::AsciiControlsAsQuestionMarks(word); }
+
 // Turns the caller's Down:Up ratio into the pair of whole numbers shown,
 // Down in POLICY.RATIO_DBL and Up in DISPLAY.RATIOBIT.
 void SetRatioPair(const USER_RECORD* up) {
@@ -52,11 +58,11 @@ void SetRatioPair(const USER_RECORD* up) {
 }
 
 void PrintPlainTable(const USER_RECORD* up) {
-  std::printf("%s %s. %s\n\n", WE_W1, HOST.FNAME.c_str(), WE_W2);
+  std::printf("%s %s. %s\n\n", WE_W1, Shown(HOST.FNAME).c_str(), WE_W2);
   std::printf("%10s %10s %15s %12s %10s\n", AC_W, CA_W, DO_W, UP_W, DU_W);
   std::printf("%10s %10s %4s%5u %s%4s%5u %s%8s\n", LE_W, NU_W, FILL, unsigned{up->USER_DNLOAD_FILES}, FI_W, FILL,
               unsigned{up->USER_UPLOAD_FILES}, FI_W, RA_W);
-  std::printf("%8s   %10d %4s%5u %s%7s%5u %s%6s%-1.0f:%-1.0f\n", HOST.LEVEL.c_str(), static_cast<int>(HOST.CALL_NO),
+  std::printf("%8s   %10d %4s%5u %s%7s%5u %s%6s%-1.0f:%-1.0f\n", Shown(HOST.LEVEL).c_str(), static_cast<int>(HOST.CALL_NO),
               FILL, unsigned{up->USER_DNLOAD_K}, KB_W, FILL, unsigned{up->USER_UPLOAD_K}, KB_W, FILL,
               POLICY.RATIO_DBL, DISPLAY.RATIOBIT);
 }
@@ -65,12 +71,12 @@ void PrintColourTable(const USER_RECORD* up) {
   const char* hf = HOST.HF.c_str();
   const char* of = HOST.OF.c_str();
   const char* wf = HOST.WF.c_str();
-  std::printf("%s%s %s%s. %s%s\n\n", wf, WE_W1, hf, HOST.FNAME.c_str(), wf, WE_W2);
+  std::printf("%s%s %s%s. %s%s\n\n", wf, WE_W1, hf, Shown(HOST.FNAME).c_str(), wf, WE_W2);
   std::printf("%10s %10s %15s %12s %10s\n", AC_W, CA_W, DO_W, UP_W, DU_W);
   std::printf("%10s %10s %4s%s%s%5u %s%s%4s%s%s%5u %s%s%s%8s\n", LE_W, NU_W, FILL, wf, of,
               unsigned{up->USER_DNLOAD_FILES}, hf, FI_W, FILL, wf, of, unsigned{up->USER_UPLOAD_FILES}, hf, FI_W, wf,
               RA_W);
-  std::printf("%s%s%8s   %s%s%10d %4s%s%s%5u %s%s%s%16s%5u %s%s%6s%s%s%-1.0f:%-1.0f\n", wf, of, HOST.LEVEL.c_str(), wf,
+  std::printf("%s%s%8s   %s%s%10d %4s%s%s%5u %s%s%s%16s%5u %s%s%6s%s%s%-1.0f:%-1.0f\n", wf, of, Shown(HOST.LEVEL).c_str(), wf,
               of, static_cast<int>(HOST.CALL_NO), FILL, wf, of, unsigned{up->USER_DNLOAD_K}, hf, KB_W, wf, of,
               unsigned{up->USER_UPLOAD_K}, hf, KB_W, FILL, wf, of, POLICY.RATIO_DBL, DISPLAY.RATIOBIT);
 }

@@ -24,6 +24,19 @@ inline void AsciiUpperInPlace(std::string* s) {
   for (char& c : *s) c = AsciiUpper(c);
 }
 
+// A text as it may go to a terminal (the screen, the program log, which the
+// operator reads on one): each control byte, 0x00 to 0x1F but TAB and line
+// feed, and 0x7F, becomes "?", one for one, so columns stay where they
+// are. Bytes of 0x80 and above are the code page's letters and stay.
+inline std::string AsciiControlsAsQuestionMarks(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) c = '?';
+  }
+  return out;
+}
+
 }  // namespace platform
 
 #endif  // TALMERK_PLATFORM_ASCII_H_

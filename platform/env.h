@@ -71,6 +71,7 @@ enum DosError : int {
   DOS_TOO_MANY_OPEN_FILES = 4,
   DOS_ACCESS_DENIED = 5,
   DOS_INVALID_HANDLE = 6,
+  DOS_SEEK_ERROR = 25,  // the handle cannot be read or written at a place (a FIFO)
   DOS_GENERAL_FAILURE = 31,
   DOS_LOCK_VIOLATION = 33,
   DOS_DISK_FULL = 39,

@@ -46,6 +46,7 @@ int DosErrorFromErrno(int e) {
     case EBADF: return DOS_INVALID_HANDLE;
     case EINVAL: return DOS_INVALID_ARGUMENT;
     case EAGAIN: return DOS_LOCK_VIOLATION;
+    case ESPIPE: return DOS_SEEK_ERROR;
     default: return DOS_GENERAL_FAILURE;
   }
 }
@@ -555,6 +556,7 @@ const char* PosixEnv::ErrorText(int dos_error) {
     case DOS_TOO_MANY_OPEN_FILES: return "Too many open files";
     case DOS_ACCESS_DENIED: return "Permission denied";
     case DOS_INVALID_HANDLE: return "Bad file descriptor";
+    case DOS_SEEK_ERROR: return "Illegal seek";
     case DOS_GENERAL_FAILURE: return "Input/output error";
     case DOS_LOCK_VIOLATION: return "Resource temporarily unavailable";
     case DOS_DISK_FULL: return "No space left on device";

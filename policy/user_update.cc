@@ -18,6 +18,7 @@
 
 #include "display/stats_screen.h"
 #include "log/log_writer.h"
+#include "platform/ascii.h"
 #include "policy/force_rules.h"
 #include "state/host_state.h"
 #include "state/log_state.h"
@@ -83,16 +84,19 @@ bool ReadUser(struct ZELB* ufcb) {
   return ZELB(ZELB_CODE_READ, ufcb) == 0;
 }
 
+// The looked-up name as the log and the screen may show it.
+std::string ShownName() { return platform::AsciiControlsAsQuestionMarks(POLICY.CNAME); }
+
 void LogLevelChange(const USER_RECORD* up) {
   LOG.LOGLINE = Format("\n%s   %-26s %s>%c %s  DnK=%-5u  UpK=%-5u  Ratio=%.1f", RUN.MMDDYY.c_str(),
-                       POLICY.CNAME.c_str(), HOST.LEVEL.c_str(), static_cast<char>(up->USER_PRIVEL),
+                       ShownName().c_str(), HOST.LEVEL.c_str(), static_cast<char>(up->USER_PRIVEL),
                        POLICY.UPORDN.c_str(), unsigned{up->USER_DNLOAD_K}, unsigned{up->USER_UPLOAD_K},
                        POLICY.RATIO_DBL);
   WRITE_LOG_LINE();
 }
 
 void LogNotFound() {
-  LOG.LOGLINE = Format("\n%s   %-26s Not Found in USER.CTL", RUN.MMDDYY.c_str(), POLICY.CNAME.c_str());
+  LOG.LOGLINE = Format("\n%s   %-26s Not Found in USER.CTL", RUN.MMDDYY.c_str(), ShownName().c_str());
   WRITE_LOG_LINE();
 }
 
@@ -109,9 +113,19 @@ void WriteBack(struct ZELB* ufcb) {
   ufcb->DATFPOS = static_cast<uint32_t>(ufcb->IDX_REC->HASH_PTR) * static_cast<uint32_t>(USER_RECORD_SIZE);
   const bool placed = SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(ufcb->DATFPOS), 0) == 0;
   if (placed && WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE) return;
-  std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), POLICY.CNAME.c_str(), kBell);
+  std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), ShownName().c_str(), kBell);
   CloseUserFiles(ufcb);
   std::exit(1);
+}
+
+// The pair opened, but the read found it cannot be what it claims: said in
+// the path as the run built it, once per file in a batch load, which goes
+// on with its next line.
+void TellDamage() {
+  const char* file = ZelbFailureFile() == 'C' ? "USER.CTL" : "USER.IDX";
+  if (POLICY.DAMAGE_TOLD.find(file[5]) != std::string::npos) return;
+  POLICY.DAMAGE_TOLD += file[5];
+  std::printf("  TALMERK: %s\\%s is damaged: run talmerk-admin check %c\n", RUN.LANPATH.c_str(), file, kBell);
 }
 
 // The mode's work on a record that was found.
@@ -145,7 +159,15 @@ void FIND_USER() {
   }
   if (OPTIONS.PARM_S != 0) POLICY.CNAME = RUN.RAT_NAME;
   if (SingleCallerRun()) POLICY.CNAME = HOST.TOTNAME;
-  if (ReadUser(ufcb)) {
+  const bool found = ReadUser(ufcb);
+  if (ZelbLastFailure() == ZELB_FAIL_DAMAGED) {
+    // Damage is no absence, and nothing is written into such a pair.
+    TellDamage();
+    CloseUserFiles(ufcb);
+    if (SingleCallerRun()) std::exit(1);
+    return;
+  }
+  if (found) {
     UpdateFoundUser(ufcb);
   } else if (BatchLoadRun()) {
     LogNotFound();

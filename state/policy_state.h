@@ -16,6 +16,7 @@ struct PolicyState {
   double D_UP = 0.0;
   double D_DOWN = 0.0;
   double RATIO_DBL = 10.0;    // never reset during the run
+  std::string DAMAGE_TOLD;    // files of the pair told damaged in this run: 'I', 'C'
 };
 inline PolicyState POLICY;
 

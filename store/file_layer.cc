@@ -81,6 +81,9 @@ int16_t READFILE(int16_t handle, void* buf, int16_t count) {
     } else if (got == 0) {
       return static_cast<int16_t>(total);
     } else {
+      // A handle that cannot be read at a place (a FIFO) never will be; the
+      // caller knows which file it is and tells it.
+      if (env->LastError() == platform::DOS_SEEK_ERROR) return static_cast<int16_t>(got);
       if (++failures > kTransferRetries) {
         NoteTransferFailure(env->LastError(), ZELB_FAIL_READ);
         return static_cast<int16_t>(got);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/ascii.h"
+#include "platform/env.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
@@ -43,9 +44,21 @@ int FETCH_DAT_REC(struct ZELB* block) {
   block->DATFPOS = static_cast<uint32_t>(block->IDX_REC->HASH_PTR) * static_cast<uint32_t>(block->DAT_RECSIZE);
   if (block->DAT_RECSIZE <= 0 || block->DAT_RECSIZE > DAT_REC_SIZE) return -1;
   if (SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) != 0) return -1;
-  // A short read (a slot pointing past the end of the data file) leaves
-  // nothing that may be compared or written back.
-  return READFILE(block->DAT_HANDLE, DAT_REC, block->DAT_RECSIZE) == block->DAT_RECSIZE ? 0 : -1;
+  // A short read leaves nothing that may be compared or written back. What
+  // came back says which file is wrong, at no cost of its own: nothing at
+  // all is a slot naming a record past the end of the data file; part of a
+  // record is a data file cut short; a handle that cannot be read at a
+  // place is no regular file (a FIFO).
+  const int16_t got = READFILE(block->DAT_HANDLE, DAT_REC, block->DAT_RECSIZE);
+  if (got == block->DAT_RECSIZE) return 0;
+  if (got == 0) {
+    ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'I');
+  } else if (got > 0) {
+    ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'C');
+  } else if (platform::Current()->LastError() == platform::DOS_SEEK_ERROR) {
+    ZelbNoteFailure(ZELB_FAIL_DAMAGED, platform::DOS_SEEK_ERROR, 'C');
+  }
+  return -1;
 }
 
 int16_t ZELB_READ(struct ZELB* block, int binary) {
@@ -59,7 +72,15 @@ int16_t ZELB_READ(struct ZELB* block, int binary) {
   }
   LOCK_IDX(block, 0, IDX_RECORD_SIZE);
   int16_t result = -1;
-  HASH_MAX = IdxSlotCount(block->IDX_HANDLE);
+  // An index holds a header and at least one slot, in whole slots; one that
+  // does not is told as damaged, and its whole slots are still searched.
+  const int64_t idx_length = platform::Current()->Length(block->IDX_HANDLE);
+  if (idx_length < 0) {
+    ZelbNoteFailure(ZELB_FAIL_READ, platform::Current()->LastError(), 'I');
+  } else if (idx_length < 2 * IDX_RECORD_SIZE || idx_length % IDX_RECORD_SIZE != 0) {
+    ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'I');
+  }
+  HASH_MAX = IndexSlotCount(idx_length);
   if (HASH_MAX > 0) {
     HASH_CRC = binary ? block->HASH_KEY : CRC_CALC(block);
     const ProbeEnd end = ProbeIndex(block, [&]() {

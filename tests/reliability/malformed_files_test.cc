@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ const char kDowngraded[] = "  TALMERK: Caller downgraded from R to S and LOGed. 
 const char kBatch[] =
     "  TALMERK: This may take a minute or two. Please DO NOT cancel.\n"
     "  TALMERK: TALMERK.LOG written and ZQ 15.00 fields initialised. \n";
+
+// A damaged index is told as such; <LANPATH> stands for the board's
+// directory as the program spells it.
+const char kIndexDamaged[] = "  TALMERK: <LANPATH>\\USER.IDX is damaged: run talmerk-admin check \a\n";
 
 std::string Junk() {
   std::string s;
@@ -108,8 +113,8 @@ std::vector<Malformed> Cases() {
       {"RatioNulInName", "RATIO.BBS", std::string("JOHN\0SMITH|1|2\n", 15), "/S", 0, kBatch, false, "811"},
       {"RatioNumbersOverSixteenBits", "RATIO.BBS", "JOHN SMITH|99999999999999999999|-1\n", "/S", 0, kBatch, true,
        "811"},
-      {"IndexOddLength", "ZQ.CNF", "LR \n", kForce, 0, "", false, "811", kIndexOddLength},
-      {"IndexSlotsPastTheData", "ZQ.CNF", "LR \n", kForce, 0, "", false, "811", kIndexPastData},
+      {"IndexOddLength", "ZQ.CNF", "LR \n", kForce, 1, kIndexDamaged, false, "811", kIndexOddLength},
+      {"IndexSlotsPastTheData", "ZQ.CNF", "LR \n", kForce, 1, kIndexDamaged, false, "811", kIndexPastData},
   };
 }
 
@@ -172,7 +177,14 @@ TEST_P(ReliabilityMalformed, EndsWithItsMessageAndLeavesThePair) {
   const RunResult r = testing_support::Run(TALMERK_BIN, o);
   EXPECT_FALSE(r.signalled);
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.out, c.out);
+  std::string out = c.out;
+  const size_t lanpath = out.find("<LANPATH>");
+  if (lanpath != std::string::npos) {
+    std::string dos = board.path() + "/\\";
+    for (char& ch : dos) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    out.replace(lanpath, 9, dos);
+  }
+  EXPECT_EQ(r.out, out);
   EXPECT_EQ(ReadFile(board.File("USER.IDX")), idx);
   EXPECT_EQ(ReadFile(board.File("USER.CTL")) != ctl, c.pair_changes);
   EXPECT_EQ(ReadFile(board.File("USER.CTL")).size(), ctl.size());
