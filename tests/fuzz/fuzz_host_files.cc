@@ -1,7 +1,7 @@
 // The host's text files on arbitrary bytes. The input is cut into ZQ.CNF,
 // ZQUSER.BBS, CALLS.BBS and RATIO.BBS (two-byte little-endian lengths of
-// the first three, then RATIO.BBS to the end), written into a scratch
-// directory, and read the way a run reads them: the five ZQ.CNF keys, the
+// the first three, then RATIO.BBS to the end), put on an in-memory board
+// of its own (fuzz_input.h), and read the way a run reads them: the five ZQ.CNF keys, the
 // caller, the call counter with and without "/N", and every RATIO.BBS line
 // of the batch load. Beyond "no crash, no sanitizer report" it checks what
 // a reader of these values counts on.
@@ -10,10 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "host/decimal.h"
@@ -27,19 +24,7 @@
 
 namespace {
 
-std::string g_dir;  // the scratch directory, with a closing "/"
-
-// Removes the scratch directory when the fuzzer ends.
-struct ScratchCleanup {
-  ~ScratchCleanup() {
-    std::error_code ec;
-    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-  }
-} g_cleanup;
-
-void WriteBytes(const std::string& name, const uint8_t* data, size_t size) {
-  fuzz_input::WriteBytes(g_dir + name, data, size);
-}
+fuzz_input::Board* g_board = nullptr;
 
 void ReadConfiguration() {
   for (const char* key : {"HF", "OF", "WF", "LR", "LO"}) {
@@ -66,9 +51,7 @@ void ReadCounter() {
   // The advanced count is one more than the count read, and the file now
   // holds exactly its decimal digits.
   if (static_cast<uint32_t>(HOST.CALL_NO) != static_cast<uint32_t>(seen) + 1u) std::abort();
-  std::ifstream in(g_dir + "CALLS.BBS", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text != std::to_string(HOST.CALL_NO)) std::abort();
+  if (g_board->Get("CALLS.BBS") != std::to_string(HOST.CALL_NO)) std::abort();
 }
 
 void ReadRatioLines() {
@@ -98,34 +81,33 @@ void ReadRatioLines() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  std::random_device rd;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("talmerk-fuzz-host-" + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
-  g_dir = dir.string() + "/";
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
+  fuzz_input::Board board;
+  g_board = &board;
   const uint8_t* part;
   size_t part_size;
   fuzz_input::TakePart(&data, &size, &part, &part_size);
-  WriteBytes("ZQ.CNF", part, part_size);
+  board.Put("ZQ.CNF", part, part_size);
   fuzz_input::TakePart(&data, &size, &part, &part_size);
-  WriteBytes("ZQUSER.BBS", part, part_size);
+  board.Put("ZQUSER.BBS", part, part_size);
   fuzz_input::TakePart(&data, &size, &part, &part_size);
-  WriteBytes("CALLS.BBS", part, part_size);
-  WriteBytes("RATIO.BBS", data, size);
+  board.Put("CALLS.BBS", part, part_size);
+  board.Put("RATIO.BBS", data, size);
+  board.Install();
 
   RUN = RunValues{};
   OPTIONS = RunOptions{};
   HOST = HostState{};
-  RUN.ZQPATH = g_dir;
+  RUN.ZQPATH = fuzz_input::kBoard;
   ReadConfiguration();
   ReadCaller();
   ReadCounter();
   ReadRatioLines();
   std::fflush(stdout);
+  g_board = nullptr;
   return 0;
 }

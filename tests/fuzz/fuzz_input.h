@@ -1,21 +1,26 @@
 // Helpers shared by the fuzz targets: cutting one input into the parts of
-// several files, and writing a part as a file.
+// several files, and the in-memory board every input runs on.
+//
+// Each input gets a fresh MemEnv with the board's directory in it, so an
+// input makes no system call, leaves nothing behind and cannot see what an
+// earlier input left: a crash found is a crash of that input alone.
 
 #ifndef TALMERK_TESTS_FUZZ_FUZZ_INPUT_H_
 #define TALMERK_TESTS_FUZZ_FUZZ_INPUT_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstdlib>
 #include <string>
+
+#include "platform/env.h"
+#include "platform/mem_env.h"
 
 namespace fuzz_input {
 
-// Writes size bytes as the whole file at path.
-inline void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
+// The board's directory, as host path and as the program names it.
+constexpr char kBoardDir[] = "/BOARD";
+constexpr char kBoard[] = "/BOARD/";
 
 // Takes a two-byte little-endian length and that many bytes (or what is
 // left) off the front of the input.
@@ -35,6 +40,32 @@ inline void TakePart(const uint8_t** data, size_t* size, const uint8_t** part, s
   *data += want;
   *size -= want;
 }
+
+// One input's disk: an empty board directory in memory, installed as the
+// process's Env (through `wrapper` when given, which must forward to
+// mem()) for the life of the object.
+class Board {
+ public:
+  Board() {
+    if (!mem_.MakeDir(kBoardDir)) std::abort();
+    mem_.SetCurrentDir(kBoardDir);
+  }
+  ~Board() { platform::SetCurrent(nullptr); }
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  platform::MemEnv* mem() { return &mem_; }
+  void Install(platform::Env* wrapper = nullptr) { platform::SetCurrent(wrapper ? wrapper : &mem_); }
+
+  // Gives the board file `name` these bytes.
+  void Put(const std::string& name, const uint8_t* data, size_t size) {
+    if (!mem_.PutFile(kBoard + name, std::string(reinterpret_cast<const char*>(data), size))) std::abort();
+  }
+  std::string Get(const std::string& name) const { return mem_.ReadFile(kBoard + name); }
+
+ private:
+  platform::MemEnv mem_;
+};
 
 }  // namespace fuzz_input
 

@@ -2,29 +2,32 @@
 // USER.CTL and USER.IDX (two-byte little-endian lengths of each, then their
 // bytes) followed by operation bytes, two a step: open, read by name, add
 // (codes 3 and 7), delete, undelete, rebuild, and the operator's `check`.
+// Every input runs on its own in-memory board (fuzz_input.h).
 //
 // Besides "no crash, no sanitizer report", every step must hold:
 //  * it ends within a bound of transfers and of (fake) waiting time, so
 //    retries and the 2-second console pauses cost nothing here;
 //  * nothing is made, renamed or removed but the pair's own files (.CTL,
-//    .IDX, .NDX, .BAK) in the scratch directory, and nothing else is there
+//    .IDX, .NDX, .BAK) in the board's directory, and nothing else is there
 //    afterwards;
 //  * an add grows the data file by at most one record;
 //  * a pair that `check` calls sound stays sound through an add, a
-//    delete, an undelete and a rebuild.
+//    delete, an undelete and a rebuild;
+//  * a read that finds the pair damaged is never on a pair that `check`
+//    calls sound.
+// Once the operator's `repair` is built, every pair then goes through it:
+// a pair it says it mended must be sound (see RepairPair).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 #include <string>
 
 #include "platform/env.h"
+#include "platform/mem_env.h"
 #include "store/records.h"
 #include "store/zelb3.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -37,34 +40,23 @@ namespace {
 constexpr long kMaxTransfers = 2000000;
 constexpr int64_t kMaxWaitMs = 120000;
 
-std::string g_dir;  // scratch directory, with a closing "/"
-
-struct ScratchCleanup {
-  ~ScratchCleanup() {
-    std::error_code ec;
-    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-  }
-} g_cleanup;
+using fuzz_input::kBoard;
+using fuzz_input::kBoardDir;
 
 bool IsPairFile(const std::string& name) {
   static const std::set<std::string> kNames = {"USER.CTL", "USER.IDX", "USER.NDX", "USER.BAK"};
   return kNames.count(name) != 0;
 }
 
-// The POSIX Env with a fake clock, a silent console and a watch on every
-// call that names a file for writing.
+// The board's Env with a silent console, a count of transfers and a watch
+// on every call that names a file for writing. The MemEnv's own clock is
+// fake already.
 class WatchEnv : public platform::EnvWrapper {
  public:
-  WatchEnv() : EnvWrapper(platform::Posix()) {}
-  int64_t now_ms = 0;
+  explicit WatchEnv(platform::MemEnv* mem) : EnvWrapper(mem) {}
   long transfers = 0;
 
-  int64_t MonotonicMs() override { return now_ms; }
-  void SleepMs(int ms) override { now_ms += ms; }
   void ConsoleWrite(const std::string&) override {}
-  void ConsoleClear() override {}
-  bool ConsoleIsTerminal() override { return false; }
-  void WaitForKey() override {}
   int Read(int h, void* buf, int n) override {
     ++transfers;
     return EnvWrapper::Read(h, buf, n);
@@ -89,12 +81,16 @@ class WatchEnv : public platform::EnvWrapper {
 
  private:
   const std::string& Allowed(const std::string& dos_path) {
-    const std::filesystem::path host(HostPath(dos_path));
-    if (host.parent_path().string() + "/" != g_dir || !IsPairFile(host.filename().string())) std::abort();
+    const std::string host = HostPath(dos_path);
+    const size_t slash = host.rfind('/');
+    if (slash == std::string::npos || host.substr(0, slash + 1) != kBoard || !IsPairFile(host.substr(slash + 1))) {
+      std::abort();
+    }
     return dos_path;
   }
 };
 
+fuzz_input::Board* g_board = nullptr;
 WatchEnv* g_env = nullptr;
 
 const char* const kNames[] = {
@@ -102,29 +98,42 @@ const char* const kNames[] = {
     "ABCDEFGHIJKLMNOPQRSTUVWXYZABCD",  // 30 characters, the longest name
 };
 
-void WriteBytes(const std::string& name, const uint8_t* data, size_t size) {
-  fuzz_input::WriteBytes(g_dir + name, data, size);
-}
-
 int64_t DataLength() {
-  std::error_code ec;
-  const auto n = std::filesystem::file_size(g_dir + "USER.CTL", ec);
-  return ec ? -1 : static_cast<int64_t>(n);
+  const std::vector<std::string> names = g_board->mem()->ListDir(kBoardDir);
+  for (const std::string& n : names) {
+    if (n == "USER.CTL") return static_cast<int64_t>(g_board->Get("USER.CTL").size());
+  }
+  return -1;
 }
 
-bool Sound() { return CmdCheck(Args{g_dir}) == EXIT_DONE; }
+bool Sound() { return CmdCheck(Args{kBoard}) == EXIT_DONE; }
+
+// What `check` says of the pair as it stands, asked once per state of the
+// pair: `check` reads both files whole, and is most of a step's cost.
+enum Soundness { kUnknown, kSound, kUnsound };
+Soundness g_soundness = kUnknown;
+
+bool SoundNow() {
+  if (g_soundness == kUnknown) g_soundness = Sound() ? kSound : kUnsound;
+  return g_soundness == kSound;
+}
 
 void CheckDirectory() {
-  for (const auto& entry : std::filesystem::directory_iterator(g_dir)) {
-    if (!IsPairFile(entry.path().filename().string())) std::abort();
+  const std::vector<std::string> top = g_board->mem()->ListDir("/");
+  if (top.size() != 1 || top[0] != kBoardDir + 1) std::abort();
+  for (const std::string& n : g_board->mem()->ListDir(kBoardDir)) {
+    if (!IsPairFile(n)) std::abort();
   }
 }
 
-void ClearDirectory() {
-  for (const auto& entry : std::filesystem::directory_iterator(g_dir)) {
-    std::error_code ec;
-    std::filesystem::remove_all(entry.path(), ec);
-  }
+// The hook for the operator's `repair`: CMake defines TALMERK_FUZZ_REPAIR
+// once tools/admin/cmd_repair.cc exists. A repair that reports success
+// must leave a pair that `check` calls sound, and only the pair's files.
+void RepairPair() {
+#if defined(TALMERK_FUZZ_REPAIR)
+  if (CmdRepair(Args{kBoard}) == EXIT_DONE && !Sound()) std::abort();
+  CheckDirectory();
+#endif
 }
 
 enum Op { kRead, kAdd, kAddNoSearch, kDelete, kUndelete, kRebuild, kCheck, kOpCount };
@@ -134,15 +143,16 @@ void Step(struct ZELB* block, uint8_t op_byte, uint8_t arg) {
   const Op op = static_cast<Op>(op_byte % kOpCount);
   const char* name = kNames[arg % (sizeof kNames / sizeof kNames[0])];
   const bool changes = op != kRead && op != kCheck;
-  const bool sound_before = changes && Sound();
+  const bool sound_before = changes && SoundNow();
   const int64_t length_before = DataLength();
   g_env->transfers = 0;
-  const int64_t start_ms = g_env->now_ms;
+  const int64_t start_ms = g_env->MonotonicMs();
 
   ZelbSetKey(block, name);
   switch (op) {
     case kRead:
       ZELB(ZELB_CODE_READ, block);
+      if (ZelbLastFailure() == ZELB_FAIL_DAMAGED && SoundNow()) std::abort();
       break;
     case kAdd:
     case kAddNoSearch: {
@@ -166,20 +176,21 @@ void Step(struct ZELB* block, uint8_t op_byte, uint8_t arg) {
       ZELB(ZELB_CODE_REORG, block);
       break;
     case kCheck:
-      Sound();
+      SoundNow();
       break;
     case kOpCount:
       break;
   }
 
-  if (g_env->transfers > kMaxTransfers || g_env->now_ms - start_ms > kMaxWaitMs) std::abort();
+  if (g_env->transfers > kMaxTransfers || g_env->MonotonicMs() - start_ms > kMaxWaitMs) std::abort();
   CheckDirectory();
   if (op == kAdd || op == kAddNoSearch) {
     const int64_t after = DataLength();
     const int64_t whole = (length_before + USER_RECORD_SIZE - 1) / USER_RECORD_SIZE * USER_RECORD_SIZE;
     if (length_before >= 0 && after > (whole > 0 ? whole : USER_RECORD_SIZE) + USER_RECORD_SIZE) std::abort();
   }
-  if (sound_before && !Sound()) std::abort();
+  if (changes) g_soundness = kUnknown;
+  if (sound_before && !SoundNow()) std::abort();
 }
 
 }  // namespace
@@ -187,34 +198,34 @@ void Step(struct ZELB* block, uint8_t op_byte, uint8_t arg) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // check reports on standard output.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  std::random_device rd;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("talmerk-fuzz-store-" + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
-  g_dir = dir.string() + "/";
-  static WatchEnv env;
-  g_env = &env;
-  platform::SetCurrent(&env);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 200000) return 0;
-  ClearDirectory();
+  fuzz_input::Board board;
+  WatchEnv env(board.mem());
+  g_board = &board;
+  g_env = &env;
+  g_soundness = kUnknown;
   const uint8_t* part;
   size_t part_size;
   fuzz_input::TakePart(&data, &size, &part, &part_size);
-  WriteBytes("USER.CTL", part, part_size);
+  board.Put("USER.CTL", part, part_size);
   fuzz_input::TakePart(&data, &size, &part, &part_size);
-  WriteBytes("USER.IDX", part, part_size);
+  board.Put("USER.IDX", part, part_size);
+  board.Install(&env);
 
-  struct ZELB* block = NewUserBlock(g_dir);
+  struct ZELB* block = NewUserBlock(kBoard);
   if (block == nullptr) std::abort();
   if (ZELB(ZELB_CODE_OPEN, block) == 0) {
     for (size_t i = 0; i + 1 < size && i < 32; i += 2) Step(block, data[i], data[i + 1]);
     ZELB(ZELB_CODE_CLOSE, block);
   }
   RELEASE_FCB(block);
+  RepairPair();
   std::fflush(stdout);
+  g_board = nullptr;
+  g_env = nullptr;
   return 0;
 }

@@ -95,6 +95,11 @@ void CheckSlot(const PairImage& pair, uint32_t s, Findings* found) {
     found->Add("slot %u: points to record %u, beyond the %u records of USER.CTL", s, slot.HASH_PTR, pair.records);
     return;
   }
+  // Only a deleted slot is ever given away; the next rebuild drops a slot
+  // with the flag, so a live one would lose its record.
+  if (slot.HASH_RE_USED != 0 && slot.HASH_DEL_FLG == 0) {
+    found->Add("slot %u: given away (flag %u) but not deleted", s, slot.HASH_RE_USED);
+  }
   // A given-away slot's record now carries another key; nothing of it is
   // expected to agree.
   if (SlotGivenAway(slot)) return;
