@@ -144,7 +144,11 @@ void Step(struct ZELB* block, uint8_t op_byte, uint8_t arg) {
   const char* name = kNames[arg % (sizeof kNames / sizeof kNames[0])];
   const bool changes = op != kRead && op != kCheck;
   const bool sound_before = changes && SoundNow();
-  const int64_t length_before = DataLength();
+  // A change that was refused leaves the pair as it was, and what `check`
+  // said of it stands.
+  const std::string ctl_before = changes ? g_board->Get("USER.CTL") : std::string();
+  const std::string idx_before = changes ? g_board->Get("USER.IDX") : std::string();
+  const int64_t length_before = changes ? static_cast<int64_t>(ctl_before.size()) : -1;
   g_env->transfers = 0;
   const int64_t start_ms = g_env->MonotonicMs();
 
@@ -189,7 +193,9 @@ void Step(struct ZELB* block, uint8_t op_byte, uint8_t arg) {
     const int64_t whole = (length_before + USER_RECORD_SIZE - 1) / USER_RECORD_SIZE * USER_RECORD_SIZE;
     if (length_before >= 0 && after > (whole > 0 ? whole : USER_RECORD_SIZE) + USER_RECORD_SIZE) std::abort();
   }
-  if (changes) g_soundness = kUnknown;
+  if (changes && (g_board->Get("USER.CTL") != ctl_before || g_board->Get("USER.IDX") != idx_before)) {
+    g_soundness = kUnknown;
+  }
   if (sound_before && !SoundNow()) std::abort();
 }
 
