@@ -17,8 +17,12 @@
 //   exists, else the one entry equal to it case-insensitively (the first in
 //   byte order when several are). A component that matches nothing keeps the
 //   program's spelling, so new files get the names the program gives them.
-//   Directory listings are cached for the life of the process, so the batch
-//   load, which opens the user files once per line, does not rescan.
+//   A name that exists exactly as spelled is taken without reading its
+//   directory; a directory is read only when a name is missing, and then
+//   its listing is kept for the life of the process. An open remembers
+//   where its path led, so the batch load, which opens the user files once
+//   per line, resolves them once; a remembered path that fails to open is
+//   resolved afresh (another station may have renamed the file).
 //
 // * Handles. A handle is a small positive integer of this layer (never 0,
 //   which the DOS-style callers treat as a failure) over a file descriptor
@@ -89,6 +93,12 @@ enum OpenMode : int {
   OPEN_CREATE = 0x100,  // create the file when it is missing (mode 0666 & ~umask)
   OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
   OPEN_NO_BLOCK = 0x400,  // never wait in the open itself (a FIFO without a writer)
+  // With OPEN_CREATE: fail with DOS_FILE_EXISTS when the name exists. With
+  // OPEN_EXACT_NAME too, the last component is taken exactly as spelled (no
+  // case-insensitive match, no directory listing), for the program's own
+  // scratch files.
+  OPEN_EXCLUSIVE = 0x800,
+  OPEN_EXACT_NAME = 0x1000,
 };
 
 // What stands at a name, or what a handle is open on.

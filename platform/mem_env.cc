@@ -271,8 +271,21 @@ int MemEnv::Open(const std::string& dos_path, int mode) {
   if (access != OPEN_READ && access != OPEN_WRITE && access != OPEN_READWRITE) {
     return Fail(DOS_INVALID_ARGUMENT);
   }
-  return OpenPlace(Resolve(dos_path), access, (mode & OPEN_APPEND) != 0,
-                   (mode & OPEN_CREATE) != 0 ? kMakeMissing : kExisting);
+  Place p = Resolve(dos_path);
+  if ((mode & OPEN_EXACT_NAME) != 0) {
+    // The last component as spelled, whatever case variant the directory holds.
+    const DosPathParts parts = SplitDosPath(dos_path);
+    const std::string spelled = parts.components.empty() ? "" : parts.components.back();
+    if (!spelled.empty() && p.name != spelled) {
+      p.host = p.host.substr(0, p.host.size() - p.name.size()) + spelled;
+      p.name = spelled;
+      auto it = p.dir != nullptr ? p.dir->entries.find(spelled) : std::map<std::string, NodePtr>::iterator();
+      p.node = p.dir != nullptr && it != p.dir->entries.end() ? it->second : nullptr;
+    }
+  }
+  How how = kExisting;
+  if ((mode & OPEN_CREATE) != 0) how = (mode & OPEN_EXCLUSIVE) != 0 ? kExclusive : kMakeMissing;
+  return OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how);
 }
 
 int MemEnv::Create(const std::string& dos_path) {

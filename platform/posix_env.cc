@@ -206,16 +206,27 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   if (mode & OPEN_CREATE) flags |= O_CREAT;
   if (mode & OPEN_APPEND) flags |= O_APPEND;
   if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
-  ResolvedPath p = paths_.Resolve(dos_path);
+  const bool exclusive = (mode & OPEN_CREATE) != 0 && (mode & OPEN_EXCLUSIVE) != 0;
+  if (exclusive) flags |= O_EXCL;
+  const bool exact = (mode & OPEN_EXACT_NAME) != 0;
+  // A plain open goes where the last one of this path went, without
+  // resolving it again; one that may make the file resolves it afresh.
+  const bool may_recall = (mode & OPEN_CREATE) == 0 && !exact;
+  ResolvedPath p;
+  const bool recalled = may_recall && paths_.Recall(dos_path, &p);
+  if (!recalled) p = paths_.Resolve(dos_path, false, exact);
   int fd = OpenHost(p, flags);
-  if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND) {
+  if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND && !exact) {
     // A cached spelling may have gone (renamed or removed by another
     // process): read the directories again and retry if that changes it.
+    paths_.Forget(dos_path);
     ResolvedPath again = paths_.Resolve(dos_path, true);
     if (again.host != p.host) {
       fd = OpenHost(again, flags);
+      p = again;
     }
   }
+  if (fd >= 0 && may_recall) paths_.Remember(dos_path, p);
   if (fd < 0) return -1;
   // Only the open itself was not to wait; transfers behave as usual.
   if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -237,6 +237,23 @@ TEST_P(EnvContractTest, ReadWriteSeekAndLength) {
   env_->Close(writer);
 }
 
+// An exclusive create refuses an existing name; with the exact name it
+// makes the name as spelled beside a case variant.
+TEST_P(EnvContractTest, ExclusiveAndExactCreate) {
+  subject_->Put("SCRATCH.TMP", "other");
+  const int mode = OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE;
+  EXPECT_EQ(env_->Open(Dos("scratch.tmp"), mode), -1);
+  EXPECT_EQ(env_->LastError(), DOS_FILE_EXISTS);
+  const int h = env_->Open(Dos("scratch.tmp"), mode | OPEN_EXACT_NAME);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(env_->Write(h, "mine", 4), 4);
+  env_->Close(h);
+  EXPECT_EQ(env_->Open(Dos("scratch.tmp"), mode | OPEN_EXACT_NAME), -1);
+  EXPECT_EQ(env_->LastError(), DOS_FILE_EXISTS);
+  EXPECT_EQ(subject_->Get("SCRATCH.TMP"), "other");
+  EXPECT_EQ(subject_->Get("scratch.tmp"), "mine");
+}
+
 TEST_P(EnvContractTest, TruncateSyncAndKinds) {
   subject_->Put("REC.DAT", "0123456789");
   subject_->MakeDir("SUB");
