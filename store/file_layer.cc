@@ -192,6 +192,10 @@ int O_MODE(int mode) {
   return platform::Current()->DosVersion() >= 300 ? (mode | platform::OPEN_DENY_NONE) : mode;
 }
 
+int PairOpenMode(int head_length) {
+  return O_MODE(platform::OPEN_READWRITE) | platform::OpenGuardingHead(head_length);
+}
+
 // --- Index slots ------------------------------------------------------------
 
 int ReadIdxSlot(int16_t handle, uint32_t offset, IDX_RECORD* slot) {
