@@ -166,7 +166,9 @@ TEST_P(LockedHostFileTest, RunAsIfTheFileWereFree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LockedHostFileTest, testing::ValuesIn(kLockedFiles),
-                         [](const testing::TestParamInfo<LockedFileCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LockedFileCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- The log of a node without file sharing -----------------------------------
 
@@ -328,7 +330,9 @@ TEST_P(ScratchEntryTest, NeverFollowedAndTheRunOtherwiseNormal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScratchEntryTest, testing::ValuesIn(kScratchEntries),
-                         [](const testing::TestParamInfo<ScratchEntryCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ScratchEntryCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- Two runs on one record -----------------------------------------------------
 
@@ -365,7 +369,8 @@ TEST(RecordLockE2E, ForceCreditAndBatchLineWaitForTheRecordAndAllStay) {
   EXPECT_EQ(results[1].status, 0);
   EXPECT_EQ(results[1].out, "");
   EXPECT_EQ(results[2].status, 0);
-  EXPECT_EQ(results[2].out, std::string(kTakesAMinute) + "  TALMERK: TALMERK.LOG written and ZQ 15.00 fields initialised. \n");
+  EXPECT_EQ(results[2].out,
+            std::string(kTakesAMinute) + "  TALMERK: TALMERK.LOG written and ZQ 15.00 fields initialised. \n");
   EXPECT_TRUE(board.Read("USER.CTL") == expected) << "a change was lost";
   EXPECT_EQ(board.Read("USER.IDX"), idx);
   // The downgrade was decided on the record as the batch line left it, or

@@ -150,8 +150,12 @@ struct EntryCase {
   bool name_kept;
 };
 
-void Symlink(const std::string& at, const std::string& elsewhere) { ASSERT_EQ(symlink(elsewhere.c_str(), at.c_str()), 0); }
-void HardLink(const std::string& at, const std::string& elsewhere) { ASSERT_EQ(link(elsewhere.c_str(), at.c_str()), 0); }
+void Symlink(const std::string& at, const std::string& elsewhere) {
+  ASSERT_EQ(symlink(elsewhere.c_str(), at.c_str()), 0);
+}
+void HardLink(const std::string& at, const std::string& elsewhere) {
+  ASSERT_EQ(link(elsewhere.c_str(), at.c_str()), 0);
+}
 void DanglingLink(const std::string& at, const std::string& elsewhere) {
   ASSERT_EQ(symlink((elsewhere + ".none").c_str(), at.c_str()), 0);
 }
