@@ -50,6 +50,16 @@ int RetryRegion(bool lock, int handle, int32_t offset, int32_t len, const std::s
   }
 }
 
+void TellEntryLost(platform::Env* env, int written) {
+  char why[96];
+  if (written < 0) {
+    std::snprintf(why, sizeof why, "%s", env->ErrorText(env->LastError()));
+  } else {
+    std::snprintf(why, sizeof why, "only %d of %d bytes written", written, LOG.BUFSIZE);
+  }
+  env->ConsoleWrite("TALMERK: entry not appended whole to " + RUN.ZQLOG + ": " + why + "\n");
+}
+
 }  // namespace
 
 int PRINT_ERRORS(int error_num, const std::string& msg_suffix) {
@@ -94,8 +104,13 @@ void WRITE_LOG_LINE() {
     std::exit(1);
   }
   LOG.BUFSIZE = static_cast<int>(LOG.LOGLINE.size());
-  // A short write (a full disk) is not looked at: the run goes on.
-  if (LOG.BUFSIZE > 0) env->Write(LOG.FOLOGH, LOG.LOGLINE.data(), LOG.BUFSIZE);
+  // A write that fails or comes short (a full disk) does not stop the run,
+  // and the caller's message keeps its meaning; but the operator is told
+  // on the local console that the log lacks the entry.
+  if (LOG.BUFSIZE > 0) {
+    const int written = env->Write(LOG.FOLOGH, LOG.LOGLINE.data(), LOG.BUFSIZE);
+    if (written != LOG.BUFSIZE) TellEntryLost(env, written);
+  }
   if (UNLOCKFILE(LOG.FOLOGH, 0, kWholeFile, RUN.ZQLOG) == -1) std::exit(1);
   env->Close(LOG.FOLOGH);
 }

@@ -32,6 +32,12 @@
 //   sure descriptors 0, 1 and 2 are open (on /dev/null when they are not),
 //   so that no file of ours ever lands on standard output.
 //
+// * Standard output. It goes to the caller, who may have hung up: it is then
+//   a pipe or socket nobody reads. Startup() ignores SIGPIPE, so such a
+//   write fails with EPIPE instead of ending the process; nobody looks at
+//   the errors of standard output, and the flush at exit ignores them too,
+//   so the exit status stays the one the run decided.
+//
 // * Region locks. DOS function 5Ch becomes a non-blocking open-file-
 //   description lock (F_OFD_SETLK). Classic fcntl locks belong to the
 //   process and vanish when any descriptor of the file is closed, and two
@@ -39,10 +45,21 @@
 //   OFD locks behave like DOS: they belong to the open file, they conflict
 //   between two opens in one process, and they are released with it.
 //   Under DOS a locked range also refuses other stations' reads and writes.
-//   Linux locks are advisory, so before each transfer the layer asks
-//   (F_OFD_GETLK) whether another open file holds a lock over the range and,
-//   if so, fails the transfer with DOS_LOCK_VIOLATION; the store's retries
-//   then wait for it as they would under DOS.
+//   Linux locks are advisory, so the layer keeps that meaning where it can
+//   matter and nowhere else: for the store's user file pair (USER.CTL,
+//   USER.IDX, the temporary ".NDX" and the backup ".BAK" index), which the
+//   store opens with OPEN_GUARD_HEAD, and there only for transfers that
+//   overlap the file's head (record 0 of USER.CTL, the index header), the
+//   one range a client of the store ever locks to claim the pair. Before
+//   such a transfer the layer asks (F_OFD_GETLK) whether another open file
+//   holds a lock over the overlap and, if so, fails the transfer with
+//   DOS_LOCK_VIOLATION; the store's retries then wait for it as they would
+//   under DOS. Every other transfer (the host's text files, CALLS.BBS, the
+//   log, the records of the pair) goes ahead whatever advisory locks others
+//   hold: a refused transfer there would lose data, not wait for it. Our
+//   own runs still take the log's whole-file lock when file sharing works,
+//   and a lock over a record around its read-modify-write, and wait for
+//   each other through those locks, not through the transfers.
 //
 // * Text mode. Host text files are read as DOS text mode reads them: CR LF
 //   becomes LF and a Ctrl-Z byte ends the file (see text_stream.h).
@@ -99,7 +116,18 @@ enum OpenMode : int {
   // scratch files.
   OPEN_EXCLUSIVE = 0x800,
   OPEN_EXACT_NAME = 0x1000,
+  // A file of the store's user pair: its transfers that overlap the head
+  // (the first bytes, as many as the mode names in its bits from
+  // OPEN_HEAD_SHIFT up) fail with DOS_LOCK_VIOLATION while another open file
+  // holds a lock there. Build the mode with OpenGuardingHead.
+  OPEN_GUARD_HEAD = 0x2000,
 };
+constexpr int OPEN_HEAD_SHIFT = 16;
+constexpr int OPEN_HEAD_MAX = 0x7FFF;
+// OPEN_GUARD_HEAD with a head of head_length bytes (1 to OPEN_HEAD_MAX).
+constexpr int OpenGuardingHead(int head_length) {
+  return OPEN_GUARD_HEAD | ((head_length & OPEN_HEAD_MAX) << OPEN_HEAD_SHIFT);
+}
 
 // What stands at a name, or what a handle is open on.
 enum FileKind : int {
@@ -129,7 +157,8 @@ class Env {
   virtual int CreateNew(const std::string& dos_path) = 0;
   // Reads up to count bytes at the handle's position and advances it.
   // Returns the bytes read (0 at end of file) or -1 (DOS_LOCK_VIOLATION when
-  // another open file holds a lock over the range).
+  // the handle guards its head and another open file holds a lock over the
+  // part of the head the read covers).
   virtual int Read(int handle, void* buf, int count) = 0;
   // Writes count bytes at the handle's position (at the end of the file for
   // an OPEN_APPEND handle). Returns the bytes written, which is less than
@@ -220,7 +249,9 @@ Env* Posix();
 Env* Current();
 void SetCurrent(Env* env);
 
-// Called first thing in main: makes sure descriptors 0, 1 and 2 are open.
+// Called first thing in main: makes sure descriptors 0, 1 and 2 are open,
+// and that a write to a standard output nobody reads fails instead of
+// ending the process (SIGPIPE ignored).
 void Startup();
 
 // Forwards every call to another Env; a test overrides just what it breaks.

@@ -246,7 +246,7 @@ std::string MemEnv::HostPath(const std::string& dos_path) { return Resolve(dos_p
 
 // --- Files by handle -------------------------------------------------------
 
-int MemEnv::OpenPlace(const Place& p, int access, bool append, How how) {
+int MemEnv::OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded) {
   size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].file != nullptr) ++slot;
   if (slot >= static_cast<size_t>(kMaxHandles)) return Fail(DOS_TOO_MANY_OPEN_FILES);
@@ -262,7 +262,7 @@ int MemEnv::OpenPlace(const Place& p, int access, bool append, How how) {
     p.dir->entries[p.name] = file;
   }
   if (slot == handles_.size()) handles_.emplace_back();
-  handles_[slot] = Handle{file, 0, access, append};
+  handles_[slot] = Handle{file, 0, access, append, guarded};
   return static_cast<int>(slot) + kFirstHandle;
 }
 
@@ -285,7 +285,8 @@ int MemEnv::Open(const std::string& dos_path, int mode) {
   }
   How how = kExisting;
   if ((mode & OPEN_CREATE) != 0) how = (mode & OPEN_EXCLUSIVE) != 0 ? kExclusive : kMakeMissing;
-  return OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how);
+  const int64_t guarded = (mode & OPEN_GUARD_HEAD) ? ((mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX) : 0;
+  return OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, guarded);
 }
 
 int MemEnv::Create(const std::string& dos_path) {
@@ -303,12 +304,12 @@ MemEnv::Handle* MemEnv::Find(int handle) {
   return &handles_[slot];
 }
 
-// The POSIX Env's enforced-lock check: a transfer of count bytes from start
-// fails when another handle holds any lock over that range, whether or not
-// the file reaches that far.
+// The POSIX Env's enforced-lock check: on a handle opened guarding its
+// head, the part of a transfer that falls in the head fails when another
+// handle holds any lock over it, whether or not the file reaches that far.
 int MemEnv::CheckRange(int handle, const Handle& h, int64_t start, int count) const {
-  if (count <= 0) return DOS_OK;
-  int64_t end = start > INT64_MAX - count ? INT64_MAX : start + count;
+  if (count <= 0 || start >= h.guarded) return DOS_OK;
+  int64_t end = start + count <= h.guarded ? start + count : h.guarded;
   for (const RegionLock& l : h.file->locks) {
     if (l.handle != handle && Overlaps(l, start, end)) return DOS_LOCK_VIOLATION;
   }

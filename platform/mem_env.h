@@ -120,6 +120,7 @@ class MemEnv : public Env {
     int64_t pos = 0;
     int access = OPEN_READ;
     bool append = false;
+    int64_t guarded = 0;  // the head whose locks refuse transfers (OPEN_GUARD_HEAD)
   };
 
   int Fail(int dos_error) {
@@ -134,7 +135,7 @@ class MemEnv : public Env {
   // What an open does about the file: needs it, makes it when missing,
   // also cuts it, or insists on making it.
   enum How { kExisting, kMakeMissing, kTruncate, kExclusive };
-  int OpenPlace(const Place& p, int access, bool append, How how);
+  int OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded = 0);
   Handle* Find(int handle);
   int CheckRange(int handle, const Handle& h, int64_t start, int count) const;
 

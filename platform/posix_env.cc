@@ -1,6 +1,7 @@
 // The POSIX Env. The mapping of DOS services onto Linux is described at the
 // top of env.h; this file holds the details: the handle table, the errno
-// translation, the enforced-lock check before each transfer and the console.
+// translation, the enforced-lock check before a transfer over a guarded head
+// and the console.
 
 #include "platform/posix_env.h"
 
@@ -121,6 +122,7 @@ class PosixEnv : public Env {
     int64_t pos = 0;
     int access = OPEN_READ;
     bool append = false;
+    int64_t guarded = 0;  // the head whose locks refuse transfers (OPEN_GUARD_HEAD)
   };
 
   static int64_t RawMonotonicMs() {
@@ -137,11 +139,12 @@ class PosixEnv : public Env {
   // turns "file not found" into "path not found".
   int FailErrno(int e, const std::string& host);
   int OpenHost(const ResolvedPath& p, int flags);
-  int AddHandle(int fd, int access, bool append);
+  int AddHandle(int fd, int access, bool append, int64_t guarded = 0);
   Handle* Find(int handle);
-  // DOS_LOCK_VIOLATION when another open file holds a lock over
-  // [start, start + count), else DOS_OK.
-  int CheckRange(int fd, int64_t start, int count);
+  // DOS_LOCK_VIOLATION when the handle guards its head and another open
+  // file holds a lock over the part of [start, start + count) inside it,
+  // else DOS_OK.
+  int CheckRange(const Handle& h, int64_t start, int count);
   int CopyFile(const ResolvedPath& from, const ResolvedPath& to);
 
   std::vector<Handle> handles_;
@@ -156,7 +159,7 @@ int PosixEnv::FailErrno(int e, const std::string& host) {
   return Fail(code);
 }
 
-int PosixEnv::AddHandle(int fd, int access, bool append) {
+int PosixEnv::AddHandle(int fd, int access, bool append, int64_t guarded) {
   size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].fd >= 0) ++slot;
   if (slot == handles_.size()) handles_.emplace_back();
@@ -165,6 +168,7 @@ int PosixEnv::AddHandle(int fd, int access, bool append) {
   h.pos = 0;
   h.access = access;
   h.append = append;
+  h.guarded = guarded;
   return static_cast<int>(slot) + kFirstHandle;
 }
 
@@ -230,7 +234,8 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   if (fd < 0) return -1;
   // Only the open itself was not to wait; transfers behave as usual.
   if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return AddHandle(fd, access, (mode & OPEN_APPEND) != 0);
+  const int64_t guarded = (mode & OPEN_GUARD_HEAD) ? ((mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX) : 0;
+  return AddHandle(fd, access, (mode & OPEN_APPEND) != 0, guarded);
 }
 
 int PosixEnv::Create(const std::string& dos_path) {
@@ -245,17 +250,20 @@ int PosixEnv::CreateNew(const std::string& dos_path) {
   return AddHandle(fd, OPEN_READWRITE, false);
 }
 
-int PosixEnv::CheckRange(int fd, int64_t start, int count) {
-  if (count <= 0) return DOS_OK;  // a zero length would ask about the whole file
+int PosixEnv::CheckRange(const Handle& h, int64_t start, int count) {
+  // Only the head is ever locked to keep other stations out; a transfer
+  // that stays clear of it pays nothing.
+  if (count <= 0 || start >= h.guarded) return DOS_OK;  // a zero length would ask about the whole file
+  const int64_t len = start + count <= h.guarded ? count : h.guarded - start;
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(start);
-  fl.l_len = count;
+  fl.l_len = static_cast<off_t>(len);
   fl.l_pid = 0;
   // Where the question cannot be asked (no lock support), the transfer goes ahead.
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return DOS_OK;
+  if (fcntl(h.fd, F_OFD_GETLK, &fl) != 0) return DOS_OK;
   return fl.l_type == F_UNLCK ? DOS_OK : DOS_LOCK_VIOLATION;
 }
 
@@ -265,7 +273,7 @@ int PosixEnv::Read(int handle, void* buf, int count) {
   if (count < 0 || (count > 0 && buf == nullptr)) return Fail(DOS_INVALID_ARGUMENT);
   if (h->access == OPEN_WRITE) return Fail(DOS_ACCESS_DENIED);
   if (count == 0) return 0;
-  int locked = CheckRange(h->fd, h->pos, count);
+  int locked = CheckRange(*h, h->pos, count);
   if (locked != DOS_OK) return Fail(locked);
   char* out = static_cast<char*>(buf);
   int total = 0;
@@ -290,13 +298,16 @@ int PosixEnv::Write(int handle, const void* buf, int count) {
   if (h->access == OPEN_READ) return Fail(DOS_ACCESS_DENIED);
   if (count == 0) return 0;
   int64_t start = h->pos;
-  if (h->append) {
+  if (h->guarded > 0) {
+    // An append lands at the end of the file as it is now.
     struct stat st;
-    if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
-    start = st.st_size;
+    if (h->append) {
+      if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
+      start = st.st_size;
+    }
+    int locked = CheckRange(*h, start, count);
+    if (locked != DOS_OK) return Fail(locked);
   }
-  int locked = CheckRange(h->fd, start, count);
-  if (locked != DOS_OK) return Fail(locked);
   const char* in = static_cast<const char*>(buf);
   int total = 0;
   while (total < count) {

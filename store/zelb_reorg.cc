@@ -59,7 +59,7 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const char
   const bool zeroed = WriteZeroSlots(created, static_cast<int32_t>(new_m) + 1) == 0;
   const bool closed = CLOSEFILE(created, ndx) >= 0;
   int handle = -1;
-  if (zeroed && closed) handle = env->Open(ndx, platform::OPEN_READWRITE);
+  if (zeroed && closed) handle = env->Open(ndx, platform::OPEN_READWRITE | platform::OpenGuardingHead(IDX_RECORD_SIZE));
   bool filled = false;
   if (handle > 0) {
     filled = FillNewIndex(block, static_cast<int16_t>(handle), old_m, new_m) == 0;
@@ -78,7 +78,7 @@ void ReopenIndex(struct ZELB* block, const char* idx) {
   platform::Env* env = platform::Current();
   env->Close(block->IDX_HANDLE);
   block->IDX_LOCK_ACTIVE = 0;
-  block->IDX_HANDLE = static_cast<int16_t>(env->Open(idx, O_MODE(platform::OPEN_READWRITE)));
+  block->IDX_HANDLE = static_cast<int16_t>(env->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 
 // Builds and swaps in an index of new_m slots from the open index of old_m.
@@ -90,7 +90,7 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
   platform::Current()->Close(block->IDX_HANDLE);
   block->IDX_LOCK_ACTIVE = 0;
   BACKUP_IDX(block);
-  block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, O_MODE(platform::OPEN_READWRITE)));
+  block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 
 }  // namespace

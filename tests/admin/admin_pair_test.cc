@@ -5,8 +5,11 @@
 #include <functional>
 
 #include "gtest/gtest.h"
+#include "platform/env.h"
 #include "store/zelb3.h"
 #include "tests/admin/admin_support.h"
+#include "tests/support/fault_env.h"
+#include "tools/admin/admin.h"
 
 namespace admin_test {
 namespace {
@@ -241,6 +244,53 @@ TEST(AdminChange, DeleteUndeleteRebuildMatchTheStoreAndStaySound) {
   }
   EXPECT_EQ(4u * 176, ReadFile(got.File("USER.CTL")).size());  // DELTA reused record 3
 }
+
+namespace record_lock {
+
+// delete and undelete wait, on the fake clock, for a run of talmerk that
+// holds the record (another open file's lock over its 176 bytes); one that
+// never lets go leaves the pair as it was, and the operator is told why.
+TEST(AdminChangeRecordLock, WaitsForTheRecordAndTellsWhenItStaysLocked) {
+  ScratchDir dir;
+  {
+    RefPair pair(dir.path());
+    ASSERT_EQ(0, pair.Add(Rec("ALPHA")));
+    ASSERT_EQ(0, pair.Add(Rec("BRAVO")));
+  }
+  const int holder = platform::Posix()->Open(dir.File("USER.CTL"), platform::OPEN_READWRITE);
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(0, platform::Posix()->LockRegion(holder, 2 * USER_RECORD_SIZE, USER_RECORD_SIZE));  // BRAVO
+  const std::string ctl = ReadFile(dir.File("USER.CTL")), idx = ReadFile(dir.File("USER.IDX"));
+  {
+    testing_support::ScopedFaultEnv fault;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(EXIT_REFUSED, CmdDelete({dir.path(), "BRAVO"}));
+    EXPECT_EQ("talmerk-admin: USER.CTL stayed locked by another station; BRAVO is unchanged\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::vector<int>(20, 500), fault.env.sleeps);
+    EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == ctl);
+    EXPECT_EQ(ReadFile(dir.File("USER.IDX")), idx);
+    // Another record is not held back.
+    fault.env.sleeps.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(EXIT_DONE, CmdDelete({dir.path(), "ALPHA"}));
+    EXPECT_EQ("deleted ALPHA\n", testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(fault.env.sleeps.empty());
+    // Let go after three waits: BRAVO's delete then goes ahead.
+    fault.env.sleep_hook = [&]() {
+      if (fault.env.sleeps.size() == 3) platform::Posix()->UnlockRegion(holder, 2 * USER_RECORD_SIZE, USER_RECORD_SIZE);
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(EXIT_DONE, CmdDelete({dir.path(), "BRAVO"}));
+    EXPECT_EQ("deleted BRAVO\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::vector<int>(3, 500), fault.env.sleeps);
+  }
+  platform::Posix()->Close(holder);
+  const RunResult check = Admin({"check", dir.path()});
+  EXPECT_EQ(0, check.status) << check.out;
+}
+
+}  // namespace record_lock
 
 }  // namespace
 }  // namespace admin_test

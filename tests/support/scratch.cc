@@ -102,7 +102,16 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
       close(in_pipe[0]);
       close(in_pipe[1]);
     }
-    dup2(out_pipe[1], 1);
+    signal(SIGPIPE, SIG_DFL);
+    if (opts.stdout_reader_gone) {
+      int gone[2];
+      if (pipe(gone) != 0) _exit(127);
+      close(gone[0]);
+      dup2(gone[1], 1);
+      close(gone[1]);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(out_pipe[1]);

@@ -55,10 +55,11 @@ struct ZELB* NewUserBlock(const std::string& dir);
 struct ZELB* OpenUserPair(const std::string& dir);
 // Closes the pair and releases the block (nullptr allowed).
 void CloseUserPair(struct ZELB* block);
-// Reads a whole file through the store's file layer (so another station's
-// lock is waited for as the store waits), opened read-only. False when it
-// cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+// Reads a whole file through the store's file layer, opened read-only. A
+// file of the pair names its head (176 for USER.CTL, 6 for USER.IDX): then
+// another station's claim on it is waited for as the store waits. False
+// when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head = 0);
 // The records 1..N of a USER.CTL image (whole records only), unpacked,
 // with USER_PASSWORD cleared so it can never reach an output.
 std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl);

@@ -49,9 +49,11 @@ void CloseUserPair(struct ZELB* block) {
   RELEASE_FCB(block);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head) {
   platform::Env* env = platform::Current();
-  const int handle = env->Open(path, platform::OPEN_READ | platform::OPEN_DENY_NONE);
+  int mode = platform::OPEN_READ | platform::OPEN_DENY_NONE;
+  if (pair_head > 0) mode |= platform::OpenGuardingHead(pair_head);
+  const int handle = env->Open(path, mode);
   if (handle <= 0) return false;
   const int64_t length = env->Length(handle);
   bytes->assign(length > 0 ? static_cast<size_t>(length) : 0, 0);

@@ -20,7 +20,12 @@ int DeleteOrUndelete(const Args& args, uint16_t code) {
   struct ZELB* block = OpenUserPair(args[0]);
   if (block == nullptr) return EXIT_REFUSED;
   const int16_t rc = RunKeyedCode(block, code, name);
+  const ZelbFailure failure = rc == 0 ? ZELB_FAIL_NONE : ZelbLastFailure();
   CloseUserPair(block);
+  if (failure == ZELB_FAIL_LOCKED) {
+    Complain("USER.CTL stayed locked by another station; " + TextSafe(name) + " is unchanged");
+    return EXIT_REFUSED;
+  }
   if (rc == 1) {
     Complain(TextSafe(name) + " is banned; a banned user's record is not deleted");
     return EXIT_REFUSED;

@@ -146,7 +146,8 @@ int CmdCheck(const Args& args) {
   PairImage pair;
   for (const char* name : {"USER.CTL", "USER.IDX"}) {
     const std::string path = DirFile(dir, name);
-    if (!ReadWholeFile(path, name[5] == 'C' ? &pair.ctl : &pair.idx)) {
+    const bool ctl = name[5] == 'C';
+    if (!ReadWholeFile(path, ctl ? &pair.ctl : &pair.idx, ctl ? USER_RECORD_SIZE : IDX_RECORD_SIZE)) {
       Complain("cannot read " + TextSafe(path));
       return EXIT_REFUSED;
     }

@@ -192,7 +192,7 @@ int CmdReport(const Args& args) {
 
   const std::string path = DirFile(dir, "USER.CTL");
   std::vector<uint8_t> ctl;
-  if (!ReadWholeFile(path, &ctl)) {
+  if (!ReadWholeFile(path, &ctl, USER_RECORD_SIZE)) {
     Complain("cannot read " + TextSafe(path));
     return EXIT_REFUSED;
   }

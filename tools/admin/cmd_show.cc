@@ -108,7 +108,7 @@ int CmdList(const Args& args) {
   if (!TakeJsonFlag(args, &pos, &json) || pos.size() != 1) return Usage();
   const std::string path = DirFile(pos[0], "USER.CTL");
   std::vector<uint8_t> ctl;
-  if (!ReadWholeFile(path, &ctl)) {
+  if (!ReadWholeFile(path, &ctl, USER_RECORD_SIZE)) {
     Complain("cannot read " + TextSafe(path));
     return EXIT_REFUSED;
   }
