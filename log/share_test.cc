@@ -19,8 +19,8 @@ namespace {
 constexpr int kShareVersion = 310;  // DOS 3.10, the first with file sharing
 constexpr uint32_t kWholeFile = 0x7FFFFFFF;
 
-// Clears the name of a file or link left there. False when something else
-// stands at it, which is not ours to remove.
+// Clears the name of a file or link that stands at it. False when
+// something else stands there, which is not ours to remove.
 bool ClearScratchName(platform::Env* env) {
   switch (env->EntryKind(SHARE_TEST)) {
     case platform::FILE_ABSENT:
@@ -35,14 +35,16 @@ bool ClearScratchName(platform::Env* env) {
   }
 }
 
-// A new scratch file of our own; tried once more when another node made
-// one between the clearing and the create. The handle, or -1.
+// A new scratch file of our own, made by its exact name (the name is the
+// program's own: no directory is listed for it); when something stands at
+// the name, it is cleared and the create tried once more. The handle, or -1.
 int CreateScratchFile(platform::Env* env) {
+  constexpr int kMode = platform::OPEN_READWRITE | platform::OPEN_CREATE | platform::OPEN_EXCLUSIVE |
+                        platform::OPEN_EXACT_NAME;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!ClearScratchName(env)) return -1;
-    const int h = env->CreateNew(SHARE_TEST);
+    const int h = env->Open(SHARE_TEST, kMode);
     if (h > 0) return h;
-    if (env->LastError() != platform::DOS_FILE_EXISTS) return -1;
+    if (env->LastError() != platform::DOS_FILE_EXISTS || !ClearScratchName(env)) return -1;
   }
   return -1;
 }

@@ -197,13 +197,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ShareEntryTest, ::testing::ValuesIn(kEntryCases)
 class RacingNodeEnv : public ScratchCwdEnv {
  public:
   explicit RacingNodeEnv(const std::string& dir, int races) : ScratchCwdEnv(dir), dir_(dir), races_(races) {}
-  int CreateNew(const std::string& p) override {
-    ++creates;
-    if (races_ > 0) {
-      --races_;
-      WriteFile(dir_ + "/" + p, "");
+  int Open(const std::string& p, int mode) override {
+    if ((mode & platform::OPEN_EXCLUSIVE) != 0) {
+      ++creates;
+      if (races_ > 0) {
+        --races_;
+        WriteFile(dir_ + "/" + p, "");
+      }
     }
-    return ScratchCwdEnv::CreateNew(p);
+    return ScratchCwdEnv::Open(p, mode);
   }
   int creates = 0;
 
