@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/ascii.h"
 
 namespace platform {
@@ -9,7 +11,8 @@ namespace platform {
 namespace {
 
 constexpr int kCtrlZ = 0x1A;
-constexpr int kBufferBytes = 512;
+constexpr int kReadBytes = 512;          // a read, as the DOS runtime's buffer
+constexpr int kNulRunReadBytes = 65536;  // a read inside a run of NULs (a sparse file)
 constexpr int kReplaceTries = 16;  // new names tried when another run holds one
 
 bool EndsValue(int c, ValueEnd ends) {
@@ -24,7 +27,7 @@ bool EndsValue(int c, ValueEnd ends) {
 }  // namespace
 
 TextReader::TextReader(Env* env, int handle, int64_t max_bytes)
-    : env_(env), handle_(handle), max_bytes_(max_bytes), buf_(new char[kBufferBytes]) {}
+    : env_(env), handle_(handle), max_bytes_(max_bytes), buf_(new char[kNulRunReadBytes]) {}
 
 std::unique_ptr<TextReader> TextReader::Open(Env* env, const std::string& dos_path, int64_t max_bytes,
                                              TextOpenResult* why) {
@@ -64,9 +67,8 @@ int TextReader::Permissions() { return handle_ > 0 ? env_->Permissions(handle_) 
 // Refills the buffer; false at the end of the file. A failed read ends the
 // stream as the runtime's error flag would. A file that grew past the size
 // it was opened at ends there.
-bool TextReader::Fill() {
+bool TextReader::Fill(int want) {
   if (ended_ || handle_ <= 0) return false;
-  int want = kBufferBytes;
   if (max_bytes_ >= 0 && max_bytes_ - read_ < want) want = static_cast<int>(max_bytes_ - read_);
   const int n = want > 0 ? env_->Read(handle_, buf_.get(), want) : 0;
   if (n <= 0) {
@@ -81,7 +83,7 @@ bool TextReader::Fill() {
 }
 
 int TextReader::Get() {
-  if (pos_ >= len_ && !Fill()) {
+  if (pos_ >= len_ && !Fill(kReadBytes)) {
     eof_ = true;
     return -1;
   }
@@ -94,7 +96,7 @@ int TextReader::Get() {
   }
   if (c == '\r') {
     // CR LF reads as LF; a CR before anything else stays.
-    if (pos_ >= len_ && !Fill()) return '\r';
+    if (pos_ >= len_ && !Fill(kReadBytes)) return '\r';
     if (buf_[pos_] == '\n') {
       ++pos_;
       return '\n';
@@ -106,11 +108,17 @@ int TextReader::Get() {
 int64_t TextReader::SkipNuls() {
   int64_t n = 0;
   for (;;) {
+    // Eight bytes at a time: a sparse file of gigabytes is one long run.
+    uint64_t word = 0;
+    while (len_ - pos_ >= 8 && (std::memcpy(&word, &buf_[pos_], 8), word == 0)) {
+      pos_ += 8;
+      n += 8;
+    }
     while (pos_ < len_ && buf_[pos_] == '\0') {
       ++pos_;
       ++n;
     }
-    if (pos_ < len_ || !Fill()) return n;
+    if (pos_ < len_ || !Fill(kNulRunReadBytes)) return n;
   }
 }
 

@@ -86,7 +86,7 @@ class TextReader {
   int Next(ValueEnd ends);  // the same with padding NULs dropped
   int64_t SkipNuls();       // passes over NULs; how many
   void Unget(int c);
-  bool Fill();
+  bool Fill(int want);  // reads up to want bytes into the buffer
 
   Env* env_;
   int handle_;
