@@ -179,6 +179,10 @@ class Env {
   // What the handle is open on (FILE_REGULAR, FILE_DIRECTORY, FILE_OTHER),
   // FILE_ABSENT for a handle that is not open.
   virtual FileKind HandleKind(int handle) = 0;
+  // The permission bits (07777) of the file open on the handle, or -1.
+  virtual int Permissions(int handle) = 0;
+  // Gives the file open on the handle exactly these permission bits. 0, or -1.
+  virtual int SetPermissions(int handle, int permissions) = 0;
   // DOS function 5Ch: a try-once lock (or unlock) of len bytes from offset.
   // Lengths up to 0x7FFFFFFF are taken as given. 0, or -1 with
   // DOS_LOCK_VIOLATION when another open file holds a conflicting lock.
@@ -197,6 +201,10 @@ class Env {
   virtual bool FileExists(const std::string& dos_path) = 0;
   // What stands at the name itself, a final symbolic link not followed.
   virtual FileKind EntryKind(const std::string& dos_path) = 0;
+  // The path of what a name finally stands for: dos_path itself unless it
+  // is a symbolic link, else the host path of the link's final target
+  // (which works as a DOS path too). "" for a link that leads nowhere.
+  virtual std::string FinalTarget(const std::string& dos_path) = 0;
   // Makes the directory that holds dos_path durable (the names created,
   // renamed or removed in it). 0, or -1.
   virtual int SyncDirectory(const std::string& dos_path) = 0;
@@ -271,6 +279,8 @@ class EnvWrapper : public Env {
   int Truncate(int h, int64_t length) override { return target_->Truncate(h, length); }
   int Sync(int h) override { return target_->Sync(h); }
   FileKind HandleKind(int h) override { return target_->HandleKind(h); }
+  int Permissions(int h) override { return target_->Permissions(h); }
+  int SetPermissions(int h, int permissions) override { return target_->SetPermissions(h, permissions); }
   int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
   int Remove(const std::string& p) override { return target_->Remove(p); }
@@ -278,6 +288,7 @@ class EnvWrapper : public Env {
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
   FileKind EntryKind(const std::string& p) override { return target_->EntryKind(p); }
+  std::string FinalTarget(const std::string& p) override { return target_->FinalTarget(p); }
   int SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
   std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
   bool SameFile(int h, const std::string& p) override { return target_->SameFile(h, p); }

@@ -89,6 +89,8 @@ class PosixEnv : public Env {
   int Truncate(int handle, int64_t length) override;
   int Sync(int handle) override;
   FileKind HandleKind(int handle) override;
+  int Permissions(int handle) override;
+  int SetPermissions(int handle, int permissions) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
 
@@ -97,6 +99,7 @@ class PosixEnv : public Env {
   int LinkOrCopy(const std::string& from, const std::string& to) override;
   bool FileExists(const std::string& dos_path) override;
   FileKind EntryKind(const std::string& dos_path) override;
+  std::string FinalTarget(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override { return paths_.Resolve(dos_path).host; }
   bool SameFile(int handle, const std::string& dos_path) override;
@@ -414,6 +417,22 @@ FileKind PosixEnv::HandleKind(int handle) {
   return KindOfMode(st.st_mode);
 }
 
+int PosixEnv::Permissions(int handle) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+int PosixEnv::SetPermissions(int handle, int permissions) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (permissions < 0 || permissions > 07777) return Fail(DOS_INVALID_ARGUMENT);
+  if (fchmod(h->fd, static_cast<mode_t>(permissions)) != 0) return Fail(DosErrorFromErrno(errno));
+  return 0;
+}
+
 int PosixEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
@@ -451,6 +470,20 @@ FileKind PosixEnv::EntryKind(const std::string& dos_path) {
   struct stat st;
   if (lstat(paths_.Resolve(dos_path).host.c_str(), &st) != 0) return FILE_ABSENT;
   return KindOfMode(st.st_mode);
+}
+
+std::string PosixEnv::FinalTarget(const std::string& dos_path) {
+  const std::string host = paths_.Resolve(dos_path).host;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return dos_path;
+  char* target = realpath(host.c_str(), nullptr);
+  if (target == nullptr) {
+    Fail(DosErrorFromErrno(errno));
+    return std::string();
+  }
+  std::string out(target);
+  free(target);
+  return out;
 }
 
 int PosixEnv::SyncDirectory(const std::string& dos_path) {

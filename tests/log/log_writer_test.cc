@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -218,6 +220,18 @@ TEST_F(LogWriterTest, UnopenableLogEndsTheRun) {
   RUN.ZQLOG = dir_.path() + "/NO/SUCH/DIR/TALMERK.LOG";
   LOG.LOGLINE = "\nx";
   EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
+}
+
+// Only a regular file (or none) is a log; anything else is a log that
+// cannot be opened, and is neither waited on nor written.
+TEST_F(LogWriterTest, ALogThatIsNoRegularFileEndsTheRun) {
+  ASSERT_EQ(mkfifo(dir_.File("FIFO.LOG").c_str(), 0600), 0);
+  testing_support::MakeDir(dir_.File("DIR.LOG"));
+  for (const std::string& path : {dir_.File("FIFO.LOG"), dir_.File("DIR.LOG"), std::string("/dev/null")}) {
+    RUN.ZQLOG = path;
+    LOG.LOGLINE = "\nx";
+    EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "") << path;
+  }
 }
 
 TEST_F(LogWriterTest, UnlockRetriesLikeTheLock) {

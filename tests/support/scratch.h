@@ -36,6 +36,7 @@ struct RunResult {
   bool signalled = false;
   std::string out;       // standard output
   std::string err;       // standard error
+  long max_rss_kb = 0;   // the child's peak resident memory (from wait4)
 };
 
 struct RunOptions {
