@@ -36,6 +36,7 @@ struct RegionLock {
 struct MemNode {
   bool dir = false;
   std::string bytes;              // a file's contents
+  int permissions = 0644;         // as a new file gets them under umask 022
   std::vector<RegionLock> locks;  // a file's locks
   std::map<std::string, std::shared_ptr<MemNode>> entries;  // a directory's names, in byte order
 };
@@ -400,6 +401,18 @@ int MemEnv::Truncate(int handle, int64_t length) {
 int MemEnv::Sync(int handle) { return Find(handle) != nullptr ? 0 : Fail(DOS_INVALID_HANDLE); }
 
 FileKind MemEnv::HandleKind(int handle) { return Find(handle) != nullptr ? FILE_REGULAR : FILE_ABSENT; }
+
+int MemEnv::Permissions(int handle) {
+  Handle* h = Find(handle);
+  return h != nullptr ? h->file->permissions : Fail(DOS_INVALID_HANDLE);
+}
+
+int MemEnv::SetPermissions(int handle, int permissions) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  h->file->permissions = permissions & 07777;
+  return 0;
+}
 
 int MemEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
   Handle* h = Find(handle);

@@ -237,6 +237,20 @@ bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
   return env->Sync(handle) == 0;
 }
 
+// Where no new file can be made beside the old one (a directory that only
+// lets its files be written), the text is written over the old bytes from
+// the start and the file is then cut to its length: never emptied on the
+// way, so a reader still finds a whole count (a count only grows, so its
+// new digits cover the old ones).
+bool RewriteInPlace(Env* env, const std::string& target, const std::string& text) {
+  const int handle = env->Open(target, OPEN_READWRITE | OPEN_DENY_NONE);
+  if (handle <= 0) return false;
+  bool ok = WriteAllAndSync(env, handle, text);
+  ok = ok && env->Truncate(handle, static_cast<int64_t>(text.size())) == 0;
+  if (env->Close(handle) != 0) ok = false;
+  return ok;
+}
+
 }  // namespace
 
 bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions) {
@@ -252,10 +266,11 @@ bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& t
   const std::string stem = dir + name + "." + std::to_string(static_cast<long>(getpid())) + "-";
   for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
     const std::string temp = stem + std::to_string(attempt) + ".$$$";
-    const int handle = env->CreateNew(temp);
+    // By its exact name: this run's own file needs no directory listing.
+    const int handle = env->Open(temp, OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_EXACT_NAME);
     if (handle <= 0) {
       if (env->LastError() == DOS_FILE_EXISTS) continue;
-      return false;
+      return env->LastError() == DOS_ACCESS_DENIED && env->FileExists(target) && RewriteInPlace(env, target, text);
     }
     bool ok = permissions < 0 || env->SetPermissions(handle, permissions) == 0;
     ok = ok && WriteAllAndSync(env, handle, text);

@@ -111,9 +111,10 @@ bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& tex
 // sees the old file or the new one, whole: the text goes to a new file of
 // this run's own in the same directory (of the link's target, when dos_path
 // is a symbolic link), made durable, and is renamed over the old name,
-// whose spelling stays. The new file gets `permissions` (when >= 0). False
-// when anything fails; the old file is then as it was and no new file is
-// left behind.
+// whose spelling stays. The new file gets `permissions` (when >= 0). In a
+// directory where no file may be made, the old file is written over from
+// its start and cut to length instead (never emptied). False when anything
+// fails; no new file is left behind.
 bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions);
 
 }  // namespace platform

@@ -78,6 +78,27 @@ TEST(CallCounter, UnwritableFileLeavesItAndGoesOn) {
   EXPECT_EQ(ReadFile(dir.File("calls.bbs")), "1234\n");
 }
 
+// A directory where no new file may be made (a board that lets only the
+// counter itself be written): the count is written over the old one.
+TEST(CallCounter, ADirectoryThatTakesNoNewFileGetsTheCountWrittenInPlace) {
+  ScratchDir dir;
+  WriteFile(dir.File("calls.bbs"), "99999\r\n");
+  RUN.ZQPATH = dir.path() + "/";
+  OPTIONS = RunOptions{};
+  testing_support::ScopedFaultEnv fault;
+  fault.env.fail_creates = 1;
+  fault.env.fail_error = platform::DOS_ACCESS_DENIED;
+  struct stat before;
+  ASSERT_EQ(stat(dir.File("calls.bbs").c_str(), &before), 0);
+  READ_CALLS();
+  EXPECT_EQ(HOST.CALL_NO, 100000);
+  EXPECT_EQ(ReadFile(dir.File("calls.bbs")), "100000");
+  struct stat after;
+  ASSERT_EQ(stat(dir.File("calls.bbs").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
 // A counter that is no regular file, or over 1 MiB, counts as missing and
 // is never written; a regular one is replaced with its mode kept.
 TEST(CallCounter, ACounterThatIsNoPlainFileCountsAsMissingAndStays) {

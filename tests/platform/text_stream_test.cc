@@ -271,17 +271,20 @@ TEST_F(ReplaceTextFileTest, AFailureLeavesTheOldFileAndNothingElse) {
   struct Case {
     const char* name;
     int fail_creates, fail_writes, short_write, fail_renames;
+    int error;
   };
+  // (A create refused for want of permission falls back to writing the
+  // old file in place: see the call counter's tests.)
   const Case cases[] = {
-      {"create", 1, 0, -1, 0},
-      {"write", 0, 1, -1, 0},
-      {"full_disk", 0, 0, 0, 0},
-      {"rename", 0, 0, -1, 1},
+      {"create", 1, 0, -1, 0, platform::DOS_DISK_FULL},
+      {"write", 0, 1, -1, 0, platform::DOS_ACCESS_DENIED},
+      {"full_disk", 0, 0, 0, 0, platform::DOS_ACCESS_DENIED},
+      {"rename", 0, 0, -1, 1, platform::DOS_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
     WriteFile(dir_.File("CALLS.BBS"), "41");
     testing_support::FaultEnv env;
-    env.fail_error = platform::DOS_ACCESS_DENIED;
+    env.fail_error = c.error;
     env.fail_creates = c.fail_creates;
     env.fail_writes = c.fail_writes;
     env.short_write_limit = c.short_write;
