@@ -89,6 +89,9 @@ enum OpenMode : int {
   OPEN_CREATE = 0x100,  // create the file when it is missing (mode 0666 & ~umask)
   OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
   OPEN_NO_BLOCK = 0x400,  // never wait in the open itself (a FIFO without a writer)
+  // With OPEN_CREATE: only a new file, mode 0600 (DOS_FILE_EXISTS when the
+  // name exists, a symbolic link included), for files that hold secrets.
+  OPEN_PRIVATE = 0x800,
 };
 
 // What stands at a name, or what a handle is open on.

@@ -136,7 +136,7 @@ class PosixEnv : public Env {
   // Fails with the DOS meaning of errno; a missing directory on the way
   // turns "file not found" into "path not found".
   int FailErrno(int e, const std::string& host);
-  int OpenHost(const ResolvedPath& p, int flags);
+  int OpenHost(const ResolvedPath& p, int flags, mode_t perms = 0666);
   int AddHandle(int fd, int access, bool append);
   Handle* Find(int handle);
   // DOS_LOCK_VIOLATION when another open file holds a lock over
@@ -177,10 +177,10 @@ PosixEnv::Handle* PosixEnv::Find(int handle) {
 
 // Opens a resolved path; the fd, or -1 with LastError set. A directory is
 // refused, as DOS refuses to open one as a file.
-int PosixEnv::OpenHost(const ResolvedPath& p, int flags) {
+int PosixEnv::OpenHost(const ResolvedPath& p, int flags, mode_t perms) {
   int fd;
   do {
-    fd = open(p.host.c_str(), flags | O_CLOEXEC, 0666);
+    fd = open(p.host.c_str(), flags | O_CLOEXEC, perms);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailErrno(errno, p.host);
   // Only a read-only open can succeed on a directory (the kernel refuses
@@ -206,14 +206,16 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   if (mode & OPEN_CREATE) flags |= O_CREAT;
   if (mode & OPEN_APPEND) flags |= O_APPEND;
   if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
+  if ((mode & OPEN_PRIVATE) && (mode & OPEN_CREATE)) flags |= O_EXCL;
+  const mode_t perms = (mode & OPEN_PRIVATE) ? 0600 : 0666;
   ResolvedPath p = paths_.Resolve(dos_path);
-  int fd = OpenHost(p, flags);
+  int fd = OpenHost(p, flags, perms);
   if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND) {
     // A cached spelling may have gone (renamed or removed by another
     // process): read the directories again and retry if that changes it.
     ResolvedPath again = paths_.Resolve(dos_path, true);
     if (again.host != p.host) {
-      fd = OpenHost(again, flags);
+      fd = OpenHost(again, flags, perms);
     }
   }
   if (fd < 0) return -1;

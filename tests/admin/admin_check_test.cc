@@ -143,7 +143,7 @@ TEST(AdminCheckSound, ReportsTheSizesAndExitsZero) {
   ScratchDir empty;
   r = Admin({"check", empty.path()});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("talmerk-admin: cannot read " + empty.File("USER.CTL") + "\n", r.err);
+  EXPECT_EQ("talmerk-admin: cannot read " + empty.File("USER.CTL") + ": No such file or directory\n", r.err);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AdminImport,
                                          ImportCase{"grows", 378, 12108}, ImportCase{"after_growth", 379, 12108}),
                          [](const testing::TestParamInfo<ImportCase>& p) { return std::string(p.param.name); });
 
-TEST(AdminImport, ReportsBadLinesAndAddsTheOthersFromStandardInput) {
+TEST(AdminImport, ReportsBadLinesSkipsBlankOnesAndAddsTheOthersFromStandardInput) {
   const std::string input =
       "ALPHA\tR\t1\t2\t3\t4\t5\n"
       "THIS NAME IS FAR TOO LONG TO FIT\tR\n"
@@ -101,6 +101,8 @@ TEST(AdminImport, ReportsBadLinesAndAddsTheOthersFromStandardInput) {
       "ECHO\tR\t1\t2\t3\t4\t5\t6\n"
       "alpha\tS\n"
       "\n"
+      "  \t \n"
+      "\tR\n"
       "FOXTROT\r\n";
   ScratchDir got, want;
   {
@@ -117,9 +119,10 @@ TEST(AdminImport, ReportsBadLinesAndAddsTheOthersFromStandardInput) {
       "talmerk-admin: standard input line 3: up-k is not a number from 0 to 65535\n"
       "talmerk-admin: standard input line 4: down-k is not a number from 0 to 65535\n"
       "talmerk-admin: standard input line 5: level is more than one character\n"
-      "talmerk-admin: standard input line 6: more than 7 columns\n"
+      "talmerk-admin: standard input line 6: 8 columns: a line holds at most 7, or the 27 of export\n"
       "talmerk-admin: standard input line 7: a live user of that name exists\n"
-      "talmerk-admin: standard input line 8: a name is needed\n",
+      "talmerk-admin: standard input line 10: a name is needed\n"
+      "talmerk-admin: warning: 1 user added with an empty level, the first on line 11\n",
       r.err);
   ExpectSamePair(got, want);
 }
@@ -180,15 +183,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadAdd{"name_of_31", {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"}, 1,
                "talmerk-admin: ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE: name longer than 30 characters; nothing added\n"},
-        BadAdd{"up_k_over_16_bits", {"BRAVO", "--up-k", "65536"}, 2, "usage: "},
-        BadAdd{"caller_no_over_32_bits", {"BRAVO", "--caller-no", "4294967296"}, 2, "usage: "},
-        BadAdd{"negative_credit", {"BRAVO", "--credit", "-1"}, 2, "usage: "},
-        BadAdd{"digits_and_letters", {"BRAVO", "--down-k", "12a"}, 2, "usage: "},
-        BadAdd{"level_of_two", {"BRAVO", "--level", "RS"}, 2, "usage: "},
-        BadAdd{"value_missing", {"BRAVO", "--up-k"}, 2, "usage: "},
-        BadAdd{"unknown_option", {"BRAVO", "--admin"}, 2, "usage: "},
-        BadAdd{"no_name", {}, 2, "usage: "}),
+        BadAdd{"up_k_over_16_bits", {"BRAVO", "--up-k", "65536"}, 2, "talmerk-admin: add: --up-k: 65536 is over 65535\n"},
+        BadAdd{"caller_no_over_32_bits", {"BRAVO", "--caller-no", "4294967296"}, 2,
+               "talmerk-admin: add: --caller-no: 4294967296 is over 4294967295\n"},
+        BadAdd{"negative_credit", {"BRAVO", "--credit", "-1"}, 2,
+               "talmerk-admin: add: --credit: -1 is not a number from 0 to 65535\n"},
+        BadAdd{"digits_and_letters", {"BRAVO", "--down-k", "12a"}, 2,
+               "talmerk-admin: add: --down-k: 12a is not a number from 0 to 65535\n"},
+        BadAdd{"level_of_two", {"BRAVO", "--level", "RS"}, 2,
+               "talmerk-admin: add: --level: the level is one character, not 2\n"},
+        BadAdd{"value_missing", {"BRAVO", "--up-k"}, 2, "talmerk-admin: add: --up-k: a value is needed\n"},
+        BadAdd{"unknown_option", {"BRAVO", "--admin"}, 2, "talmerk-admin: add: --admin: unknown option; allowed: "},
+        BadAdd{"no_name", {}, 2, "talmerk-admin: add: NAME is missing\n"}),
     [](const testing::TestParamInfo<BadAdd>& p) { return std::string(p.param.name); });
+
+std::string EmptyLevel(const std::string& name) {
+  return "talmerk-admin: warning: " + name + " has an empty level (no --level given)\n";
+}
 
 // One step done by the tool and, alike, on the reference pair.
 struct Step {
@@ -207,9 +218,11 @@ TEST(AdminChange, DeleteUndeleteRebuildMatchTheStoreAndStaySound) {
   banned.USER_BANNED = 1;
   const std::string rebuilt = "rebuilt USER.IDX in " + got.path() + "; the old index is USER.BAK\n";
   const std::vector<Step> steps = {
-      {{"add", "ALPHA"}, 0, "added ALPHA as record 1\n", "", [](RefPair& p) { p.Add(Rec("ALPHA")); }},
-      {{"add", "BRAVO", "--banned"}, 0, "added BRAVO as record 2\n", "", [&](RefPair& p) { p.Add(banned); }},
-      {{"add", "CHARLIE"}, 0, "added CHARLIE as record 3\n", "", [](RefPair& p) { p.Add(Rec("CHARLIE")); }},
+      {{"add", "ALPHA"}, 0, "added ALPHA as record 1\n", EmptyLevel("ALPHA"), [](RefPair& p) { p.Add(Rec("ALPHA")); }},
+      {{"add", "BRAVO", "--banned"}, 0, "added BRAVO as record 2\n", EmptyLevel("BRAVO"),
+       [&](RefPair& p) { p.Add(banned); }},
+      {{"add", "CHARLIE"}, 0, "added CHARLIE as record 3\n", EmptyLevel("CHARLIE"),
+       [](RefPair& p) { p.Add(Rec("CHARLIE")); }},
       {{"delete", "charlie"}, 0, "deleted charlie\n", "",
        [](RefPair& p) { p.Code(ZELB_CODE_DELETE, "CHARLIE"); }},
       {{"delete", "BRAVO"}, 1, "", "talmerk-admin: BRAVO is banned; a banned user's record is not deleted\n",
@@ -220,7 +233,7 @@ TEST(AdminChange, DeleteUndeleteRebuildMatchTheStoreAndStaySound) {
       {{"undelete", "NOBODY"}, 1, "", "talmerk-admin: NOBODY not found\n", [](RefPair&) {}},
       {{"delete", "CHARLIE"}, 0, "deleted CHARLIE\n", "", [](RefPair& p) { p.Code(ZELB_CODE_DELETE, "CHARLIE"); }},
       // DELTA takes CHARLIE's place over; CHARLIE's slot is given away.
-      {{"add", "DELTA"}, 0, "added DELTA as record 3\n", "", [](RefPair& p) { p.Add(Rec("DELTA")); }},
+      {{"add", "DELTA"}, 0, "added DELTA as record 3\n", EmptyLevel("DELTA"), [](RefPair& p) { p.Add(Rec("DELTA")); }},
       {{"rebuild"}, 0, rebuilt, "", [](RefPair& p) { p.Code(ZELB_CODE_REORG, ""); }},
       {{"rebuild"}, 0, rebuilt, "", [](RefPair& p) { p.Code(ZELB_CODE_REORG, ""); }},
   };
