@@ -73,6 +73,34 @@ extern "C" void RestoreTerminalAndReraise(int sig) {
   raise(sig);  // delivered with the default action once the handler returns
 }
 
+// A suspended wait (Ctrl-Z) gives the shell its terminal back as it was;
+// once continued in the foreground, one key counts again.
+struct termios g_wait_termios;  // the non-canonical settings of the wait
+struct sigaction g_stop_action;
+
+extern "C" void SuspendWithTerminalRestored(int) {
+  const int saved_errno = errno;
+  if (g_termios_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stops here until continued
+  sigaction(SIGTSTP, &g_stop_action, nullptr);
+  errno = saved_errno;
+}
+
+extern "C" void ReapplyWaitMode(int) {
+  const int saved_errno = errno;
+  // Not while another job has the terminal: that would change its modes.
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  if (g_termios_saved && (foreground < 0 || foreground == getpgrp())) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_wait_termios);
+  }
+  errno = saved_errno;
+}
+
 class PosixEnv : public Env {
  public:
   PosixEnv() : start_ms_(RawMonotonicMs()) {}
@@ -599,18 +627,30 @@ void PosixEnv::WaitForKey() {
   // non-canonical mode for the wait, and make sure a signal that ends the
   // process meanwhile does not leave the terminal that way.
   struct sigaction old_actions[4];
+  struct sigaction old_stop, old_continue;
   bool raw = false;
   if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
+    struct termios t = g_saved_termios;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    g_wait_termios = t;
     g_termios_saved = 1;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = RestoreTerminalAndReraise;
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &sa, &old_actions[i]);
-    struct termios t = g_saved_termios;
-    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
+    // SIGTTOU held off in both: a terminal change made from the background
+    // would otherwise stop the process in its handler.
+    memset(&g_stop_action, 0, sizeof g_stop_action);
+    g_stop_action.sa_handler = SuspendWithTerminalRestored;
+    sigemptyset(&g_stop_action.sa_mask);
+    sigaddset(&g_stop_action.sa_mask, SIGTTOU);
+    sigaction(SIGTSTP, &g_stop_action, &old_stop);
+    struct sigaction cont = g_stop_action;
+    cont.sa_handler = ReapplyWaitMode;
+    sigaction(SIGCONT, &cont, &old_continue);
     // TCSANOW: a key typed before the wait stays pending.
     raw = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
   }
@@ -629,6 +669,8 @@ void PosixEnv::WaitForKey() {
     if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
     g_termios_saved = 0;
     for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &old_actions[i], nullptr);
+    sigaction(SIGTSTP, &old_stop, nullptr);
+    sigaction(SIGCONT, &old_continue, nullptr);
   }
 }
 
