@@ -225,6 +225,8 @@ TEST(AdminChange, DeleteUndeleteRebuildMatchTheStoreAndStaySound) {
        [](RefPair& p) { p.Add(Rec("CHARLIE")); }},
       {{"delete", "charlie"}, 0, "deleted charlie\n", "",
        [](RefPair& p) { p.Code(ZELB_CODE_DELETE, "CHARLIE"); }},
+      {{"delete", "CHARLIE"}, 1, "", "talmerk-admin: CHARLIE is already deleted; nothing changed\n",
+       [](RefPair&) {}},
       {{"delete", "BRAVO"}, 1, "", "talmerk-admin: BRAVO is banned; a banned user's record is not deleted\n",
        [](RefPair&) {}},
       {{"delete", "NOBODY"}, 1, "", "talmerk-admin: NOBODY not found\n", [](RefPair&) {}},
@@ -253,6 +255,89 @@ TEST(AdminChange, DeleteUndeleteRebuildMatchTheStoreAndStaySound) {
               r.out);
   }
   EXPECT_EQ(4u * 176, ReadFile(got.File("USER.CTL")).size());  // DELTA reused record 3
+}
+
+// Code 7 is taken only where it writes what code 3 would: a pair that holds
+// a deleted place, or an import line that makes one, keeps code 3 and its
+// reuse of deleted places.
+TEST(AdminImport, TakesOverDeletedPlacesAsTheStoresAddDoes) {
+  std::vector<std::string> cols(27, "0");
+  for (size_t i : {1u, 8u, 9u, 10u, 11u, 17u, 18u, 19u, 22u, 26u}) cols[i] = "";
+  cols[0] = "MADE DELETED";
+  cols[1] = "R";
+  cols[7] = "1";  // deleted
+  std::string deleted_line;
+  for (size_t i = 0; i < cols.size(); ++i) deleted_line += (i ? "\t" : "") + cols[i];
+  USER_RECORD made_deleted = Rec("MADE DELETED", 'R');
+  made_deleted.USER_DELETED = 1;
+
+  for (bool old_deleted : {true, false}) {
+    SCOPED_TRACE(old_deleted ? "the pair holds a deleted record" : "the import makes one");
+    ScratchDir got, want, input;
+    for (ScratchDir* d : {&got, &want}) {
+      RefPair ref(d->path());
+      for (const char* name : {"OLD ONE", "OLD TWO", "OLD THREE"}) ASSERT_EQ(0, ref.Add(Rec(name, 'R')));
+      if (old_deleted) {
+        ASSERT_EQ(0, ref.Code(ZELB_CODE_DELETE, "OLD TWO"));
+      }
+      if (d == &got) continue;
+      ASSERT_EQ(0, ref.Add(Rec("NEW ONE", 'R')));  // OLD TWO's place, when deleted
+      ASSERT_EQ(0, ref.Add(made_deleted));
+      ASSERT_EQ(0, ref.Add(Rec("NEW TWO", 'S')));  // MADE DELETED's place
+      ASSERT_EQ(0, ref.Add(Rec("NEW THREE", 'S')));
+    }
+    WriteFile(input.File("users.tsv"), "NEW ONE\tR\n" + deleted_line + "\nNEW TWO\tS\nNEW THREE\tS\n");
+    RunResult r = Admin({"import", got.path(), input.File("users.tsv")});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("added 4 users, 0 bad lines\n", r.out);
+    ExpectSamePair(got, want);
+    EXPECT_EQ((old_deleted ? 6u : 7u) * 176, ReadFile(got.File("USER.CTL")).size());
+  }
+}
+
+// The index holds at most 32,117 slots: the import stops at the first add
+// it refuses and says so once; add gives the same answer.
+TEST(AdminImport, StopsOnceTheUserFileIsFull) {
+  ScratchDir d, input;
+  std::string text;
+  for (int i = 1; i <= 32200; ++i) {
+    if (i == 32150) text += "\n";  // a blank line is no line not added
+    text += "CALLER " + std::to_string(i) + "\tR\t1\t2\n";
+  }
+  WriteFile(input.File("users.tsv"), text);
+  ASSERT_EQ(0, Admin({"create", d.path()}).status);
+  RunResult r = Admin({"import", d.path(), input.File("users.tsv")});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("added 32117 users, 0 bad lines\n", r.out);
+  EXPECT_EQ("talmerk-admin: user file full at 32,117 users: 83 lines not added, the first is line 32118\n", r.err);
+  EXPECT_EQ(32118u * 176, ReadFile(d.File("USER.CTL")).size());
+  EXPECT_EQ(32118u * 6, ReadFile(d.File("USER.IDX")).size());
+
+  const std::string ctl = ReadFile(d.File("USER.CTL")), idx = ReadFile(d.File("USER.IDX"));
+  r = Admin({"add", d.path(), "ONE MORE", "--level", "R"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("talmerk-admin: user file full at 32,117 users: ONE MORE not added\n", r.err);
+  r = Admin({"add", d.path(), "caller 7", "--level", "R"});
+  EXPECT_EQ("talmerk-admin: caller 7: a live user of that name exists; nothing added\n", r.err);
+  EXPECT_TRUE(ctl == ReadFile(d.File("USER.CTL")));
+  EXPECT_TRUE(idx == ReadFile(d.File("USER.IDX")));
+  EXPECT_EQ("sound: 32117 records, 32117 slots\n", Admin({"check", d.path()}).out);
+}
+
+TEST(AdminRebuild, SaysWhenTheSwapWasNotMadeAndKeepsTheOldIndex) {
+  ScratchDir d;
+  ASSERT_EQ(0, Admin({"create", d.path()}).status);
+  ASSERT_EQ(0, Admin({"add", d.path(), "ALPHA", "--level", "R"}).status);
+  testing_support::MakeDir(d.File("USER.BAK"));  // no backup can be kept there
+  const std::string idx = ReadFile(d.File("USER.IDX"));
+  RunResult r = Admin({"rebuild", d.path()});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("talmerk-admin: USER.IDX in " + d.path() +
+                " not rebuilt: cannot keep the old index as USER.BAK: File exists; the old index is still the index\n",
+            r.err);
+  EXPECT_TRUE(idx == ReadFile(d.File("USER.IDX")));
+  EXPECT_FALSE(FileExists(d.File("USER.NDX")));
 }
 
 }  // namespace

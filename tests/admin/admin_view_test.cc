@@ -87,6 +87,24 @@ TEST_F(AdminView, UnknownNamesAndBadArguments) {
   EXPECT_EQ(2, Admin({}).status);
 }
 
+TEST(AdminEmptyLevel, WarnsAtTheAddAndShowsTheSameEverywhere) {
+  ScratchDir d;
+  ASSERT_EQ(0, Admin({"create", d.path()}).status);
+  RunResult r = Admin({"add", d.path(), "NO LEVEL", "--down-k", "5"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("talmerk-admin: warning: NO LEVEL has an empty level (no --level given)\n", r.err);
+  EXPECT_NE(std::string::npos, Admin({"show", d.path(), "NO LEVEL"}).out.find("\nlevel       \ncredit"));
+  // The name in its 30 columns, then a blank level column of 4.
+  const std::string row = "    1 NO LEVEL" + std::string(22 + 1 + 4 + 1, ' ');
+  EXPECT_NE(std::string::npos, Admin({"list", d.path()}).out.find(row + "     0 "));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"show", d.path(), "NO LEVEL", "--json"}, {"list", d.path(), "--json"}, {"report", d.path(), "--json"}}) {
+    EXPECT_NE(std::string::npos, Admin(args).out.find(",\"level\":\"\","));
+  }
+  EXPECT_NE(std::string::npos, Admin({"report", d.path()}).out.find(row + "     5 "));
+  EXPECT_EQ(0u, Admin({"export", d.path()}).out.rfind("NO LEVEL\t\t0\t5\t", 0));
+}
+
 // A board where every outcome of the force rules shows under one of three
 // sets of options.
 class AdminReport : public testing::Test {

@@ -62,6 +62,7 @@ int CmdRebuild(const Args& args) {
   if (block == nullptr) return EXIT_REFUSED;
   // Code 5 returns 0 whatever came of it; the store keeps the swap's
   // outcome, and why a claim or a transfer gave up, beside it.
+  ZelbNoteSwap(SWAP_NOT_TRIED, 0, nullptr);
   ZELB(ZELB_CODE_REORG, block);
   const SwapOutcome swap = ZelbLastSwap();
   const std::string trouble = StoreTrouble();
