@@ -121,6 +121,9 @@ enum OpenMode : int {
   // OPEN_HEAD_SHIFT up) fail with DOS_LOCK_VIOLATION while another open file
   // holds a lock there. Build the mode with OpenGuardingHead.
   OPEN_GUARD_HEAD = 0x2000,
+  // With OPEN_CREATE: only a new file, mode 0600 (DOS_FILE_EXISTS when the
+  // name exists, a symbolic link included), for files that hold secrets.
+  OPEN_PRIVATE = 0x4000,
 };
 constexpr int OPEN_HEAD_SHIFT = 16;
 constexpr int OPEN_HEAD_MAX = 0x7FFF;

@@ -285,9 +285,13 @@ int MemEnv::Open(const std::string& dos_path, int mode) {
     }
   }
   How how = kExisting;
-  if ((mode & OPEN_CREATE) != 0) how = (mode & OPEN_EXCLUSIVE) != 0 ? kExclusive : kMakeMissing;
+  if ((mode & OPEN_CREATE) != 0) {
+    how = (mode & (OPEN_EXCLUSIVE | OPEN_PRIVATE)) != 0 ? kExclusive : kMakeMissing;
+  }
   const int64_t guarded = (mode & OPEN_GUARD_HEAD) ? ((mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX) : 0;
-  return OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, guarded);
+  const int handle = OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, guarded);
+  if (handle > 0 && how == kExclusive && (mode & OPEN_PRIVATE) != 0) Find(handle)->file->permissions = 0600;
+  return handle;
 }
 
 int MemEnv::Create(const std::string& dos_path) {

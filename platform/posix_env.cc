@@ -74,6 +74,34 @@ extern "C" void RestoreTerminalAndReraise(int sig) {
   raise(sig);  // delivered with the default action once the handler returns
 }
 
+// A suspended wait (Ctrl-Z) gives the shell its terminal back as it was;
+// once continued in the foreground, one key counts again.
+struct termios g_wait_termios;  // the non-canonical settings of the wait
+struct sigaction g_stop_action;
+
+extern "C" void SuspendWithTerminalRestored(int) {
+  const int saved_errno = errno;
+  if (g_termios_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stops here until continued
+  sigaction(SIGTSTP, &g_stop_action, nullptr);
+  errno = saved_errno;
+}
+
+extern "C" void ReapplyWaitMode(int) {
+  const int saved_errno = errno;
+  // Not while another job has the terminal: that would change its modes.
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  if (g_termios_saved && (foreground < 0 || foreground == getpgrp())) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_wait_termios);
+  }
+  errno = saved_errno;
+}
+
 class PosixEnv : public Env {
  public:
   PosixEnv() : start_ms_(RawMonotonicMs()) {}
@@ -141,7 +169,7 @@ class PosixEnv : public Env {
   // Fails with the DOS meaning of errno; a missing directory on the way
   // turns "file not found" into "path not found".
   int FailErrno(int e, const std::string& host);
-  int OpenHost(const ResolvedPath& p, int flags);
+  int OpenHost(const ResolvedPath& p, int flags, mode_t perms = 0666);
   int AddHandle(int fd, int access, bool append, int64_t guarded = 0);
   Handle* Find(int handle);
   // DOS_LOCK_VIOLATION when the handle guards its head and another open
@@ -184,10 +212,10 @@ PosixEnv::Handle* PosixEnv::Find(int handle) {
 
 // Opens a resolved path; the fd, or -1 with LastError set. A directory is
 // refused, as DOS refuses to open one as a file.
-int PosixEnv::OpenHost(const ResolvedPath& p, int flags) {
+int PosixEnv::OpenHost(const ResolvedPath& p, int flags, mode_t perms) {
   int fd;
   do {
-    fd = open(p.host.c_str(), flags | O_CLOEXEC, 0666);
+    fd = open(p.host.c_str(), flags | O_CLOEXEC, perms);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailErrno(errno, p.host);
   // Only a read-only open can succeed on a directory (the kernel refuses
@@ -213,7 +241,8 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   if (mode & OPEN_CREATE) flags |= O_CREAT;
   if (mode & OPEN_APPEND) flags |= O_APPEND;
   if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
-  const bool exclusive = (mode & OPEN_CREATE) != 0 && (mode & OPEN_EXCLUSIVE) != 0;
+  const bool exclusive = (mode & OPEN_CREATE) != 0 && (mode & (OPEN_EXCLUSIVE | OPEN_PRIVATE)) != 0;
+  const mode_t perms = (mode & OPEN_PRIVATE) ? 0600 : 0666;
   if (exclusive) flags |= O_EXCL;
   const bool exact = (mode & OPEN_EXACT_NAME) != 0;
   // A plain open goes where the last one of this path went, without
@@ -222,14 +251,14 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   ResolvedPath p;
   const bool recalled = may_recall && paths_.Recall(dos_path, &p);
   if (!recalled) p = paths_.Resolve(dos_path, false, exact);
-  int fd = OpenHost(p, flags);
+  int fd = OpenHost(p, flags, perms);
   if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND && !exact) {
     // A cached spelling may have gone (renamed or removed by another
     // process): read the directories again and retry if that changes it.
     paths_.Forget(dos_path);
     ResolvedPath again = paths_.Resolve(dos_path, true);
     if (again.host != p.host) {
-      fd = OpenHost(again, flags);
+      fd = OpenHost(again, flags, perms);
       p = again;
     }
   }
@@ -652,18 +681,30 @@ void PosixEnv::WaitForKey() {
   // non-canonical mode for the wait, and make sure a signal that ends the
   // process meanwhile does not leave the terminal that way.
   struct sigaction old_actions[4];
+  struct sigaction old_stop, old_continue;
   bool raw = false;
   if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
+    struct termios t = g_saved_termios;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    g_wait_termios = t;
     g_termios_saved = 1;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = RestoreTerminalAndReraise;
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &sa, &old_actions[i]);
-    struct termios t = g_saved_termios;
-    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
+    // SIGTTOU held off in both: a terminal change made from the background
+    // would otherwise stop the process in its handler.
+    memset(&g_stop_action, 0, sizeof g_stop_action);
+    g_stop_action.sa_handler = SuspendWithTerminalRestored;
+    sigemptyset(&g_stop_action.sa_mask);
+    sigaddset(&g_stop_action.sa_mask, SIGTTOU);
+    sigaction(SIGTSTP, &g_stop_action, &old_stop);
+    struct sigaction cont = g_stop_action;
+    cont.sa_handler = ReapplyWaitMode;
+    sigaction(SIGCONT, &cont, &old_continue);
     // TCSANOW: a key typed before the wait stays pending.
     raw = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
   }
@@ -682,6 +723,8 @@ void PosixEnv::WaitForKey() {
     if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
     g_termios_saved = 0;
     for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &old_actions[i], nullptr);
+    sigaction(SIGTSTP, &old_stop, nullptr);
+    sigaction(SIGCONT, &old_continue, nullptr);
   }
 }
 

@@ -7,6 +7,8 @@
 // ".BAK" first, through a hard link or a copy). No command processor runs:
 // a command line built from file names could be made to do anything.
 
+#include <cstdio>
+
 #include "platform/env.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
@@ -14,6 +16,16 @@
 namespace {
 
 constexpr uint16_t kLargestSize = 32117;
+
+// Records a swap that was not made: "<what> USER<ext>: <error text>" of
+// the error just seen.
+void SwapNotMade(const struct ZELB* block, const char* what, const char* ext) {
+  platform::Env* env = platform::Current();
+  const int error = env->LastError();
+  char why[120];
+  std::snprintf(why, sizeof why, "%s %.15s%s: %s", what, block->ZELB_FNAME, ext, env->ErrorText(error));
+  ZelbNoteSwap(SWAP_NOT_MADE, error, why);
+}
 
 // Places one carried entry in the new index of HASH_MAX slots, at the
 // first empty slot of its probe; 0, or -1 on a failed transfer or when
@@ -53,6 +65,7 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const char
   platform::Env* env = platform::Current();
   const int16_t created = CREATEFILE(ndx);
   if (created <= 0) {
+    SwapNotMade(block, "cannot create", ".NDX");
     env->Remove(ndx);
     return -1;
   }
@@ -66,6 +79,7 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const char
     filled = env->Close(handle) == 0 && filled;
   }
   if (!filled) {
+    SwapNotMade(block, "cannot write", ".NDX");
     env->Remove(ndx);
     return -1;
   }
@@ -89,7 +103,7 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
   if (BuildNewIndex(block, old_m, new_m, ndx) != 0) return;
   platform::Current()->Close(block->IDX_HANDLE);
   block->IDX_LOCK_ACTIVE = 0;
-  BACKUP_IDX(block);
+  if (BACKUP_IDX(block) == 0) ZelbNoteSwap(SWAP_MADE, 0, nullptr);
   block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 
@@ -140,7 +154,13 @@ int BACKUP_IDX(struct ZELB* block) {
     return -1;
   }
   if (FEXIST(bak)) env->Remove(bak);
-  if (env->LinkOrCopy(idx, bak) != 0 || env->Rename(ndx, idx) != 0) {
+  if (env->LinkOrCopy(idx, bak) != 0) {
+    SwapNotMade(block, "cannot keep the old index as", ".BAK");
+    env->Remove(ndx);
+    return -1;
+  }
+  if (env->Rename(ndx, idx) != 0) {
+    SwapNotMade(block, "cannot put the new index in place of", ".IDX");
     env->Remove(ndx);
     return -1;
   }
