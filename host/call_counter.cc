@@ -12,7 +12,9 @@
 void READ_CALLS() {
   platform::Env* env = platform::Current();
   HOST.CALLS = RUN.ZQPATH + "CALLS.BBS";
-  std::unique_ptr<platform::TextReader> fptr = platform::TextReader::Open(env, HOST.CALLS);
+  platform::TextOpenResult how = platform::TEXT_OPENED;
+  std::unique_ptr<platform::TextReader> fptr =
+      platform::TextReader::Open(env, HOST.CALLS, platform::HOST_FILE_MAX, &how);
   HOST.CALL_NO_A = "0";
   if (fptr && !fptr->ReadWord(&HOST.CALL_NO_A)) HOST.CALL_NO_A.clear();
   // The count is kept in 32 bits; unsigned arithmetic so that even a
@@ -25,8 +27,15 @@ void READ_CALLS() {
   }
   ++count;
   HOST.CALL_NO = static_cast<int32_t>(count);
+  // Only a counter that was read, or is not there, is written: one that is
+  // no regular file, too large or unreadable counts as 0 and is left alone.
+  const bool writable = fptr != nullptr || how == platform::TEXT_ABSENT;
+  const int permissions = fptr ? fptr->Permissions() : -1;
   if (fptr) fptr->Close();
+  if (!writable) return;
   HOST.CALL_NO_A = std::to_string(HOST.CALL_NO);
-  // A counter that cannot be rewritten is no reason to refuse the call.
-  platform::WriteTextFile(env, HOST.CALLS, HOST.CALL_NO_A);
+  // Another node may read the counter at any moment: it must find the old
+  // count or the new one, never an empty file. A counter that cannot be
+  // rewritten is no reason to refuse the call.
+  platform::ReplaceTextFile(env, HOST.CALLS, HOST.CALL_NO_A, permissions);
 }

@@ -12,8 +12,9 @@ void READ_ZQUSER() {
   HOST.ZQUSER = RUN.ZQPATH + "ZQUSER.BBS";
   // Every mode needs the caller; a run without him must not go on.
   std::unique_ptr<platform::TextReader> fptr = OpenRequiredFile(HOST.ZQUSER);
-  // Words are kept whole: a name too long for the host's fields then
-  // matches no record instead of being cut into another name.
+  // Words are kept whole (up to a few kilobytes, which no field comes near):
+  // a name too long for the host's fields then matches no record instead of
+  // being cut into another name.
   std::string* const words[] = {&HOST.LEVEL, &HOST.FNAME, &HOST.LNAME,
                                 &HOST.AUTHORITIES, &HOST.DTE, &HOST.ANSI};
   for (std::string* w : words) w->clear();

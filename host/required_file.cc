@@ -6,7 +6,10 @@
 #include "platform/env.h"
 
 std::unique_ptr<platform::TextReader> OpenRequiredFile(const std::string& path) {
-  std::unique_ptr<platform::TextReader> reader = platform::TextReader::Open(platform::Current(), path);
+  // A FIFO, a device or a file of gigabytes in the host's place is no
+  // settings file: the run would wait or read for ever.
+  std::unique_ptr<platform::TextReader> reader =
+      platform::TextReader::Open(platform::Current(), path, platform::HOST_FILE_MAX);
   if (!reader) {
     PRINT_ERRORS(1, path);
     std::exit(1);

@@ -8,9 +8,9 @@
 
 #include "platform/text_stream.h"
 
-// Opens path as a DOS text stream. When it cannot be opened, prints
-// "Can not open => <path>" and ends the run with status 1; it never
-// returns nullptr.
+// Opens path as a DOS text stream. When it cannot be opened, or is no
+// regular file, or is over HOST_FILE_MAX bytes, prints "Can not open =>
+// <path>" and ends the run with status 1; it never returns nullptr.
 std::unique_ptr<platform::TextReader> OpenRequiredFile(const std::string& path);
 
 #endif  // TALMERK_HOST_REQUIRED_FILE_H_

@@ -50,6 +50,16 @@ int RetryRegion(bool lock, int handle, int32_t offset, int32_t len, const std::s
   }
 }
 
+void TellEntryLost(platform::Env* env, int written) {
+  char why[96];
+  if (written < 0) {
+    std::snprintf(why, sizeof why, "%s", env->ErrorText(env->LastError()));
+  } else {
+    std::snprintf(why, sizeof why, "only %d of %d bytes written", written, LOG.BUFSIZE);
+  }
+  env->ConsoleWrite("TALMERK: entry not appended whole to " + RUN.ZQLOG + ": " + why + "\n");
+}
+
 }  // namespace
 
 int PRINT_ERRORS(int error_num, const std::string& msg_suffix) {
@@ -83,8 +93,14 @@ int UNLOCKFILE(int handle, int32_t offset, int32_t len, const std::string& name)
 
 void WRITE_LOG_LINE() {
   platform::Env* env = platform::Current();
-  LOG.FOLOGH = env->Open(RUN.ZQLOG, platform::OPEN_WRITE | platform::OPEN_CREATE |
-                                        platform::OPEN_APPEND | platform::OPEN_DENY_NONE);
+  LOG.FOLOGH = env->Open(RUN.ZQLOG, platform::OPEN_WRITE | platform::OPEN_CREATE | platform::OPEN_APPEND |
+                                        platform::OPEN_DENY_NONE | platform::OPEN_NO_BLOCK);
+  // Only a regular file is a log: a FIFO would hold the run, a device
+  // swallow the entries.
+  if (LOG.FOLOGH > 0 && env->HandleKind(LOG.FOLOGH) != platform::FILE_REGULAR) {
+    env->Close(LOG.FOLOGH);
+    LOG.FOLOGH = -1;
+  }
   if (LOG.FOLOGH <= 0) {
     PRINT_ERRORS(1, RUN.ZQLOG);
     std::exit(1);
@@ -94,8 +110,13 @@ void WRITE_LOG_LINE() {
     std::exit(1);
   }
   LOG.BUFSIZE = static_cast<int>(LOG.LOGLINE.size());
-  // A short write (a full disk) is not looked at: the run goes on.
-  if (LOG.BUFSIZE > 0) env->Write(LOG.FOLOGH, LOG.LOGLINE.data(), LOG.BUFSIZE);
+  // A write that fails or comes short (a full disk) does not stop the run,
+  // and the caller's message keeps its meaning; but the operator is told
+  // on the local console that the log lacks the entry.
+  if (LOG.BUFSIZE > 0) {
+    const int written = env->Write(LOG.FOLOGH, LOG.LOGLINE.data(), LOG.BUFSIZE);
+    if (written != LOG.BUFSIZE) TellEntryLost(env, written);
+  }
   if (UNLOCKFILE(LOG.FOLOGH, 0, kWholeFile, RUN.ZQLOG) == -1) std::exit(1);
   env->Close(LOG.FOLOGH);
 }

@@ -8,8 +8,10 @@
 #include <string>
 
 // Appends LOG.LOGLINE to RUN.ZQLOG under a whole-file lock (when DOSSHARE).
-// On any failure it prints its message and ends the process with status 1,
-// so a return means the entry is written.
+// When the log cannot be opened, locked or unlocked it prints its message
+// and ends the process with status 1. A write that fails or comes short (a
+// full disk) is told on the local console with the log's path, and the run
+// goes on.
 void WRITE_LOG_LINE();
 // Try-once range lock, retried: at most 21 attempts with 20 waits of 9
 // ticks. 0 when locked (or at once when DOSSHARE is 0), -1 after message 5.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -28,6 +29,14 @@ std::string CurrentDirectory() {
   if (getcwd(buf, sizeof buf) == nullptr) return ".";
   return buf;
 }
+
+// True when something stands at the host path exactly as spelled.
+bool ExistsAsSpelled(const std::string& host) {
+  struct stat st;
+  return lstat(host.c_str(), &st) == 0;
+}
+
+bool IsDotComponent(const std::string& comp) { return comp == "." || comp == ".."; }
 
 // Drops trailing slashes of a host directory, keeping a lone "/".
 std::string TrimDirectory(std::string d) {
@@ -136,26 +145,50 @@ bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp,
   return false;
 }
 
-ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan) {
+ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, bool exact_last) {
   DosPathParts parts = SplitDosPath(dos_path);
   // Through the Env, so that a test can map drives without touching the
   // process environment.
   const char* drive_root = parts.drive != 0 ? Current()->GetEnv(DriveVariable(parts.drive).c_str()) : nullptr;
-  std::string host = StartDirectory(parts, drive_root);  // as handed to the system
-  std::string key;  // the same directory, absolute, for the cache
-  if (!host.empty() && host[0] == '/') {
-    key = host;
+  const std::string start = StartDirectory(parts, drive_root);  // as handed to the system
+  std::string start_key;  // the same directory, absolute, for the cache
+  if (!start.empty() && start[0] == '/') {
+    start_key = start;
   } else {
-    key = host.empty() ? CurrentDirectory() : Join(CurrentDirectory(), host);
+    start_key = start.empty() ? CurrentDirectory() : Join(CurrentDirectory(), start);
   }
 
   ResolvedPath out;
+  std::string host = start;
+  std::string key = start_key;
+  // A path that exists exactly as the program spells it needs no listing.
+  if (!rescan && !parts.components.empty()) {
+    for (const std::string& comp : parts.components) {
+      out.dir_key = key;
+      out.name = comp;
+      host = Join(host, comp);
+      key = Join(key, comp);
+    }
+    if (ExistsAsSpelled(host)) {
+      out.host = host;
+      return out;
+    }
+    host = start;
+    key = start_key;
+  }
+
   bool matching = true;  // false once a directory on the way does not exist
-  for (const std::string& comp : parts.components) {
+  for (size_t i = 0; i < parts.components.size(); ++i) {
+    const std::string& comp = parts.components[i];
+    const bool last = i + 1 == parts.components.size();
     std::string entry = comp;
-    if (matching && comp != "." && comp != "..") {
+    if (matching && !IsDotComponent(comp) && !(exact_last && last)) {
       bool present = false;
-      if (!Match(key, comp, rescan, &entry, &present)) {
+      const bool listed = cache_.count(key) != 0;
+      // Without a listing at hand, the exact name is looked at first.
+      if (!rescan && !listed && ExistsAsSpelled(Join(key, comp))) {
+        entry = comp;
+      } else if (!Match(key, comp, rescan, &entry, &present)) {
         entry = comp;
         // The name is absent from an existing directory (or the directory
         // itself is missing): nothing below it can exist either.
@@ -171,14 +204,51 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan) 
   return out;
 }
 
+std::string DosPathResolver::RecallKey(const std::string& dos_path) {
+  DosPathParts parts = SplitDosPath(dos_path);
+  if (parts.drive == 0 && !parts.rooted) return "";
+  if (parts.drive == 0) return dos_path;
+  // A drive's directory may be mapped anew (a test's Env): it is part of the key.
+  const char* root = Current()->GetEnv(DriveVariable(parts.drive).c_str());
+  return std::string(root != nullptr ? root : "") + '\n' + dos_path;
+}
+
+bool DosPathResolver::Recall(const std::string& dos_path, ResolvedPath* out) const {
+  if (opened_.empty()) return false;
+  auto it = opened_.find(RecallKey(dos_path));
+  if (it == opened_.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+void DosPathResolver::Remember(const std::string& dos_path, const ResolvedPath& p) {
+  const std::string key = RecallKey(dos_path);
+  if (!key.empty()) opened_[key] = p;
+}
+
+void DosPathResolver::Forget(const std::string& dos_path) { opened_.erase(RecallKey(dos_path)); }
+
+void DosPathResolver::ForgetNear(const ResolvedPath& p) {
+  const std::string fold = FoldCase(p.name);
+  for (auto it = opened_.begin(); it != opened_.end();) {
+    if (it->second.dir_key == p.dir_key && FoldCase(it->second.name) == fold) {
+      it = opened_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void DosPathResolver::NoteCreated(const ResolvedPath& p) {
   if (p.name.empty()) return;
+  ForgetNear(p);
   auto it = cache_.find(p.dir_key);
   if (it != cache_.end() && it->second.present) AddName(&it->second, p.name);
 }
 
 void DosPathResolver::NoteRemoved(const ResolvedPath& p) {
   if (p.name.empty()) return;
+  ForgetNear(p);
   auto it = cache_.find(p.dir_key);
   if (it == cache_.end()) return;
   Listing& l = it->second;

@@ -49,9 +49,17 @@ struct ResolvedPath {
 
 class DosPathResolver {
  public:
-  // Resolves dos_path. With rescan, every directory on the way is read
-  // afresh (used once after an open met a name that has gone).
-  ResolvedPath Resolve(const std::string& dos_path, bool rescan = false);
+  // Resolves dos_path. A path that exists exactly as spelled costs one
+  // lstat and no listing; otherwise each directory whose listing is needed
+  // is read once. With rescan, every directory on the way is read afresh
+  // (used once after an open met a name that has gone). With exact_last,
+  // the last component keeps its spelling whatever the directory holds.
+  ResolvedPath Resolve(const std::string& dos_path, bool rescan = false, bool exact_last = false);
+  // Where an open of dos_path led before (absolute paths only): true with
+  // *out filled, else false. Remember stores it; Forget drops it.
+  bool Recall(const std::string& dos_path, ResolvedPath* out) const;
+  void Remember(const std::string& dos_path, const ResolvedPath& p);
+  void Forget(const std::string& dos_path);
   // Keep cached listings in step with names this process made or removed.
   void NoteCreated(const ResolvedPath& p);
   void NoteRemoved(const ResolvedPath& p);
@@ -73,7 +81,15 @@ class DosPathResolver {
   static bool Lookup(const Listing& l, const std::string& comp, std::string* entry);
   static void AddName(Listing* l, const std::string& name);
 
+  // The key of a remembered path: "" for a relative one (not remembered,
+  // as it depends on the current directory).
+  static std::string RecallKey(const std::string& dos_path);
+  // Drops the remembered paths that a name made or removed in dir_key may
+  // change (the same name, case aside).
+  void ForgetNear(const ResolvedPath& p);
+
   std::unordered_map<std::string, Listing> cache_;
+  std::unordered_map<std::string, ResolvedPath> opened_;
   long scans_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/posix_env.h"
@@ -33,6 +34,11 @@ void Startup() {
     dup2(null_fd, fd);
     close(null_fd);
   }
+  // A caller who hung up leaves standard output a pipe or socket nobody
+  // reads. Its writes (and the flush at exit) must fail with EPIPE, whose
+  // errors nobody looks at, rather than end the process with a status the
+  // batch file would misread.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace platform

@@ -17,8 +17,12 @@
 //   exists, else the one entry equal to it case-insensitively (the first in
 //   byte order when several are). A component that matches nothing keeps the
 //   program's spelling, so new files get the names the program gives them.
-//   Directory listings are cached for the life of the process, so the batch
-//   load, which opens the user files once per line, does not rescan.
+//   A name that exists exactly as spelled is taken without reading its
+//   directory; a directory is read only when a name is missing, and then
+//   its listing is kept for the life of the process. An open remembers
+//   where its path led, so the batch load, which opens the user files once
+//   per line, resolves them once; a remembered path that fails to open is
+//   resolved afresh (another station may have renamed the file).
 //
 // * Handles. A handle is a small positive integer of this layer (never 0,
 //   which the DOS-style callers treat as a failure) over a file descriptor
@@ -28,6 +32,12 @@
 //   sure descriptors 0, 1 and 2 are open (on /dev/null when they are not),
 //   so that no file of ours ever lands on standard output.
 //
+// * Standard output. It goes to the caller, who may have hung up: it is then
+//   a pipe or socket nobody reads. Startup() ignores SIGPIPE, so such a
+//   write fails with EPIPE instead of ending the process; nobody looks at
+//   the errors of standard output, and the flush at exit ignores them too,
+//   so the exit status stays the one the run decided.
+//
 // * Region locks. DOS function 5Ch becomes a non-blocking open-file-
 //   description lock (F_OFD_SETLK). Classic fcntl locks belong to the
 //   process and vanish when any descriptor of the file is closed, and two
@@ -35,10 +45,21 @@
 //   OFD locks behave like DOS: they belong to the open file, they conflict
 //   between two opens in one process, and they are released with it.
 //   Under DOS a locked range also refuses other stations' reads and writes.
-//   Linux locks are advisory, so before each transfer the layer asks
-//   (F_OFD_GETLK) whether another open file holds a lock over the range and,
-//   if so, fails the transfer with DOS_LOCK_VIOLATION; the store's retries
-//   then wait for it as they would under DOS.
+//   Linux locks are advisory, so the layer keeps that meaning where it can
+//   matter and nowhere else: for the store's user file pair (USER.CTL,
+//   USER.IDX, the temporary ".NDX" and the backup ".BAK" index), which the
+//   store opens with OPEN_GUARD_HEAD, and there only for transfers that
+//   overlap the file's head (record 0 of USER.CTL, the index header), the
+//   one range a client of the store ever locks to claim the pair. Before
+//   such a transfer the layer asks (F_OFD_GETLK) whether another open file
+//   holds a lock over the overlap and, if so, fails the transfer with
+//   DOS_LOCK_VIOLATION; the store's retries then wait for it as they would
+//   under DOS. Every other transfer (the host's text files, CALLS.BBS, the
+//   log, the records of the pair) goes ahead whatever advisory locks others
+//   hold: a refused transfer there would lose data, not wait for it. Our
+//   own runs still take the log's whole-file lock when file sharing works,
+//   and a lock over a record around its read-modify-write, and wait for
+//   each other through those locks, not through the transfers.
 //
 // * Text mode. Host text files are read as DOS text mode reads them: CR LF
 //   becomes LF and a Ctrl-Z byte ends the file (see text_stream.h).
@@ -90,7 +111,27 @@ enum OpenMode : int {
   OPEN_CREATE = 0x100,  // create the file when it is missing (mode 0666 & ~umask)
   OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
   OPEN_NO_BLOCK = 0x400,  // never wait in the open itself (a FIFO without a writer)
+  // With OPEN_CREATE: fail with DOS_FILE_EXISTS when the name exists. With
+  // OPEN_EXACT_NAME too, the last component is taken exactly as spelled (no
+  // case-insensitive match, no directory listing), for the program's own
+  // scratch files.
+  OPEN_EXCLUSIVE = 0x800,
+  OPEN_EXACT_NAME = 0x1000,
+  // A file of the store's user pair: its transfers that overlap the head
+  // (the first bytes, as many as the mode names in its bits from
+  // OPEN_HEAD_SHIFT up) fail with DOS_LOCK_VIOLATION while another open file
+  // holds a lock there. Build the mode with OpenGuardingHead.
+  OPEN_GUARD_HEAD = 0x2000,
+  // With OPEN_CREATE: only a new file, mode 0600 (DOS_FILE_EXISTS when the
+  // name exists, a symbolic link included), for files that hold secrets.
+  OPEN_PRIVATE = 0x4000,
 };
+constexpr int OPEN_HEAD_SHIFT = 16;
+constexpr int OPEN_HEAD_MAX = 0x7FFF;
+// OPEN_GUARD_HEAD with a head of head_length bytes (1 to OPEN_HEAD_MAX).
+constexpr int OpenGuardingHead(int head_length) {
+  return OPEN_GUARD_HEAD | ((head_length & OPEN_HEAD_MAX) << OPEN_HEAD_SHIFT);
+}
 
 // What stands at a name, or what a handle is open on.
 enum FileKind : int {
@@ -120,7 +161,8 @@ class Env {
   virtual int CreateNew(const std::string& dos_path) = 0;
   // Reads up to count bytes at the handle's position and advances it.
   // Returns the bytes read (0 at end of file) or -1 (DOS_LOCK_VIOLATION when
-  // another open file holds a lock over the range).
+  // the handle guards its head and another open file holds a lock over the
+  // part of the head the read covers).
   virtual int Read(int handle, void* buf, int count) = 0;
   // Writes count bytes at the handle's position (at the end of the file for
   // an OPEN_APPEND handle). Returns the bytes written, which is less than
@@ -141,6 +183,10 @@ class Env {
   // What the handle is open on (FILE_REGULAR, FILE_DIRECTORY, FILE_OTHER),
   // FILE_ABSENT for a handle that is not open.
   virtual FileKind HandleKind(int handle) = 0;
+  // The permission bits (07777) of the file open on the handle, or -1.
+  virtual int Permissions(int handle) = 0;
+  // Gives the file open on the handle exactly these permission bits. 0, or -1.
+  virtual int SetPermissions(int handle, int permissions) = 0;
   // DOS function 5Ch: a try-once lock (or unlock) of len bytes from offset.
   // Lengths up to 0x7FFFFFFF are taken as given. 0, or -1 with
   // DOS_LOCK_VIOLATION when another open file holds a conflicting lock.
@@ -159,6 +205,10 @@ class Env {
   virtual bool FileExists(const std::string& dos_path) = 0;
   // What stands at the name itself, a final symbolic link not followed.
   virtual FileKind EntryKind(const std::string& dos_path) = 0;
+  // The path of what a name finally stands for: dos_path itself unless it
+  // is a symbolic link, else the host path of the link's final target
+  // (which works as a DOS path too). "" for a link that leads nowhere.
+  virtual std::string FinalTarget(const std::string& dos_path) = 0;
   // Makes the directory that holds dos_path durable (the names created,
   // renamed or removed in it). 0, or -1.
   virtual int SyncDirectory(const std::string& dos_path) = 0;
@@ -211,7 +261,9 @@ Env* Posix();
 Env* Current();
 void SetCurrent(Env* env);
 
-// Called first thing in main: makes sure descriptors 0, 1 and 2 are open.
+// Called first thing in main: makes sure descriptors 0, 1 and 2 are open,
+// and that a write to a standard output nobody reads fails instead of
+// ending the process (SIGPIPE ignored).
 void Startup();
 
 // Forwards every call to another Env; a test overrides just what it breaks.
@@ -231,6 +283,8 @@ class EnvWrapper : public Env {
   int Truncate(int h, int64_t length) override { return target_->Truncate(h, length); }
   int Sync(int h) override { return target_->Sync(h); }
   FileKind HandleKind(int h) override { return target_->HandleKind(h); }
+  int Permissions(int h) override { return target_->Permissions(h); }
+  int SetPermissions(int h, int permissions) override { return target_->SetPermissions(h, permissions); }
   int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
   int Remove(const std::string& p) override { return target_->Remove(p); }
@@ -238,6 +292,7 @@ class EnvWrapper : public Env {
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
   FileKind EntryKind(const std::string& p) override { return target_->EntryKind(p); }
+  std::string FinalTarget(const std::string& p) override { return target_->FinalTarget(p); }
   int SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
   std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
   bool SameFile(int h, const std::string& p) override { return target_->SameFile(h, p); }

@@ -36,6 +36,7 @@ struct RegionLock {
 struct MemNode {
   bool dir = false;
   std::string bytes;              // a file's contents
+  int permissions = 0644;         // as a new file gets them under umask 022
   std::vector<RegionLock> locks;  // a file's locks
   std::map<std::string, std::shared_ptr<MemNode>> entries;  // a directory's names, in byte order
 };
@@ -246,7 +247,7 @@ std::string MemEnv::HostPath(const std::string& dos_path) { return Resolve(dos_p
 
 // --- Files by handle -------------------------------------------------------
 
-int MemEnv::OpenPlace(const Place& p, int access, bool append, How how) {
+int MemEnv::OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded) {
   size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].file != nullptr) ++slot;
   if (slot >= static_cast<size_t>(kMaxHandles)) return Fail(DOS_TOO_MANY_OPEN_FILES);
@@ -262,7 +263,7 @@ int MemEnv::OpenPlace(const Place& p, int access, bool append, How how) {
     p.dir->entries[p.name] = file;
   }
   if (slot == handles_.size()) handles_.emplace_back();
-  handles_[slot] = Handle{file, 0, access, append};
+  handles_[slot] = Handle{file, 0, access, append, guarded};
   return static_cast<int>(slot) + kFirstHandle;
 }
 
@@ -271,8 +272,26 @@ int MemEnv::Open(const std::string& dos_path, int mode) {
   if (access != OPEN_READ && access != OPEN_WRITE && access != OPEN_READWRITE) {
     return Fail(DOS_INVALID_ARGUMENT);
   }
-  return OpenPlace(Resolve(dos_path), access, (mode & OPEN_APPEND) != 0,
-                   (mode & OPEN_CREATE) != 0 ? kMakeMissing : kExisting);
+  Place p = Resolve(dos_path);
+  if ((mode & OPEN_EXACT_NAME) != 0) {
+    // The last component as spelled, whatever case variant the directory holds.
+    const DosPathParts parts = SplitDosPath(dos_path);
+    const std::string spelled = parts.components.empty() ? "" : parts.components.back();
+    if (!spelled.empty() && p.name != spelled) {
+      p.host = p.host.substr(0, p.host.size() - p.name.size()) + spelled;
+      p.name = spelled;
+      auto it = p.dir != nullptr ? p.dir->entries.find(spelled) : std::map<std::string, NodePtr>::iterator();
+      p.node = p.dir != nullptr && it != p.dir->entries.end() ? it->second : nullptr;
+    }
+  }
+  How how = kExisting;
+  if ((mode & OPEN_CREATE) != 0) {
+    how = (mode & (OPEN_EXCLUSIVE | OPEN_PRIVATE)) != 0 ? kExclusive : kMakeMissing;
+  }
+  const int64_t guarded = (mode & OPEN_GUARD_HEAD) ? ((mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX) : 0;
+  const int handle = OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, guarded);
+  if (handle > 0 && how == kExclusive && (mode & OPEN_PRIVATE) != 0) Find(handle)->file->permissions = 0600;
+  return handle;
 }
 
 int MemEnv::Create(const std::string& dos_path) {
@@ -290,12 +309,12 @@ MemEnv::Handle* MemEnv::Find(int handle) {
   return &handles_[slot];
 }
 
-// The POSIX Env's enforced-lock check: a transfer of count bytes from start
-// fails when another handle holds any lock over that range, whether or not
-// the file reaches that far.
+// The POSIX Env's enforced-lock check: on a handle opened guarding its
+// head, the part of a transfer that falls in the head fails when another
+// handle holds any lock over it, whether or not the file reaches that far.
 int MemEnv::CheckRange(int handle, const Handle& h, int64_t start, int count) const {
-  if (count <= 0) return DOS_OK;
-  int64_t end = start > INT64_MAX - count ? INT64_MAX : start + count;
+  if (count <= 0 || start >= h.guarded) return DOS_OK;
+  int64_t end = start + count <= h.guarded ? start + count : h.guarded;
   for (const RegionLock& l : h.file->locks) {
     if (l.handle != handle && Overlaps(l, start, end)) return DOS_LOCK_VIOLATION;
   }
@@ -386,6 +405,18 @@ int MemEnv::Truncate(int handle, int64_t length) {
 int MemEnv::Sync(int handle) { return Find(handle) != nullptr ? 0 : Fail(DOS_INVALID_HANDLE); }
 
 FileKind MemEnv::HandleKind(int handle) { return Find(handle) != nullptr ? FILE_REGULAR : FILE_ABSENT; }
+
+int MemEnv::Permissions(int handle) {
+  Handle* h = Find(handle);
+  return h != nullptr ? h->file->permissions : Fail(DOS_INVALID_HANDLE);
+}
+
+int MemEnv::SetPermissions(int handle, int permissions) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  h->file->permissions = permissions & 07777;
+  return 0;
+}
 
 int MemEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
   Handle* h = Find(handle);

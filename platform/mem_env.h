@@ -84,6 +84,8 @@ class MemEnv : public Env {
   int Truncate(int handle, int64_t length) override;
   int Sync(int handle) override;
   FileKind HandleKind(int handle) override;
+  int Permissions(int handle) override;
+  int SetPermissions(int handle, int permissions) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
 
@@ -93,6 +95,7 @@ class MemEnv : public Env {
   bool FileExists(const std::string& dos_path) override;
   // Only files and directories live here: no links, FIFOs or devices.
   FileKind EntryKind(const std::string& dos_path) override;
+  std::string FinalTarget(const std::string& dos_path) override { return dos_path; }
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override;
   bool SameFile(int handle, const std::string& dos_path) override;
@@ -120,6 +123,7 @@ class MemEnv : public Env {
     int64_t pos = 0;
     int access = OPEN_READ;
     bool append = false;
+    int64_t guarded = 0;  // the head whose locks refuse transfers (OPEN_GUARD_HEAD)
   };
 
   int Fail(int dos_error) {
@@ -134,7 +138,7 @@ class MemEnv : public Env {
   // What an open does about the file: needs it, makes it when missing,
   // also cuts it, or insists on making it.
   enum How { kExisting, kMakeMissing, kTruncate, kExclusive };
-  int OpenPlace(const Place& p, int access, bool append, How how);
+  int OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded = 0);
   Handle* Find(int handle);
   int CheckRange(int handle, const Handle& h, int64_t start, int count) const;
 

@@ -1,6 +1,7 @@
 // The POSIX Env. The mapping of DOS services onto Linux is described at the
 // top of env.h; this file holds the details: the handle table, the errno
-// translation, the enforced-lock check before each transfer and the console.
+// translation, the enforced-lock check before a transfer over a guarded head
+// and the console.
 
 #include "platform/posix_env.h"
 
@@ -74,6 +75,34 @@ extern "C" void RestoreTerminalAndReraise(int sig) {
   raise(sig);  // delivered with the default action once the handler returns
 }
 
+// A suspended wait (Ctrl-Z) gives the shell its terminal back as it was;
+// once continued in the foreground, one key counts again.
+struct termios g_wait_termios;  // the non-canonical settings of the wait
+struct sigaction g_stop_action;
+
+extern "C" void SuspendWithTerminalRestored(int) {
+  const int saved_errno = errno;
+  if (g_termios_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stops here until continued
+  sigaction(SIGTSTP, &g_stop_action, nullptr);
+  errno = saved_errno;
+}
+
+extern "C" void ReapplyWaitMode(int) {
+  const int saved_errno = errno;
+  // Not while another job has the terminal: that would change its modes.
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  if (g_termios_saved && (foreground < 0 || foreground == getpgrp())) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_wait_termios);
+  }
+  errno = saved_errno;
+}
+
 class PosixEnv : public Env {
  public:
   PosixEnv() : start_ms_(RawMonotonicMs()) {}
@@ -89,6 +118,8 @@ class PosixEnv : public Env {
   int Truncate(int handle, int64_t length) override;
   int Sync(int handle) override;
   FileKind HandleKind(int handle) override;
+  int Permissions(int handle) override;
+  int SetPermissions(int handle, int permissions) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
 
@@ -97,6 +128,7 @@ class PosixEnv : public Env {
   int LinkOrCopy(const std::string& from, const std::string& to) override;
   bool FileExists(const std::string& dos_path) override;
   FileKind EntryKind(const std::string& dos_path) override;
+  std::string FinalTarget(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override { return paths_.Resolve(dos_path).host; }
   bool SameFile(int handle, const std::string& dos_path) override;
@@ -122,6 +154,7 @@ class PosixEnv : public Env {
     int64_t pos = 0;
     int access = OPEN_READ;
     bool append = false;
+    int64_t guarded = 0;  // the head whose locks refuse transfers (OPEN_GUARD_HEAD)
   };
 
   static int64_t RawMonotonicMs() {
@@ -137,12 +170,13 @@ class PosixEnv : public Env {
   // Fails with the DOS meaning of errno; a missing directory on the way
   // turns "file not found" into "path not found".
   int FailErrno(int e, const std::string& host);
-  int OpenHost(const ResolvedPath& p, int flags);
-  int AddHandle(int fd, int access, bool append);
+  int OpenHost(const ResolvedPath& p, int flags, mode_t perms = 0666);
+  int AddHandle(int fd, int access, bool append, int64_t guarded = 0);
   Handle* Find(int handle);
-  // DOS_LOCK_VIOLATION when another open file holds a lock over
-  // [start, start + count), else DOS_OK.
-  int CheckRange(int fd, int64_t start, int count);
+  // DOS_LOCK_VIOLATION when the handle guards its head and another open
+  // file holds a lock over the part of [start, start + count) inside it,
+  // else DOS_OK.
+  int CheckRange(const Handle& h, int64_t start, int count);
   int CopyFile(const ResolvedPath& from, const ResolvedPath& to);
 
   std::vector<Handle> handles_;
@@ -157,7 +191,7 @@ int PosixEnv::FailErrno(int e, const std::string& host) {
   return Fail(code);
 }
 
-int PosixEnv::AddHandle(int fd, int access, bool append) {
+int PosixEnv::AddHandle(int fd, int access, bool append, int64_t guarded) {
   size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].fd >= 0) ++slot;
   if (slot == handles_.size()) handles_.emplace_back();
@@ -166,6 +200,7 @@ int PosixEnv::AddHandle(int fd, int access, bool append) {
   h.pos = 0;
   h.access = access;
   h.append = append;
+  h.guarded = guarded;
   return static_cast<int>(slot) + kFirstHandle;
 }
 
@@ -178,10 +213,10 @@ PosixEnv::Handle* PosixEnv::Find(int handle) {
 
 // Opens a resolved path; the fd, or -1 with LastError set. A directory is
 // refused, as DOS refuses to open one as a file.
-int PosixEnv::OpenHost(const ResolvedPath& p, int flags) {
+int PosixEnv::OpenHost(const ResolvedPath& p, int flags, mode_t perms) {
   int fd;
   do {
-    fd = open(p.host.c_str(), flags | O_CLOEXEC, 0666);
+    fd = open(p.host.c_str(), flags | O_CLOEXEC, perms);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailErrno(errno, p.host);
   // Only a read-only open can succeed on a directory (the kernel refuses
@@ -207,20 +242,33 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   if (mode & OPEN_CREATE) flags |= O_CREAT;
   if (mode & OPEN_APPEND) flags |= O_APPEND;
   if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
-  ResolvedPath p = paths_.Resolve(dos_path);
-  int fd = OpenHost(p, flags);
-  if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND) {
+  const bool exclusive = (mode & OPEN_CREATE) != 0 && (mode & (OPEN_EXCLUSIVE | OPEN_PRIVATE)) != 0;
+  const mode_t perms = (mode & OPEN_PRIVATE) ? 0600 : 0666;
+  if (exclusive) flags |= O_EXCL;
+  const bool exact = (mode & OPEN_EXACT_NAME) != 0;
+  // A plain open goes where the last one of this path went, without
+  // resolving it again; one that may make the file resolves it afresh.
+  const bool may_recall = (mode & OPEN_CREATE) == 0 && !exact;
+  ResolvedPath p;
+  const bool recalled = may_recall && paths_.Recall(dos_path, &p);
+  if (!recalled) p = paths_.Resolve(dos_path, false, exact);
+  int fd = OpenHost(p, flags, perms);
+  if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND && !exact) {
     // A cached spelling may have gone (renamed or removed by another
     // process): read the directories again and retry if that changes it.
+    paths_.Forget(dos_path);
     ResolvedPath again = paths_.Resolve(dos_path, true);
     if (again.host != p.host) {
-      fd = OpenHost(again, flags);
+      fd = OpenHost(again, flags, perms);
+      p = again;
     }
   }
+  if (fd >= 0 && may_recall) paths_.Remember(dos_path, p);
   if (fd < 0) return -1;
   // Only the open itself was not to wait; transfers behave as usual.
   if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return AddHandle(fd, access, (mode & OPEN_APPEND) != 0);
+  const int64_t guarded = (mode & OPEN_GUARD_HEAD) ? ((mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX) : 0;
+  return AddHandle(fd, access, (mode & OPEN_APPEND) != 0, guarded);
 }
 
 int PosixEnv::Create(const std::string& dos_path) {
@@ -235,17 +283,20 @@ int PosixEnv::CreateNew(const std::string& dos_path) {
   return AddHandle(fd, OPEN_READWRITE, false);
 }
 
-int PosixEnv::CheckRange(int fd, int64_t start, int count) {
-  if (count <= 0) return DOS_OK;  // a zero length would ask about the whole file
+int PosixEnv::CheckRange(const Handle& h, int64_t start, int count) {
+  // Only the head is ever locked to keep other stations out; a transfer
+  // that stays clear of it pays nothing.
+  if (count <= 0 || start >= h.guarded) return DOS_OK;  // a zero length would ask about the whole file
+  const int64_t len = start + count <= h.guarded ? count : h.guarded - start;
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(start);
-  fl.l_len = count;
+  fl.l_len = static_cast<off_t>(len);
   fl.l_pid = 0;
   // Where the question cannot be asked (no lock support), the transfer goes ahead.
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return DOS_OK;
+  if (fcntl(h.fd, F_OFD_GETLK, &fl) != 0) return DOS_OK;
   return fl.l_type == F_UNLCK ? DOS_OK : DOS_LOCK_VIOLATION;
 }
 
@@ -255,7 +306,7 @@ int PosixEnv::Read(int handle, void* buf, int count) {
   if (count < 0 || (count > 0 && buf == nullptr)) return Fail(DOS_INVALID_ARGUMENT);
   if (h->access == OPEN_WRITE) return Fail(DOS_ACCESS_DENIED);
   if (count == 0) return 0;
-  int locked = CheckRange(h->fd, h->pos, count);
+  int locked = CheckRange(*h, h->pos, count);
   if (locked != DOS_OK) return Fail(locked);
   char* out = static_cast<char*>(buf);
   int total = 0;
@@ -280,13 +331,16 @@ int PosixEnv::Write(int handle, const void* buf, int count) {
   if (h->access == OPEN_READ) return Fail(DOS_ACCESS_DENIED);
   if (count == 0) return 0;
   int64_t start = h->pos;
-  if (h->append) {
+  if (h->guarded > 0) {
+    // An append lands at the end of the file as it is now.
     struct stat st;
-    if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
-    start = st.st_size;
+    if (h->append) {
+      if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
+      start = st.st_size;
+    }
+    int locked = CheckRange(*h, start, count);
+    if (locked != DOS_OK) return Fail(locked);
   }
-  int locked = CheckRange(h->fd, start, count);
-  if (locked != DOS_OK) return Fail(locked);
   const char* in = static_cast<const char*>(buf);
   int total = 0;
   while (total < count) {
@@ -393,6 +447,22 @@ FileKind PosixEnv::HandleKind(int handle) {
   return KindOfMode(st.st_mode);
 }
 
+int PosixEnv::Permissions(int handle) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+int PosixEnv::SetPermissions(int handle, int permissions) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (permissions < 0 || permissions > 07777) return Fail(DOS_INVALID_ARGUMENT);
+  if (fchmod(h->fd, static_cast<mode_t>(permissions)) != 0) return Fail(DosErrorFromErrno(errno));
+  return 0;
+}
+
 int PosixEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
@@ -430,6 +500,20 @@ FileKind PosixEnv::EntryKind(const std::string& dos_path) {
   struct stat st;
   if (lstat(paths_.Resolve(dos_path).host.c_str(), &st) != 0) return FILE_ABSENT;
   return KindOfMode(st.st_mode);
+}
+
+std::string PosixEnv::FinalTarget(const std::string& dos_path) {
+  const std::string host = paths_.Resolve(dos_path).host;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return dos_path;
+  char* target = realpath(host.c_str(), nullptr);
+  if (target == nullptr) {
+    Fail(DosErrorFromErrno(errno));
+    return std::string();
+  }
+  std::string out(target);
+  free(target);
+  return out;
 }
 
 int PosixEnv::SyncDirectory(const std::string& dos_path) {
@@ -599,18 +683,30 @@ void PosixEnv::WaitForKey() {
   // non-canonical mode for the wait, and make sure a signal that ends the
   // process meanwhile does not leave the terminal that way.
   struct sigaction old_actions[4];
+  struct sigaction old_stop, old_continue;
   bool raw = false;
   if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
+    struct termios t = g_saved_termios;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    g_wait_termios = t;
     g_termios_saved = 1;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = RestoreTerminalAndReraise;
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &sa, &old_actions[i]);
-    struct termios t = g_saved_termios;
-    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
+    // SIGTTOU held off in both: a terminal change made from the background
+    // would otherwise stop the process in its handler.
+    memset(&g_stop_action, 0, sizeof g_stop_action);
+    g_stop_action.sa_handler = SuspendWithTerminalRestored;
+    sigemptyset(&g_stop_action.sa_mask);
+    sigaddset(&g_stop_action.sa_mask, SIGTTOU);
+    sigaction(SIGTSTP, &g_stop_action, &old_stop);
+    struct sigaction cont = g_stop_action;
+    cont.sa_handler = ReapplyWaitMode;
+    sigaction(SIGCONT, &cont, &old_continue);
     // TCSANOW: a key typed before the wait stays pending.
     raw = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
   }
@@ -629,6 +725,8 @@ void PosixEnv::WaitForKey() {
     if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
     g_termios_saved = 0;
     for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &old_actions[i], nullptr);
+    sigaction(SIGTSTP, &old_stop, nullptr);
+    sigaction(SIGCONT, &old_continue, nullptr);
   }
 }
 

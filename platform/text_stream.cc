@@ -1,5 +1,9 @@
 #include "platform/text_stream.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
 #include "platform/ascii.h"
 
 namespace platform {
@@ -7,14 +11,47 @@ namespace platform {
 namespace {
 
 constexpr int kCtrlZ = 0x1A;
+constexpr int kReadBytes = 512;          // a read, as the DOS runtime's buffer
+constexpr int kNulRunReadBytes = 65536;  // a read inside a run of NULs (a sparse file)
+constexpr int kReplaceTries = 16;  // new names tried when another run holds one
 
+bool EndsValue(int c, ValueEnd ends) {
+  switch (ends) {
+    case ENDS_AT_LINE_END: return c == '\n';
+    case ENDS_AT_WHITE_SPACE: return AsciiIsSpace(c);
+    case ENDS_AT_BAR: return c == '\n' || c == '|';
+  }
+  return false;
+}
 
 }  // namespace
 
-std::unique_ptr<TextReader> TextReader::Open(Env* env, const std::string& dos_path) {
-  int handle = env->Open(dos_path, OPEN_READ | OPEN_DENY_NONE);
-  if (handle <= 0) return nullptr;
-  return std::unique_ptr<TextReader>(new TextReader(env, handle));
+TextReader::TextReader(Env* env, int handle, int64_t max_bytes)
+    : env_(env), handle_(handle), max_bytes_(max_bytes), buf_(new char[kNulRunReadBytes]) {}
+
+std::unique_ptr<TextReader> TextReader::Open(Env* env, const std::string& dos_path, int64_t max_bytes,
+                                             TextOpenResult* why) {
+  TextOpenResult dummy;
+  if (why == nullptr) why = &dummy;
+  const int handle = env->Open(dos_path, OPEN_READ | OPEN_DENY_NONE | OPEN_NO_BLOCK);
+  if (handle <= 0) {
+    const int e = env->LastError();
+    *why = (e == DOS_FILE_NOT_FOUND || e == DOS_PATH_NOT_FOUND) ? TEXT_ABSENT : TEXT_NOT_OPENED;
+    return nullptr;
+  }
+  *why = TEXT_OPENED;
+  if (env->HandleKind(handle) != FILE_REGULAR) {
+    *why = TEXT_NOT_REGULAR;
+  } else if (max_bytes >= 0) {
+    const int64_t length = env->Length(handle);
+    if (length < 0) *why = TEXT_NOT_OPENED;
+    else if (length > max_bytes) *why = TEXT_TOO_LARGE;
+  }
+  if (*why != TEXT_OPENED) {
+    env->Close(handle);
+    return nullptr;
+  }
+  return std::unique_ptr<TextReader>(new TextReader(env, handle, max_bytes));
 }
 
 TextReader::~TextReader() { Close(); }
@@ -25,28 +62,28 @@ void TextReader::Close() {
   ended_ = true;
 }
 
+int TextReader::Permissions() { return handle_ > 0 ? env_->Permissions(handle_) : -1; }
+
 // Refills the buffer; false at the end of the file. A failed read ends the
-// stream as the runtime's error flag would.
-bool TextReader::Fill() {
+// stream as the runtime's error flag would. A file that grew past the size
+// it was opened at ends there.
+bool TextReader::Fill(int want) {
   if (ended_ || handle_ <= 0) return false;
-  int n = env_->Read(handle_, buf_, static_cast<int>(sizeof buf_));
+  if (max_bytes_ >= 0 && max_bytes_ - read_ < want) want = static_cast<int>(max_bytes_ - read_);
+  const int n = want > 0 ? env_->Read(handle_, buf_.get(), want) : 0;
   if (n <= 0) {
     ended_ = true;
     pos_ = len_ = 0;
     return false;
   }
+  read_ += n;
   pos_ = 0;
   len_ = n;
   return true;
 }
 
 int TextReader::Get() {
-  if (pushed_ >= 0) {
-    int c = pushed_;
-    pushed_ = -1;
-    return c;
-  }
-  if (pos_ >= len_ && !Fill()) {
+  if (pos_ >= len_ && !Fill(kReadBytes)) {
     eof_ = true;
     return -1;
   }
@@ -59,13 +96,57 @@ int TextReader::Get() {
   }
   if (c == '\r') {
     // CR LF reads as LF; a CR before anything else stays.
-    if (pos_ >= len_ && !Fill()) return '\r';
+    if (pos_ >= len_ && !Fill(kReadBytes)) return '\r';
     if (buf_[pos_] == '\n') {
       ++pos_;
       return '\n';
     }
   }
   return c;
+}
+
+int64_t TextReader::SkipNuls() {
+  int64_t n = 0;
+  for (;;) {
+    // Eight bytes at a time: a sparse file of gigabytes is one long run.
+    uint64_t word = 0;
+    while (len_ - pos_ >= 8 && (std::memcpy(&word, &buf_[pos_], 8), word == 0)) {
+      pos_ += 8;
+      n += 8;
+    }
+    while (pos_ < len_ && buf_[pos_] == '\0') {
+      ++pos_;
+      ++n;
+    }
+    if (pos_ < len_ || !Fill(kNulRunReadBytes)) return n;
+  }
+}
+
+// A run of NULs is counted, never stored, so even gigabytes of them cost
+// nothing; what follows the run decides whether it was padding.
+int TextReader::Next(ValueEnd ends) {
+  if (pushed_ >= 0) {
+    const int c = pushed_;
+    pushed_ = -1;
+    return c;
+  }
+  if (nuls_ > 0) {
+    --nuls_;
+    return 0;
+  }
+  if (after_nuls_ >= 0) {
+    const int c = after_nuls_;
+    after_nuls_ = -1;
+    return c;
+  }
+  int c = Get();
+  if (c != 0) return c;
+  const int64_t run = 1 + SkipNuls();
+  c = Get();
+  if (c < 0 || EndsValue(c, ends)) return c;
+  nuls_ = run - 1;
+  after_nuls_ = c;
+  return 0;
 }
 
 void TextReader::Unget(int c) {
@@ -76,7 +157,7 @@ bool TextReader::ReadLine(std::string* line, size_t max_chars) {
   line->clear();
   if (max_chars == 0) return false;
   while (line->size() < max_chars) {
-    int c = Get();
+    int c = Next(ENDS_AT_LINE_END);
     if (c < 0) break;
     line->push_back(static_cast<char>(c));
     if (c == '\n') break;
@@ -84,17 +165,45 @@ bool TextReader::ReadLine(std::string* line, size_t max_chars) {
   return !line->empty();
 }
 
-bool TextReader::ReadWord(std::string* word) {
+bool TextReader::ReadWord(std::string* word, bool* too_long) {
   word->clear();
-  int c = Get();
-  while (c >= 0 && AsciiIsSpace(c)) c = Get();
+  if (too_long != nullptr) *too_long = false;
+  int c = Next(ENDS_AT_WHITE_SPACE);
+  while (c >= 0 && AsciiIsSpace(c)) c = Next(ENDS_AT_WHITE_SPACE);
   if (c < 0) return false;
   while (c >= 0 && !AsciiIsSpace(c)) {
-    word->push_back(static_cast<char>(c));
-    c = Get();
+    if (word->size() < TEXT_VALUE_LIMIT) {
+      word->push_back(static_cast<char>(c));
+    } else {
+      if (too_long != nullptr) *too_long = true;
+      nuls_ = 0;  // NULs inside a word already too long: pass them at once
+    }
+    c = Next(ENDS_AT_WHITE_SPACE);
   }
   Unget(c);
   return true;
+}
+
+bool TextReader::ReadWholeLine(std::string* line, ValueEnd ends, bool* too_long) {
+  line->clear();
+  *too_long = false;
+  bool any = false;
+  for (;;) {
+    const int c = Next(ends);
+    if (c < 0) break;
+    any = true;
+    if (c == '\n') {
+      line->push_back('\n');
+      break;
+    }
+    if (line->size() < TEXT_VALUE_LIMIT) {
+      line->push_back(static_cast<char>(c));
+    } else {
+      *too_long = true;
+      nuls_ = 0;
+    }
+  }
+  return any;
 }
 
 bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& text) {
@@ -111,6 +220,66 @@ bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& tex
   }
   if (env->Close(handle) != 0) ok = false;
   return ok;
+}
+
+namespace {
+
+// Writes text whole to the handle, then makes it durable.
+bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const size_t left = text.size() - done;
+    const int chunk = left > 0x7FFF ? 0x7FFF : static_cast<int>(left);
+    const int n = env->Write(handle, text.data() + done, chunk);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return env->Sync(handle) == 0;
+}
+
+// Where no new file can be made beside the old one (a directory that only
+// lets its files be written), the text is written over the old bytes from
+// the start and the file is then cut to its length: never emptied on the
+// way, so a reader still finds a whole count (a count only grows, so its
+// new digits cover the old ones).
+bool RewriteInPlace(Env* env, const std::string& target, const std::string& text) {
+  const int handle = env->Open(target, OPEN_READWRITE | OPEN_DENY_NONE);
+  if (handle <= 0) return false;
+  bool ok = WriteAllAndSync(env, handle, text);
+  ok = ok && env->Truncate(handle, static_cast<int64_t>(text.size())) == 0;
+  if (env->Close(handle) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions) {
+  // A rename cannot cross file systems, and renaming over a symbolic link
+  // would replace the link: the new file goes beside the link's target.
+  const std::string target = env->FinalTarget(dos_path);
+  if (target.empty()) return false;
+  const size_t sep = target.find_last_of("\\/");
+  const std::string dir = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
+  const std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
+  // The process id makes the name this run's own on one machine; the
+  // exclusive create makes it so between nodes that share the directory.
+  const std::string stem = dir + name + "." + std::to_string(static_cast<long>(getpid())) + "-";
+  for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
+    const std::string temp = stem + std::to_string(attempt) + ".$$$";
+    // By its exact name: this run's own file needs no directory listing.
+    const int handle = env->Open(temp, OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_EXACT_NAME);
+    if (handle <= 0) {
+      if (env->LastError() == DOS_FILE_EXISTS) continue;
+      return env->LastError() == DOS_ACCESS_DENIED && env->FileExists(target) && RewriteInPlace(env, target, text);
+    }
+    bool ok = permissions < 0 || env->SetPermissions(handle, permissions) == 0;
+    ok = ok && WriteAllAndSync(env, handle, text);
+    if (env->Close(handle) != 0) ok = false;
+    if (ok && env->Rename(temp, target) == 0) return true;
+    env->Remove(temp);
+    return false;
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -5,10 +5,23 @@
 // file. Files with plain LF line ends read the same. A lone CR is kept as
 // it is. Writing is untranslated: the text goes out as the program formats
 // it.
+//
+// The host's values are NUL-ended texts, and a host program may pad them
+// with NULs. So NULs that pad a value (a run of NULs directly before the
+// end of its line, of its word or, where the reader asks for it, before a
+// bar) read as if they were not there. A run of NULs followed by any other
+// byte is handed out as it is; the value that holds it is unusable, and its
+// user treats it so (a name with a NUL matches no record).
+//
+// Host files are other programs' files and may be anything: a stream opens
+// only a regular file, never waits in the open (a FIFO), can refuse a file
+// over a given size, and holds no line or word past TEXT_VALUE_LIMIT bytes,
+// so neither a device nor a file of gigabytes makes a run hang or grow.
 
 #ifndef TALMERK_PLATFORM_TEXT_STREAM_H_
 #define TALMERK_PLATFORM_TEXT_STREAM_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,11 +29,35 @@
 
 namespace platform {
 
+// Bytes of a word or whole line a reader keeps; the rest is read through.
+constexpr size_t TEXT_VALUE_LIMIT = 4096;
+// The size of a host file that is read whole (ZQ.CNF, ZQUSER.BBS, CALLS.BBS).
+constexpr int64_t HOST_FILE_MAX = 1 << 20;
+
+// Why TextReader::Open gave no stream.
+enum TextOpenResult : int {
+  TEXT_OPENED = 0,
+  TEXT_ABSENT = 1,       // no such file (env->LastError() says which)
+  TEXT_NOT_OPENED = 2,   // any other failure of the open (env->LastError())
+  TEXT_NOT_REGULAR = 3,  // a directory, a FIFO, a device, a socket
+  TEXT_TOO_LARGE = 4,    // longer than the size asked for
+};
+
+// What ends a value, for the NULs that pad it.
+enum ValueEnd : int {
+  ENDS_AT_LINE_END = 0,     // a line feed
+  ENDS_AT_WHITE_SPACE = 1,  // blank, tab, LF, CR, VT, FF
+  ENDS_AT_BAR = 2,          // a line feed or "|"
+};
+
 class TextReader {
  public:
-  // Opens dos_path for reading as text ("rt"). nullptr when it cannot be
-  // opened; env->LastError() tells why.
-  static std::unique_ptr<TextReader> Open(Env* env, const std::string& dos_path);
+  // Opens dos_path for reading as text ("rt"), without waiting. nullptr
+  // when it cannot be opened, is not a regular file, or is longer than
+  // max_bytes (when max_bytes >= 0); *why (when given) tells which, and
+  // nothing of the file is read.
+  static std::unique_ptr<TextReader> Open(Env* env, const std::string& dos_path, int64_t max_bytes = -1,
+                                          TextOpenResult* why = nullptr);
   ~TextReader();
 
   // fgets: reads up to max_chars characters, stopping after a line feed,
@@ -28,24 +65,39 @@ class TextReader {
   // than max_chars comes in pieces on successive calls.
   bool ReadLine(std::string* line, size_t max_chars);
   // fscanf "%s": skips white space (blank, tab, LF, CR, VT, FF), then reads
-  // the run of other characters whole. False at end of file before a word.
-  bool ReadWord(std::string* word);
+  // the run of other characters. False at end of file before a word. A word
+  // over TEXT_VALUE_LIMIT bytes keeps its first TEXT_VALUE_LIMIT bytes and
+  // sets *too_long (when given); the rest is read through.
+  bool ReadWord(std::string* word, bool* too_long = nullptr);
+  // Reads a whole line, its line feed kept, the NULs that pad a value
+  // before `ends` dropped. A line of over TEXT_VALUE_LIMIT bytes before its
+  // line feed keeps its first TEXT_VALUE_LIMIT bytes, is read through to its
+  // end and sets *too_long. False at end of file when nothing was read.
+  bool ReadWholeLine(std::string* line, ValueEnd ends, bool* too_long);
   // True once a read has met the end of the file (feof).
   bool AtEof() const { return eof_; }
+  // The permission bits of the file, or -1.
+  int Permissions();
   void Close();
 
  private:
-  TextReader(Env* env, int handle) : env_(env), handle_(handle) {}
+  TextReader(Env* env, int handle, int64_t max_bytes);
   int Get();       // next byte after text-mode translation, or -1 at the end
+  int Next(ValueEnd ends);  // the same with padding NULs dropped
+  int64_t SkipNuls();       // passes over NULs; how many
   void Unget(int c);
-  bool Fill();
+  bool Fill(int want);  // reads up to want bytes into the buffer
 
   Env* env_;
   int handle_;
-  char buf_[512];
+  int64_t max_bytes_;   // never reads past this (-1: no limit)
+  int64_t read_ = 0;    // bytes read from the file so far
+  std::unique_ptr<char[]> buf_;
   int pos_ = 0;
   int len_ = 0;
   int pushed_ = -1;
+  int64_t nuls_ = 0;    // NULs still to hand out before after_nuls_
+  int after_nuls_ = -1;
   bool eof_ = false;
   bool ended_ = false;  // Ctrl-Z or end of file seen
 };
@@ -54,6 +106,16 @@ class TextReader {
 // fclose). False when the file cannot be opened or the text not written
 // whole.
 bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& text);
+
+// Replaces dos_path by a file holding text, so that a reader at any moment
+// sees the old file or the new one, whole: the text goes to a new file of
+// this run's own in the same directory (of the link's target, when dos_path
+// is a symbolic link), made durable, and is renamed over the old name,
+// whose spelling stays. The new file gets `permissions` (when >= 0). In a
+// directory where no file may be made, the old file is written over from
+// its start and cut to length instead (never emptied). False when anything
+// fails; no new file is left behind.
+bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions);
 
 }  // namespace platform
 

@@ -3,11 +3,16 @@
 // Each call opens the user file pair, reads one record by name, applies the
 // run's mode and writes the record back in place when the mode changed it.
 // The record is rewritten at the place the keyed read fetched it from
-// (HASH_PTR * 176) and only from the buffer that read filled, so a run can
-// never put a record over another one. The host itself writes the user file
-// without region locks, so a lock of ours would keep out only other copies
-// of this program, at the price of every line of the batch load; the
-// rewrite takes none, and relies on the file layer's retries.
+// (HASH_PTR * 176), so a run can never put a record over another one.
+//
+// Two of our runs on one record (a batch line and a logoff, a credit and
+// talmerk-admin's delete) must not lose each other's change. So a run that
+// may change the record locks its 176 bytes once the keyed read has found
+// it, waiting for another holder as the file layer waits, reads it again
+// under the lock, checks it is still the live record of the name, applies
+// the mode to that fresh copy and writes it back before letting go. The
+// host itself writes records without locks; nothing here can change that.
+// The screen alone (/D) takes no lock.
 
 #include "policy/user_update.h"
 
@@ -105,17 +110,57 @@ void CloseUserFiles(struct ZELB* ufcb) {
   RELEASE_FCB(ufcb);
 }
 
+// The record could not be changed: nothing of it was written. A file
+// failure, status 1 (the close lets go of the record's lock).
+[[noreturn]] void UpdateFailed(struct ZELB* ufcb) {
+  std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), ShownName().c_str(), kBell);
+  CloseUserFiles(ufcb);
+  std::exit(1);
+}
+
+// Where the record found stands in USER.CTL.
+uint32_t RecordOffset(const struct ZELB* ufcb) {
+  return static_cast<uint32_t>(ufcb->IDX_REC->HASH_PTR) * static_cast<uint32_t>(USER_RECORD_SIZE);
+}
+
 // Writes the record read back over itself. A seek or write that still
 // fails after the file layer's retries is a file failure: status 1.
 void WriteBack(struct ZELB* ufcb) {
   uint8_t bytes[USER_RECORD_SIZE];
   PackUserRecord(*ufcb->USER_REC, bytes);
-  ufcb->DATFPOS = static_cast<uint32_t>(ufcb->IDX_REC->HASH_PTR) * static_cast<uint32_t>(USER_RECORD_SIZE);
+  ufcb->DATFPOS = RecordOffset(ufcb);
   const bool placed = SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(ufcb->DATFPOS), 0) == 0;
   if (placed && WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE) return;
-  std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), ShownName().c_str(), kBell);
-  CloseUserFiles(ufcb);
-  std::exit(1);
+  UpdateFailed(ufcb);
+}
+
+// True when a stored USER_NAME (up to its NUL) is the key the keyed read
+// looked for: STRING_KEY, which the read upper-cased, letter case aside.
+bool NameIsKey(const char (&name)[USER_NAME_SIZE], const char* key) {
+  size_t n = 0;
+  while (n < sizeof name && name[n] != '\0') {
+    if (key[n] == '\0' || platform::AsciiUpper(name[n]) != key[n]) return false;
+    ++n;
+  }
+  return key[n] == '\0';
+}
+
+enum class Reread { FRESH, GONE, FAILED };
+
+// Reads the record found again, under its lock. FRESH: it is still the
+// live record of the name, and USER_REC now holds this copy; GONE: it was
+// deleted or given to another name meanwhile; FAILED: it could not be read.
+Reread ReadAgain(struct ZELB* ufcb) {
+  uint8_t bytes[USER_RECORD_SIZE];
+  if (SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(RecordOffset(ufcb)), 0) != 0 ||
+      READFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) != USER_RECORD_SIZE) {
+    return Reread::FAILED;
+  }
+  USER_RECORD fresh;
+  UnpackUserRecord(bytes, &fresh);
+  if (fresh.USER_DELETED != 0 || !NameIsKey(fresh.USER_NAME, ufcb->STRING_KEY)) return Reread::GONE;
+  *ufcb->USER_REC = fresh;
+  return Reread::FRESH;
 }
 
 // The pair opened, but the read found it cannot be what it claims: said in
@@ -159,7 +204,7 @@ void FIND_USER() {
   }
   if (OPTIONS.PARM_S != 0) POLICY.CNAME = RUN.RAT_NAME;
   if (SingleCallerRun()) POLICY.CNAME = HOST.TOTNAME;
-  const bool found = ReadUser(ufcb);
+  bool found = ReadUser(ufcb);
   if (ZelbLastFailure() == ZELB_FAIL_DAMAGED) {
     // Damage is no absence, and nothing is written into such a pair.
     TellDamage();
@@ -167,11 +212,18 @@ void FIND_USER() {
     if (SingleCallerRun()) std::exit(1);
     return;
   }
-  if (found) {
-    UpdateFoundUser(ufcb);
-  } else if (BatchLoadRun()) {
-    LogNotFound();
+  if (found && OPTIONS.PARM_D != 0) {
+    UpdateFoundUser(ufcb);  // the screen alone: no lock
+  } else if (found) {
+    const uint32_t at = RecordOffset(ufcb);
+    if (LockRecord(ufcb, at) != 0) UpdateFailed(ufcb);
+    const Reread reread = ReadAgain(ufcb);
+    if (reread == Reread::FAILED) UpdateFailed(ufcb);
+    found = reread == Reread::FRESH;
+    if (found) UpdateFoundUser(ufcb);
+    UnlockRecord(ufcb, at);
   }
+  if (!found && BatchLoadRun()) LogNotFound();
   CloseUserFiles(ufcb);
   if (SingleCallerRun()) std::exit(RUN.ERRORL);
 }

@@ -26,6 +26,14 @@ constexpr char kBell = 7;
 // A path too long for the host's 80-byte buffers is refused whole: cut
 // short it would name another directory.
 void RefuseLongValue(const char* what, const std::string& value) {
+  // A NUL with more after it would cut the path into another one: refused
+  // the same way (the NULs that only pad it were dropped as it was read).
+  if (value.find('\0') != std::string::npos) {
+    std::string shown = value;
+    for (char& c : shown) c = c == '\0' ? '?' : c;
+    std::printf("  TALMERK: %s holds a NUL byte => %s %c\n", what, shown.c_str(), kBell);
+    std::exit(1);
+  }
   if (value.size() <= static_cast<size_t>(PATH_VALUE_MAX)) return;
   std::printf("  TALMERK: %s is longer than %d characters => %s %c\n", what, PATH_VALUE_MAX, value.c_str(),
               kBell);

@@ -156,6 +156,26 @@ void UNLOCK_IDX(struct ZELB* block) {
   block->IDX_LOCK_ACTIVE = 0;
 }
 
+int16_t LockRecord(struct ZELB* block, uint32_t offset) {
+  platform::Env* env = platform::Current();
+  const uint32_t length = static_cast<uint32_t>(block->DAT_RECSIZE);
+  for (int failures = 0;; ++failures) {
+    if (env->LockRegion(block->DAT_HANDLE, offset, length) == 0) return 0;
+    // Only another holder is worth waiting for. A file that takes no locks
+    // at all is changed without one, as DOS without file sharing would.
+    if (env->LastError() != platform::DOS_LOCK_VIOLATION) return 0;
+    if (failures >= kTransferRetries) {
+      ZelbNoteFailure(ZELB_FAIL_LOCKED, env->LastError(), 'C');
+      return -1;
+    }
+    env->SleepMs(kTransferWaitMs);
+  }
+}
+
+void UnlockRecord(struct ZELB* block, uint32_t offset) {
+  platform::Current()->UnlockRegion(block->DAT_HANDLE, offset, static_cast<uint32_t>(block->DAT_RECSIZE));
+}
+
 int16_t CREATEFILE(const char* name) {
   platform::Env* env = platform::Current();
   int failures = -1;
@@ -193,6 +213,10 @@ void PRT_ERROR(const char* tag, const char* format, const char* arg) {
 
 int O_MODE(int mode) {
   return platform::Current()->DosVersion() >= 300 ? (mode | platform::OPEN_DENY_NONE) : mode;
+}
+
+int PairOpenMode(int head_length) {
+  return O_MODE(platform::OPEN_READWRITE) | platform::OpenGuardingHead(head_length);
 }
 
 // --- Index slots ------------------------------------------------------------

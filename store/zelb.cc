@@ -11,9 +11,36 @@ namespace {
 // The block's type by another name: the entry point ZELB hides it.
 using ZelbBlock = struct ZELB;
 
+// The last block released, kept for the next allocation: the batch load
+// allocates and releases a block for every line.
+ZelbBlock* g_spare = nullptr;
+
+void FreeBlock(struct ZELB* block) {
+  delete block->IDX_REC;
+  delete block->USER_MSG_REC;
+  delete block->USER_REC;
+  delete block;
+}
+
 }  // namespace
 
 struct ZELB* ALLOCATE_FCB() {
+  if (g_spare != nullptr) {
+    // As good as new: every field 0, every buffer cleared.
+    struct ZELB* block = g_spare;
+    g_spare = nullptr;
+    USER_RECORD* user = block->USER_REC;
+    USER_MSG_RECORD* msg = block->USER_MSG_REC;
+    IDX_RECORD* idx = block->IDX_REC;
+    *block = ZelbBlock();
+    *user = USER_RECORD{};
+    *msg = USER_MSG_RECORD{};
+    *idx = IDX_RECORD{};
+    block->USER_REC = user;
+    block->USER_MSG_REC = msg;
+    block->IDX_REC = idx;
+    return block;
+  }
   struct ZELB* block = new (std::nothrow) ZelbBlock();
   if (block == nullptr) return nullptr;
   block->USER_REC = new (std::nothrow) USER_RECORD{};
@@ -28,10 +55,13 @@ struct ZELB* ALLOCATE_FCB() {
 
 void RELEASE_FCB(struct ZELB* block) {
   if (block == nullptr) return;
-  delete block->IDX_REC;
-  delete block->USER_MSG_REC;
-  delete block->USER_REC;
-  delete block;
+  // A block only half made (a buffer missing) is never kept.
+  if (g_spare == nullptr && block->USER_REC != nullptr && block->USER_MSG_REC != nullptr &&
+      block->IDX_REC != nullptr) {
+    g_spare = block;
+    return;
+  }
+  FreeBlock(block);
 }
 
 int ZelbSetKey(struct ZELB* block, const char* key) {

@@ -43,7 +43,7 @@ int16_t RefreshIdxHandle(struct ZELB* block) {
   if (env->SameFile(block->IDX_HANDLE, idx)) return 0;
   // Another process swapped in a new index since this block opened it; the
   // handle still reads the old one, now only the backup.
-  const int handle = env->Open(idx, O_MODE(platform::OPEN_READWRITE));
+  const int handle = env->Open(idx, PairOpenMode(IDX_RECORD_SIZE));
   if (handle <= 0) return -1;
   env->Close(block->IDX_HANDLE);
   block->IDX_LOCK_ACTIVE = 0;

@@ -29,28 +29,53 @@ int WriteUserRecord(struct ZELB* block) {
   return WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE ? 0 : -1;
 }
 
+// A run of talmerk may be changing the record found (a logoff, a credit, a
+// batch line), holding its lock from its read to its write-back. Takes that
+// lock, waiting as a transfer waits, and reads the record again under it
+// into USER_REC: true when it is still the record of STRING_KEY (the lock
+// is then held), false with nothing held.
+bool LockFoundRecord(struct ZELB* block) {
+  const uint32_t at = block->DATFPOS;
+  if (LockRecord(block, at) != 0) return false;
+  if (FETCH_DAT_REC(block) == 0 && MOV_TEST(block, block->USER_REC)) return true;
+  UnlockRecord(block, at);
+  return false;
+}
+
+// The record's deleted flag, then its slot's, both under the record's lock.
 int16_t DeleteUnderLocks(struct ZELB* block) {
-  const int found = FindUserRecord(block);
-  if (found != 1) return -1;
-  if (block->USER_REC->USER_BANNED != 0) return 1;
-  block->USER_REC->USER_DELETED = 1;
-  if (WriteUserRecord(block) != 0) return -1;
-  block->IDX_REC->HASH_DEL_FLG = 1;
-  return WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, *block->IDX_REC) == 0 ? 0 : -1;
+  if (FindUserRecord(block) != 1 || !LockFoundRecord(block)) return -1;
+  const uint32_t at = block->DATFPOS;
+  int16_t result = 0;
+  if (block->USER_REC->USER_BANNED != 0) {
+    result = 1;
+  } else {
+    block->USER_REC->USER_DELETED = 1;
+    if (WriteUserRecord(block) != 0) {
+      result = -1;
+    } else {
+      block->IDX_REC->HASH_DEL_FLG = 1;
+      if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, *block->IDX_REC) != 0) result = -1;
+    }
+  }
+  UnlockRecord(block, at);
+  return result;
 }
 
 int16_t UndeleteUnderLocks(struct ZELB* block) {
-  const int found = FindUserRecord(block);
-  if (found != 1) return -1;
+  if (FindUserRecord(block) != 1 || !LockFoundRecord(block)) return -1;
+  const uint32_t at = block->DATFPOS;
+  int16_t result = 0;
   if (block->USER_REC->USER_DELETED != 0) {
     block->USER_REC->USER_DELETED = 0;
-    if (WriteUserRecord(block) != 0) return -1;
+    if (WriteUserRecord(block) != 0) result = -1;
   }
-  if (block->IDX_REC->HASH_DEL_FLG != 0) {
+  if (result == 0 && block->IDX_REC->HASH_DEL_FLG != 0) {
     block->IDX_REC->HASH_DEL_FLG = 0;
-    if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, *block->IDX_REC) != 0) return -1;
+    if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, *block->IDX_REC) != 0) result = -1;
   }
-  return 0;
+  UnlockRecord(block, at);
+  return result;
 }
 
 }  // namespace

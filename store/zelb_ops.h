@@ -106,6 +106,11 @@ int WriteIdxSlot(int16_t handle, uint32_t offset, const IDX_RECORD& slot);
 int WriteZeroSlots(int16_t handle, int32_t slots);
 // The slot count of the open index (IndexSlotCount of its length).
 uint16_t IdxSlotCount(int16_t handle);
+// The mode every file of the pair is opened with: read/write, shared
+// (O_MODE), and guarding its head of head_length bytes, the range a client
+// locks to claim the pair (DAT_RECSIZE of the data file, IDX_RECORD_SIZE of
+// an index), so another station's claim holds its transfers back there.
+int PairOpenMode(int head_length);
 
 // --- zelb_status.cc (with the accessors of zelb3.h) ------------------------
 // Forgets the last failure; the entry point calls it first.

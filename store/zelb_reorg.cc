@@ -7,6 +7,8 @@
 // ".BAK" first, through a hard link or a copy). No command processor runs:
 // a command line built from file names could be made to do anything.
 
+#include <cstdio>
+
 #include "platform/env.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
@@ -14,6 +16,16 @@
 namespace {
 
 constexpr uint16_t kLargestSize = 32117;
+
+// Records a swap that was not made: "<what> USER<ext>: <error text>" of
+// the error just seen.
+void SwapNotMade(const struct ZELB* block, const char* what, const char* ext) {
+  platform::Env* env = platform::Current();
+  const int error = env->LastError();
+  char why[120];
+  std::snprintf(why, sizeof why, "%s %.15s%s: %s", what, block->ZELB_FNAME, ext, env->ErrorText(error));
+  ZelbNoteSwap(SWAP_NOT_MADE, error, why);
+}
 
 // Places one carried entry in the new index of HASH_MAX slots, at the
 // first empty slot of its probe; 0, or -1 on a failed transfer or when
@@ -53,19 +65,21 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const char
   platform::Env* env = platform::Current();
   const int16_t created = CREATEFILE(ndx);
   if (created <= 0) {
+    SwapNotMade(block, "cannot create", ".NDX");
     env->Remove(ndx);
     return -1;
   }
   const bool zeroed = WriteZeroSlots(created, static_cast<int32_t>(new_m) + 1) == 0;
   const bool closed = CLOSEFILE(created, ndx) >= 0;
   int handle = -1;
-  if (zeroed && closed) handle = env->Open(ndx, platform::OPEN_READWRITE);
+  if (zeroed && closed) handle = env->Open(ndx, platform::OPEN_READWRITE | platform::OpenGuardingHead(IDX_RECORD_SIZE));
   bool filled = false;
   if (handle > 0) {
     filled = FillNewIndex(block, static_cast<int16_t>(handle), old_m, new_m) == 0;
     filled = env->Close(handle) == 0 && filled;
   }
   if (!filled) {
+    SwapNotMade(block, "cannot write", ".NDX");
     env->Remove(ndx);
     return -1;
   }
@@ -78,7 +92,7 @@ void ReopenIndex(struct ZELB* block, const char* idx) {
   platform::Env* env = platform::Current();
   env->Close(block->IDX_HANDLE);
   block->IDX_LOCK_ACTIVE = 0;
-  block->IDX_HANDLE = static_cast<int16_t>(env->Open(idx, O_MODE(platform::OPEN_READWRITE)));
+  block->IDX_HANDLE = static_cast<int16_t>(env->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 
 // Builds and swaps in an index of new_m slots from the open index of old_m.
@@ -89,8 +103,8 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
   if (BuildNewIndex(block, old_m, new_m, ndx) != 0) return;
   platform::Current()->Close(block->IDX_HANDLE);
   block->IDX_LOCK_ACTIVE = 0;
-  BACKUP_IDX(block);
-  block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, O_MODE(platform::OPEN_READWRITE)));
+  if (BACKUP_IDX(block) == 0) ZelbNoteSwap(SWAP_MADE, 0, nullptr);
+  block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 
 }  // namespace
@@ -140,7 +154,13 @@ int BACKUP_IDX(struct ZELB* block) {
     return -1;
   }
   if (FEXIST(bak)) env->Remove(bak);
-  if (env->LinkOrCopy(idx, bak) != 0 || env->Rename(ndx, idx) != 0) {
+  if (env->LinkOrCopy(idx, bak) != 0) {
+    SwapNotMade(block, "cannot keep the old index as", ".BAK");
+    env->Remove(ndx);
+    return -1;
+  }
+  if (env->Rename(ndx, idx) != 0) {
+    SwapNotMade(block, "cannot put the new index in place of", ".IDX");
     env->Remove(ndx);
     return -1;
   }

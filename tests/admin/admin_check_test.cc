@@ -129,6 +129,28 @@ const Damage kDamages[] = {
      }},
     {"record_unreached", [](Pair* p) { p->idx.replace(SlotOffset(p->home[3]), 6, std::string(6, '\0')); },
      [](const Pair&) { return "record 3: live, but no slot points to it\n1 problem found\n"; }},
+    {"name_without_nul", [](Pair* p) { p->ctl.replace(2 * 176 + 1 + 5, 26, std::string(26, 'X')); },  // BRAVO...
+     [](const Pair& p) {
+       const std::string name = "BRAVO" + std::string(26, 'X');
+       return "slot " + N(p.home[2]) + ": hash " + N(p.hash[2]) + ", but the name of record 2 hashes to " +
+              N(ZelbKeyHash(name.c_str())) + "\nslot " + N(p.home[2]) +
+              ": record 2 has a name field of 31 bytes without its NUL\n2 problems found\n";
+     }},
+    {"same_name_twice",
+     [](Pair* p) {
+       // CHARLIE becomes "alpha", filed as a later add of the name would be:
+       // its slot moved onto ALPHA's probe path, the hash fields ALPHA's.
+       const uint32_t to = (p->home[1] + p->step[1]) % kSlots;
+       p->idx.replace(SlotOffset(p->home[3]), 6, std::string(6, '\0'));
+       p->idx.replace(SlotOffset(to), 6, std::string("\0\0", 2) + p->idx.substr(SlotOffset(p->home[1]) + 2, 2) +
+                                            std::string("\x03\0", 2));
+       p->ctl.replace(3 * 176 + 1, 8, std::string("alpha\0\0\0", 8));
+       Put16(&p->ctl, 3 * 176 + 154, p->hash[1]);
+     },
+     [](const Pair& p) {
+       return "slots " + N(p.home[1]) + " and " + N((p.home[1] + p.step[1]) % kSlots) +
+              ": records 1 and 3 are both live as ALPHA (case aside); record 3 cannot be reached\n1 problem found\n";
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, AdminCheck, testing::ValuesIn(kDamages),
@@ -143,7 +165,7 @@ TEST(AdminCheckSound, ReportsTheSizesAndExitsZero) {
   ScratchDir empty;
   r = Admin({"check", empty.path()});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("talmerk-admin: cannot read " + empty.File("USER.CTL") + "\n", r.err);
+  EXPECT_EQ("talmerk-admin: cannot read " + empty.File("USER.CTL") + ": No such file or directory\n", r.err);
 }
 
 }  // namespace

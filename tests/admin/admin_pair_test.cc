@@ -5,8 +5,11 @@
 #include <functional>
 
 #include "gtest/gtest.h"
+#include "platform/env.h"
 #include "store/zelb3.h"
 #include "tests/admin/admin_support.h"
+#include "tests/support/fault_env.h"
+#include "tools/admin/admin.h"
 
 namespace admin_test {
 namespace {
@@ -91,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AdminImport,
                                          ImportCase{"grows", 378, 12108}, ImportCase{"after_growth", 379, 12108}),
                          [](const testing::TestParamInfo<ImportCase>& p) { return std::string(p.param.name); });
 
-TEST(AdminImport, ReportsBadLinesAndAddsTheOthersFromStandardInput) {
+TEST(AdminImport, ReportsBadLinesSkipsBlankOnesAndAddsTheOthersFromStandardInput) {
   const std::string input =
       "ALPHA\tR\t1\t2\t3\t4\t5\n"
       "THIS NAME IS FAR TOO LONG TO FIT\tR\n"
@@ -101,6 +104,8 @@ TEST(AdminImport, ReportsBadLinesAndAddsTheOthersFromStandardInput) {
       "ECHO\tR\t1\t2\t3\t4\t5\t6\n"
       "alpha\tS\n"
       "\n"
+      "  \t \n"
+      "\tR\n"
       "FOXTROT\r\n";
   ScratchDir got, want;
   {
@@ -117,9 +122,10 @@ TEST(AdminImport, ReportsBadLinesAndAddsTheOthersFromStandardInput) {
       "talmerk-admin: standard input line 3: up-k is not a number from 0 to 65535\n"
       "talmerk-admin: standard input line 4: down-k is not a number from 0 to 65535\n"
       "talmerk-admin: standard input line 5: level is more than one character\n"
-      "talmerk-admin: standard input line 6: more than 7 columns\n"
+      "talmerk-admin: standard input line 6: 8 columns: a line holds at most 7, or the 27 of export\n"
       "talmerk-admin: standard input line 7: a live user of that name exists\n"
-      "talmerk-admin: standard input line 8: a name is needed\n",
+      "talmerk-admin: standard input line 10: a name is needed\n"
+      "talmerk-admin: warning: 1 user added with an empty level, the first on line 11\n",
       r.err);
   ExpectSamePair(got, want);
 }
@@ -180,15 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadAdd{"name_of_31", {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"}, 1,
                "talmerk-admin: ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE: name longer than 30 characters; nothing added\n"},
-        BadAdd{"up_k_over_16_bits", {"BRAVO", "--up-k", "65536"}, 2, "usage: "},
-        BadAdd{"caller_no_over_32_bits", {"BRAVO", "--caller-no", "4294967296"}, 2, "usage: "},
-        BadAdd{"negative_credit", {"BRAVO", "--credit", "-1"}, 2, "usage: "},
-        BadAdd{"digits_and_letters", {"BRAVO", "--down-k", "12a"}, 2, "usage: "},
-        BadAdd{"level_of_two", {"BRAVO", "--level", "RS"}, 2, "usage: "},
-        BadAdd{"value_missing", {"BRAVO", "--up-k"}, 2, "usage: "},
-        BadAdd{"unknown_option", {"BRAVO", "--admin"}, 2, "usage: "},
-        BadAdd{"no_name", {}, 2, "usage: "}),
+        BadAdd{"up_k_over_16_bits", {"BRAVO", "--up-k", "65536"}, 2, "talmerk-admin: add: --up-k: 65536 is over 65535\n"},
+        BadAdd{"caller_no_over_32_bits", {"BRAVO", "--caller-no", "4294967296"}, 2,
+               "talmerk-admin: add: --caller-no: 4294967296 is over 4294967295\n"},
+        BadAdd{"negative_credit", {"BRAVO", "--credit", "-1"}, 2,
+               "talmerk-admin: add: --credit: -1 is not a number from 0 to 65535\n"},
+        BadAdd{"digits_and_letters", {"BRAVO", "--down-k", "12a"}, 2,
+               "talmerk-admin: add: --down-k: 12a is not a number from 0 to 65535\n"},
+        BadAdd{"level_of_two", {"BRAVO", "--level", "RS"}, 2,
+               "talmerk-admin: add: --level: the level is one character, not 2\n"},
+        BadAdd{"value_missing", {"BRAVO", "--up-k"}, 2, "talmerk-admin: add: --up-k: a value is needed\n"},
+        BadAdd{"unknown_option", {"BRAVO", "--admin"}, 2, "talmerk-admin: add: --admin: unknown option; allowed: "},
+        BadAdd{"no_name", {}, 2, "talmerk-admin: add: NAME is missing\n"}),
     [](const testing::TestParamInfo<BadAdd>& p) { return std::string(p.param.name); });
+
+std::string EmptyLevel(const std::string& name) {
+  return "talmerk-admin: warning: " + name + " has an empty level (no --level given)\n";
+}
 
 // One step done by the tool and, alike, on the reference pair.
 struct Step {
@@ -207,11 +221,15 @@ TEST(AdminChange, DeleteUndeleteRebuildMatchTheStoreAndStaySound) {
   banned.USER_BANNED = 1;
   const std::string rebuilt = "rebuilt USER.IDX in " + got.path() + "; the old index is USER.BAK\n";
   const std::vector<Step> steps = {
-      {{"add", "ALPHA"}, 0, "added ALPHA as record 1\n", "", [](RefPair& p) { p.Add(Rec("ALPHA")); }},
-      {{"add", "BRAVO", "--banned"}, 0, "added BRAVO as record 2\n", "", [&](RefPair& p) { p.Add(banned); }},
-      {{"add", "CHARLIE"}, 0, "added CHARLIE as record 3\n", "", [](RefPair& p) { p.Add(Rec("CHARLIE")); }},
+      {{"add", "ALPHA"}, 0, "added ALPHA as record 1\n", EmptyLevel("ALPHA"), [](RefPair& p) { p.Add(Rec("ALPHA")); }},
+      {{"add", "BRAVO", "--banned"}, 0, "added BRAVO as record 2\n", EmptyLevel("BRAVO"),
+       [&](RefPair& p) { p.Add(banned); }},
+      {{"add", "CHARLIE"}, 0, "added CHARLIE as record 3\n", EmptyLevel("CHARLIE"),
+       [](RefPair& p) { p.Add(Rec("CHARLIE")); }},
       {{"delete", "charlie"}, 0, "deleted charlie\n", "",
        [](RefPair& p) { p.Code(ZELB_CODE_DELETE, "CHARLIE"); }},
+      {{"delete", "CHARLIE"}, 1, "", "talmerk-admin: CHARLIE is already deleted; nothing changed\n",
+       [](RefPair&) {}},
       {{"delete", "BRAVO"}, 1, "", "talmerk-admin: BRAVO is banned; a banned user's record is not deleted\n",
        [](RefPair&) {}},
       {{"delete", "NOBODY"}, 1, "", "talmerk-admin: NOBODY not found\n", [](RefPair&) {}},
@@ -220,7 +238,7 @@ TEST(AdminChange, DeleteUndeleteRebuildMatchTheStoreAndStaySound) {
       {{"undelete", "NOBODY"}, 1, "", "talmerk-admin: NOBODY not found\n", [](RefPair&) {}},
       {{"delete", "CHARLIE"}, 0, "deleted CHARLIE\n", "", [](RefPair& p) { p.Code(ZELB_CODE_DELETE, "CHARLIE"); }},
       // DELTA takes CHARLIE's place over; CHARLIE's slot is given away.
-      {{"add", "DELTA"}, 0, "added DELTA as record 3\n", "", [](RefPair& p) { p.Add(Rec("DELTA")); }},
+      {{"add", "DELTA"}, 0, "added DELTA as record 3\n", EmptyLevel("DELTA"), [](RefPair& p) { p.Add(Rec("DELTA")); }},
       {{"rebuild"}, 0, rebuilt, "", [](RefPair& p) { p.Code(ZELB_CODE_REORG, ""); }},
       {{"rebuild"}, 0, rebuilt, "", [](RefPair& p) { p.Code(ZELB_CODE_REORG, ""); }},
   };
@@ -240,6 +258,136 @@ TEST(AdminChange, DeleteUndeleteRebuildMatchTheStoreAndStaySound) {
               r.out);
   }
   EXPECT_EQ(4u * 176, ReadFile(got.File("USER.CTL")).size());  // DELTA reused record 3
+}
+
+namespace record_lock {
+
+// delete and undelete wait, on the fake clock, for a run of talmerk that
+// holds the record (another open file's lock over its 176 bytes); one that
+// never lets go leaves the pair as it was, and the operator is told why.
+TEST(AdminChangeRecordLock, WaitsForTheRecordAndTellsWhenItStaysLocked) {
+  ScratchDir dir;
+  {
+    RefPair pair(dir.path());
+    ASSERT_EQ(0, pair.Add(Rec("ALPHA")));
+    ASSERT_EQ(0, pair.Add(Rec("BRAVO")));
+  }
+  const int holder = platform::Posix()->Open(dir.File("USER.CTL"), platform::OPEN_READWRITE);
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(0, platform::Posix()->LockRegion(holder, 2 * USER_RECORD_SIZE, USER_RECORD_SIZE));  // BRAVO
+  const std::string ctl = ReadFile(dir.File("USER.CTL")), idx = ReadFile(dir.File("USER.IDX"));
+  {
+    testing_support::ScopedFaultEnv fault;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(EXIT_REFUSED, CmdDelete({dir.path(), "BRAVO"}));
+    EXPECT_EQ("talmerk-admin: the user files are locked by another station; nothing was written\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::vector<int>(20, 500), fault.env.sleeps);
+    EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == ctl);
+    EXPECT_EQ(ReadFile(dir.File("USER.IDX")), idx);
+    // Another record is not held back.
+    fault.env.sleeps.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(EXIT_DONE, CmdDelete({dir.path(), "ALPHA"}));
+    EXPECT_EQ("deleted ALPHA\n", testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(fault.env.sleeps.empty());
+    // Let go after three waits: BRAVO's delete then goes ahead.
+    fault.env.sleep_hook = [&]() {
+      if (fault.env.sleeps.size() == 3) platform::Posix()->UnlockRegion(holder, 2 * USER_RECORD_SIZE, USER_RECORD_SIZE);
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(EXIT_DONE, CmdDelete({dir.path(), "BRAVO"}));
+    EXPECT_EQ("deleted BRAVO\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::vector<int>(3, 500), fault.env.sleeps);
+  }
+  platform::Posix()->Close(holder);
+  const RunResult check = Admin({"check", dir.path()});
+  EXPECT_EQ(0, check.status) << check.out;
+}
+
+}  // namespace record_lock
+
+// Code 7 is taken only where it writes what code 3 would: a pair that holds
+// a deleted place, or an import line that makes one, keeps code 3 and its
+// reuse of deleted places.
+TEST(AdminImport, TakesOverDeletedPlacesAsTheStoresAddDoes) {
+  std::vector<std::string> cols(27, "0");
+  for (size_t i : {1u, 8u, 9u, 10u, 11u, 17u, 18u, 19u, 22u, 26u}) cols[i] = "";
+  cols[0] = "MADE DELETED";
+  cols[1] = "R";
+  cols[7] = "1";  // deleted
+  std::string deleted_line;
+  for (size_t i = 0; i < cols.size(); ++i) deleted_line += (i ? "\t" : "") + cols[i];
+  USER_RECORD made_deleted = Rec("MADE DELETED", 'R');
+  made_deleted.USER_DELETED = 1;
+
+  for (bool old_deleted : {true, false}) {
+    SCOPED_TRACE(old_deleted ? "the pair holds a deleted record" : "the import makes one");
+    ScratchDir got, want, input;
+    for (ScratchDir* d : {&got, &want}) {
+      RefPair ref(d->path());
+      for (const char* name : {"OLD ONE", "OLD TWO", "OLD THREE"}) ASSERT_EQ(0, ref.Add(Rec(name, 'R')));
+      if (old_deleted) {
+        ASSERT_EQ(0, ref.Code(ZELB_CODE_DELETE, "OLD TWO"));
+      }
+      if (d == &got) continue;
+      ASSERT_EQ(0, ref.Add(Rec("NEW ONE", 'R')));  // OLD TWO's place, when deleted
+      ASSERT_EQ(0, ref.Add(made_deleted));
+      ASSERT_EQ(0, ref.Add(Rec("NEW TWO", 'S')));  // MADE DELETED's place
+      ASSERT_EQ(0, ref.Add(Rec("NEW THREE", 'S')));
+    }
+    WriteFile(input.File("users.tsv"), "NEW ONE\tR\n" + deleted_line + "\nNEW TWO\tS\nNEW THREE\tS\n");
+    RunResult r = Admin({"import", got.path(), input.File("users.tsv")});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("added 4 users, 0 bad lines\n", r.out);
+    ExpectSamePair(got, want);
+    EXPECT_EQ((old_deleted ? 6u : 7u) * 176, ReadFile(got.File("USER.CTL")).size());
+  }
+}
+
+// The index holds at most 32,117 slots: the import stops at the first add
+// it refuses and says so once; add gives the same answer.
+TEST(AdminImport, StopsOnceTheUserFileIsFull) {
+  ScratchDir d, input;
+  std::string text;
+  for (int i = 1; i <= 32200; ++i) {
+    if (i == 32150) text += "\n";  // a blank line is no line not added
+    text += "CALLER " + std::to_string(i) + "\tR\t1\t2\n";
+  }
+  WriteFile(input.File("users.tsv"), text);
+  ASSERT_EQ(0, Admin({"create", d.path()}).status);
+  RunResult r = Admin({"import", d.path(), input.File("users.tsv")});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("added 32117 users, 0 bad lines\n", r.out);
+  EXPECT_EQ("talmerk-admin: user file full at 32,117 users: 83 lines not added, the first is line 32118\n", r.err);
+  EXPECT_EQ(32118u * 176, ReadFile(d.File("USER.CTL")).size());
+  EXPECT_EQ(32118u * 6, ReadFile(d.File("USER.IDX")).size());
+
+  const std::string ctl = ReadFile(d.File("USER.CTL")), idx = ReadFile(d.File("USER.IDX"));
+  r = Admin({"add", d.path(), "ONE MORE", "--level", "R"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("talmerk-admin: user file full at 32,117 users: ONE MORE not added\n", r.err);
+  r = Admin({"add", d.path(), "caller 7", "--level", "R"});
+  EXPECT_EQ("talmerk-admin: caller 7: a live user of that name exists; nothing added\n", r.err);
+  EXPECT_TRUE(ctl == ReadFile(d.File("USER.CTL")));
+  EXPECT_TRUE(idx == ReadFile(d.File("USER.IDX")));
+  EXPECT_EQ("sound: 32117 records, 32117 slots\n", Admin({"check", d.path()}).out);
+}
+
+TEST(AdminRebuild, SaysWhenTheSwapWasNotMadeAndKeepsTheOldIndex) {
+  ScratchDir d;
+  ASSERT_EQ(0, Admin({"create", d.path()}).status);
+  ASSERT_EQ(0, Admin({"add", d.path(), "ALPHA", "--level", "R"}).status);
+  testing_support::MakeDir(d.File("USER.BAK"));  // no backup can be kept there
+  const std::string idx = ReadFile(d.File("USER.IDX"));
+  RunResult r = Admin({"rebuild", d.path()});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("talmerk-admin: USER.IDX in " + d.path() +
+                " not rebuilt: cannot keep the old index as USER.BAK: File exists; the old index is still the index\n",
+            r.err);
+  EXPECT_TRUE(idx == ReadFile(d.File("USER.IDX")));
+  EXPECT_FALSE(FileExists(d.File("USER.NDX")));
 }
 
 }  // namespace

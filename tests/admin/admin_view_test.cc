@@ -87,6 +87,24 @@ TEST_F(AdminView, UnknownNamesAndBadArguments) {
   EXPECT_EQ(2, Admin({}).status);
 }
 
+TEST(AdminEmptyLevel, WarnsAtTheAddAndShowsTheSameEverywhere) {
+  ScratchDir d;
+  ASSERT_EQ(0, Admin({"create", d.path()}).status);
+  RunResult r = Admin({"add", d.path(), "NO LEVEL", "--down-k", "5"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("talmerk-admin: warning: NO LEVEL has an empty level (no --level given)\n", r.err);
+  EXPECT_NE(std::string::npos, Admin({"show", d.path(), "NO LEVEL"}).out.find("\nlevel       \ncredit"));
+  // The name in its 30 columns, then a blank level column of 4.
+  const std::string row = "    1 NO LEVEL" + std::string(22 + 1 + 4 + 1, ' ');
+  EXPECT_NE(std::string::npos, Admin({"list", d.path()}).out.find(row + "     0 "));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"show", d.path(), "NO LEVEL", "--json"}, {"list", d.path(), "--json"}, {"report", d.path(), "--json"}}) {
+    EXPECT_NE(std::string::npos, Admin(args).out.find(",\"level\":\"\","));
+  }
+  EXPECT_NE(std::string::npos, Admin({"report", d.path()}).out.find(row + "     5 "));
+  EXPECT_EQ(0u, Admin({"export", d.path()}).out.rfind("NO LEVEL\t\t0\t5\t", 0));
+}
+
 // A board where every outcome of the force rules shows under one of three
 // sets of options.
 class AdminReport : public testing::Test {
@@ -184,33 +202,31 @@ struct OptionError {
   const char* name;
   std::vector<std::string> options;
   int status;
-  const char* out;
+  const char* err;
 };
 
 class AdminReportOptions : public AdminReport, public testing::WithParamInterface<OptionError> {};
 
-TEST_P(AdminReportOptions, FailLikeTalmerk) {
+TEST_P(AdminReportOptions, AreUsageErrorsOnStandardError) {
   const OptionError& c = GetParam();
   RunResult r = Report(c.options);
   EXPECT_EQ(c.status, r.status);
-  EXPECT_EQ(c.out, r.out);
-  if (c.out[0] == '\0') {
-    EXPECT_EQ(0u, r.err.rfind("usage: ", 0));
-  }
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(std::string("talmerk-admin: report: ") + c.err + "\nTry 'talmerk-admin report --help'.\n", r.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdminReportOptions,
     testing::Values(
-        OptionError{"odd_force_list", {"/rR1,10", "/FRSP"}, 2, "  TALMERK: The /F option needs an EVEN number of parms.\a\n"},
-        OptionError{"long_force_list", {"/FRSPQABCDEFG"}, 2, "  TALMERK: The /F can only have 10 alphamerics after it.\a\n"},
-        OptionError{"no_comma", {"-rR1"}, 2, "  TALMERK: A comma is missing from /R - /Ral,rr needed  \a\n"},
+        OptionError{"odd_force_list", {"/rR1,10", "/FRSP"}, 2, "/FRSP: /F needs an even number of levels, a pair for each change"},
+        OptionError{"long_force_list", {"/FRSPQABCDEFG"}, 2, "/FRSPQABCDEFG: /F takes at most 10 levels"},
+        OptionError{"no_comma", {"-rR1"}, 2, "-rR1: /R needs a comma: /Ral,nn"},
         OptionError{"six_triggers", {"/rA1,1", "/rB1,1", "/rC1,1", "/rD1,1", "/rE1,1", "/rF1,1"}, 2,
-                    "  TALMERK: Only 5 /Rs allowed.         \a\n"},
-        OptionError{"display_option", {"/rR1,10", "/D"}, 2, ""},
-        OptionError{"credit_option", {"/C10"}, 2, ""},
-        OptionError{"no_prefix", {"fRS"}, 2, ""},
-        OptionError{"bare_slash", {"/"}, 2, ""}),
+                    "/rF1,1: at most 5 /R options"},
+        OptionError{"display_option", {"/rR1,10", "/D"}, 2, "/D: only the /R and /F options of talmerk mean something here"},
+        OptionError{"credit_option", {"/C10"}, 2, "/C10: only the /R and /F options of talmerk mean something here"},
+        OptionError{"no_prefix", {"fRS"}, 2, "fRS: only the /R and /F options of talmerk mean something here"},
+        OptionError{"bare_slash", {"/"}, 2, "/: only the /R and /F options of talmerk mean something here"}),
     [](const testing::TestParamInfo<OptionError>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -81,10 +81,13 @@ void Board::Write(const std::string& file, const std::string& bytes) {
 }
 
 testing_support::RunResult Board::Run(const std::vector<std::string>& args) const {
-  testing_support::RunOptions opts;
+  return Run(args, testing_support::RunOptions());
+}
+
+testing_support::RunResult Board::Run(const std::vector<std::string>& args, testing_support::RunOptions opts) const {
   opts.args = args;
   opts.env["ZQPATH"] = dir_.path();
-  opts.cwd = dir_.path();
+  if (opts.cwd.empty()) opts.cwd = dir_.path();
   return testing_support::Run(TALMERK_BIN, opts);
 }
 

@@ -45,6 +45,10 @@ class Board {
   // Runs talmerk here with ZQPATH set to this directory, standard input
   // from /dev/null.
   testing_support::RunResult Run(const std::vector<std::string>& args) const;
+  // The same with more options (standard output, another current
+  // directory); args, ZQPATH and, when opts.cwd is empty, the directory are
+  // filled in.
+  testing_support::RunResult Run(const std::vector<std::string>& args, testing_support::RunOptions opts) const;
 
   // The directory as the program spells it in messages (ZQPATH normalised).
   std::string DosDir() const;

@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -37,6 +41,8 @@ const CallsCase kCases[] = {
     {"LeadingDigitsCount", "  42x\n", 0, 43, "43"},
     {"Negative", "-5", 0, -4, "-4"},
     {"DosLineEndAndCtrlZ", "1234\r\n\x1a" "99", 0, 1235, "1235"},
+    {"NulPaddingDropped", std::string("1234\0\0\0\n", 8), 0, 1235, "1235"},
+    {"AtTheSizeLimit", "99" + std::string((1 << 20) - 2, ' '), 0, 100, "100"},
 };
 
 class CallCounterTest : public ::testing::TestWithParam<CallsCase> {};
@@ -70,6 +76,84 @@ TEST(CallCounter, UnwritableFileLeavesItAndGoesOn) {
   READ_CALLS();
   EXPECT_EQ(HOST.CALL_NO, 1235);
   EXPECT_EQ(ReadFile(dir.File("calls.bbs")), "1234\n");
+}
+
+// A directory where no new file may be made (a board that lets only the
+// counter itself be written): the count is written over the old one.
+TEST(CallCounter, ADirectoryThatTakesNoNewFileGetsTheCountWrittenInPlace) {
+  ScratchDir dir;
+  WriteFile(dir.File("calls.bbs"), "99999\r\n");
+  RUN.ZQPATH = dir.path() + "/";
+  OPTIONS = RunOptions{};
+  testing_support::ScopedFaultEnv fault;
+  fault.env.fail_creates = 1;
+  fault.env.fail_error = platform::DOS_ACCESS_DENIED;
+  struct stat before;
+  ASSERT_EQ(stat(dir.File("calls.bbs").c_str(), &before), 0);
+  READ_CALLS();
+  EXPECT_EQ(HOST.CALL_NO, 100000);
+  EXPECT_EQ(ReadFile(dir.File("calls.bbs")), "100000");
+  struct stat after;
+  ASSERT_EQ(stat(dir.File("calls.bbs").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+// A counter that is no regular file, or over 1 MiB, counts as missing and
+// is never written; a regular one is replaced with its mode kept.
+TEST(CallCounter, ACounterThatIsNoPlainFileCountsAsMissingAndStays) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"Directory", [](const std::string& p) { testing_support::MakeDir(p); }},
+      {"DeviceThroughALink", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+      {"OverOneMebibyte",
+       [](const std::string& p) {
+         WriteFile(p, "5000");
+         ASSERT_EQ(truncate(p.c_str(), (1 << 20) + 1), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    c.make(dir.File("CALLS.BBS"));
+    struct stat before;
+    ASSERT_EQ(lstat(dir.File("CALLS.BBS").c_str(), &before), 0);
+    RUN.ZQPATH = dir.path() + "/";
+    OPTIONS = RunOptions{};
+    HOST = HostState{};
+    READ_CALLS();
+    EXPECT_EQ(HOST.CALL_NO, 1) << c.name;
+    struct stat after;
+    ASSERT_EQ(lstat(dir.File("CALLS.BBS").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    EXPECT_EQ(after.st_size, before.st_size) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1)
+        << c.name;
+  }
+}
+
+TEST(CallCounter, KeepsTheModeAndTheLink) {
+  ScratchDir dir;
+  testing_support::MakeDir(dir.File("data"));
+  WriteFile(dir.File("data/calls.bbs"), "41\n");
+  ASSERT_EQ(chmod(dir.File("data/calls.bbs").c_str(), 0604), 0);
+  ASSERT_EQ(symlink("data/calls.bbs", dir.File("CALLS.BBS").c_str()), 0);
+  RUN.ZQPATH = dir.path() + "/";
+  OPTIONS = RunOptions{};
+  HOST = HostState{};
+  READ_CALLS();
+  EXPECT_EQ(HOST.CALL_NO, 42);
+  EXPECT_EQ(ReadFile(dir.File("data/calls.bbs")), "42");
+  struct stat st;
+  ASSERT_EQ(lstat(dir.File("CALLS.BBS").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(dir.File("data/calls.bbs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 }  // namespace

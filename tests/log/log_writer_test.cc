@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,6 +113,38 @@ TEST_F(LogWriterTest, ShortWriteGoesOn) {
   EXPECT_EQ(env.unlocks, 1);
 }
 
+// An entry that does not go out whole is told on the local console with the
+// log's path; standard output (the caller's) stays as it was, and the run
+// goes on.
+TEST_F(LogWriterTest, EntryNotWrittenWholeIsToldOnTheConsole) {
+  struct Case {
+    const char* name;
+    int short_limit;
+    int fail_writes;
+    const char* why;
+  } cases[] = {
+      {"FullDisk", 0, 0, "only 0 of 5 bytes written"},
+      {"CutShort", 2, 0, "only 2 of 5 bytes written"},
+      {"WriteFails", -1, 1, "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(log_path(), "");
+    FaultEnv env;
+    ScopedEnv scope(&env);
+    env.short_write_limit = c.short_limit;
+    env.fail_writes = c.fail_writes;
+    env.fail_error = platform::DOS_DISK_FULL;
+    LOG.LOGLINE = "\nlost";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    WRITE_LOG_LINE();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(err, "TALMERK: entry not appended whole to " + RUN.ZQLOG + ": " + c.why + "\n") << c.name;
+    EXPECT_EQ(env.unlocks, 1) << c.name;
+  }
+}
+
 TEST_F(LogWriterTest, LockHeldLongerThanTheRetries) {
   const int other = HoldLock();
   AttemptClockEnv env;
@@ -186,6 +220,18 @@ TEST_F(LogWriterTest, UnopenableLogEndsTheRun) {
   RUN.ZQLOG = dir_.path() + "/NO/SUCH/DIR/TALMERK.LOG";
   LOG.LOGLINE = "\nx";
   EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
+}
+
+// Only a regular file (or none) is a log; anything else is a log that
+// cannot be opened, and is neither waited on nor written.
+TEST_F(LogWriterTest, ALogThatIsNoRegularFileEndsTheRun) {
+  ASSERT_EQ(mkfifo(dir_.File("FIFO.LOG").c_str(), 0600), 0);
+  testing_support::MakeDir(dir_.File("DIR.LOG"));
+  for (const std::string& path : {dir_.File("FIFO.LOG"), dir_.File("DIR.LOG"), std::string("/dev/null")}) {
+    RUN.ZQLOG = path;
+    LOG.LOGLINE = "\nx";
+    EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "") << path;
+  }
 }
 
 TEST_F(LogWriterTest, UnlockRetriesLikeTheLock) {

@@ -160,3 +160,39 @@ TEST_F(DosPathTest, OpenFollowsANameRenamedByAnotherProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names that exist as spelled are taken without reading their directory;
+// only a name that is missing (or spelt in another case) costs a listing,
+// and the program's own scratch names never do.
+TEST_F(DosPathTest, ListsADirectoryOnlyForANameNotSpeltAsOnDisk) {
+  DosPathResolver r;
+  EXPECT_EQ(r.Resolve(dir_.path() + "\\Sub\\Deeper\\User.Ctl").host, dir_.File("Sub/Deeper/User.Ctl"));
+  EXPECT_EQ(r.Resolve(dir_.path() + "\\EXACT.DAT").host, dir_.File("EXACT.DAT"));
+  EXPECT_EQ(r.scans(), 0);
+  EXPECT_EQ(r.Resolve(dir_.path() + "\\@@$work$.{x}", false, true).host, dir_.File("@@$work$.{x}"));
+  EXPECT_EQ(r.scans(), 0);
+  // Another case: the directories whose names differ are read, once.
+  EXPECT_EQ(r.Resolve(dir_.path() + "\\SUB\\DEEPER\\USER.CTL").host, dir_.File("Sub/Deeper/User.Ctl"));
+  const long scans = r.scans();
+  EXPECT_GT(scans, 0);
+  EXPECT_EQ(r.Resolve(dir_.path() + "\\sub\\deeper\\user.ctl").host, dir_.File("Sub/Deeper/User.Ctl"));
+  EXPECT_EQ(r.scans(), scans);
+}
+
+TEST_F(DosPathTest, ARememberedOpenFollowsAFileRenamedByAnotherProcess) {
+  std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
+  for (int round = 0; round < 2; ++round) {
+    int h = env->Open("C:\\SUB\\FILE.TXT", platform::OPEN_READ);
+    ASSERT_GT(h, 0) << round;
+    env->Close(h);
+  }
+  ASSERT_EQ(rename(dir_.File("Sub/File.TXT").c_str(), dir_.File("Sub/file.TXT").c_str()), 0);
+  int h = env->Open("C:\\SUB\\FILE.TXT", platform::OPEN_READ);
+  EXPECT_GT(h, 0);
+  env->Close(h);
+  EXPECT_EQ(env->HostPath("C:\\SUB\\FILE.TXT"), dir_.File("Sub/file.TXT"));
+}
+
+}  // namespace

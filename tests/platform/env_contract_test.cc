@@ -237,6 +237,23 @@ TEST_P(EnvContractTest, ReadWriteSeekAndLength) {
   env_->Close(writer);
 }
 
+// An exclusive create refuses an existing name; with the exact name it
+// makes the name as spelled beside a case variant.
+TEST_P(EnvContractTest, ExclusiveAndExactCreate) {
+  subject_->Put("SCRATCH.TMP", "other");
+  const int mode = OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE;
+  EXPECT_EQ(env_->Open(Dos("scratch.tmp"), mode), -1);
+  EXPECT_EQ(env_->LastError(), DOS_FILE_EXISTS);
+  const int h = env_->Open(Dos("scratch.tmp"), mode | OPEN_EXACT_NAME);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(env_->Write(h, "mine", 4), 4);
+  env_->Close(h);
+  EXPECT_EQ(env_->Open(Dos("scratch.tmp"), mode | OPEN_EXACT_NAME), -1);
+  EXPECT_EQ(env_->LastError(), DOS_FILE_EXISTS);
+  EXPECT_EQ(subject_->Get("SCRATCH.TMP"), "other");
+  EXPECT_EQ(subject_->Get("scratch.tmp"), "mine");
+}
+
 TEST_P(EnvContractTest, TruncateSyncAndKinds) {
   subject_->Put("REC.DAT", "0123456789");
   subject_->MakeDir("SUB");
@@ -437,11 +454,15 @@ TEST_P(EnvContractTest, RegionLocksBelongToTheHandle) {
   env_->Close(a);
 }
 
+// Handles opened guarding a head: their transfers into it fail while
+// another handle holds a lock there. Here the head covers every lock.
 TEST_P(EnvContractTest, LockedRangeRefusesTransfersOfOtherHandles) {
   subject_->Put("USER.IDX", std::string(100, 'i'));
-  const int owner = OpenRw("USER.IDX");
-  const int other = OpenRw("USER.IDX");
-  const int reader = env_->Open(Dos("USER.IDX"), OPEN_READ);
+  const int guard = OpenGuardingHead(300);
+  const int owner = env_->Open(Dos("USER.IDX"), OPEN_READWRITE | guard);
+  const int other = env_->Open(Dos("USER.IDX"), OPEN_READWRITE | guard);
+  const int reader = env_->Open(Dos("USER.IDX"), OPEN_READ | guard);
+  const int plain = env_->Open(Dos("USER.IDX"), OPEN_READ);
   ASSERT_EQ(env_->LockRegion(owner, 10, 10), 0);
   ASSERT_EQ(env_->LockRegion(owner, 200, 10), 0);  // beyond the end of the file
   ASSERT_EQ(env_->LockRegion(reader, 50, 10), 0);  // a shared lock
@@ -465,6 +486,7 @@ TEST_P(EnvContractTest, LockedRangeRefusesTransfersOfOtherHandles) {
       {"read_across_the_end", other, 95, 16, false, 5},
       {"read_past_the_end_over_a_lock", other, 195, 16, false, -1},
       {"nothing_asked_nothing_refused", other, 10, 0, false, 0},
+      {"an_unguarded_handle_reads_through", plain, 5, 10, false, 10},
   };
   const char kW[] = "WWWWWWWWWWWWWWWW";
   for (const auto& c : cases) {
@@ -479,19 +501,24 @@ TEST_P(EnvContractTest, LockedRangeRefusesTransfersOfOtherHandles) {
   EXPECT_EQ(subject_->Get("USER.IDX"), std::string(10, 'i') + std::string(10, 'W') + std::string(80, 'i'));
 
   // An append is checked where it would land: the end of the file then.
-  const int log = env_->Open(Dos("USER.IDX"), OPEN_WRITE | OPEN_APPEND);
+  // One without a guarded head goes ahead whatever is locked.
+  const int log = env_->Open(Dos("USER.IDX"), OPEN_WRITE | OPEN_APPEND | guard);
+  const int unguarded_log = env_->Open(Dos("USER.IDX"), OPEN_WRITE | OPEN_APPEND);
   EXPECT_EQ(env_->Write(log, "ab", 2), 2);
   ASSERT_EQ(env_->LockRegion(owner, 102, 1), 0);
   EXPECT_EQ(env_->Write(log, "cd", 2), -1);
   EXPECT_EQ(env_->LastError(), DOS_LOCK_VIOLATION);
+  EXPECT_EQ(env_->Write(unguarded_log, "xy", 2), 2);
   env_->Close(owner);  // closing releases every lock of the handle
   EXPECT_EQ(env_->Write(log, "cd", 2), 2);
   env_->Seek(other, 10, SEEK_FROM_START);
   EXPECT_EQ(env_->Read(other, buf, 16), 16);
   env_->Close(log);
+  env_->Close(unguarded_log);
   env_->Close(other);
   env_->Close(reader);
-  EXPECT_EQ(subject_->Get("USER.IDX").substr(100), "abcd");
+  env_->Close(plain);
+  EXPECT_EQ(subject_->Get("USER.IDX").substr(100), "abxycd");
 }
 
 TEST_P(EnvContractTest, AFullDiskGivesAShortWrite) {

@@ -160,8 +160,9 @@ TEST_F(PosixEnvTest, RegionLocksBelongToTheHandle) {
 
 TEST_F(PosixEnvTest, LockedRangeRefusesTransfersOfOtherHandles) {
   WriteFile(dir_.File("USER.IDX"), std::string(100, 'i'));
-  int owner = OpenRw("USER.IDX");
-  int other = OpenRw("USER.IDX");
+  const int guarded = OPEN_READWRITE | OPEN_DENY_NONE | OpenGuardingHead(6);
+  int owner = env_->Open(Dos("USER.IDX"), guarded);
+  int other = env_->Open(Dos("USER.IDX"), guarded);
   ASSERT_EQ(env_->LockRegion(owner, 0, 6), 0);
   char buf[16];
   struct Transfer {
@@ -193,18 +194,54 @@ TEST_F(PosixEnvTest, LockedRangeRefusesTransfersOfOtherHandles) {
   env_->Close(other);
 }
 
-TEST_F(PosixEnvTest, AppendChecksTheLockAtTheEndOfTheFile) {
+// Only a guarded head refuses transfers: the log, the host's text files and
+// the records past the head are read and written whatever locks others hold.
+TEST_F(PosixEnvTest, AppendGoesAheadWhateverLocksOthersHold) {
   WriteFile(dir_.File("TALMERK.LOG"), "line\n");
   int locker = OpenRw("TALMERK.LOG");
   int writer = env_->Open(Dos("TALMERK.LOG"), OPEN_WRITE | OPEN_APPEND);
   ASSERT_EQ(env_->LockRegion(locker, 0, 0x7FFFFFFF), 0);
-  EXPECT_EQ(env_->Write(writer, "x\n", 2), -1);
-  EXPECT_EQ(env_->LastError(), DOS_LOCK_VIOLATION);
+  EXPECT_EQ(env_->Write(writer, "x\n", 2), 2);
   env_->UnlockRegion(locker, 0, 0x7FFFFFFF);
   EXPECT_EQ(env_->Write(writer, "x\n", 2), 2);
   env_->Close(locker);
   env_->Close(writer);
-  EXPECT_EQ(ReadFile(dir_.File("TALMERK.LOG")), "line\nx\n");
+  EXPECT_EQ(ReadFile(dir_.File("TALMERK.LOG")), "line\nx\nx\n");
+}
+
+TEST_F(PosixEnvTest, OnlyTheGuardedHeadRefusesTransfers) {
+  WriteFile(dir_.File("USER.CTL"), std::string(176 * 3, 'r'));
+  const int guarded = OPEN_READWRITE | OPEN_DENY_NONE | OpenGuardingHead(176);
+  int owner = OpenRw("USER.CTL");
+  ASSERT_EQ(env_->LockRegion(owner, 0, 176 * 3), 0);  // the head and two records
+  struct Transfer {
+    const char* name;
+    int mode;
+    int64_t pos;
+    int count;
+    bool write;
+    int expected;  // bytes, or -1 for a lock violation
+  } cases[] = {
+      {"guarded_head_read", guarded, 0, 176, false, -1},
+      {"guarded_read_ending_in_head", guarded, 170, 20, false, -1},
+      {"guarded_record_read", guarded, 176, 176, false, 176},
+      {"guarded_record_write", guarded, 352, 176, true, 176},
+      {"unguarded_head_read", OPEN_READWRITE | OPEN_DENY_NONE, 0, 176, false, 176},
+      {"unguarded_head_write", OPEN_READWRITE | OPEN_DENY_NONE, 0, 4, true, 4},
+  };
+  char buf[176] = {};
+  for (const Transfer& t : cases) {
+    int h = env_->Open(Dos("USER.CTL"), t.mode);
+    ASSERT_GT(h, 0) << t.name;
+    env_->Seek(h, t.pos, SEEK_FROM_START);
+    int n = t.write ? env_->Write(h, buf, t.count) : env_->Read(h, buf, t.count);
+    EXPECT_EQ(n, t.expected) << t.name;
+    if (t.expected < 0) {
+      EXPECT_EQ(env_->LastError(), DOS_LOCK_VIOLATION) << t.name;
+    }
+    env_->Close(h);
+  }
+  env_->Close(owner);
 }
 
 TEST_F(PosixEnvTest, RenameReplacesTheTargetAtOnce) {

@@ -1,6 +1,6 @@
 // The key wait on a terminal: one key ends it (non-canonical mode), the key
 // stays pending, and the terminal settings come back afterwards, also when a
-// signal ends the process during the wait.
+// signal ends the process during the wait, and while it is suspended.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,9 +37,12 @@ class TerminalKeyTest : public ::testing::Test {
   }
   // Starts a child waiting for a key on the terminal; its exit status says
   // whether the key was still pending afterwards.
-  pid_t StartWaiter() {
+  pid_t StartWaiter(bool own_group = false) {
     pid_t pid = fork();
     if (pid == 0) {
+      // A group of its own (whose parent is in another group of the
+      // session) may be stopped by SIGTSTP: an orphaned one may not.
+      if (own_group) setpgid(0, 0);
       alarm(20);
       struct rlimit no_core = {0, 0};
       setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's default action dumps core
@@ -103,6 +106,26 @@ TEST_F(TerminalKeyTest, SignalDuringTheWaitRestoresTheTerminal) {
     EXPECT_TRUE(t.c_lflag & ICANON) << sig;
     EXPECT_TRUE(t.c_lflag & ECHO) << sig;
   }
+}
+
+TEST_F(TerminalKeyTest, SuspendGivesTheTerminalBackAndContinueTakesOneKeyAgain) {
+  pid_t pid = StartWaiter(true);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(AwaitRawMode());
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  struct termios t;
+  ASSERT_EQ(tcgetattr(slave_, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ICANON);  // the shell gets a line-mode terminal back
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(AwaitRawMode());
+  ASSERT_EQ(write(master_, "k", 1), 1);  // one key, no line end, still ends the wait
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include "platform/text_stream.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +117,192 @@ TEST_F(TextStreamTest, WriteTextFileWritesUntranslatedAndReportsFailures) {
   env.fail_creates = 1;
   EXPECT_FALSE(platform::WriteTextFile(&env, path, "1237\n"));
   EXPECT_FALSE(platform::WriteTextFile(&env, dir_.path() + "\\NODIR\\CALLS.BBS", "1\n"));
+}
+
+std::string Nuls(size_t n) { return std::string(n, '\0'); }
+
+TEST_F(TextStreamTest, NulsThatPadALineReadAsAbsent) {
+  const LineCase cases[] = {
+      {"padding_before_the_line_end", "LO /x" + Nuls(3) + "\r\nHF 1" + Nuls(2), 99, {"LO /x\n", "HF 1"}},
+      {"nul_with_more_after_it_stays", std::string("a\0b\n", 4), 99, {std::string("a\0b\n", 4)}},
+      {"nul_only_line_is_an_empty_line", Nuls(5) + "\nx", 99, {"\n", "x"}},
+      {"nul_only_file_has_no_line", Nuls(3000), 99, {}},
+      // The padding is longer than a piece and than the buffer: the pieces
+      // are those of the unpadded line.
+      {"padding_past_pieces_and_buffers", "ab" + Nuls(1500) + "\ncd", 99, {"ab\n", "cd"}},
+      {"inner_run_in_pieces", "a" + Nuls(150) + "b", 99, {"a" + Nuls(98), Nuls(52) + "b"}},
+  };
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(Lines(c.bytes, c.max_chars), c.lines) << c.name;
+  }
+}
+
+TEST_F(TextStreamTest, WordsLosePaddingKeepInnerNulsAndStopAtTheLimit) {
+  const std::string giant(platform::TEXT_VALUE_LIMIT + 10, 'W');
+  auto r = OpenWith("JOHN" + Nuls(700) + " SMITH" + Nuls(2) + "\n" + Nuls(4) + " " + std::string("JO\0HN ", 6) +
+                    giant + " LAST");
+  ASSERT_TRUE(r);
+  std::vector<std::string> words;
+  std::vector<bool> long_flags;
+  std::string w;
+  bool too_long = true;
+  while (r->ReadWord(&w, &too_long)) {
+    words.push_back(w);
+    long_flags.push_back(too_long);
+  }
+  EXPECT_EQ(words, (std::vector<std::string>{"JOHN", "SMITH", std::string("JO\0HN", 5),
+                                             giant.substr(0, platform::TEXT_VALUE_LIMIT), "LAST"}));
+  EXPECT_EQ(long_flags, (std::vector<bool>{false, false, false, true, false}));
+}
+
+TEST_F(TextStreamTest, WholeLinesDropFieldPaddingAndReadThroughLongOnes) {
+  const std::string giant(platform::TEXT_VALUE_LIMIT + 1, 'x');
+  auto r = OpenWith("JOHN SMITH" + Nuls(3) + "|1" + Nuls(2) + "|2" + Nuls(4) + "\n" + giant + Nuls(100000) + "y\n" +
+                    std::string(platform::TEXT_VALUE_LIMIT, 'z') + "\nlast");
+  ASSERT_TRUE(r);
+  std::string line;
+  bool too_long = true;
+  ASSERT_TRUE(r->ReadWholeLine(&line, platform::ENDS_AT_BAR, &too_long));
+  EXPECT_EQ(line, "JOHN SMITH|1|2\n");
+  EXPECT_FALSE(too_long);
+  ASSERT_TRUE(r->ReadWholeLine(&line, platform::ENDS_AT_BAR, &too_long));
+  EXPECT_EQ(line, giant.substr(0, platform::TEXT_VALUE_LIMIT) + "\n");
+  EXPECT_TRUE(too_long);
+  // Exactly the limit before the line feed is not too long.
+  ASSERT_TRUE(r->ReadWholeLine(&line, platform::ENDS_AT_BAR, &too_long));
+  EXPECT_EQ(line, std::string(platform::TEXT_VALUE_LIMIT, 'z') + "\n");
+  EXPECT_FALSE(too_long);
+  ASSERT_TRUE(r->ReadWholeLine(&line, platform::ENDS_AT_BAR, &too_long));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(r->ReadWholeLine(&line, platform::ENDS_AT_BAR, &too_long));
+  EXPECT_TRUE(r->AtEof());
+}
+
+TEST_F(TextStreamTest, OpensOnlyRegularFilesOfTheSizeAsked) {
+  ASSERT_EQ(mkfifo(dir_.File("FIFO.BBS").c_str(), 0600), 0);
+  testing_support::MakeDir(dir_.File("DIR.BBS"));
+  WriteFile(dir_.File("BIG.BBS"), "");
+  ASSERT_EQ(truncate(dir_.File("BIG.BBS").c_str(), int64_t{2} << 30), 0);  // 2 GiB, sparse
+  WriteFile(dir_.File("EXACT.BBS"), std::string(1000, 'e'));
+  struct Case {
+    std::string path;
+    int64_t max_bytes;
+    platform::TextOpenResult why;
+  };
+  const std::string d = dir_.path() + "\\";
+  const Case cases[] = {
+      {d + "FIFO.BBS", -1, platform::TEXT_NOT_REGULAR},  // no writer: must not wait
+      {d + "DIR.BBS", -1, platform::TEXT_NOT_OPENED},
+      {"/dev/zero", -1, platform::TEXT_NOT_REGULAR},
+      {"/dev/null", -1, platform::TEXT_NOT_REGULAR},
+      {d + "BIG.BBS", platform::HOST_FILE_MAX, platform::TEXT_TOO_LARGE},
+      {d + "BIG.BBS", -1, platform::TEXT_OPENED},
+      {d + "EXACT.BBS", 1000, platform::TEXT_OPENED},
+      {d + "EXACT.BBS", 999, platform::TEXT_TOO_LARGE},
+      {d + "NONE.BBS", -1, platform::TEXT_ABSENT},
+      {d + "NODIR\\NONE.BBS", -1, platform::TEXT_ABSENT},
+  };
+  for (const Case& c : cases) {
+    platform::TextOpenResult why = platform::TEXT_ABSENT;
+    auto r = TextReader::Open(platform::Posix(), c.path, c.max_bytes, &why);
+    EXPECT_EQ(why, c.why) << c.path;
+    EXPECT_EQ(r != nullptr, c.why == platform::TEXT_OPENED) << c.path;
+  }
+}
+
+TEST_F(TextStreamTest, ReadsNoFurtherThanTheSizeItWasOpenedAt) {
+  WriteFile(dir_.File("T.BBS"), "12345");
+  testing_support::FaultEnv env;
+  auto r = TextReader::Open(&env, dir_.path() + "\\T.BBS", 5);
+  ASSERT_TRUE(r);
+  WriteFile(dir_.File("T.BBS"), "1234567890");  // grows after the check
+  std::string line;
+  ASSERT_TRUE(r->ReadLine(&line, 99));
+  EXPECT_EQ(line, "12345");
+}
+
+class ReplaceTextFileTest : public TextStreamTest {
+ protected:
+  // Names in the directory other than those given.
+  std::vector<std::string> Others(const std::vector<std::string>& known) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string n = e.path().filename().string();
+      bool seen = false;
+      for (const auto& k : known) seen = seen || k == n;
+      if (!seen) out.push_back(n);
+    }
+    return out;
+  }
+  std::string Dos(const std::string& name) { return dir_.path() + "\\" + name; }
+};
+
+TEST_F(ReplaceTextFileTest, KeepsTheSpellingAndGivesTheMode) {
+  WriteFile(dir_.File("calls.bbs"), "1234\n");
+  chmod(dir_.File("calls.bbs").c_str(), 0640);
+  EXPECT_TRUE(platform::ReplaceTextFile(platform::Posix(), Dos("CALLS.BBS"), "1235", 0640));
+  EXPECT_EQ(ReadFile(dir_.File("calls.bbs")), "1235");
+  struct stat st;
+  ASSERT_EQ(stat(dir_.File("calls.bbs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Others({"calls.bbs"}), std::vector<std::string>{});
+}
+
+TEST_F(ReplaceTextFileTest, ReplacesTheTargetOfALinkBesideIt) {
+  testing_support::MakeDir(dir_.File("real"));
+  WriteFile(dir_.File("real/Calls.Bbs"), "7");
+  ASSERT_EQ(symlink("real/Calls.Bbs", dir_.File("CALLS.BBS").c_str()), 0);
+  EXPECT_TRUE(platform::ReplaceTextFile(platform::Posix(), Dos("CALLS.BBS"), "8", -1));
+  struct stat st;
+  ASSERT_EQ(lstat(dir_.File("CALLS.BBS").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(dir_.File("real/Calls.Bbs")), "8");
+  EXPECT_EQ(Others({"CALLS.BBS", "real"}), std::vector<std::string>{});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("real")),
+                          std::filesystem::directory_iterator()),
+            1);
+  // A link that leads nowhere is not written through.
+  ASSERT_EQ(symlink("real/NONE", dir_.File("DANGLING").c_str()), 0);
+  EXPECT_FALSE(platform::ReplaceTextFile(platform::Posix(), Dos("DANGLING"), "1", -1));
+  EXPECT_FALSE(testing_support::FileExists(dir_.File("real/NONE")));
+}
+
+TEST_F(ReplaceTextFileTest, AFailureLeavesTheOldFileAndNothingElse) {
+  struct Case {
+    const char* name;
+    int fail_creates, fail_writes, short_write, fail_renames;
+    int error;
+  };
+  // (A create refused for want of permission falls back to writing the
+  // old file in place: see the call counter's tests.)
+  const Case cases[] = {
+      {"create", 1, 0, -1, 0, platform::DOS_DISK_FULL},
+      {"write", 0, 1, -1, 0, platform::DOS_ACCESS_DENIED},
+      {"full_disk", 0, 0, 0, 0, platform::DOS_ACCESS_DENIED},
+      {"rename", 0, 0, -1, 1, platform::DOS_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_.File("CALLS.BBS"), "41");
+    testing_support::FaultEnv env;
+    env.fail_error = c.error;
+    env.fail_creates = c.fail_creates;
+    env.fail_writes = c.fail_writes;
+    env.short_write_limit = c.short_write;
+    env.fail_renames = c.fail_renames;
+    EXPECT_FALSE(platform::ReplaceTextFile(&env, Dos("CALLS.BBS"), "42", -1)) << c.name;
+    EXPECT_EQ(ReadFile(dir_.File("CALLS.BBS")), "41") << c.name;
+    EXPECT_EQ(Others({"CALLS.BBS"}), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(ReplaceTextFileTest, PassesOverANameAnotherRunHolds) {
+  WriteFile(dir_.File("CALLS.BBS"), "41");
+  const std::string held = "CALLS.BBS." + std::to_string(getpid()) + "-0.$$$";
+  WriteFile(dir_.File(held), "someone else's");
+  EXPECT_TRUE(platform::ReplaceTextFile(platform::Posix(), Dos("CALLS.BBS"), "42", -1));
+  EXPECT_EQ(ReadFile(dir_.File("CALLS.BBS")), "42");
+  EXPECT_EQ(ReadFile(dir_.File(held)), "someone else's");
+  EXPECT_EQ(Others({"CALLS.BBS", held}), std::vector<std::string>{});
 }
 
 }  // namespace

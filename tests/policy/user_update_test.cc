@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "policy/force_rules.h"
 #include "policy/user_update.h"
+#include "platform/env.h"
 #include "state/host_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
@@ -117,6 +119,99 @@ TEST_F(UserUpdateWriteBackTest, FailureMessage) {
       {
         testing_support::ScopedFaultEnv fault;
         fault.env.fail_writes = -1;
+        testing::internal::CaptureStdout();
+        std::atexit([] {
+          const std::string out = testing::internal::GetCapturedStdout();
+          std::fprintf(stderr, "[%s]", out.c_str());
+        });
+        FIND_USER();
+      },
+      testing::ExitedWithCode(1), "\\[  TALMERK: Unable to update .*\\\\USER.CTL for JOHN SMITH \a\n\\]");
+}
+
+// The record lock of a run that may change the record: JOHN SMITH's record
+// is locked by another open file (another run at work on it).
+class UserUpdateRecordLockTest : public UserUpdateWriteBackTest {
+ protected:
+  void SetUp() override {
+    UserUpdateWriteBackTest::SetUp();
+    holder_ = platform::Posix()->Open(dir_.File("USER.CTL"), platform::OPEN_READWRITE);
+    ASSERT_GT(holder_, 0);
+    ASSERT_EQ(platform::Posix()->LockRegion(holder_, kJohnAt, USER_RECORD_SIZE), 0);
+  }
+  void TearDown() override { platform::Posix()->Close(holder_); }
+  // The batch load's line for JOHN SMITH: it returns instead of ending.
+  void BatchLine() {
+    OPTIONS.PARM_C = 0;
+    OPTIONS.PARM_S = 1;
+    RUN.RAT_NAME = "JOHN SMITH";
+    RUN.RAT_UP = 7;
+    RUN.RAT_DN = 9;
+    RUN.ZQLOG = dir_.File("TALMERK.LOG");
+  }
+  // The holder changes the record's bytes at `offset`, then lets go after
+  // `waits` waits of the run.
+  void ChangeAndLetGoAfter(testing_support::FaultEnv* env, size_t waits, size_t offset, char value) {
+    env->sleep_hook = [this, env, waits, offset, value]() {
+      if (env->sleeps.size() != waits) return;
+      std::string ctl = testing_support::ReadFile(dir_.File("USER.CTL"));
+      ctl[kJohnAt + offset] = value;
+      testing_support::WriteFile(dir_.File("USER.CTL"), ctl);
+      platform::Posix()->UnlockRegion(holder_, kJohnAt, USER_RECORD_SIZE);
+    };
+  }
+  static constexpr uint32_t kJohnAt = 2 * USER_RECORD_SIZE;
+  int holder_ = -1;
+};
+
+// Nothing is written while the other holds the record: the run waits, then
+// changes the copy it reads under the lock, so the other's change stays.
+TEST_F(UserUpdateRecordLockTest, BatchLineWaitsAndKeepsTheOthersChange) {
+  BatchLine();
+  testing_support::ScopedFaultEnv fault;
+  ChangeAndLetGoAfter(&fault.env, 3, 62, 99);  // the other's credit
+  FIND_USER();
+  EXPECT_EQ(fault.env.sleeps, std::vector<int>(3, 500));
+  std::string expected = ctl_;
+  expected[kJohnAt + 62] = 99;
+  expected[kJohnAt + 142] = 7;
+  expected[kJohnAt + 146] = 9;
+  EXPECT_EQ(testing_support::ReadFile(dir_.File("USER.CTL")), expected);
+  EXPECT_FALSE(testing_support::FileExists(RUN.ZQLOG));
+}
+
+TEST_F(UserUpdateRecordLockTest, RecordDeletedMeanwhileIsNotFound) {
+  BatchLine();
+  RUN.MMDDYY = " 3-07-91";
+  testing_support::ScopedFaultEnv fault;
+  ChangeAndLetGoAfter(&fault.env, 1, 0, 1);  // the deleted flag
+  FIND_USER();
+  std::string expected = ctl_;
+  expected[kJohnAt] = 1;
+  EXPECT_EQ(testing_support::ReadFile(dir_.File("USER.CTL")), expected);
+  EXPECT_EQ(testing_support::ReadFile(RUN.ZQLOG), "\n 3-07-91   JOHN SMITH                 Not Found in USER.CTL");
+}
+
+// A lock that never comes free ends the run as a failed write-back does:
+// its message, status 1, nothing written; in the batch load too.
+TEST_F(UserUpdateRecordLockTest, LockNeverFreeEndsWithOne) {
+  for (bool batch : {false, true}) {
+    if (batch) BatchLine();
+    EXPECT_EXIT(
+        {
+          testing_support::ScopedFaultEnv fault;
+          testing::internal::CaptureStdout();
+          FIND_USER();
+          const std::string out = testing::internal::GetCapturedStdout();
+          std::fprintf(stderr, "returned [%s]", out.c_str());
+        },
+        testing::ExitedWithCode(1), "")
+        << (batch ? "batch" : "credit");
+    EXPECT_EQ(testing_support::ReadFile(dir_.File("USER.CTL")), ctl_);
+  }
+  EXPECT_EXIT(
+      {
+        testing_support::ScopedFaultEnv fault;
         testing::internal::CaptureStdout();
         std::atexit([] {
           const std::string out = testing::internal::GetCapturedStdout();

@@ -84,10 +84,10 @@ std::vector<Malformed> Cases() {
       {"CnfLoOverItsField", "ZQ.CNF", "LO C:\\" + std::string(200, 'D') + "\n", "/S", 1,
        TooLong("LO", "C:\\" + std::string(93, 'D')), false, "811"},
       {"CnfCrOnly", "ZQ.CNF", "HF 14\rLR \rLO \r", kForce, 1, kDowngraded, true, "811"},
-      // A log directory that is no directory: the entry cannot be written,
-      // so the record is left as it was.
+      // NULs that only pad LR leave it empty; a NUL with more after it
+      // makes LO no path, refused before anything is done.
       {"CnfNulInValues", "ZQ.CNF", std::string("LR \0\0\nLO \0x\n", 12), kForce, 1,
-       std::string(kDowngraded) + "  TALMERK:  Can not open =>  X\\TALMERK.LOG \a\n", false, "811"},
+       "  TALMERK: The LO value of ZQ.CNF holds a NUL byte => ?x \a\n", false, "811"},
       {"CallerJunk", "ZQUSER.BBS", junk, kForce, 0, "", false, "811"},
       {"CallerWordsOverTheirFields", "ZQUSER.BBS",
        "RR " + std::string(40, 'J') + " " + std::string(40, 'S') + " " + std::string(100, 'x') + " 9600 ANSI\n",

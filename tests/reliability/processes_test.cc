@@ -223,10 +223,14 @@ TEST(ReliabilityProcesses, FourImportsIntoOnePairWhileTheIndexGrows) {
   }
 }
 
+// The batch load also lists the callers that the /F and /C runs change, so
+// both kinds of run read and rewrite the same records at the same time:
+// every change of every run must be in the file at the end.
 TEST(ReliabilityProcesses, BatchLoadBesideForceAndCreditRunsOnOnePair) {
   constexpr int kBatchUsers = 60;
   constexpr int kCallers = 3;  // of each kind, /F and /C
   constexpr int kRepeats = 8;  // each single-caller board runs this often
+  constexpr int kPasses = 30;  // the batch load goes over its listing this often
   ScratchDir root;
   const std::string pair = root.path() + "/pair";
   testing_support::MakeDir(pair);
@@ -259,10 +263,20 @@ TEST(ReliabilityProcesses, BatchLoadBesideForceAndCreditRunsOnOnePair) {
   std::vector<std::pair<std::string, RunOptions>> jobs;
   const std::string batch = board("batch", "SYS OP");
   std::string ratio;
+  // Forced callers keep a ratio over the trigger whichever count they have.
+  auto forced_down = [](int n) { return 1600 + n; };
   for (int n = 0; n < kBatchUsers; ++n) {
     ratio += Numbered("BATCH", n) + "|" + std::to_string(100 + n) + "|" + std::to_string(900 + n) + "\n";
+    if (n < kCallers) {
+      ratio += Numbered("FORCED", n) + "|100|" + std::to_string(forced_down(n)) + "\n";
+      ratio += Numbered("CREDITED", n) + "|" + std::to_string(50 + n) + "|" + std::to_string(60 + n) + "\n";
+    }
   }
-  WriteFile(batch + "/RATIO.BBS", ratio);
+  // The listing stands in the file several times over (the same values
+  // each time), so that the batch load lasts while the other runs repeat.
+  std::string passes;
+  for (int pass = 0; pass < kPasses; ++pass) passes += ratio;
+  WriteFile(batch + "/RATIO.BBS", passes);
   jobs.push_back({TALMERK_BIN, options(batch, {"/S"})});
   std::vector<std::string> singles;
   for (int n = 0; n < kCallers; ++n) {
@@ -310,8 +324,13 @@ TEST(ReliabilityProcesses, BatchLoadBesideForceAndCreditRunsOnOnePair) {
       rec.USER_DNLOAD_K = static_cast<uint16_t>(900 + n);
     } else if (name.compare(0, 6, "FORCED") == 0) {
       rec.USER_PRIVEL = 'S';
+      rec.USER_UPLOAD_K = 100;
+      rec.USER_DNLOAD_K = static_cast<uint16_t>(forced_down(std::stoi(name.substr(7))));
     } else if (name.compare(0, 8, "CREDITED") == 0) {
+      const int n = std::stoi(name.substr(9));
       rec.USER_CREDIT = 25;
+      rec.USER_UPLOAD_K = static_cast<uint16_t>(50 + n);
+      rec.USER_DNLOAD_K = static_cast<uint16_t>(60 + n);
     }
     PackUserRecord(rec, bytes);
   }
@@ -319,6 +338,31 @@ TEST(ReliabilityProcesses, BatchLoadBesideForceAndCreditRunsOnOnePair) {
   EXPECT_EQ(ReadFile(pair + "/USER.IDX"), idx_before);
   const RunResult check = Check(pair);
   EXPECT_EQ(check.status, 0) << check.out;
+
+  // Each station's log is whole: the batch load's two lines (every name was
+  // found), and one downgrade line per /F run, decided on the counts as read
+  // under the record's lock, before or after the batch line.
+  EXPECT_EQ(ReadFile(batch + "/TALMERK.LOG"),
+            "\n********** Start of TALMERK /S Processing ****\n********** End of TALMERK /S Processing ****");
+  for (int n = 0; n < kCallers; ++n) {
+    const std::string log = ReadFile(singles[2 * n] + "/TALMERK.LOG");
+    char before[100], after[100];
+    const char* format = "   %-26s R>S DN  DnK=%-5u  UpK=%-5u  Ratio=%.1f";
+    std::snprintf(before, sizeof before, format, Numbered("FORCED", n).c_str(), 1500u, 100u, 15.0);
+    std::snprintf(after, sizeof after, format, Numbered("FORCED", n).c_str(), unsigned(forced_down(n)), 100u,
+                  forced_down(n) / 100.0);
+    int lines = 0;
+    for (size_t at = 0; at < log.size(); ++lines) {
+      ASSERT_EQ(log[at], '\n') << log;
+      const size_t next = log.find('\n', at + 1);
+      const std::string entry = log.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+      std::string date, rest;
+      ASSERT_TRUE(SplitDated(entry, &date, &rest)) << entry;
+      EXPECT_TRUE(rest == before + 3 || rest == after + 3) << entry;
+      at = next == std::string::npos ? log.size() : next;
+    }
+    EXPECT_EQ(lines, kRepeats) << singles[2 * n];
+  }
 }
 
 }  // namespace

@@ -167,3 +167,35 @@ TEST_F(PairOpen, OpenAndCreateRefuseANameThatDoesNotFit) {
 
 }  // namespace
 }  // namespace store_test
+
+namespace store_test {
+
+// A released block is handed out again as good as new: every field and
+// every buffer 0, whatever the last user left in it.
+TEST(Blocks, AReleasedBlockComesBackCleared) {
+  ZelbBlock* first = ALLOCATE_FCB();
+  ASSERT_NE(first, nullptr);
+  ZelbBlock* second = ALLOCATE_FCB();  // two at once: two blocks
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  first->ZELB_STATUS = 1;
+  first->DAT_RECSIZE = 176;
+  ZelbSetKey(first, "JOHN SMITH");
+  first->USER_REC->USER_PRIVEL = 'R';
+  first->USER_MSG_REC->USER_MSG_CALLER_NO = 7;
+  first->IDX_REC->HASH_PTR = 9;
+  RELEASE_FCB(first);
+  ZelbBlock* again = ALLOCATE_FCB();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->ZELB_STATUS, 0);
+  EXPECT_EQ(again->DAT_RECSIZE, 0);
+  EXPECT_EQ(again->STRING_KEY[0], '\0');
+  EXPECT_EQ(again->USER_REC->USER_PRIVEL, 0);
+  EXPECT_EQ(again->USER_MSG_REC->USER_MSG_CALLER_NO, 0u);
+  EXPECT_EQ(again->IDX_REC->HASH_PTR, 0u);
+  RELEASE_FCB(again);
+  RELEASE_FCB(second);
+  RELEASE_FCB(nullptr);
+}
+
+}  // namespace store_test

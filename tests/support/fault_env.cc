@@ -57,6 +57,13 @@ int FaultEnv::Create(const std::string& p) {
   return EnvWrapper::Create(p);
 }
 
+int FaultEnv::Open(const std::string& p, int mode) {
+  injected_error_ = 0;
+  const int exclusive = platform::OPEN_CREATE | platform::OPEN_EXCLUSIVE;
+  if ((mode & exclusive) == exclusive && Take(&fail_creates)) return -1;
+  return EnvWrapper::Open(p, mode);
+}
+
 int FaultEnv::CreateNew(const std::string& p) {
   injected_error_ = 0;
   if (Take(&fail_creates)) return -1;

@@ -64,6 +64,8 @@ class FaultEnv : public platform::EnvWrapper {
   int UnlockRegion(int h, uint32_t off, uint32_t len) override;
   int Create(const std::string& p) override;
   int CreateNew(const std::string& p) override;
+  // An exclusive create through Open counts as a create.
+  int Open(const std::string& p, int mode) override;
   int Rename(const std::string& a, const std::string& b) override;
   int LinkOrCopy(const std::string& a, const std::string& b) override;
   int LastError() override;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -102,7 +103,16 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
       close(in_pipe[0]);
       close(in_pipe[1]);
     }
-    dup2(out_pipe[1], 1);
+    signal(SIGPIPE, SIG_DFL);
+    if (opts.stdout_reader_gone) {
+      int gone[2];
+      if (pipe(gone) != 0) _exit(127);
+      close(gone[0]);
+      dup2(gone[1], 1);
+      close(gone[1]);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(out_pipe[1]);
@@ -142,8 +152,11 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
   close(out_pipe[0]);
   close(err_pipe[0]);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {

@@ -36,6 +36,7 @@ struct RunResult {
   bool signalled = false;
   std::string out;       // standard output
   std::string err;       // standard error
+  long max_rss_kb = 0;   // the child's peak resident memory (from wait4)
 };
 
 struct RunOptions {
@@ -44,11 +45,15 @@ struct RunOptions {
   std::string cwd;                           // working directory ("" = inherit)
   std::string stdin_data;                    // fed to standard input ...
   bool stdin_devnull = true;                 // ... or /dev/null when true
+  // Standard output a pipe whose reader has already gone (a caller who hung
+  // up): RunResult::out stays empty.
+  bool stdout_reader_gone = false;
   int timeout_seconds = 60;                  // the child is killed after this
 };
 
 // Runs a binary with the options and collects its outputs. The environment
-// holds PATH, HOME and TZ of this process plus opts.env.
+// holds PATH, HOME and TZ of this process plus opts.env. The binary starts
+// with SIGPIPE at its default action, as a host would start it.
 RunResult Run(const std::string& binary, const RunOptions& opts);
 
 }  // namespace testing_support

@@ -5,7 +5,7 @@
 // on, so the tool can run while the host and other stations use the pair.
 // Reading commands (list, check, report) open the files read-only and
 // change no byte. Exit status: 0 done, 1 refused / not found / a problem
-// found, 2 a usage error.
+// found / a file failure, 2 a usage error.
 
 #ifndef TALMERK_TOOLS_ADMIN_ADMIN_H_
 #define TALMERK_TOOLS_ADMIN_ADMIN_H_
@@ -21,6 +21,10 @@ struct ZELB;
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
+// What ReadCommandLine returns when the command is to go on.
+constexpr int GO_ON = -1;
+
+extern const char ADMIN_VERSION[];
 
 // The arguments after the command word: argv[2..].
 using Args = std::vector<std::string>;
@@ -37,11 +41,40 @@ int CmdRebuild(const Args& args);
 int CmdCheck(const Args& args);
 int CmdReport(const Args& args);
 int CmdDemo(const Args& args);
+int CmdExport(const Args& args);
 
-// Prints the usage on standard error and returns EXIT_USAGE.
+// --- Usage ----------------------------------------------------------------
+// The whole usage on standard output (for --help); EXIT_DONE.
 int Usage();
+// One command's own usage on standard output; EXIT_DONE.
+int CommandUsage(const std::string& command);
+// "talmerk-admin: COMMAND: text" and where the help is, on standard error;
+// EXIT_USAGE. An empty command means the tool's own command line.
+int UsageError(const std::string& command, const std::string& text);
 // Prints "talmerk-admin: <text>\n" on standard error.
 void Complain(const std::string& text);
+
+// One long option of a command: "--name", and whether it takes a value.
+struct OptionSpec {
+  const char* name;
+  bool takes_value;
+};
+// A command's arguments, read: the words that are no options in order, and
+// the options with their values in order ("" for a flag).
+struct CommandLine {
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> options;
+  bool Has(const std::string& name) const;
+};
+// Reads a command's arguments: --help or -h shows its usage; "--name value"
+// and "--name=value"; "--" ends the options. `names` names the words that
+// are no options, the first `required` of them needed. With
+// talmerk_options, words that begin with one "-" are taken as words too,
+// and more words than names are allowed (report's /R and /F). GO_ON when
+// the command is to run, else the exit status (help shown, usage error).
+int ReadCommandLine(const std::string& command, const Args& args, const std::vector<OptionSpec>& options,
+                    const std::vector<const char*>& names, size_t required, CommandLine* out,
+                    bool talmerk_options = false);
 
 // --- The pair ------------------------------------------------------------
 // The host path of a file in DIR: DIR, a "/" unless DIR is empty or ends
@@ -55,21 +88,81 @@ struct ZELB* NewUserBlock(const std::string& dir);
 struct ZELB* OpenUserPair(const std::string& dir);
 // Closes the pair and releases the block (nullptr allowed).
 void CloseUserPair(struct ZELB* block);
-// Reads a whole file through the store's file layer (so another station's
-// lock is waited for as the store waits), opened read-only. False when it
-// cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+// Reads a whole file in large reads, opened read-only; a read that another
+// station's lock refuses is retried as the store's transfers retry. A file
+// of the pair names its head (176 for USER.CTL, 6 for USER.IDX): then
+// another station's claim on it refuses reads there, as for the store.
+// False when it cannot be opened or read; *why (when given) then says why.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head = 0,
+                   std::string* why = nullptr);
+// Why a file of DIR cannot be read, for a message: "DIR does not exist"
+// or "DIR is not a directory" when that is why, else `why`.
+std::string ReadFailure(const std::string& dir, const std::string& why);
 // The records 1..N of a USER.CTL image (whole records only), unpacked,
 // with USER_PASSWORD cleared so it can never reach an output.
 std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl);
 
-// Adds rec under NAME with code 3 on an open pair. "" when added (the
-// record's number is then DATFPOS / 176), else the reason it was refused.
+// How an add ended.
+enum AddOutcome {
+  ADD_DONE,     // added; the record's number is DATFPOS / 176
+  ADD_EXISTS,   // a live user of that name exists
+  ADD_FULL,     // the index is full, or no record number is left
+  ADD_LOCKED,   // another station held the pair past the retries
+  ADD_FAILED,   // a transfer failed; `why` says how
+  ADD_REFUSED,  // refused for no reason the tool can find
+  ADD_BAD_KEY,  // the name does not fit the key
+};
+struct AddResult {
+  AddOutcome outcome = ADD_DONE;
+  std::string why;  // the whole reason, for a message ("" when added)
+};
+// Adds rec under NAME with `code` (3, or 7 when the pair is known to hold
+// no deleted place, where both write the same bytes) on an open pair, and
+// finds out why when the store refused.
+AddResult AddUserWith(struct ZELB* block, const USER_RECORD& rec, const std::string& name, uint16_t code);
+// The same with code 3: "" when added, else the reason it was refused.
 std::string AddUser(struct ZELB* block, const USER_RECORD& rec, const std::string& name);
+// The reason the store last refused a change, when it was not the change
+// itself: "the user files are locked by another station; nothing was
+// written", a failed transfer's text; "" when nothing of that kind.
+std::string StoreTrouble();
+// Whether the open index holds a deleted slot that is not given away (a
+// place code 3 could hand over), from one read of it; true when it cannot
+// be read.
+bool IndexHoldsDeletedPlace(struct ZELB* block);
+// The number of users in the data file open in the block (records after
+// record 0), as "32,117".
+std::string StoredUsers(struct ZELB* block);
+// n with a comma between each group of three digits.
+std::string Thousands(uint64_t n);
+
+// --- The lines of export and import ----------------------------------------
+// An export line has one column per field of the record, in this order:
+// name, level, up-k, down-k, up-files, down-files, credit (the seven
+// columns of an import line), then deleted, first-date, first-time,
+// last-date, last-time, charges, times-on, banned, expert, more, home,
+// phone, password, calls, accum-time, protocol, screen-length, caller-no,
+// hash-code, filler. Text fields are TextSafe text of their bytes without
+// the trailing NULs; level and protocol one such byte ("" for 0); the
+// others decimal numbers.
+constexpr size_t RECORD_LINE_COLUMNS = 27;
+// The columns of rec, tab-separated, without a line end.
+std::string RecordLine(const USER_RECORD& rec);
+// The record of an export line's columns. "" when good (*key is then the
+// name to file it under), else what is wrong.
+std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* rec, std::string* key);
 
 // --- Values -----------------------------------------------------------
 // A decimal number of at most max (digits only); false otherwise.
 bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value);
+// The same, with what is wrong: "" when good, else "12a is not a number
+// from 0 to 65535" or "70000 is over 65535".
+std::string CheckNumber(const std::string& text, uint32_t max, uint32_t* value);
+// USER_PRIVEL as the tools show it: the one byte, or "" for the empty
+// level (byte 0), the same in every output.
+std::string RecordLevel(const USER_RECORD& rec);
+// A warning on standard error: "talmerk-admin: warning: <text>".
+void Warn(const std::string& text);
 // USER_NAME up to its NUL, at most its 31 bytes.
 std::string RecordName(const USER_RECORD& rec);
 // The Down:Up ratio as the user update works it out: down / up, down when
@@ -78,6 +171,9 @@ double RecordRatio(const USER_RECORD& rec);
 // A byte string made safe for a terminal: printable ASCII as it is, "\\"
 // for a backslash, \xHH for every other byte.
 std::string TextSafe(const std::string& bytes);
+// The bytes a TextSafe text stands for; false when it holds a backslash
+// that is neither "\\" nor \xHH.
+bool FromTextSafe(const std::string& text, std::string* bytes);
 // A JSON string literal; control and non-ASCII bytes as \u00HH (each byte
 // taken as one Latin-1 character, so no byte is lost).
 std::string JsonString(const std::string& bytes);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "store/probe.h"
 #include "store/zelb3.h"
 #include "tools/admin/admin.h"
 
@@ -49,24 +50,151 @@ void CloseUserPair(struct ZELB* block) {
   RELEASE_FCB(block);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+namespace {
+
+// A read refused by another station's lock is retried as the store's
+// transfers are: 20 times, 500 ms apart.
+constexpr int kReadRetries = 20;
+constexpr int kReadWaitMs = 500;
+constexpr int kLargeRead = 1 << 20;
+
+// Reads up to `count` bytes at the handle's position, waiting out another
+// station's lock. The bytes read, or -1.
+int ReadRetrying(platform::Env* env, int handle, uint8_t* buf, int count) {
+  for (int failures = 0;; ++failures) {
+    const int got = env->Read(handle, buf, count);
+    if (got >= 0 || env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kReadRetries) return got;
+    env->SleepMs(kReadWaitMs);
+  }
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head, std::string* why) {
   platform::Env* env = platform::Current();
-  const int handle = env->Open(path, platform::OPEN_READ | platform::OPEN_DENY_NONE);
-  if (handle <= 0) return false;
+  int mode = platform::OPEN_READ | platform::OPEN_DENY_NONE;
+  if (pair_head > 0) mode |= platform::OpenGuardingHead(pair_head);
+  const int handle = env->Open(path, mode);
+  if (handle <= 0) {
+    if (why != nullptr) *why = env->ErrorText(env->LastError());
+    return false;
+  }
   const int64_t length = env->Length(handle);
   bytes->assign(length > 0 ? static_cast<size_t>(length) : 0, 0);
   size_t done = 0;
   bool ok = length >= 0;
   while (ok && done < bytes->size()) {
-    const size_t want = std::min<size_t>(bytes->size() - done, 16384);
-    const int16_t got = READFILE(static_cast<int16_t>(handle), bytes->data() + done, static_cast<int16_t>(want));
+    const int want = static_cast<int>(std::min<size_t>(bytes->size() - done, kLargeRead));
+    const int got = ReadRetrying(env, handle, bytes->data() + done, want);
     if (got < 0) ok = false;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
+  if (!ok && why != nullptr) *why = env->ErrorText(env->LastError());
   bytes->resize(done);
   env->Close(handle);
   return ok;
+}
+
+std::string ReadFailure(const std::string& dir, const std::string& why) {
+  platform::Env* env = platform::Current();
+  if (!dir.empty()) {
+    const platform::FileKind kind = env->EntryKind(dir);
+    if (kind == platform::FILE_ABSENT) return TextSafe(dir) + " does not exist";
+    if (kind != platform::FILE_DIRECTORY && kind != platform::FILE_SYMLINK) return TextSafe(dir) + " is not a directory";
+  }
+  return why;
+}
+
+std::string StoreTrouble() {
+  const char* text = platform::Current()->ErrorText(ZelbLastFailureError());
+  switch (ZelbLastFailure()) {
+    case ZELB_FAIL_LOCKED: return "the user files are locked by another station; nothing was written";
+    case ZELB_FAIL_WRITE: return std::string("cannot write the user files: ") + text;
+    case ZELB_FAIL_READ: return std::string("cannot read the user files: ") + text;
+    case ZELB_FAIL_DAMAGED: return "the user files are damaged; see talmerk-admin check";
+    default: return "";
+  }
+}
+
+std::string StoredUsers(struct ZELB* block) {
+  const int64_t length = platform::Current()->Length(block->DAT_HANDLE);
+  const int64_t records = length / USER_RECORD_SIZE - 1;
+  return Thousands(records > 0 ? static_cast<uint64_t>(records) : 0);
+}
+
+namespace {
+
+// What one read of the open index shows of its room.
+struct IndexRoom {
+  bool read = false;        // the index could be read whole
+  bool empty = false;       // an empty slot
+  bool deleted = false;     // a deleted slot not given away
+  bool reusable = false;    // ... whose record lies in the data file
+  int64_t dat_length = 0;
+};
+
+IndexRoom LookAtIndex(struct ZELB* block) {
+  IndexRoom room;
+  platform::Env* env = platform::Current();
+  const int64_t idx_length = env->Length(block->IDX_HANDLE);
+  room.dat_length = env->Length(block->DAT_HANDLE);
+  if (idx_length < IDX_RECORD_SIZE || room.dat_length < 0 || idx_length > (int64_t{1} << 24)) return room;
+  std::vector<uint8_t> idx(static_cast<size_t>(idx_length));
+  // The store seeks before each of its transfers, so the position may move.
+  if (env->Seek(block->IDX_HANDLE, 0, platform::SEEK_FROM_START) != 0 ||
+      ReadRetrying(env, block->IDX_HANDLE, idx.data(), static_cast<int>(idx.size())) != static_cast<int>(idx.size())) {
+    return room;
+  }
+  room.read = true;
+  for (size_t at = IDX_RECORD_SIZE; at + IDX_RECORD_SIZE <= idx.size(); at += IDX_RECORD_SIZE) {
+    IDX_RECORD slot;
+    UnpackIdxRecord(idx.data() + at, &slot);
+    if (SlotEmpty(slot)) {
+      room.empty = true;
+    } else if (SlotDeleted(slot)) {
+      room.deleted = true;
+      if ((static_cast<int64_t>(slot.HASH_PTR) + 1) * USER_RECORD_SIZE <= room.dat_length) room.reusable = true;
+    }
+  }
+  return room;
+}
+
+// Whether the open index has no room for a new key: no empty slot and no
+// deleted place to take over (the probe visits every slot, so that is all
+// an add could use), or no record number left for an appended record.
+bool IndexHasNoRoom(struct ZELB* block) {
+  const IndexRoom room = LookAtIndex(block);
+  if (!room.read || room.reusable) return false;
+  return !room.empty || room.dat_length / USER_RECORD_SIZE > 65535;
+}
+
+}  // namespace
+
+bool IndexHoldsDeletedPlace(struct ZELB* block) {
+  const IndexRoom room = LookAtIndex(block);
+  return !room.read || room.deleted;
+}
+
+AddResult AddUserWith(struct ZELB* block, const USER_RECORD& rec, const std::string& name, uint16_t code) {
+  AddResult r;
+  if (ZelbSetKey(block, name.c_str()) != 0) return AddResult{ADD_BAD_KEY, "name does not fit the key"};
+  *block->USER_REC = rec;
+  if (ZELB(code, block) == 0) return r;
+  const ZelbFailure failure = ZelbLastFailure();
+  const std::string trouble = StoreTrouble();
+  if (failure == ZELB_FAIL_FULL) return AddResult{ADD_FULL, "user file full at " + StoredUsers(block) + " users"};
+  if (failure == ZELB_FAIL_LOCKED) return AddResult{ADD_LOCKED, trouble};
+  if (!trouble.empty()) return AddResult{ADD_FAILED, trouble};
+  // The store's result does not tell the refusals apart: look.
+  ZelbSetKey(block, name.c_str());
+  if (ZELB(ZELB_CODE_READ, block) == 0) return AddResult{ADD_EXISTS, "a live user of that name exists"};
+  if (IndexHasNoRoom(block)) return AddResult{ADD_FULL, "user file full at " + StoredUsers(block) + " users"};
+  return AddResult{ADD_REFUSED, "the store refused the add"};
+}
+
+std::string AddUser(struct ZELB* block, const USER_RECORD& rec, const std::string& name) {
+  return AddUserWith(block, rec, name, ZELB_CODE_ADD).why;
 }
 
 std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl) {

@@ -19,6 +19,25 @@ bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value) {
   return true;
 }
 
+std::string CheckNumber(const std::string& text, uint32_t max, uint32_t* value) {
+  if (ParseNumber(text, max, value)) return "";
+  bool digits = !text.empty();
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (digits) return TextSafe(text) + " is over " + std::to_string(max);
+  if (text.empty()) return "a number from 0 to " + std::to_string(max) + " is needed";
+  return TextSafe(text) + " is not a number from 0 to " + std::to_string(max);
+}
+
+std::string Thousands(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string RecordLevel(const USER_RECORD& rec) {
+  return rec.USER_PRIVEL == 0 ? std::string() : std::string(1, static_cast<char>(rec.USER_PRIVEL));
+}
+
 std::string RecordName(const USER_RECORD& rec) {
   size_t len = 0;
   while (len < sizeof rec.USER_NAME && rec.USER_NAME[len] != '\0') ++len;
@@ -53,6 +72,35 @@ std::string TextSafe(const std::string& bytes) {
     }
   }
   return out;
+}
+
+bool FromTextSafe(const std::string& text, std::string* bytes) {
+  bytes->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      *bytes += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+      *bytes += '\\';
+      ++i;
+      continue;
+    }
+    if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
+    int value = 0;
+    for (int d = 2; d <= 3; ++d) {
+      const char c = text[i + d];
+      int v = -1;
+      if (c >= '0' && c <= '9') v = c - '0';
+      if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+      if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+      if (v < 0) return false;
+      value = value * 16 + v;
+    }
+    *bytes += static_cast<char>(value);
+    i += 3;
+  }
+  return true;
 }
 
 std::string JsonString(const std::string& bytes) {

@@ -9,11 +9,6 @@
 
 namespace {
 
-// Fills a record field from one option's value; false on a bad value.
-bool SetNumberField(const std::string& value, uint32_t max, uint32_t* out) {
-  return ParseNumber(value, max, out);
-}
-
 // The record of NAME with every other field 0. Why not, when refused.
 std::string NamedRecord(const std::string& name, USER_RECORD* rec) {
   std::memset(rec, 0, sizeof *rec);
@@ -25,26 +20,27 @@ std::string NamedRecord(const std::string& name, USER_RECORD* rec) {
   return "";
 }
 
-// The add options after NAME. False on a usage error.
-bool ParseAddOptions(const Args& args, size_t from, USER_RECORD* rec) {
-  for (size_t i = from; i < args.size(); ++i) {
-    const std::string& opt = args[i];
+const std::vector<OptionSpec> kAddOptions = {
+    {"--level", true},  {"--up-k", true},       {"--down-k", true}, {"--up-files", true}, {"--down-files", true},
+    {"--credit", true}, {"--caller-no", true},  {"--banned", false}, {"--deleted", false},
+};
+
+// The add options into rec. "" when good, else the usage error.
+std::string ApplyAddOptions(const CommandLine& line, USER_RECORD* rec) {
+  for (const auto& option : line.options) {
+    const std::string& opt = option.first;
+    const std::string& value = option.second;
+    uint32_t n = 0;
+    std::string wrong;
     if (opt == "--banned") {
       rec->USER_BANNED = 1;
-      continue;
-    }
-    if (opt == "--deleted") {
+    } else if (opt == "--deleted") {
       rec->USER_DELETED = 1;
-      continue;
-    }
-    if (i + 1 >= args.size()) return false;
-    const std::string& value = args[++i];
-    uint32_t n = 0;
-    if (opt == "--level") {
-      if (value.size() != 1) return false;
-      rec->USER_PRIVEL = static_cast<int8_t>(value[0]);
+    } else if (opt == "--level") {
+      if (value.size() != 1) wrong = "the level is one character, not " + std::to_string(value.size());
+      if (value.size() == 1) rec->USER_PRIVEL = static_cast<int8_t>(value[0]);
     } else if (opt == "--caller-no") {
-      if (!SetNumberField(value, 0xFFFFFFFFu, &n)) return false;
+      wrong = CheckNumber(value, 0xFFFFFFFFu, &n);
       rec->USER_CALLER_NO = n;
     } else {
       uint16_t* field = nullptr;
@@ -53,15 +49,18 @@ bool ParseAddOptions(const Args& args, size_t from, USER_RECORD* rec) {
       if (opt == "--up-files") field = &rec->USER_UPLOAD_FILES;
       if (opt == "--down-files") field = &rec->USER_DNLOAD_FILES;
       if (opt == "--credit") field = &rec->USER_CREDIT;
-      if (field == nullptr || !SetNumberField(value, 0xFFFF, &n)) return false;
-      *field = static_cast<uint16_t>(n);
+      if (field != nullptr) {
+        wrong = CheckNumber(value, 0xFFFF, &n);
+        *field = static_cast<uint16_t>(n);
+      }
     }
+    if (!wrong.empty()) return opt + ": " + wrong;
   }
-  return true;
+  return "";
 }
 
-// One line of an import file into rec. "" when good, else what is wrong.
-std::string ParseImportLine(const std::string& line, USER_RECORD* rec) {
+// Splits a line at its tabs.
+std::vector<std::string> Columns(const std::string& line) {
   std::vector<std::string> cols;
   size_t start = 0;
   for (;;) {
@@ -70,8 +69,20 @@ std::string ParseImportLine(const std::string& line, USER_RECORD* rec) {
     if (tab == std::string::npos) break;
     start = tab + 1;
   }
-  if (cols.size() > 7) return "more than 7 columns";
+  return cols;
+}
+
+// One line of an import file into rec and the name to file it under. ""
+// when good, else what is wrong.
+std::string ParseImportLine(const std::string& line, USER_RECORD* rec, std::string* key) {
+  std::vector<std::string> cols = Columns(line);
+  if (cols.size() == RECORD_LINE_COLUMNS) return ParseRecordLine(cols, rec, key);
+  if (cols.size() > 7) {
+    return std::to_string(cols.size()) + " columns: a line holds at most 7, or the " +
+           std::to_string(RECORD_LINE_COLUMNS) + " of export";
+  }
   cols.resize(7);
+  *key = cols[0];
   const std::string why = NamedRecord(cols[0], rec);
   if (!why.empty()) return why;
   if (cols[1].size() > 1) return "level is more than one character";
@@ -90,16 +101,23 @@ std::string ParseImportLine(const std::string& line, USER_RECORD* rec) {
   return "";
 }
 
+// A line of nothing but blanks and tabs carries no user.
+bool BlankLine(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
+
 // The lines of the import input, CR LF taken as LF.
-bool ReadImportLines(const std::string& file, std::vector<std::string>* lines) {
+bool ReadImportLines(const std::string& file, std::vector<std::string>* lines, std::string* why) {
   std::string text;
   if (file == "-") {
-    char buf[4096];
+    char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+    if (std::ferror(stdin)) {
+      *why = "a read failed";
+      return false;
+    }
   } else {
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(file, &bytes)) return false;
+    if (!ReadWholeFile(file, &bytes, 0, why)) return false;
     text.assign(bytes.begin(), bytes.end());
   }
   size_t start = 0;
@@ -114,30 +132,34 @@ bool ReadImportLines(const std::string& file, std::vector<std::string>* lines) {
   return true;
 }
 
-void ShowProgress(size_t done, size_t total) {
-  platform::Env* env = platform::Current();
-  if (!env->ConsoleIsTerminal()) return;
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "\rtalmerk-admin: line %zu of %zu", done, total);
-  env->ConsoleWrite(buf);
-  if (done == total) env->ConsoleWrite("\n");
-}
+// The progress line on a terminal; it is ended with a line feed before any
+// other message, so that none runs into it.
+class Progress {
+ public:
+  void Show(size_t done, size_t total) {
+    platform::Env* env = platform::Current();
+    if (!env->ConsoleIsTerminal()) return;
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "\rtalmerk-admin: line %zu of %zu", done, total);
+    env->ConsoleWrite(buf);
+    open_ = true;
+  }
+  void End() {
+    if (open_) platform::Current()->ConsoleWrite("\n");
+    open_ = false;
+  }
+
+ private:
+  bool open_ = false;
+};
 
 }  // namespace
 
-std::string AddUser(struct ZELB* block, const USER_RECORD& rec, const std::string& name) {
-  if (ZelbSetKey(block, name.c_str()) != 0) return "name does not fit the key";
-  *block->USER_REC = rec;
-  if (ZELB(ZELB_CODE_ADD, block) == 0) return "";
-  // Tell the operator which refusal it was.
-  ZelbSetKey(block, name.c_str());
-  if (ZELB(ZELB_CODE_READ, block) == 0) return "a live user of that name exists";
-  return "the store refused the add (index full or no record number left)";
-}
-
 int CmdCreate(const Args& args) {
-  if (args.size() != 1) return Usage();
-  const std::string& dir = args[0];
+  CommandLine line;
+  const int read = ReadCommandLine("create", args, {}, {"DIR"}, 1, &line);
+  if (read != GO_ON) return read;
+  const std::string& dir = line.positional[0];
   platform::Env* env = platform::Current();
   // The store's create would leave one new empty file behind when the
   // other exists; refuse before touching anything.
@@ -151,7 +173,7 @@ int CmdCreate(const Args& args) {
   if (block == nullptr) return EXIT_REFUSED;
   const int16_t rc = ZELB(ZELB_CODE_CREATE, block);
   if (rc != 0) {
-    Complain("cannot create the user files in " + TextSafe(dir) + ": " + env->ErrorText(env->LastError()));
+    Complain("cannot create the user files in " + TextSafe(dir) + ": " + ReadFailure(dir, env->ErrorText(env->LastError())));
     RELEASE_FCB(block);
     return EXIT_REFUSED;
   }
@@ -161,55 +183,91 @@ int CmdCreate(const Args& args) {
 }
 
 int CmdAdd(const Args& args) {
-  if (args.size() < 2) return Usage();
-  const std::string& dir = args[0];
-  const std::string& name = args[1];
+  CommandLine line;
+  const int read = ReadCommandLine("add", args, kAddOptions, {"DIR", "NAME"}, 2, &line);
+  if (read != GO_ON) return read;
+  const std::string& dir = line.positional[0];
+  const std::string& name = line.positional[1];
   USER_RECORD rec;
   const std::string why = NamedRecord(name, &rec);
-  if (!ParseAddOptions(args, 2, &rec)) return Usage();
+  const std::string wrong = ApplyAddOptions(line, &rec);
+  if (!wrong.empty()) return UsageError("add", wrong);
   if (!why.empty()) {
     Complain(TextSafe(name) + ": " + why + "; nothing added");
     return EXIT_REFUSED;
   }
   struct ZELB* block = OpenUserPair(dir);
   if (block == nullptr) return EXIT_REFUSED;
-  const std::string refused = AddUser(block, rec, name);
+  const AddResult added = AddUserWith(block, rec, name, ZELB_CODE_ADD);
   const uint32_t number = block->DATFPOS / USER_RECORD_SIZE;
   CloseUserPair(block);
-  if (!refused.empty()) {
-    Complain(TextSafe(name) + ": " + refused + "; nothing added");
-    return EXIT_REFUSED;
+  switch (added.outcome) {
+    case ADD_DONE: break;
+    case ADD_FULL: Complain(added.why + ": " + TextSafe(name) + " not added"); return EXIT_REFUSED;
+    case ADD_LOCKED: Complain(added.why); return EXIT_REFUSED;
+    default: Complain(TextSafe(name) + ": " + added.why + "; nothing added"); return EXIT_REFUSED;
   }
   std::printf("added %s as record %u\n", TextSafe(name).c_str(), number);
+  if (rec.USER_PRIVEL == 0) Warn(TextSafe(name) + " has an empty level (no --level given)");
   return EXIT_DONE;
 }
 
 int CmdImport(const Args& args) {
-  if (args.size() != 2) return Usage();
-  const std::string& dir = args[0];
-  const std::string& file = args[1];
+  CommandLine cl;
+  const int read = ReadCommandLine("import", args, {}, {"DIR", "FILE"}, 2, &cl);
+  if (read != GO_ON) return read;
+  const std::string& dir = cl.positional[0];
+  const std::string& file = cl.positional[1];
   const std::string shown = file == "-" ? "standard input" : TextSafe(file);
   std::vector<std::string> lines;
-  if (!ReadImportLines(file, &lines)) {
-    Complain("cannot read " + shown);
+  std::string why_not;
+  if (!ReadImportLines(file, &lines, &why_not)) {
+    Complain("cannot read " + shown + ": " + why_not);
     return EXIT_REFUSED;
   }
   struct ZELB* block = OpenUserPair(dir);
   if (block == nullptr) return EXIT_REFUSED;
-  size_t added = 0, bad = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  // Code 7 skips code 3's search of the whole index for a deleted place to
+  // take over; where there is none, both write the same bytes. One read of
+  // the index tells, and the import's own adds make the only new ones.
+  bool deleted_places = IndexHoldsDeletedPlace(block);
+  Progress progress;
+  size_t added = 0, bad = 0, empty_levels = 0, first_empty_level = 0;
+  std::string stopped;
+  for (size_t i = 0; i < lines.size() && stopped.empty(); ++i) {
+    if ((i + 1) % 256 == 0 || i + 1 == lines.size()) progress.Show(i + 1, lines.size());
+    if (BlankLine(lines[i])) continue;
     USER_RECORD rec;
-    std::string why = ParseImportLine(lines[i], &rec);
-    if (why.empty()) why = AddUser(block, rec, lines[i].substr(0, lines[i].find('\t')));
+    std::string key;
+    std::string why = ParseImportLine(lines[i], &rec, &key);
     if (why.empty()) {
-      ++added;
-    } else {
-      ++bad;
-      Complain(shown + " line " + std::to_string(i + 1) + ": " + why);
+      const AddResult r = AddUserWith(block, rec, key, deleted_places ? ZELB_CODE_ADD : ZELB_CODE_ADD_NOSEARCH);
+      if (r.outcome == ADD_FULL || r.outcome == ADD_LOCKED || r.outcome == ADD_FAILED) {
+        size_t left = 0;
+        for (size_t j = i; j < lines.size(); ++j) left += BlankLine(lines[j]) ? 0 : 1;
+        stopped = r.why + ": " + Thousands(left) + " line" + (left == 1 ? "" : "s") + " not added, the first is line " +
+                  std::to_string(i + 1);
+        break;
+      }
+      why = r.why;
     }
-    if ((i + 1) % 256 == 0 || i + 1 == lines.size()) ShowProgress(i + 1, lines.size());
+    if (!why.empty()) {
+      ++bad;
+      progress.End();
+      Complain(shown + " line " + std::to_string(i + 1) + ": " + why);
+      continue;
+    }
+    ++added;
+    if (rec.USER_DELETED != 0) deleted_places = true;
+    if (rec.USER_PRIVEL == 0 && empty_levels++ == 0) first_empty_level = i + 1;
   }
   CloseUserPair(block);
+  progress.End();
+  if (!stopped.empty()) Complain(stopped);
+  if (empty_levels != 0) {
+    Warn(Thousands(empty_levels) + (empty_levels == 1 ? " user" : " users") +
+         " added with an empty level, the first on line " + std::to_string(first_empty_level));
+  }
   std::printf("added %zu users, %zu bad lines\n", added, bad);
-  return bad == 0 ? EXIT_DONE : EXIT_REFUSED;
+  return bad == 0 && stopped.empty() ? EXIT_DONE : EXIT_REFUSED;
 }

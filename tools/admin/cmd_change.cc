@@ -14,15 +14,29 @@ int16_t RunKeyedCode(struct ZELB* block, uint16_t code, const std::string& name)
   return ZELB(code, block);
 }
 
-int DeleteOrUndelete(const Args& args, uint16_t code) {
-  if (args.size() != 2) return Usage();
-  const std::string& name = args[1];
-  struct ZELB* block = OpenUserPair(args[0]);
+int DeleteOrUndelete(const char* command, const Args& args, uint16_t code) {
+  CommandLine line;
+  const int read = ReadCommandLine(command, args, {}, {"DIR", "NAME"}, 2, &line);
+  if (read != GO_ON) return read;
+  const std::string& name = line.positional[1];
+  struct ZELB* block = OpenUserPair(line.positional[0]);
   if (block == nullptr) return EXIT_REFUSED;
-  const int16_t rc = RunKeyedCode(block, code, name);
+  // The store deletes a deleted record again and says 0: look first. A
+  // read returns the record's deleted flag.
+  const bool already = code == ZELB_CODE_DELETE && RunKeyedCode(block, ZELB_CODE_READ, name) == 1;
+  const int16_t rc = already ? 0 : RunKeyedCode(block, code, name);
+  const std::string trouble = rc < 0 ? StoreTrouble() : "";
   CloseUserPair(block);
+  if (already) {
+    Complain(TextSafe(name) + " is already deleted; nothing changed");
+    return EXIT_REFUSED;
+  }
   if (rc == 1) {
     Complain(TextSafe(name) + " is banned; a banned user's record is not deleted");
+    return EXIT_REFUSED;
+  }
+  if (!trouble.empty()) {
+    Complain(trouble);
     return EXIT_REFUSED;
   }
   if (rc != 0) {
@@ -35,16 +49,30 @@ int DeleteOrUndelete(const Args& args, uint16_t code) {
 
 }  // namespace
 
-int CmdDelete(const Args& args) { return DeleteOrUndelete(args, ZELB_CODE_DELETE); }
+int CmdDelete(const Args& args) { return DeleteOrUndelete("delete", args, ZELB_CODE_DELETE); }
 
-int CmdUndelete(const Args& args) { return DeleteOrUndelete(args, ZELB_CODE_UNDELETE); }
+int CmdUndelete(const Args& args) { return DeleteOrUndelete("undelete", args, ZELB_CODE_UNDELETE); }
 
 int CmdRebuild(const Args& args) {
-  if (args.size() != 1) return Usage();
-  struct ZELB* block = OpenUserPair(args[0]);
+  CommandLine line;
+  const int read = ReadCommandLine("rebuild", args, {}, {"DIR"}, 1, &line);
+  if (read != GO_ON) return read;
+  const std::string& dir = line.positional[0];
+  struct ZELB* block = OpenUserPair(dir);
   if (block == nullptr) return EXIT_REFUSED;
+  // Code 5 returns 0 whatever came of it; the store keeps the swap's
+  // outcome, and why a claim or a transfer gave up, beside it.
+  ZelbNoteSwap(SWAP_NOT_TRIED, 0, nullptr);
   ZELB(ZELB_CODE_REORG, block);
+  const SwapOutcome swap = ZelbLastSwap();
+  const std::string trouble = StoreTrouble();
   CloseUserPair(block);
-  std::printf("rebuilt USER.IDX in %s; the old index is USER.BAK\n", TextSafe(args[0]).c_str());
+  if (swap.result != SWAP_MADE) {
+    std::string why = swap.result == SWAP_NOT_MADE && swap.why[0] != '\0' ? std::string(swap.why) : trouble;
+    if (why.empty()) why = "the store did not try the swap";
+    Complain("USER.IDX in " + TextSafe(dir) + " not rebuilt: " + why + "; the old index is still the index");
+    return EXIT_REFUSED;
+  }
+  std::printf("rebuilt USER.IDX in %s; the old index is USER.BAK\n", TextSafe(dir).c_str());
   return EXIT_DONE;
 }

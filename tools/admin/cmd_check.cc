@@ -2,10 +2,12 @@
 // line each. The probe and the hash are the store's own, so "on the probe
 // path" means exactly what a keyed read would find.
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
 
+#include "platform/ascii.h"
 #include "store/hashing.h"
 #include "store/probe.h"
 #include "tools/admin/admin.h"
@@ -125,6 +127,48 @@ void CheckSlot(const PairImage& pair, uint32_t s, Findings* found) {
   }
 }
 
+// A name field with no NUL in its 31 bytes: the host's readers run past it.
+void CheckNameField(const PairImage& pair, uint32_t s, Findings* found) {
+  const IDX_RECORD& slot = pair.slot[s];
+  const uint8_t* name = pair.ctl.data() + static_cast<size_t>(slot.HASH_PTR) * USER_RECORD_SIZE + 1;
+  if (std::find(name, name + USER_NAME_SIZE, 0) == name + USER_NAME_SIZE) {
+    found->Add("slot %u: record %u has a name field of 31 bytes without its NUL", s, slot.HASH_PTR);
+  }
+}
+
+// Two live records of one name (case aside): a look-up stops at the one
+// first on the name's probe path, so the others can never be reached.
+void CheckSameNames(const PairImage& pair, const std::map<uint32_t, uint32_t>& first_slot_of, Findings* found) {
+  std::map<std::string, std::vector<uint32_t>> slots_of;  // upper-cased name -> live slots
+  for (const auto& entry : first_slot_of) {
+    if (entry.first < 1 || entry.first > pair.records) continue;
+    const IDX_RECORD& slot = pair.slot[entry.second];
+    const USER_RECORD rec = RecordAt(pair, entry.first);
+    if (slot.HASH_DEL_FLG != 0 || rec.USER_DELETED != 0) continue;
+    std::string key = RecordName(rec);
+    for (char& c : key) c = platform::AsciiUpper(c);
+    slots_of[key].push_back(entry.second);
+  }
+  for (auto& group : slots_of) {
+    std::vector<uint32_t>& slots = group.second;
+    if (slots.size() < 2) continue;
+    // Order the slots as the probe of the name meets them.
+    std::map<uint32_t, uint32_t> step_of;
+    uint32_t step = 0;
+    WalkProbe(ZelbKeyHash(group.first.c_str()), pair.slots, [&](uint16_t slot) {
+      step_of.emplace(slot, step++);
+      return PROBE_GO_ON;
+    });
+    std::sort(slots.begin(), slots.end(), [&](uint32_t a, uint32_t b) { return step_of[a] < step_of[b]; });
+    const uint32_t reached = slots[0];
+    for (size_t i = 1; i < slots.size(); ++i) {
+      found->Add("slots %u and %u: records %u and %u are both live as %s (case aside); record %u cannot be reached",
+                 reached, slots[i], pair.slot[reached].HASH_PTR, pair.slot[slots[i]].HASH_PTR,
+                 TextSafe(group.first).c_str(), pair.slot[slots[i]].HASH_PTR);
+    }
+  }
+}
+
 void CheckSlots(const PairImage& pair, Findings* found) {
   std::map<uint32_t, uint32_t> first_slot_of;  // record -> slot, not given away
   for (uint32_t s = 0; s < pair.slots; ++s) {
@@ -135,24 +179,31 @@ void CheckSlots(const PairImage& pair, Findings* found) {
     auto seen = first_slot_of.emplace(slot.HASH_PTR, s);
     if (!seen.second) {
       found->Add("slots %u and %u: both point to record %u", seen.first->second, s, slot.HASH_PTR);
+    } else if (slot.HASH_PTR >= 1 && slot.HASH_PTR <= pair.records) {
+      CheckNameField(pair, s, found);
     }
   }
   for (uint32_t n = 1; n <= pair.records; ++n) {
     if (first_slot_of.count(n) != 0) continue;
     if (RecordAt(pair, n).USER_DELETED == 0) found->Add("record %u: live, but no slot points to it", n);
   }
+  CheckSameNames(pair, first_slot_of, found);
 }
 
 }  // namespace
 
 int CmdCheck(const Args& args) {
-  if (args.size() != 1) return Usage();
-  const std::string& dir = args[0];
+  CommandLine line;
+  const int read = ReadCommandLine("check", args, {}, {"DIR"}, 1, &line);
+  if (read != GO_ON) return read;
+  const std::string& dir = line.positional[0];
   PairImage pair;
   for (const char* name : {"USER.CTL", "USER.IDX"}) {
     const std::string path = DirFile(dir, name);
-    if (!ReadWholeFile(path, name[5] == 'C' ? &pair.ctl : &pair.idx)) {
-      Complain("cannot read " + TextSafe(path));
+    const bool ctl = name[5] == 'C';
+    std::string why;
+    if (!ReadWholeFile(path, ctl ? &pair.ctl : &pair.idx, ctl ? USER_RECORD_SIZE : IDX_RECORD_SIZE, &why)) {
+      Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(dir, why));
       return EXIT_REFUSED;
     }
   }

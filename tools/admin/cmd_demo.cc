@@ -104,8 +104,10 @@ bool WriteDemoUsers(const std::string& dir) {
 }  // namespace
 
 int CmdDemo(const Args& args) {
-  if (args.size() != 1) return Usage();
-  const std::string& dir = args[0];
+  CommandLine line;
+  const int read = ReadCommandLine("demo", args, {}, {"DIR"}, 1, &line);
+  if (read != GO_ON) return read;
+  const std::string& dir = line.positional[0];
   platform::Env* env = platform::Current();
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {

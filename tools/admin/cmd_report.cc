@@ -24,12 +24,6 @@ struct Verdict {
   int64_t upload_needed = kNever;      // second letter, ratio not under
 };
 
-// The level the rules see for a record: its USER_PRIVEL as a one-letter
-// string (empty for a zero byte).
-std::string RecordLevel(const USER_RECORD& rec) {
-  return rec.USER_PRIVEL == 0 ? std::string() : std::string(1, static_cast<char>(rec.USER_PRIVEL));
-}
-
 ForceOutcome OutcomeWith(const std::string& level, const USER_RECORD& rec) {
   return DecideForce(level, rec.USER_UPLOAD_K, rec.USER_DNLOAD_K, RecordRatio(rec)).outcome;
 }
@@ -154,23 +148,31 @@ std::string VerdictJson(const Verdict& v) {
   return j + "}";
 }
 
-// DIR comes first (an absolute DIR starts with "/" like an option); then
-// --json and the talmerk options. False on anything else: only /R and /F
-// mean something to a dry run.
-bool SplitReportArgs(const Args& args, std::string* dir, bool* json, std::vector<std::string>* options) {
-  if (args.empty()) return false;
-  *dir = args[0];
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") {
-      *json = true;
+// What is wrong with the talmerk options of a dry run, as talmerk's parser
+// would refuse them, said as a usage error: "" when they are good. Only /R
+// and /F mean something to a dry run.
+std::string OptionsError(const std::vector<std::string>& options) {
+  std::string force_levels;
+  int triggers = 0;
+  for (const std::string& a : options) {
+    const char letter = a.size() > 1 && (a[0] == '/' || a[0] == '-') ? static_cast<char>(a[1] & ~0x20) : 0;
+    const std::string shown = TextSafe(a);
+    if (letter != 'R' && letter != 'F') return shown + ": only the /R and /F options of talmerk mean something here";
+    if (letter == 'R') {
+      if (a.find(',') == std::string::npos) return shown + ": /R needs a comma: /Ral,nn";
+      if (++triggers > RATIO_SLOTS) return shown + ": at most " + std::to_string(RATIO_SLOTS) + " /R options";
       continue;
     }
-    const char letter = a.size() > 1 && (a[0] == '/' || a[0] == '-') ? static_cast<char>(a[1] & ~0x20) : 0;
-    if (letter != 'R' && letter != 'F') return false;
-    options->push_back(a);
+    const std::string value = a.substr(2);
+    if (value.size() > static_cast<size_t>(FORCE_LEVELS_MAX)) {
+      return shown + ": /F takes at most " + std::to_string(FORCE_LEVELS_MAX) + " levels";
+    }
+    // As talmerk takes it: the levels up to a blank; none keeps the last.
+    const std::string levels = value.substr(0, value.find_first_of(" \t\n\v\f\r"));
+    if (!levels.empty()) force_levels = levels;
+    if (force_levels.size() % 2 != 0) return shown + ": /F needs an even number of levels, a pair for each change";
   }
-  return true;
+  return "";
 }
 
 const char kReportFormat[] = "%5s %-30s %-4s %6s %6s %8s  %s\n";
@@ -178,22 +180,30 @@ const char kReportFormat[] = "%5s %-30s %-4s %6s %6s %8s  %s\n";
 }  // namespace
 
 int CmdReport(const Args& args) {
-  std::string dir;
-  bool json = false;
-  std::vector<std::string> options;
-  if (!SplitReportArgs(args, &dir, &json, &options)) return Usage();
+  CommandLine line;
+  // DIR comes first (an absolute DIR starts with "/" like an option); then
+  // --json and the talmerk options.
+  const int read = ReadCommandLine("report", args, {{"--json", false}}, {"DIR"}, 1, &line, true);
+  if (read != GO_ON) return read;
+  const std::string dir = line.positional[0];
+  const bool json = line.Has("--json");
+  std::vector<std::string> options(line.positional.begin() + 1, line.positional.end());
+  const std::string wrong = OptionsError(options);
+  if (!wrong.empty()) return UsageError("report", wrong);
   std::vector<char*> argv;
   std::string program = "talmerk-admin";
   argv.push_back(program.data());
   for (std::string& o : options) argv.push_back(o.data());
   argv.push_back(nullptr);
-  // The parser prints talmerk's own message for a bad option.
+  // The options were checked above; should the parser refuse one all the
+  // same, its own message says why.
   if (ParseCommandLine(static_cast<int>(argv.size() - 1), argv.data()) < 0) return EXIT_USAGE;
 
   const std::string path = DirFile(dir, "USER.CTL");
   std::vector<uint8_t> ctl;
-  if (!ReadWholeFile(path, &ctl)) {
-    Complain("cannot read " + TextSafe(path));
+  std::string why;
+  if (!ReadWholeFile(path, &ctl, USER_RECORD_SIZE, &why)) {
+    Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(dir, why));
     return EXIT_REFUSED;
   }
   const std::vector<USER_RECORD> records = UserRecords(ctl);

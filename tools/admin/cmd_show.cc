@@ -8,8 +8,6 @@
 
 namespace {
 
-std::string LevelBytes(const USER_RECORD& rec) { return std::string(1, static_cast<char>(rec.USER_PRIVEL)); }
-
 std::string FlagsText(const USER_RECORD& rec) {
   std::string flags;
   if (rec.USER_BANNED != 0) flags += 'B';
@@ -20,7 +18,7 @@ std::string FlagsText(const USER_RECORD& rec) {
 void PrintRecordText(uint32_t number, const USER_RECORD& rec) {
   std::printf("record      %u\n", number);
   std::printf("name        %s\n", TextSafe(RecordName(rec)).c_str());
-  std::printf("level       %s\n", TextSafe(LevelBytes(rec)).c_str());
+  std::printf("level       %s\n", TextSafe(RecordLevel(rec)).c_str());
   std::printf("credit      %u\n", rec.USER_CREDIT);
   std::printf("uploaded    %uk in %u files\n", rec.USER_UPLOAD_K, rec.USER_UPLOAD_FILES);
   std::printf("downloaded  %uk in %u files\n", rec.USER_DNLOAD_K, rec.USER_DNLOAD_FILES);
@@ -33,7 +31,7 @@ void PrintRecordText(uint32_t number, const USER_RECORD& rec) {
 std::string RecordJson(uint32_t number, const USER_RECORD& rec) {
   std::string j = "{\"record\":" + std::to_string(number);
   j += ",\"name\":" + JsonString(RecordName(rec));
-  j += ",\"level\":" + JsonString(LevelBytes(rec));
+  j += ",\"level\":" + JsonString(RecordLevel(rec));
   j += ",\"credit\":" + std::to_string(rec.USER_CREDIT);
   j += ",\"upload_k\":" + std::to_string(rec.USER_UPLOAD_K);
   j += ",\"upload_files\":" + std::to_string(rec.USER_UPLOAD_FILES);
@@ -52,35 +50,23 @@ void PrintListRow(uint32_t number, const USER_RECORD& rec) {
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, "%.1f", RecordRatio(rec));
   std::printf(kListFormat, std::to_string(number).c_str(), TextSafe(RecordName(rec)).c_str(),
-              TextSafe(LevelBytes(rec)).c_str(), std::to_string(rec.USER_CREDIT).c_str(),
+              TextSafe(RecordLevel(rec)).c_str(), std::to_string(rec.USER_CREDIT).c_str(),
               std::to_string(rec.USER_UPLOAD_K).c_str(), std::to_string(rec.USER_UPLOAD_FILES).c_str(),
               std::to_string(rec.USER_DNLOAD_K).c_str(), std::to_string(rec.USER_DNLOAD_FILES).c_str(), ratio,
               FlagsText(rec).c_str(), std::to_string(rec.USER_CALLER_NO).c_str());
 }
 
-// Splits off "--json"; false when another option is given.
-bool TakeJsonFlag(const Args& args, Args* positional, bool* json) {
-  *json = false;
-  for (const std::string& a : args) {
-    if (a == "--json") {
-      *json = true;
-    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      return false;
-    } else {
-      positional->push_back(a);
-    }
-  }
-  return true;
-}
+const std::vector<OptionSpec> kJsonOption = {{"--json", false}};
 
 }  // namespace
 
 int CmdShow(const Args& args) {
-  Args pos;
-  bool json = false;
-  if (!TakeJsonFlag(args, &pos, &json) || pos.size() != 2) return Usage();
-  const std::string& name = pos[1];
-  struct ZELB* block = OpenUserPair(pos[0]);
+  CommandLine line;
+  const int read = ReadCommandLine("show", args, kJsonOption, {"DIR", "NAME"}, 2, &line);
+  if (read != GO_ON) return read;
+  const bool json = line.Has("--json");
+  const std::string& name = line.positional[1];
+  struct ZELB* block = OpenUserPair(line.positional[0]);
   if (block == nullptr) return EXIT_REFUSED;
   // A name that cannot be a USER_NAME cannot be found.
   int16_t rc = -1;
@@ -103,13 +89,15 @@ int CmdShow(const Args& args) {
 }
 
 int CmdList(const Args& args) {
-  Args pos;
-  bool json = false;
-  if (!TakeJsonFlag(args, &pos, &json) || pos.size() != 1) return Usage();
-  const std::string path = DirFile(pos[0], "USER.CTL");
+  CommandLine line;
+  const int read = ReadCommandLine("list", args, kJsonOption, {"DIR"}, 1, &line);
+  if (read != GO_ON) return read;
+  const bool json = line.Has("--json");
+  const std::string path = DirFile(line.positional[0], "USER.CTL");
   std::vector<uint8_t> ctl;
-  if (!ReadWholeFile(path, &ctl)) {
-    Complain("cannot read " + TextSafe(path));
+  std::string why;
+  if (!ReadWholeFile(path, &ctl, USER_RECORD_SIZE, &why)) {
+    Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(line.positional[0], why));
     return EXIT_REFUSED;
   }
   const std::vector<USER_RECORD> records = UserRecords(ctl);

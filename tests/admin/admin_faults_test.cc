@@ -1,0 +1,146 @@
+// talmerk-admin's commands run in this process on the fault-injecting Env:
+// a lock that another station never lets go of (on the fake clock), a
+// temporary index that cannot be made, a terminal for the progress line,
+// and the number of reads check and report take.
+
+#include <cstdio>
+
+#include "gtest/gtest.h"
+#include "platform/env.h"
+#include "store/zelb3.h"
+#include "tests/admin/admin_support.h"
+#include "tests/support/fault_env.h"
+#include "tools/admin/admin.h"
+
+namespace admin_test {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScopedFaultEnv;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome RunCommand(int (*command)(const Args&), const Args& args) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Outcome o;
+  o.status = command(args);
+  std::fflush(stdout);
+  o.out = testing::internal::GetCapturedStdout();
+  o.err = testing::internal::GetCapturedStderr();
+  return o;
+}
+
+// A pair of ALPHA (live) and BRAVO (deleted).
+void MakePair(const std::string& dir) {
+  RefPair ref(dir);
+  ASSERT_EQ(0, ref.Add(Rec("ALPHA", 'R')));
+  ASSERT_EQ(0, ref.Add(Rec("BRAVO", 'R')));
+  ASSERT_EQ(0, ref.Code(ZELB_CODE_DELETE, "BRAVO"));
+}
+
+const char kLocked[] = "the user files are locked by another station; nothing was written";
+
+struct LockedCase {
+  const char* name;
+  int (*command)(const Args&);
+  std::vector<std::string> args;  // after DIR; "@" is the import file
+  std::string err;                // after "talmerk-admin: "; "@" is DIR
+};
+
+class AdminLocked : public testing::TestWithParam<LockedCase> {};
+
+TEST_P(AdminLocked, SaysSoAndWritesNothing) {
+  const LockedCase& c = GetParam();
+  ScratchDir d, input;
+  MakePair(d.path());
+  WriteFile(input.File("users.tsv"), "CHARLIE\tR\nDELTA\tR\n");
+  Args args = {d.path()};
+  for (const std::string& a : c.args) args.push_back(a == "@" ? input.File("users.tsv") : a);
+  const auto before = Snapshot(d.path());
+  ScopedFaultEnv fault;
+  fault.env.fail_locks = -1;  // every lock refused, as under another station's claim
+  const Outcome o = RunCommand(c.command, args);
+  EXPECT_EQ(1, o.status);
+  std::string err = c.err;
+  if (err.find('@') != std::string::npos) err.replace(err.find('@'), 1, d.path());
+  EXPECT_EQ("talmerk-admin: " + err + "\n", o.err);
+  EXPECT_TRUE(before == Snapshot(d.path()));
+  EXPECT_FALSE(fault.env.sleeps.empty());  // it waited, on the fake clock
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AdminLocked,
+    testing::Values(LockedCase{"add", CmdAdd, {"CHARLIE", "--level", "R"}, kLocked},
+                    LockedCase{"delete", CmdDelete, {"ALPHA"}, kLocked},
+                    LockedCase{"undelete", CmdUndelete, {"BRAVO"}, kLocked},
+                    LockedCase{"import", CmdImport, {"@"},
+                               std::string(kLocked) + ": 2 lines not added, the first is line 1"},
+                    LockedCase{"rebuild", CmdRebuild, {},
+                               "USER.IDX in @ not rebuilt: " + std::string(kLocked) +
+                                   "; the old index is still the index"}),
+    [](const testing::TestParamInfo<LockedCase>& p) { return std::string(p.param.name); });
+
+TEST(AdminRebuildFault, NoTemporaryIndexNoSwap) {
+  ScratchDir d;
+  MakePair(d.path());
+  const std::string idx = ReadFile(d.File("USER.IDX"));
+  ScopedFaultEnv fault;
+  fault.env.fail_creates = -1;
+  fault.env.fail_error = platform::DOS_ACCESS_DENIED;
+  const Outcome o = RunCommand(CmdRebuild, {d.path()});
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("", o.out);
+  const std::string line = "talmerk-admin: USER.IDX in " + d.path() +
+                           " not rebuilt: cannot create USER.NDX: Permission denied; the old index is still the index\n";
+  ASSERT_GE(o.err.size(), line.size());
+  EXPECT_EQ(line, o.err.substr(o.err.size() - line.size()));  // after the store's own console message
+  EXPECT_TRUE(idx == ReadFile(d.File("USER.IDX")));
+}
+
+// Standard error as a terminal: the progress line and the messages share it.
+class TerminalEnv : public testing_support::FaultEnv {
+ public:
+  bool ConsoleIsTerminal() override { return true; }
+  void ConsoleWrite(const std::string& text) override { std::fputs(text.c_str(), stderr); }
+};
+
+TEST(AdminImportProgress, EndsItsLineBeforeAnyMessage) {
+  ScratchDir d, input;
+  MakePair(d.path());
+  std::string text;
+  for (int i = 1; i <= 300; ++i) text += (i == 260 ? std::string("ALPHA") : "USER " + std::to_string(i)) + "\tR\n";
+  WriteFile(input.File("users.tsv"), text);
+  TerminalEnv env;
+  platform::SetCurrent(&env);
+  const Outcome o = RunCommand(CmdImport, {d.path(), input.File("users.tsv")});
+  platform::SetCurrent(nullptr);
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("added 299 users, 1 bad lines\n", o.out);
+  EXPECT_EQ("\rtalmerk-admin: line 256 of 300\n"
+            "talmerk-admin: " + input.File("users.tsv") + " line 260: a live user of that name exists\n"
+            "\rtalmerk-admin: line 300 of 300\n",
+            o.err);
+}
+
+TEST(AdminReads, CheckAndReportReadEachFileInLargeReads) {
+  ScratchDir d;
+  {
+    RefPair ref(d.path());
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(0, ref.Add(Rec("USER " + std::to_string(i), 'R')));
+  }
+  ScopedFaultEnv fault;
+  EXPECT_EQ(EXIT_DONE, RunCommand(CmdCheck, {d.path()}).status);
+  EXPECT_LE(fault.env.reads, 4);  // 70 kB and 12 kB
+  fault.env.reads = 0;
+  EXPECT_EQ(EXIT_DONE, RunCommand(CmdReport, {d.path(), "/rR1,10", "/fRS"}).status);
+  EXPECT_LE(fault.env.reads, 2);
+}
+
+}  // namespace
+}  // namespace admin_test
