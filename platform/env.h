@@ -173,6 +173,11 @@ class Env {
   virtual int SyncDirectory(const std::string& dos_path) = 0;
   // The host path a DOS path resolves to (for tests and tools).
   virtual std::string HostPath(const std::string& dos_path) = 0;
+  // The absolute host path of the file a name finally stands for: every
+  // symbolic link on the way, the last one too, followed. It is itself a
+  // DOS path the Env takes (rooted at "/"). A name that does not exist is
+  // given under its directory's own resolved path.
+  virtual std::string ResolveLinks(const std::string& dos_path) = 0;
   // True when dos_path names the very file open on the handle. Under DOS a
   // file that another station holds open cannot be renamed away; on Linux
   // it can, so a client that keeps a file open across another process's
@@ -249,6 +254,7 @@ class EnvWrapper : public Env {
   FileKind EntryKind(const std::string& p) override { return target_->EntryKind(p); }
   int SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
   std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
+  std::string ResolveLinks(const std::string& p) override { return target_->ResolveLinks(p); }
   bool SameFile(int h, const std::string& p) override { return target_->SameFile(h, p); }
   int LastError() override { return target_->LastError(); }
   const char* ErrorText(int e) override { return target_->ErrorText(e); }

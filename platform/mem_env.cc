@@ -244,6 +244,14 @@ MemEnv::Place MemEnv::Resolve(const std::string& dos_path) const {
 
 std::string MemEnv::HostPath(const std::string& dos_path) { return Resolve(dos_path).host; }
 
+// This Env has no symbolic links: the name itself, made absolute.
+std::string MemEnv::ResolveLinks(const std::string& dos_path) {
+  const std::string host = Resolve(dos_path).host;
+  if (!host.empty() && host[0] == '/') return host;
+  if (host == ".") return cwd_;
+  return cwd_ == "/" ? "/" + host : cwd_ + "/" + host;
+}
+
 // --- Files by handle -------------------------------------------------------
 
 int MemEnv::OpenPlace(const Place& p, int access, bool append, How how) {

@@ -95,6 +95,7 @@ class MemEnv : public Env {
   FileKind EntryKind(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override;
+  std::string ResolveLinks(const std::string& dos_path) override;
   bool SameFile(int handle, const std::string& dos_path) override;
 
   int LastError() override { return last_error_; }

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -98,6 +99,7 @@ class PosixEnv : public Env {
   FileKind EntryKind(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override { return paths_.Resolve(dos_path).host; }
+  std::string ResolveLinks(const std::string& dos_path) override;
   bool SameFile(int handle, const std::string& dos_path) override;
 
   int LastError() override { return last_error_; }
@@ -542,6 +544,29 @@ int PosixEnv::LinkOrCopy(const std::string& from, const std::string& to) {
     default:
       return FailErrno(e, b.host);
   }
+}
+
+std::string PosixEnv::ResolveLinks(const std::string& dos_path) {
+  std::string host = paths_.Resolve(dos_path).host;
+  char buf[PATH_MAX];
+  if (realpath(host.c_str(), buf) != nullptr) return buf;
+  // A name that does not exist, or a link to one: follow the last
+  // component's links by hand (as the kernel would, at most 40), then give
+  // the name under its directory's real path.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    const ssize_t n = readlink(host.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) break;
+    const std::string target(buf, static_cast<size_t>(n));
+    host = target[0] == '/' ? target : ParentOf(host) + "/" + target;
+  }
+  const size_t slash = host.rfind('/');
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  const std::string dir = ParentOf(host);
+  if (realpath(dir.c_str(), buf) == nullptr) return host;
+  const std::string real_dir = buf;
+  return real_dir == "/" ? "/" + name : real_dir + "/" + name;
 }
 
 bool PosixEnv::SameFile(int handle, const std::string& dos_path) {

@@ -37,6 +37,7 @@ int CmdRebuild(const Args& args);
 int CmdCheck(const Args& args);
 int CmdReport(const Args& args);
 int CmdDemo(const Args& args);
+int CmdRepair(const Args& args);
 
 // Prints the usage on standard error and returns EXIT_USAGE.
 int Usage();

@@ -19,6 +19,8 @@ int Usage() {
       "  undelete DIR NAME          make a deleted record live again\n"
       "  rebuild DIR                rebuild USER.IDX without given-away slots\n"
       "  check DIR                  report every problem of the pair; changes nothing\n"
+      "  repair DIR [--dry-run]     mend what a crash or a full disk left, losing no record;\n"
+      "                             run it with the host and the other nodes stopped\n"
       "  report DIR [/Ral,nn ...] [/Fxy...] [--json]\n"
       "                             what a logoff run would do to each user; changes nothing\n"
       "  demo DIR                   write a sample board into DIR\n",
