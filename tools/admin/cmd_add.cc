@@ -123,11 +123,21 @@ void ShowProgress(size_t done, size_t total) {
   if (done == total) env->ConsoleWrite("\n");
 }
 
+// Says once, on standard error, that an add stored its record but the
+// index could not grow; later adds may then be refused as the index fills.
+void TellGrowthNotMade(bool* told) {
+  const SwapOutcome& swap = ZelbLastSwap();
+  if (*told || swap.result != SWAP_NOT_MADE) return;
+  *told = true;
+  Complain(std::string("USER.IDX could not grow: ") + swap.why + "; the index stays as it was and fills up");
+}
+
 }  // namespace
 
 std::string AddUser(struct ZELB* block, const USER_RECORD& rec, const std::string& name) {
   if (ZelbSetKey(block, name.c_str()) != 0) return "name does not fit the key";
   *block->USER_REC = rec;
+  ZelbNoteSwap(SWAP_NOT_TRIED, 0, nullptr);  // so that a growth this add tried can be told
   if (ZELB(ZELB_CODE_ADD, block) == 0) return "";
   // Tell the operator which refusal it was.
   ZelbSetKey(block, name.c_str());
@@ -176,6 +186,8 @@ int CmdAdd(const Args& args) {
   const std::string refused = AddUser(block, rec, name);
   const uint32_t number = block->DATFPOS / USER_RECORD_SIZE;
   CloseUserPair(block);
+  bool told = false;
+  if (refused.empty()) TellGrowthNotMade(&told);
   if (!refused.empty()) {
     Complain(TextSafe(name) + ": " + refused + "; nothing added");
     return EXIT_REFUSED;
@@ -197,11 +209,13 @@ int CmdImport(const Args& args) {
   struct ZELB* block = OpenUserPair(dir);
   if (block == nullptr) return EXIT_REFUSED;
   size_t added = 0, bad = 0;
+  bool told = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     USER_RECORD rec;
     std::string why = ParseImportLine(lines[i], &rec);
     if (why.empty()) why = AddUser(block, rec, lines[i].substr(0, lines[i].find('\t')));
     if (why.empty()) {
+      TellGrowthNotMade(&told);
       ++added;
     } else {
       ++bad;
