@@ -14,7 +14,9 @@
 //    record's, since every change writes the record first;
 //  * a live record that no slot names gets the slot where the probe of its
 //    name ends, unless a live record of that name is already found there:
-//    then it is a second copy and is marked deleted;
+//    then it is a second copy and is marked deleted; one whose
+//    USER_HASH_CODE is not its name's hash was torn by a write cut short
+//    over an old record, and is marked deleted too;
 //  * a deleted record that no slot names, and whose name nothing answers,
 //    gets a deleted slot, so `undelete` finds it again;
 //  * the header count is recounted from the data file;
@@ -333,6 +335,16 @@ bool MendLiveRecords(Image* image, Report* report) {
         SetSlot(image, it->second, slot);
       }
       report->Add("record %u: live but without a name; marked deleted", n);
+      continue;
+    }
+    // A record that no slot names and whose USER_HASH_CODE is not its
+    // name's hash was never written whole (the add writes both at once):
+    // a write cut off halfway over an old record. It is kept, deleted.
+    if (slot_of.count(n) == 0 && StoredHash(*image, n) != HashOfName(name)) {
+      SetRecordDeleted(image, n);
+      report->Add("record %u (%s): live, but no slot names it and its USER_HASH_CODE %u is not its name's %u, "
+                  "a write that did not finish; marked deleted", n, Shown(*image, n).c_str(), StoredHash(*image, n),
+                  HashOfName(name));
       continue;
     }
     const std::string key = KeyOf(name);
