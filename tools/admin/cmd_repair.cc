@@ -21,7 +21,8 @@
 //    gets a deleted slot, so `undelete` finds it again;
 //  * the header count is recounted from the data file;
 //  * an index that cannot be used at all (not whole slots, no slot, slots
-//    past the data file, no empty slot left so that every probe loops) is
+//    past the data file, no empty slot left, so that every probe of a new
+//    name loops back to where it began) is
 //    rebuilt from USER.CTL in record order, live records first, then the
 //    deleted ones under deleted slots.
 //
@@ -210,6 +211,23 @@ void EndNames(Image* image, Report* report) {
   }
 }
 
+// The size of an index rebuilt for `records`: the smallest of the table
+// that the add would not grow at once, or the size the old index had
+// already grown to.
+uint16_t RebuildSize(uint32_t records, size_t old_slots) {
+  uint16_t size = kLargestSize;
+  for (uint16_t p : PRIME) {
+    if (records <= ((static_cast<uint32_t>(p) * 3) >> 2)) {
+      size = p;
+      break;
+    }
+  }
+  for (uint16_t p : PRIME) {
+    if (p == old_slots && p > size) size = p;
+  }
+  return size;
+}
+
 // Why the index cannot be mended slot by slot; "" when it can.
 std::string Unusable(const Image& image, size_t idx_length) {
   char why[160];
@@ -221,20 +239,26 @@ std::string Unusable(const Image& image, size_t idx_length) {
     std::snprintf(why, sizeof why, "length %zu holds no slot", idx_length);
     return why;
   }
-  bool any_empty = false;
+  bool any_empty = false, any_given_away = false;
   for (uint32_t s = 0; s < image.slot.size(); ++s) {
     const IDX_RECORD& slot = image.slot[s];
     if (SlotEmpty(slot)) {
       any_empty = true;
       continue;
     }
+    any_given_away = any_given_away || SlotGivenAway(slot);
     if (slot.HASH_PTR > image.records) {
       std::snprintf(why, sizeof why, "slot %u points to record %u, beyond the %u records of USER.CTL", s, slot.HASH_PTR,
                     image.records);
       return why;
     }
   }
-  if (!any_empty) return "no slot is empty, so a probe for a name not there never ends";
+  // Full, every probe for a new name comes back to where it began and no
+  // add can go in. A rebuild helps when it drops given-away slots or may
+  // choose a larger size; a largest index full of records stays as it is.
+  if (!any_empty && (any_given_away || RebuildSize(image.records, image.slot.size()) > image.slot.size())) {
+    return "no slot is empty, so no add finds a place";
+  }
   return "";
 }
 
@@ -416,23 +440,6 @@ void MendHeader(Image* image, Report* report) {
   report->Add("header: count %u set to %u, the records of USER.CTL", image->header.HASH_CODE, image->records);
   image->header.HASH_CODE = static_cast<uint16_t>(image->records);
   image->index_changed = true;
-}
-
-// The size of an index rebuilt for `records`: the smallest of the table
-// that the add would not grow at once, or the size the old index had
-// already grown to.
-uint16_t RebuildSize(uint32_t records, size_t old_slots) {
-  uint16_t size = kLargestSize;
-  for (uint16_t p : PRIME) {
-    if (records <= ((static_cast<uint32_t>(p) * 3) >> 2)) {
-      size = p;
-      break;
-    }
-  }
-  for (uint16_t p : PRIME) {
-    if (p == old_slots && p > size) size = p;
-  }
-  return size;
 }
 
 // A new index from the data file alone. False when the live records do not
