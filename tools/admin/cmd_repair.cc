@@ -294,7 +294,9 @@ void MendSlots(Image* image, Report* report) {
     slots_of[n].push_back(s);
   }
   // A record named by two slots keeps the one a read meets first.
-  for (const auto& [n, slots] : slots_of) {
+  for (const auto& entry : slots_of) {
+    const uint32_t n = entry.first;
+    const std::vector<uint32_t>& slots = entry.second;
     if (slots.size() < 2) continue;
     int64_t first = -1;
     WalkProbe(image->slot[slots[0]].HASH_CODE, static_cast<uint16_t>(image->slot.size()), [&](uint16_t at) {
