@@ -176,23 +176,57 @@ void UnlockRecord(struct ZELB* block, uint32_t offset) {
   platform::Current()->UnlockRegion(block->DAT_HANDLE, offset, static_cast<uint32_t>(block->DAT_RECSIZE));
 }
 
-int16_t CREATEFILE(const char* name) {
+namespace {
+
+// Whether waiting can make a failed create succeed. Only another station's
+// hold on the file clears by itself; a missing directory, a directory or
+// other file in the way, no permission, a read-only file system, no space
+// or no handle left stay as they are, and 31 seconds of retries would only
+// stall the operation.
+bool CreateMayClear(int dos_error) {
+  switch (dos_error) {
+    case platform::DOS_FILE_NOT_FOUND:
+    case platform::DOS_PATH_NOT_FOUND:
+    case platform::DOS_TOO_MANY_OPEN_FILES:
+    case platform::DOS_ACCESS_DENIED:
+    case platform::DOS_DISK_FULL:
+    case platform::DOS_FILE_EXISTS:
+    case platform::DOS_INVALID_ARGUMENT:
+    case platform::DOS_INVALID_HANDLE:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The retry loop of a create: create() gives a handle or -1. The DOS
+// error of the last attempt goes to *dos_error.
+template <typename Make>
+int16_t CreateWithRetries(const char* name, int* dos_error, Make create) {
   platform::Env* env = platform::Current();
   int failures = -1;
   for (;;) {
-    const int handle = env->Create(name);
+    const int handle = create(env);
     if (handle > 0) return static_cast<int16_t>(handle);
     ++failures;
     const int error = env->LastError();
-    const bool hopeless = error == platform::DOS_PATH_NOT_FOUND ||
-                          error == platform::DOS_FILE_NOT_FOUND ||
-                          error == platform::DOS_TOO_MANY_OPEN_FILES;
-    if (failures > kCreateRetries || hopeless) {
+    if (dos_error != nullptr) *dos_error = error;
+    if (failures > kCreateRetries || !CreateMayClear(error)) {
       PRT_ERROR(ZELB_TAG, "Unable to create: %s", name);
       return -1;
     }
     env->SleepMs(kCreateWaitMs);
   }
+}
+
+}  // namespace
+
+int16_t CREATEFILE(const char* name) {
+  return CreateWithRetries(name, nullptr, [&](platform::Env* env) { return env->Create(name); });
+}
+
+int16_t CreateNewFile(const char* name, int* dos_error) {
+  return CreateWithRetries(name, dos_error, [&](platform::Env* env) { return env->CreateNew(name); });
 }
 
 int16_t CLOSEFILE(int16_t handle, const char* name) {

@@ -89,7 +89,8 @@ int ZelbLastFailureError();
 // Which file of the pair the failure concerns: 'C' USER.CTL, 'I' USER.IDX,
 // 0 when neither in particular.
 char ZelbFailureFile();
-// Records a failure; the first one recorded in a call wins.
+// Records a failure; the first one recorded in a call wins (a later note
+// of the same failure may still name the file when the first did not).
 void ZelbNoteFailure(ZelbFailure failure, int dos_error, char file);
 
 // --- The outcome of the last index swap ----------------------------------------

@@ -37,25 +37,76 @@ bool StoredKeyMatches(const struct ZELB* block) {
   return GetU32(DAT_REC + keypos) == block->BINARY_KEY;
 }
 
-// Writes the client's record at DATFPOS and returns the new slot's deleted
-// flag through *deleted; 0, or -1 when it did not go to the file whole.
-int WriteNewRecord(struct ZELB* block, uint8_t* deleted) {
-  if (SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) != 0) return -1;
+// The client's record in its file form, with its hash set; its length.
+int PackNewRecord(struct ZELB* block, uint8_t* bytes, uint8_t* deleted) {
   if (block->DAT_KEYTYPE == 0) {
-    uint8_t bytes[USER_RECORD_SIZE];
     block->USER_REC->USER_HASH_CODE = HASH_CRC;
     PackUserRecord(*block->USER_REC, bytes);
     *deleted = block->USER_REC->USER_DELETED;
-    return WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE ? 0 : -1;
+    return USER_RECORD_SIZE;
   }
-  uint8_t bytes[USER_MSG_RECORD_SIZE];
   block->USER_MSG_REC->USER_MSG_HASH_CODE = HASH_CRC;
   PackUserMsgRecord(*block->USER_MSG_REC, bytes);
   *deleted = block->USER_MSG_REC->USER_MSG_DELETED;
-  return WRITEFILE(block->DAT_HANDLE, bytes, USER_MSG_RECORD_SIZE) == USER_MSG_RECORD_SIZE ? 0 : -1;
+  return USER_MSG_RECORD_SIZE;
+}
+
+int ReadAt(int16_t handle, uint32_t offset, uint8_t* bytes, int count) {
+  if (SEEKFILE(handle, static_cast<int32_t>(offset), 0) != 0) return -1;
+  return READFILE(handle, bytes, static_cast<int16_t>(count)) == count ? 0 : -1;
+}
+
+int WriteAt(int16_t handle, uint32_t offset, const uint8_t* bytes, int count) {
+  if (SEEKFILE(handle, static_cast<int32_t>(offset), 0) != 0) return -1;
+  return WRITEFILE(handle, bytes, static_cast<int16_t>(count)) == count ? 0 : -1;
+}
+
+// What the add has changed so far, so that a step that fails can be taken
+// back at once: the pair is then as it was before the add, never torn.
+struct Undo {
+  bool handed_over = false;  // SRCH_DEL marked a slot given away
+  uint32_t handed_offset = 0;
+  IDX_RECORD handed_slot{};  // as it was
+  bool record_written = false;
+  bool appended = false;      // the record went past the old end
+  int64_t dat_length = 0;     // the data file's length before the add
+  uint8_t old_record[DAT_REC_SIZE] = {};
+  int old_record_size = 0;    // 0 when the place held nothing to restore
+  bool slot_written = false;
+  uint32_t slot_offset = 0;
+  IDX_RECORD old_slot{};
+};
+
+// Takes back, newest first, what the add wrote. Best effort: what fails
+// here is left for `repair`.
+void TakeBack(struct ZELB* block, const Undo& undo) {
+  platform::Env* env = platform::Current();
+  if (undo.slot_written) WriteIdxSlot(block->IDX_HANDLE, undo.slot_offset, undo.old_slot);
+  if (undo.record_written || undo.appended) {
+    if (undo.appended) {
+      env->Truncate(block->DAT_HANDLE, undo.dat_length);
+    } else if (undo.old_record_size > 0) {
+      WriteAt(block->DAT_HANDLE, block->DATFPOS, undo.old_record, undo.old_record_size);
+    }
+  }
+  if (undo.handed_over) WriteIdxSlot(block->IDX_HANDLE, undo.handed_offset, undo.handed_slot);
+}
+
+// A step of the add that did not go: noted as the failure it is.
+int16_t Failed(struct ZELB* block, const Undo& undo, char file) {
+  const int error = platform::Current()->LastError();
+  ZelbNoteFailure(ZELB_FAIL_WRITE, error, file);
+  TakeBack(block, undo);
+  return -1;
 }
 
 // The body of the add, under the locks; the result of the add.
+//
+// The order of the writes is what makes a crash harmless: the record
+// first, then its slot, then the header count. Killed between them, the
+// pair holds at worst a live record that no slot names and a count one
+// too low (which `talmerk-admin repair` mends), never a slot that names a
+// record that is not there.
 int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   const uint32_t recsize = static_cast<uint32_t>(block->DAT_RECSIZE);
   const int64_t dat_length = platform::Current()->Length(block->DAT_HANDLE);
@@ -91,19 +142,32 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   });
   if (end == PROBE_FAILED || exists) return -1;
 
-  uint32_t slot_offset = 0;
+  Undo undo;
+  undo.dat_length = dat_length;
   if (candidate.set) {
     block->DATFPOS = static_cast<uint32_t>(candidate.record) * recsize;
-    slot_offset = candidate.slot_offset;
+    undo.slot_offset = candidate.slot_offset;
   } else {
     // Without an empty slot there is nowhere to file the key.
-    if (end != PROBE_EMPTY) return -1;
-    slot_offset = block->IDXFPOS;
+    if (end != PROBE_EMPTY) {
+      ZelbNoteFailure(ZELB_FAIL_FULL, 0, 'I');
+      return -1;
+    }
+    undo.slot_offset = block->IDXFPOS;
     uint32_t handed_over = 0;
     if (!nosearch) {
       bool failed = false;
       handed_over = SRCH_DEL(block, &failed);
       if (failed) return -1;
+      if (handed_over != 0) {
+        // SRCH_DEL left IDXFPOS at the slot it gave away.
+        undo.handed_over = true;
+        undo.handed_offset = block->IDXFPOS;
+        if (ReadIdxSlot(block->IDX_HANDLE, undo.handed_offset, &undo.handed_slot) != 0) {
+          return Failed(block, undo, 'I');
+        }
+        undo.handed_slot.HASH_RE_USED = 0;
+      }
     }
     if (handed_over != 0) {
       block->DATFPOS = handed_over;
@@ -111,29 +175,47 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
       // Appended at the end (a partial last record counts as whole), never over record 0.
       uint64_t record = (static_cast<uint64_t>(dat_length) + recsize - 1) / recsize;
       if (record == 0) record = 1;
-      if (record > kMaxRecordNumber) return -1;
+      if (record > kMaxRecordNumber) {
+        ZelbNoteFailure(ZELB_FAIL_FULL, 0, 'C');
+        return -1;
+      }
       block->DATFPOS = static_cast<uint32_t>(record) * recsize;
       ++count;
     }
   }
+  if (ReadIdxSlot(block->IDX_HANDLE, undo.slot_offset, &undo.old_slot) != 0) return Failed(block, undo, 'I');
 
+  // The record first. What it writes over is kept, to be put back if a
+  // later step fails.
+  uint8_t bytes[DAT_REC_SIZE];
   uint8_t deleted = 0;
-  if (WriteNewRecord(block, &deleted) != 0) return -1;
+  const int size = PackNewRecord(block, bytes, &deleted);
+  if (static_cast<int64_t>(block->DATFPOS) >= dat_length) {
+    undo.appended = true;
+  } else {
+    if (ReadAt(block->DAT_HANDLE, block->DATFPOS, undo.old_record, size) != 0) return Failed(block, undo, 'C');
+    undo.old_record_size = size;
+  }
+  undo.record_written = true;
+  if (WriteAt(block->DAT_HANDLE, block->DATFPOS, bytes, size) != 0) return Failed(block, undo, 'C');
+
+  // Then its slot.
   IDX_RECORD slot{};
   slot.HASH_DEL_FLG = deleted;
   slot.HASH_RE_USED = 0;
   slot.HASH_CODE = HASH_CRC;
   slot.HASH_PTR = static_cast<uint16_t>(block->DATFPOS / recsize);
   *block->IDX_REC = slot;
-  block->IDXFPOS = slot_offset;
-  if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) return -1;
+  block->IDXFPOS = undo.slot_offset;
+  undo.slot_written = true;
+  if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) return Failed(block, undo, 'I');
 
-  // The header is rewritten on every add that gets this far; IDXFPOS keeps
-  // the new slot's offset, IDX_REC the header.
+  // Then the header, rewritten on every add that gets this far; IDXFPOS
+  // keeps the new slot's offset, IDX_REC the header.
   IDX_RECORD header{};
   header.HASH_CODE = count;
   *block->IDX_REC = header;
-  if (WriteIdxSlot(block->IDX_HANDLE, 0, header) != 0) return -1;
+  if (WriteIdxSlot(block->IDX_HANDLE, 0, header) != 0) return Failed(block, undo, 'I');
 
   if (count > limit) IDX_EXPAND(block);
   return 0;

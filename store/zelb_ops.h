@@ -104,6 +104,11 @@ int ReadIdxSlot(int16_t handle, uint32_t offset, IDX_RECORD* slot);
 int WriteIdxSlot(int16_t handle, uint32_t offset, const IDX_RECORD& slot);
 // Writes `slots` zero slots from the handle's position; 0 when all went.
 int WriteZeroSlots(int16_t handle, int32_t slots);
+// CREATEFILE's retries and message, for a file that must be made new
+// (the temporary index): fails, with DOS_FILE_EXISTS, when the name is
+// taken, so a file or link of another's is never cut or followed. The DOS
+// error of the last attempt goes to *dos_error (nullptr allowed).
+int16_t CreateNewFile(const char* name, int* dos_error);
 // The slot count of the open index (IndexSlotCount of its length).
 uint16_t IdxSlotCount(int16_t handle);
 // The mode every file of the pair is opened with: read/write, shared

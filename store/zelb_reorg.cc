@@ -2,12 +2,21 @@
 // temporary ".NDX" file and then put in the place of the old one.
 //
 // The pair is never left without a complete index: the old index stays in
-// use, untouched, until the new one is made and filled, and the swap is one
-// atomic rename of the ".NDX" over the ".IDX" (the old index is kept as
-// ".BAK" first, through a hard link or a copy). No command processor runs:
-// a command line built from file names could be made to do anything.
+// use, untouched, until the new one is made, filled and flushed to disk,
+// and the swap is one atomic rename of the ".NDX" over the ".IDX" (the old
+// index is kept as ".BAK" first, through a hard link or a copy), after
+// which the directory is flushed too. A power cut at any moment leaves
+// either index whole under the ".IDX" name. No command processor runs: a
+// command line built from file names could be made to do anything.
+//
+// An index that is a symbolic link (a pair shared with another board) is
+// swapped where the link leads, with the temporary and backup files beside
+// the file it names, so the link and everyone sharing it see the new index.
+//
+// Every way a swap ends is kept for the client (ZelbNoteSwap): the add
+// reports only its record, and the rebuild returns 0 whatever happened.
 
-#include <cstdio>
+#include <string>
 
 #include "platform/env.h"
 #include "store/zelb3.h"
@@ -17,14 +26,90 @@ namespace {
 
 constexpr uint16_t kLargestSize = 32117;
 
-// Records a swap that was not made: "<what> USER<ext>: <error text>" of
-// the error just seen.
-void SwapNotMade(const struct ZELB* block, const char* what, const char* ext) {
+// The files of one swap, as the Env takes them, and their last components
+// for the messages.
+struct SwapNames {
+  std::string idx, ndx, bak;
+  std::string idx_shown, ndx_shown, bak_shown;
+};
+
+std::string LastComponent(const std::string& name) {
+  const size_t cut = name.find_last_of("\\/");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+bool EndsWithIdx(const std::string& name) {
+  if (name.size() < 4) return false;
+  const std::string tail = name.substr(name.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'i' && (tail[2] | 0x20) == 'd' && (tail[3] | 0x20) == 'x';
+}
+
+// The pair's names; for an index that is a symbolic link, the file it
+// finally names with ".NDX" and ".BAK" beside it. -1 when the names do not
+// fit.
+int SwapNamesOf(const struct ZELB* block, SwapNames* names) {
+  char idx[ZELB_NAME_SIZE];
+  char ndx[ZELB_NAME_SIZE];
+  char bak[ZELB_NAME_SIZE];
+  if (BuildPairName(block, ".IDX", idx) != 0 || BuildPairName(block, ".NDX", ndx) != 0 ||
+      BuildPairName(block, ".BAK", bak) != 0) {
+    return -1;
+  }
   platform::Env* env = platform::Current();
-  const int error = env->LastError();
-  char why[120];
-  std::snprintf(why, sizeof why, "%s %.15s%s: %s", what, block->ZELB_FNAME, ext, env->ErrorText(error));
-  ZelbNoteSwap(SWAP_NOT_MADE, error, why);
+  if (env->EntryKind(idx) == platform::FILE_SYMLINK) {
+    names->idx = env->FinalTarget(idx);
+    if (names->idx.empty()) return -1;  // a link that leads nowhere
+    const std::string base = EndsWithIdx(names->idx) ? names->idx.substr(0, names->idx.size() - 4) : names->idx;
+    names->ndx = base + ".NDX";
+    names->bak = base + ".BAK";
+  } else {
+    names->idx = idx;
+    names->ndx = ndx;
+    names->bak = bak;
+  }
+  names->idx_shown = LastComponent(names->idx);
+  names->ndx_shown = LastComponent(names->ndx);
+  names->bak_shown = LastComponent(names->bak);
+  return 0;
+}
+
+// Records a swap that was not made; the old index is still the index.
+void NotMade(int dos_error, const std::string& why) { ZelbNoteSwap(SWAP_NOT_MADE, dos_error, why.c_str()); }
+
+std::string Because(const std::string& what, int dos_error) {
+  return what + ": " + platform::Current()->ErrorText(dos_error);
+}
+
+// What stands in the way of a new file of that name, in words; "" when
+// nothing or only a file or link of our own kind (which may be removed).
+std::string InTheWay(const std::string& name, const std::string& shown) {
+  switch (platform::Current()->EntryKind(name)) {
+    case platform::FILE_ABSENT:
+    case platform::FILE_REGULAR:
+    case platform::FILE_SYMLINK:
+      return "";
+    case platform::FILE_DIRECTORY:
+      return shown + " is in the way (a directory)";
+    default:
+      return shown + " is in the way (not a regular file)";
+  }
+}
+
+// Removes a file or link of that name, never following a link; 0, or -1
+// with the swap noted as not made.
+int RemoveStale(const std::string& name, const std::string& shown) {
+  platform::Env* env = platform::Current();
+  const platform::FileKind kind = env->EntryKind(name);
+  if (kind == platform::FILE_ABSENT) return 0;
+  if (kind != platform::FILE_REGULAR && kind != platform::FILE_SYMLINK) {
+    NotMade(platform::DOS_ACCESS_DENIED, InTheWay(name, shown));
+    return -1;
+  }
+  if (env->Remove(name) != 0) {
+    NotMade(env->LastError(), Because("cannot remove the old " + shown, env->LastError()));
+    return -1;
+  }
+  return 0;
 }
 
 // Places one carried entry in the new index of HASH_MAX slots, at the
@@ -59,30 +144,84 @@ int FillNewIndex(struct ZELB* block, int16_t handle, uint16_t old_m, uint16_t ne
   return 0;
 }
 
-// Makes the temporary index of new_m empty slots and fills it; 0, or -1
-// with the temporary file removed.
-int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const char* ndx) {
+// Makes the temporary index of new_m empty slots, fills it and flushes it
+// to disk; 0, or -1 with the swap noted as not made and no temporary file
+// of ours left.
+int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const SwapNames& names) {
   platform::Env* env = platform::Current();
-  const int16_t created = CREATEFILE(ndx);
+  // A temporary index left by an interrupted run is removed (a link is
+  // removed, not followed); the new one is made new.
+  if (RemoveStale(names.ndx, names.ndx_shown) != 0) return -1;
+  int error = 0;
+  const int16_t created = CreateNewFile(names.ndx.c_str(), &error);
   if (created <= 0) {
-    SwapNotMade(block, "cannot create", ".NDX");
-    env->Remove(ndx);
+    NotMade(error, Because("cannot create " + names.ndx_shown, error));
     return -1;
   }
-  const bool zeroed = WriteZeroSlots(created, static_cast<int32_t>(new_m) + 1) == 0;
-  const bool closed = CLOSEFILE(created, ndx) >= 0;
+  std::string why;
+  if (WriteZeroSlots(created, static_cast<int32_t>(new_m) + 1) != 0) {
+    error = env->LastError();
+    why = Because("cannot write " + names.ndx_shown, error);
+  }
+  if (CLOSEFILE(created, names.ndx.c_str()) < 0 && why.empty()) {
+    error = env->LastError();
+    why = Because("cannot close " + names.ndx_shown, error);
+  }
   int handle = -1;
-  if (zeroed && closed) handle = env->Open(ndx, platform::OPEN_READWRITE | platform::OpenGuardingHead(IDX_RECORD_SIZE));
-  bool filled = false;
-  if (handle > 0) {
-    filled = FillNewIndex(block, static_cast<int16_t>(handle), old_m, new_m) == 0;
-    filled = env->Close(handle) == 0 && filled;
+  if (why.empty()) {
+    handle = env->Open(names.ndx, platform::OPEN_READWRITE | platform::OpenGuardingHead(IDX_RECORD_SIZE));
+    if (handle <= 0) {
+      error = env->LastError();
+      why = Because("cannot open " + names.ndx_shown + " again", error);
+    }
   }
-  if (!filled) {
-    SwapNotMade(block, "cannot write", ".NDX");
-    env->Remove(ndx);
+  if (handle > 0) {
+    if (FillNewIndex(block, static_cast<int16_t>(handle), old_m, new_m) != 0) {
+      error = env->LastError();
+      why = Because("cannot fill " + names.ndx_shown, error);
+    } else if (env->Sync(handle) != 0) {
+      // Renamed over the old index before its bytes are on the disk, a
+      // power cut could leave an index of zeros.
+      error = env->LastError();
+      why = Because("cannot flush " + names.ndx_shown + " to disk", error);
+    }
+    if (env->Close(handle) != 0 && why.empty()) {
+      error = env->LastError();
+      why = Because("cannot close " + names.ndx_shown, error);
+    }
+  }
+  if (!why.empty()) {
+    env->Remove(names.ndx);
+    NotMade(error, why);
     return -1;
   }
+  return 0;
+}
+
+// Puts the filled temporary index in place of the index, keeping the old
+// one as the backup; 0, or -1 with the old index still the index.
+int SwapIn(const SwapNames& names) {
+  platform::Env* env = platform::Current();
+  if (RemoveStale(names.bak, names.bak_shown) != 0) {
+    env->Remove(names.ndx);
+    return -1;
+  }
+  if (env->LinkOrCopy(names.idx, names.bak) != 0) {
+    const int error = env->LastError();
+    env->Remove(names.ndx);
+    NotMade(error, Because("cannot keep the old index as " + names.bak_shown, error));
+    return -1;
+  }
+  if (env->Rename(names.ndx, names.idx) != 0) {
+    const int error = env->LastError();
+    env->Remove(names.ndx);
+    NotMade(error, Because("cannot rename " + names.ndx_shown + " to " + names.idx_shown, error));
+    return -1;
+  }
+  // The rename is made; flushing the directory makes it survive a power
+  // cut. Where that cannot be done the new index is in place all the same.
+  env->SyncDirectory(names.idx);
+  ZelbNoteSwap(SWAP_MADE, 0, nullptr);
   return 0;
 }
 
@@ -98,27 +237,47 @@ void ReopenIndex(struct ZELB* block, const char* idx) {
 // Builds and swaps in an index of new_m slots from the open index of old_m.
 void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
   char idx[ZELB_NAME_SIZE];
-  char ndx[ZELB_NAME_SIZE];
-  if (BuildPairName(block, ".IDX", idx) != 0 || BuildPairName(block, ".NDX", ndx) != 0) return;
-  if (BuildNewIndex(block, old_m, new_m, ndx) != 0) return;
+  SwapNames names;
+  if (BuildPairName(block, ".IDX", idx) != 0 || SwapNamesOf(block, &names) != 0) {
+    NotMade(0, "the pair's file names are too long");
+    return;
+  }
+  // Fail before writing thousands of slots when the backup cannot be made.
+  const std::string blocked = InTheWay(names.bak, names.bak_shown);
+  if (!blocked.empty()) {
+    NotMade(platform::DOS_ACCESS_DENIED, blocked);
+    return;
+  }
+  if (BuildNewIndex(block, old_m, new_m, names) != 0) return;
   platform::Current()->Close(block->IDX_HANDLE);
   block->IDX_LOCK_ACTIVE = 0;
-  if (BACKUP_IDX(block) == 0) ZelbNoteSwap(SWAP_MADE, 0, nullptr);
+  SwapIn(names);
   block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 
 }  // namespace
 
 void RE_ORG(struct ZELB* block) {
-  if (block->ZELB_STATUS == 0) return;
-  if (ClaimPair(block) != 0) return;
+  if (block->ZELB_STATUS == 0) {
+    NotMade(0, "the pair is not open");
+    return;
+  }
+  if (ClaimPair(block) != 0) {
+    NotMade(ZelbLastFailureError(), "another station holds the pair");
+    return;
+  }
   if (RefreshIdxHandle(block) != 0) {
+    NotMade(platform::Current()->LastError(), "cannot open the pair's current index");
     UNLOCK_DAT(block);
     return;
   }
   const uint16_t m = IdxSlotCount(block->IDX_HANDLE);
   HASH_MAX = m;
-  if (m > 0) RewriteIndex(block, m, m);
+  if (m > 0) {
+    RewriteIndex(block, m, m);
+  } else {
+    NotMade(0, "the index holds no slot");
+  }
   UNLOCK_DAT(block);
 }
 
@@ -130,7 +289,12 @@ void IDX_EXPAND(struct ZELB* block) {
     ReopenIndex(block, idx);
     const uint16_t m = IdxSlotCount(block->IDX_HANDLE);
     HASH_MAX = m;
-    if (m > 0 && m < kLargestSize) {
+    if (m == 0) {
+      NotMade(platform::Current()->LastError(), "cannot open the index again");
+    } else if (m >= kLargestSize) {
+      // No swap to make: the index only fills now, and the add that finds
+      // it full says so itself.
+    } else {
       uint16_t new_m = kLargestSize;
       for (uint16_t size : PRIME) {
         if (size > m) {
@@ -140,31 +304,19 @@ void IDX_EXPAND(struct ZELB* block) {
       }
       RewriteIndex(block, m, new_m);
     }
+  } else {
+    NotMade(0, "the pair's file names are too long");
   }
   UNLOCK_DAT(block);
 }
 
 int BACKUP_IDX(struct ZELB* block) {
-  platform::Env* env = platform::Current();
-  char idx[ZELB_NAME_SIZE];
-  char ndx[ZELB_NAME_SIZE];
-  char bak[ZELB_NAME_SIZE];
-  if (BuildPairName(block, ".IDX", idx) != 0 || BuildPairName(block, ".NDX", ndx) != 0 ||
-      BuildPairName(block, ".BAK", bak) != 0) {
+  SwapNames names;
+  if (SwapNamesOf(block, &names) != 0) {
+    NotMade(0, "the pair's file names are too long");
     return -1;
   }
-  if (FEXIST(bak)) env->Remove(bak);
-  if (env->LinkOrCopy(idx, bak) != 0) {
-    SwapNotMade(block, "cannot keep the old index as", ".BAK");
-    env->Remove(ndx);
-    return -1;
-  }
-  if (env->Rename(ndx, idx) != 0) {
-    SwapNotMade(block, "cannot put the new index in place of", ".IDX");
-    env->Remove(ndx);
-    return -1;
-  }
-  return 0;
+  return SwapIn(names);
 }
 
 int FEXIST(const char* name) { return platform::Current()->FileExists(name) ? 1 : 0; }

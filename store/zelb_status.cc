@@ -26,7 +26,12 @@ int ZelbLastFailureError() { return g_failure.dos_error; }
 char ZelbFailureFile() { return g_failure.file; }
 
 void ZelbNoteFailure(ZelbFailure failure, int dos_error, char file) {
-  if (g_failure.failure != ZELB_FAIL_NONE) return;
+  if (g_failure.failure != ZELB_FAIL_NONE) {
+    // The file layer notes a failed transfer without knowing the file;
+    // the operation that called it may say which one it was.
+    if (g_failure.failure == failure && g_failure.file == 0) g_failure.file = file;
+    return;
+  }
   g_failure.failure = failure;
   g_failure.dos_error = dos_error;
   g_failure.file = file;

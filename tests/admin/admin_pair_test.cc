@@ -384,7 +384,7 @@ TEST(AdminRebuild, SaysWhenTheSwapWasNotMadeAndKeepsTheOldIndex) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
   EXPECT_EQ("talmerk-admin: USER.IDX in " + d.path() +
-                " not rebuilt: cannot keep the old index as USER.BAK: File exists; the old index is still the index\n",
+                " not rebuilt: USER.BAK is in the way (a directory); the old index is still the index\n",
             r.err);
   EXPECT_TRUE(idx == ReadFile(d.File("USER.IDX")));
   EXPECT_FALSE(FileExists(d.File("USER.NDX")));

@@ -42,7 +42,7 @@ const UsageCase kUsageCases[] = {
     {"no_command", {}, "a command is needed"},
     {"unknown_command", {"frobnicate", "d"},
      "frobnicate: unknown command; commands: create, add, import, show, list, delete, undelete, rebuild, check, "
-     "report, demo, export"},
+     "report, demo, export, repair"},
     {"create_no_dir", {"create"}, "create: DIR is missing"},
     {"create_two_dirs", {"create", "d", "e"}, "create: e: unexpected argument"},
     {"create_option", {"create", "--force", "d"}, "create: --force: unknown option; create takes none"},

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SwapFault{"CreateStaysBusy",
                               [](FaultEnv* e) {
                                 e->fail_creates = -1;
-                                e->fail_error = platform::DOS_ACCESS_DENIED;
+                                e->fail_error = platform::DOS_LOCK_VIOLATION;
                               },
                               503, 31}),
     [](const testing::TestParamInfo<SwapFault>& info) { return std::string(info.param.name); });

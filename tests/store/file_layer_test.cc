@@ -149,19 +149,19 @@ TEST_F(FileLayer, CreateInAMissingDirectoryReportsAtOnce) {
 
 TEST_F(FileLayer, CreateOfABusyFileIsTriedThirtyTwoTimes) {
   env_.fail_creates = -1;
-  env_.fail_error = platform::DOS_ACCESS_DENIED;
+  env_.fail_error = platform::DOS_LOCK_VIOLATION;  // another station's hold
   const std::string name = File("BUSY.NDX");
   EXPECT_EQ(-1, CREATEFILE(name.c_str()));
   EXPECT_EQ(32, capture_.creates);
   std::vector<int> waits(31, 1000);
   waits.push_back(2000);
   EXPECT_EQ(waits, env_.sleeps);
-  EXPECT_EQ("\n\nZELB: Permission denied\nUnable to create: " + name + "\n\n", capture_.console);
+  EXPECT_EQ("\n\nZELB: Resource temporarily unavailable\nUnable to create: " + name + "\n\n", capture_.console);
 }
 
 TEST_F(FileLayer, CreateThatSucceedsLateNeedsNoMessage) {
   env_.fail_creates = 3;
-  env_.fail_error = platform::DOS_ACCESS_DENIED;
+  env_.fail_error = platform::DOS_LOCK_VIOLATION;
   const int16_t h = CREATEFILE(File("LATE.NDX").c_str());
   EXPECT_GT(h, 0);
   handles_.push_back(h);

@@ -42,6 +42,7 @@ int CmdCheck(const Args& args);
 int CmdReport(const Args& args);
 int CmdDemo(const Args& args);
 int CmdExport(const Args& args);
+int CmdRepair(const Args& args);
 
 // --- Usage ----------------------------------------------------------------
 // The whole usage on standard output (for --help); EXIT_DONE.

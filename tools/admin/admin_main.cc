@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"show", CmdShow},     {"list", CmdList},         {"delete", CmdDelete},
     {"undelete", CmdUndelete}, {"rebuild", CmdRebuild}, {"check", CmdCheck},
     {"report", CmdReport}, {"demo", CmdDemo},         {"export", CmdExport},
+    {"repair", CmdRepair},
 };
 
 }  // namespace

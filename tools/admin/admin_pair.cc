@@ -180,6 +180,7 @@ AddResult AddUserWith(struct ZELB* block, const USER_RECORD& rec, const std::str
   AddResult r;
   if (ZelbSetKey(block, name.c_str()) != 0) return AddResult{ADD_BAD_KEY, "name does not fit the key"};
   *block->USER_REC = rec;
+  ZelbNoteSwap(SWAP_NOT_TRIED, 0, nullptr);  // so that a growth this add tried can be told
   if (ZELB(code, block) == 0) return r;
   const ZelbFailure failure = ZelbLastFailure();
   const std::string trouble = StoreTrouble();

@@ -63,6 +63,12 @@ const CommandHelp kHelp[] = {
     {"check", "check DIR", "report every problem of the pair; changes nothing",
      "Reads the pair and names every problem in a line of its own; exit 1\n"
      "when there is one. Writes nothing.\n"},
+    {"repair", "repair DIR [--dry-run]", "mend what a crash or a full disk left, losing no record",
+     "Mends what a crash, a kill or a full disk left in the pair: a live record\n"
+     "no slot names, a header count that is wrong, a partial record at the end,\n"
+     "a stale USER.NDX. USER.CTL and USER.IDX are copied to USER.CTL.OLD and\n"
+     "USER.IDX.OLD first; no record is lost. --dry-run tells what would be done\n"
+     "and writes nothing. Run it with the host and the other nodes stopped.\n"},
     {"report", "report DIR [/Ral,nn ...] [/Fxy...] [--json]", "what a logoff run would do to each user",
      "Judges every live user by talmerk's force rules with the /R and /F\n"
      "options given (as talmerk takes them, with / or -), and shows how much\n"

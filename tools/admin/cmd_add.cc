@@ -153,6 +153,15 @@ class Progress {
   bool open_ = false;
 };
 
+// Says once, on standard error, that an add stored its record but the
+// index could not grow; later adds may then be refused as the index fills.
+void TellGrowthNotMade(bool* told) {
+  const SwapOutcome& swap = ZelbLastSwap();
+  if (*told || swap.result != SWAP_NOT_MADE) return;
+  *told = true;
+  Complain(std::string("USER.IDX could not grow: ") + swap.why + "; the index stays as it was and fills up");
+}
+
 }  // namespace
 
 int CmdCreate(const Args& args) {
@@ -202,7 +211,11 @@ int CmdAdd(const Args& args) {
   const uint32_t number = block->DATFPOS / USER_RECORD_SIZE;
   CloseUserPair(block);
   switch (added.outcome) {
-    case ADD_DONE: break;
+    case ADD_DONE: {
+      bool told = false;
+      TellGrowthNotMade(&told);
+      break;
+    }
     case ADD_FULL: Complain(added.why + ": " + TextSafe(name) + " not added"); return EXIT_REFUSED;
     case ADD_LOCKED: Complain(added.why); return EXIT_REFUSED;
     default: Complain(TextSafe(name) + ": " + added.why + "; nothing added"); return EXIT_REFUSED;
@@ -234,6 +247,7 @@ int CmdImport(const Args& args) {
   Progress progress;
   size_t added = 0, bad = 0, empty_levels = 0, first_empty_level = 0;
   std::string stopped;
+  bool told = false;
   for (size_t i = 0; i < lines.size() && stopped.empty(); ++i) {
     if ((i + 1) % 256 == 0 || i + 1 == lines.size()) progress.Show(i + 1, lines.size());
     if (BlankLine(lines[i])) continue;
@@ -250,6 +264,10 @@ int CmdImport(const Args& args) {
         break;
       }
       why = r.why;
+      if (r.outcome == ADD_DONE && !told && ZelbLastSwap().result == SWAP_NOT_MADE) {
+        progress.End();
+        TellGrowthNotMade(&told);
+      }
     }
     if (!why.empty()) {
       ++bad;

@@ -68,7 +68,9 @@ int CmdRebuild(const Args& args) {
   const std::string trouble = StoreTrouble();
   CloseUserPair(block);
   if (swap.result != SWAP_MADE) {
-    std::string why = swap.result == SWAP_NOT_MADE && swap.why[0] != '\0' ? std::string(swap.why) : trouble;
+    // A claim or transfer that gave up is told as the store tells it
+    // everywhere; else the swap's own reason.
+    std::string why = !trouble.empty() || swap.result != SWAP_NOT_MADE ? trouble : std::string(swap.why);
     if (why.empty()) why = "the store did not try the swap";
     Complain("USER.IDX in " + TextSafe(dir) + " not rebuilt: " + why + "; the old index is still the index");
     return EXIT_REFUSED;

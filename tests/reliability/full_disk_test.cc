@@ -1,0 +1,98 @@
+// A full disk through the platform seam: the operator's add and import on
+// a disk with no room left for one more record. Nothing torn is left, the
+// tool says the user was not added, and exits 1; once there is room again
+// the same add goes in as record 4, with no gap and nothing built on a
+// partial record.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/env.h"
+#include "store/records.h"
+#include "store/zelb3.h"
+#include "tests/support/scratch.h"
+#include "tools/admin/admin.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+
+// A disk with `room` bytes left: a write that needs more writes what fits
+// and fails as a full disk does.
+class FullDiskEnv : public platform::EnvWrapper {
+ public:
+  explicit FullDiskEnv(long room) : EnvWrapper(platform::Posix()), room_(room) {}
+  int Write(int h, const void* buf, int n) override {
+    full_ = false;
+    if (n <= room_) {
+      room_ -= n;
+      return EnvWrapper::Write(h, buf, n);
+    }
+    const int fits = static_cast<int>(room_);
+    room_ = 0;
+    full_ = true;
+    return fits > 0 ? EnvWrapper::Write(h, buf, fits) : 0;
+  }
+  int LastError() override { return full_ ? platform::DOS_DISK_FULL : EnvWrapper::LastError(); }
+  void SleepMs(int) override {}
+  void ConsoleWrite(const std::string&) override {}
+
+ private:
+  long room_;
+  bool full_ = false;
+};
+
+int Quietly(int (*command)(const Args&), const Args& args, std::string* out, std::string* err) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = command(args);
+  *out = testing::internal::GetCapturedStdout();
+  *err = testing::internal::GetCapturedStderr();
+  return status;
+}
+
+void MakeBoard(const std::string& dir) {
+  std::string out, err;
+  ASSERT_EQ(Quietly(CmdCreate, Args{dir}, &out, &err), EXIT_DONE);
+  for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"}) ASSERT_EQ(Quietly(CmdAdd, Args{dir, name}, &out, &err), 0);
+}
+
+TEST(ReliabilityFullDisk, AddAndImportLeaveNothingTornAndExitOne) {
+  for (long room : {0L, 100L}) {  // nothing fits; a partial record would fit
+    SCOPED_TRACE(room);
+    ScratchDir dir;
+    MakeBoard(dir.path());
+    testing_support::WriteFile(dir.File("in.txt"), "DELTA\tR\t1\t2\nECHO\tR\t3\t4\n");
+    const std::string ctl = ReadFile(dir.File("USER.CTL")), idx = ReadFile(dir.File("USER.IDX"));
+    std::string out, err;
+    {
+      FullDiskEnv full(room);
+      platform::SetCurrent(&full);
+      EXPECT_EQ(Quietly(CmdAdd, Args{dir.path(), "DELTA"}, &out, &err), EXIT_REFUSED);
+      platform::SetCurrent(nullptr);
+    }
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("DELTA: "), std::string::npos) << err;
+    EXPECT_NE(err.find("; nothing added"), std::string::npos) << err;
+    EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == ctl);
+    EXPECT_TRUE(ReadFile(dir.File("USER.IDX")) == idx);
+    {
+      FullDiskEnv full(room);
+      platform::SetCurrent(&full);
+      EXPECT_EQ(Quietly(CmdImport, Args{dir.path(), dir.File("in.txt")}, &out, &err), EXIT_REFUSED);
+      platform::SetCurrent(nullptr);
+    }
+    EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == ctl);
+    EXPECT_TRUE(ReadFile(dir.File("USER.IDX")) == idx);
+    EXPECT_EQ(Quietly(CmdCheck, Args{dir.path()}, &out, &err), EXIT_DONE) << out;
+    // Room again: the add goes in right after CHARLIE.
+    EXPECT_EQ(Quietly(CmdAdd, Args{dir.path(), "DELTA"}, &out, &err), EXIT_DONE);
+    EXPECT_EQ(out, "added DELTA as record 4\n");
+    EXPECT_EQ(Quietly(CmdCheck, Args{dir.path()}, &out, &err), EXIT_DONE) << out;
+  }
+}
+
+}  // namespace
