@@ -15,8 +15,8 @@
 //    delete, an undelete and a rebuild;
 //  * a read that finds the pair damaged is never on a pair that `check`
 //    calls sound.
-// Once the operator's `repair` is built, every pair then goes through it:
-// a pair it says it mended must be sound (see RepairPair).
+// Every pair then goes through the operator's `repair`: a pair it says it
+// mended must be sound (see RepairPair).
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +47,15 @@ bool IsPairFile(const std::string& name) {
   static const std::set<std::string> kNames = {"USER.CTL", "USER.IDX", "USER.NDX", "USER.BAK"};
   return kNames.count(name) != 0;
 }
+
+// What `repair` writes beside the pair: its copies of the pair as it was,
+// a cut-off partial record, and the new index before it is renamed.
+bool IsRepairFile(const std::string& name) {
+  return name == "USER.CTL.OLD" || name == "USER.IDX.OLD" || name == "USER.IDX.NEW" ||
+         name.compare(0, 16, "USER.CTL.PARTIAL") == 0;
+}
+
+bool g_repairing = false;
 
 // The board's Env with a silent console, a count of transfers and a watch
 // on every call that names a file for writing. The MemEnv's own clock is
@@ -83,7 +92,9 @@ class WatchEnv : public platform::EnvWrapper {
   const std::string& Allowed(const std::string& dos_path) {
     const std::string host = HostPath(dos_path);
     const size_t slash = host.rfind('/');
-    if (slash == std::string::npos || host.substr(0, slash + 1) != kBoard || !IsPairFile(host.substr(slash + 1))) {
+    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    if (slash == std::string::npos || host.substr(0, slash + 1) != kBoard ||
+        !(IsPairFile(name) || (g_repairing && IsRepairFile(name)))) {
       std::abort();
     }
     return dos_path;
@@ -126,14 +137,17 @@ void CheckDirectory() {
   }
 }
 
-// The hook for the operator's `repair`: CMake defines TALMERK_FUZZ_REPAIR
-// once tools/admin/cmd_repair.cc exists. A repair that reports success
-// must leave a pair that `check` calls sound, and only the pair's files.
+// The operator's `repair`: a repair that reports success must leave a pair
+// that `check` calls sound, and nothing beside the pair's files but the
+// copies it keeps of the pair as it was.
 void RepairPair() {
-#if defined(TALMERK_FUZZ_REPAIR)
-  if (CmdRepair(Args{kBoard}) == EXIT_DONE && !Sound()) std::abort();
-  CheckDirectory();
-#endif
+  g_repairing = true;
+  const bool mended = CmdRepair(Args{kBoard}) == EXIT_DONE;
+  g_repairing = false;
+  if (mended && !Sound()) std::abort();
+  for (const std::string& n : g_board->mem()->ListDir(kBoardDir)) {
+    if (!IsPairFile(n) && !(IsRepairFile(n) && n != "USER.IDX.NEW")) std::abort();
+  }
 }
 
 enum Op { kRead, kAdd, kAddNoSearch, kDelete, kUndelete, kRebuild, kCheck, kOpCount };

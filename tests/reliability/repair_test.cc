@@ -163,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"SlotLiveRecordDeleted",
                [](Files* f) { f->idx[SlotOffset(SlotOf(*f, 4))] = 0; },
                ", as record 4 (DELTA) is deleted"},
+        Damage{"LiveSlotFlaggedGivenAway",
+               [](Files* f) { f->idx[SlotOffset(SlotOf(*f, 3)) + 1] = static_cast<char>(0xC0); },
+               "given-away flag 192 cleared, as the slot is not deleted and names record 3 (CHARLIE)"},
         Damage{"NameWithoutNul",
                [](Files* f) {
                  // A fifth user whose name fills its 31 bytes.

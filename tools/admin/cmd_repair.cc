@@ -283,11 +283,20 @@ void MendSlots(Image* image, Report* report) {
       continue;
     }
     SetStoredHash(image, n, name_hash, report);
-    const bool deleted = RecordDeleted(*image, n);
-    if ((slot.HASH_DEL_FLG != 0) != deleted) {
+    // Only a deleted slot is given away; on a slot that still names its
+    // record the flag would make the next rebuild drop the record.
+    if (slot.HASH_RE_USED != 0) {
       IDX_RECORD mended = slot;
+      mended.HASH_RE_USED = 0;
+      report->Add("slot %u: given-away flag %u cleared, as the slot is not deleted and names record %u (%s)", s,
+                  slot.HASH_RE_USED, n, Shown(*image, n).c_str());
+      SetSlot(image, s, mended);
+    }
+    const bool deleted = RecordDeleted(*image, n);
+    if ((image->slot[s].HASH_DEL_FLG != 0) != deleted) {
+      IDX_RECORD mended = image->slot[s];
       mended.HASH_DEL_FLG = deleted ? 1 : 0;
-      report->Add("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s, slot.HASH_DEL_FLG,
+      report->Add("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s, image->slot[s].HASH_DEL_FLG,
                   mended.HASH_DEL_FLG, n, Shown(*image, n).c_str(), deleted ? "deleted" : "live");
       SetSlot(image, s, mended);
     }
