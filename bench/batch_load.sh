@@ -45,6 +45,7 @@ else
   fi
 fi
 cmake --build "$BUILD" -j8 --target talmerk talmerk-admin bench_floor >/dev/null
+BUILD=$(cd "$BUILD" && pwd)  # the runs below change directory
 TALMERK=$BUILD/talmerk
 ADMIN=$BUILD/talmerk-admin
 FLOOR=$BUILD/bench/bench_floor

@@ -21,6 +21,7 @@
 #include "state/run_state.h"
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/reliability/reliability_support.h"
 #include "tests/support/crash_env.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
@@ -165,19 +166,7 @@ Expect AllLive(int users, const std::vector<int>& either = {}, const std::vector
 
 // One line of the batch load, as FIND_USER runs it for RATIO.BBS.
 void BatchLine(const std::string& dir) {
-  OPTIONS = RunOptions{};
-  RUN = RunValues{};
-  POLICY = PolicyState{};
-  HOST = HostState{};
-  LOG = LogState{};
-  OPTIONS.PARM_S = 1;
-  OPTIONS.EDIT_ALLOWED = 1;
-  RUN.LANPATH = dir;
-  RUN.ZQLOG = dir + "/TALMERK.LOG";
-  RUN.MMDDYY = " 3-07-91";
-  RUN.RAT_NAME = Name(3);
-  RUN.RAT_UP = 4321;
-  RUN.RAT_DN = 8765;
+  reliability_support::PrepareBatchLine(dir, Name(3), 4321, 8765);
   FIND_USER();
 }
 

@@ -20,6 +20,7 @@
 #include "state/run_state.h"
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/reliability/reliability_support.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
@@ -268,19 +269,7 @@ TEST(ReliabilityLogFaults, TwentyOneRefusedLocksEndTheRunAndLeaveTheLog) {
 // --- The user update's write-back under write faults ------------------------
 
 void PrepareBatchLine(const ScratchDir& dir) {
-  OPTIONS = RunOptions{};
-  RUN = RunValues{};
-  POLICY = PolicyState{};
-  HOST = HostState{};
-  LOG = LogState{};
-  OPTIONS.PARM_S = 1;
-  OPTIONS.EDIT_ALLOWED = 1;
-  RUN.LANPATH = dir.path();
-  RUN.ZQLOG = dir.File("TALMERK.LOG");
-  RUN.MMDDYY = " 3-07-91";
-  RUN.RAT_NAME = Name(3);
-  RUN.RAT_UP = 4321;
-  RUN.RAT_DN = 8765;
+  reliability_support::PrepareBatchLine(dir.path(), Name(3), 4321, 8765);
 }
 
 TEST(ReliabilityUpdateFaults, WriteBackHoldsThroughTwentyFailedWrites) {

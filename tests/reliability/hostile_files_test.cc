@@ -31,6 +31,7 @@
 
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/reliability/reliability_support.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -89,17 +90,7 @@ std::vector<std::string> Args(const std::string& args) {
   return out;
 }
 
-void AddUser(struct ZELB* block, const char* name, char level, uint16_t down_k, uint16_t up_k) {
-  USER_RECORD rec;
-  std::memset(&rec, 0, sizeof rec);
-  SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, name);
-  rec.USER_PRIVEL = static_cast<int8_t>(level);
-  rec.USER_DNLOAD_K = down_k;
-  rec.USER_UPLOAD_K = up_k;
-  *block->USER_REC = rec;
-  ZelbSetKey(block, name);
-  ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0);
-}
+using reliability_support::AddUser;
 
 // A board: the user pair in `pair_dir` (relative, "" for the board itself)
 // and the host files. "JO" is there so that a name cut at a NUL would find

@@ -15,6 +15,7 @@
 
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/reliability/reliability_support.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -120,17 +121,7 @@ std::vector<Malformed> Cases() {
 
 class ReliabilityMalformed : public testing::TestWithParam<Malformed> {};
 
-void AddUser(struct ZELB* block, const char* name, char level, uint16_t down_k, uint16_t up_k) {
-  USER_RECORD rec;
-  std::memset(&rec, 0, sizeof rec);
-  SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, name);
-  rec.USER_PRIVEL = static_cast<int8_t>(level);
-  rec.USER_DNLOAD_K = down_k;
-  rec.USER_UPLOAD_K = up_k;
-  *block->USER_REC = rec;
-  ZelbSetKey(block, name);
-  ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0);
-}
+using reliability_support::AddUser;
 
 void MakeBoard(const ScratchDir& board, Index index) {
   struct ZELB* block = ALLOCATE_FCB();

@@ -108,10 +108,7 @@ TEST_F(KeyedOps, AddTransitions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Close();
-    std::remove(File("USER.CTL").c_str());
-    std::remove(File("USER.IDX").c_str());
-    Create();
+    CreateAfresh();
     ASSERT_EQ(0, Add(x));
     ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, x));
     USER_RECORD rec = UserRecord(c.second);

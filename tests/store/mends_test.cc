@@ -119,10 +119,7 @@ TEST_F(Mends, TransferThatFailsAfterItsRetriesStopsTheOperation) {
   const Case cases[] = {{"reads fail", -1, 0}, {"writes fail", 0, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (block_->ZELB_STATUS) Close();
-    std::remove(File("USER.CTL").c_str());
-    std::remove(File("USER.IDX").c_str());
-    Create();
+    CreateAfresh();
     ASSERT_EQ(0, Add("PRESENT"));
     const std::string dat = Dat(), idx = Idx();
     env_.fail_reads = c.fail_reads;

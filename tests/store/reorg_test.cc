@@ -14,9 +14,6 @@ class Reorg : public StoreTest {
     StoreTest::SetUp();
     Create();
   }
-  void AddCallers(int from, int to) {
-    for (int i = from; i < to; ++i) ASSERT_EQ(0, Add(CallerName(i))) << i;
-  }
   // Every caller below n is found, but the one whose place was given away.
   void ExpectAllFound(int n, int given_away = -1) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(i == given_away ? -1 : 0, Read(CallerName(i))) << i;
@@ -112,10 +109,7 @@ TEST_F(Reorg, FailedSwapOrTemporaryCreateKeepsTheOldIndex) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Close();
-    std::remove(File("USER.CTL").c_str());
-    std::remove(File("USER.IDX").c_str());
-    Create();
+    CreateAfresh();
     AddCallers(0, c.expansion ? 377 : 20);
     ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, CallerName(3)));
     ASSERT_EQ(0, Add("NEWCOMER"));  // leaves a given-away slot to drop

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -134,6 +135,9 @@ class CaptureEnv : public platform::EnvWrapper {
 
 // A scratch directory with a fake clock, and one control block on the pair
 // "USER" in it.
+// The names of the bulk adds.
+inline std::string CallerName(int i) { return "CALLER " + std::to_string(i); }
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,6 +167,18 @@ class StoreTest : public ::testing::Test {
   void Create() { ASSERT_EQ(0, ZELB(ZELB_CODE_CREATE, block_)); }
   void Open() { ASSERT_EQ(0, ZELB(ZELB_CODE_OPEN, block_)); }
   void Close() { ASSERT_EQ(0, ZELB(ZELB_CODE_CLOSE, block_)); }
+  // A new empty pair in place of whatever is there, open on block_ (for
+  // the next case of a table).
+  void CreateAfresh() {
+    if (block_->ZELB_STATUS) Close();
+    std::remove(File("USER.CTL").c_str());
+    std::remove(File("USER.IDX").c_str());
+    Create();
+  }
+  // Adds "CALLER from" up to "CALLER to-1"; a refused add fails the test.
+  void AddCallers(int from, int to) {
+    for (int i = from; i < to; ++i) ASSERT_EQ(0, Add(CallerName(i))) << i;
+  }
 
   int16_t Add(const USER_RECORD& rec, uint16_t code = ZELB_CODE_ADD, ZelbBlock* b = nullptr) {
     if (b == nullptr) b = block_;
@@ -231,7 +247,6 @@ inline std::string ExpectedIndex(const std::string& old, uint32_t new_m) {
   return out;
 }
 
-inline std::string CallerName(int i) { return "CALLER " + std::to_string(i); }
 
 }  // namespace store_test
 

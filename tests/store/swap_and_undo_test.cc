@@ -28,9 +28,6 @@ class Swaps : public StoreTest {
     StoreTest::SetUp();
     Create();
   }
-  void AddCallers(int from, int to) {
-    for (int i = from; i < to; ++i) ASSERT_EQ(0, Add(CallerName(i))) << i;
-  }
 };
 
 // What stands at USER.NDX or USER.BAK when an expansion or a rebuild comes.
@@ -56,9 +53,7 @@ TEST_F(Swaps, WhatStandsInTheWay) {
       if (block_->ZELB_STATUS) Close();
       std::filesystem::remove_all(File("USER.NDX"));
       std::filesystem::remove_all(File("USER.BAK"));
-      std::remove(File("USER.CTL").c_str());
-      std::remove(File("USER.IDX").c_str());
-      Create();
+      CreateAfresh();
       AddCallers(0, expansion ? 377 : 5);
       const std::string elsewhere = File("ELSEWHERE");
       Write("ELSEWHERE", "not an index");
@@ -243,10 +238,7 @@ TEST_F(Undo, SlotOrHeaderThatCannotBeWrittenTakesTheRecordBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (block_->ZELB_STATUS) Close();
-    std::remove(File("USER.CTL").c_str());
-    std::remove(File("USER.IDX").c_str());
-    Create();
+    CreateAfresh();
     AddCallers(0, 5);
     if (c.over_deleted) {
       ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, CallerName(2)));

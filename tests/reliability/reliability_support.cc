@@ -1,0 +1,44 @@
+#include "tests/reliability/reliability_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "state/host_state.h"
+#include "state/log_state.h"
+#include "state/policy_state.h"
+#include "state/run_state.h"
+#include "store/records.h"
+#include "store/zelb3.h"
+
+namespace reliability_support {
+
+void AddUser(struct ZELB* block, const char* name, char level, uint16_t down_k, uint16_t up_k) {
+  USER_RECORD rec;
+  std::memset(&rec, 0, sizeof rec);
+  SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, name);
+  rec.USER_PRIVEL = static_cast<int8_t>(level);
+  rec.USER_DNLOAD_K = down_k;
+  rec.USER_UPLOAD_K = up_k;
+  *block->USER_REC = rec;
+  ZelbSetKey(block, name);
+  ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0) << name;
+}
+
+void PrepareBatchLine(const std::string& dir, const std::string& name, uint16_t up_k, uint16_t down_k) {
+  OPTIONS = RunOptions{};
+  RUN = RunValues{};
+  POLICY = PolicyState{};
+  HOST = HostState{};
+  LOG = LogState{};
+  OPTIONS.PARM_S = 1;
+  OPTIONS.EDIT_ALLOWED = 1;
+  RUN.LANPATH = dir;
+  RUN.ZQLOG = dir + "/TALMERK.LOG";
+  RUN.MMDDYY = " 3-07-91";
+  RUN.RAT_NAME = name;
+  RUN.RAT_UP = up_k;
+  RUN.RAT_DN = down_k;
+}
+
+}  // namespace reliability_support
