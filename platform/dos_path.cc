@@ -205,12 +205,14 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, 
 }
 
 std::string DosPathResolver::RecallKey(const std::string& dos_path) {
-  DosPathParts parts = SplitDosPath(dos_path);
-  if (parts.drive == 0 && !parts.rooted) return "";
-  if (parts.drive == 0) return dos_path;
-  // A drive's directory may be mapped anew (a test's Env): it is part of the key.
-  const char* root = Current()->GetEnv(DriveVariable(parts.drive).c_str());
-  return std::string(root != nullptr ? root : "") + '\n' + dos_path;
+  // Only how the path starts matters here (a drive, a root or neither), and
+  // this runs on every open: no splitting into components.
+  if (dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':') {
+    // A drive's directory may be mapped anew (a test's Env): it is part of the key.
+    const char* root = Current()->GetEnv(DriveVariable(AsciiUpper(dos_path[0])).c_str());
+    return std::string(root != nullptr ? root : "") + '\n' + dos_path;
+  }
+  return !dos_path.empty() && IsSeparator(dos_path[0]) ? dos_path : std::string();
 }
 
 bool DosPathResolver::Recall(const std::string& dos_path, ResolvedPath* out) const {

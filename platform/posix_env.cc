@@ -251,7 +251,7 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   // resolving it again; one that may make the file resolves it afresh.
   const bool may_recall = (mode & OPEN_CREATE) == 0 && !exact;
   ResolvedPath p;
-  const bool recalled = may_recall && paths_.Recall(dos_path, &p);
+  bool recalled = may_recall && paths_.Recall(dos_path, &p);
   if (!recalled) p = paths_.Resolve(dos_path, false, exact);
   int fd = OpenHost(p, flags, perms);
   if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND && !exact) {
@@ -263,8 +263,9 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
       fd = OpenHost(again, flags, perms);
       p = again;
     }
+    recalled = false;
   }
-  if (fd >= 0 && may_recall) paths_.Remember(dos_path, p);
+  if (fd >= 0 && may_recall && !recalled) paths_.Remember(dos_path, p);
   if (fd < 0) return -1;
   // Only the open itself was not to wait; transfers behave as usual.
   if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -624,7 +625,11 @@ bool PosixEnv::SameFile(int handle, const std::string& dos_path) {
   if (h == nullptr) return false;
   struct stat open_st, named_st;
   if (fstat(h->fd, &open_st) != 0) return false;
-  if (stat(paths_.Resolve(dos_path).host.c_str(), &named_st) != 0) return false;
+  // Asked on every operation of an open pair: where the last open of the
+  // name went, when there was one.
+  ResolvedPath p;
+  if (!paths_.Recall(dos_path, &p)) p = paths_.Resolve(dos_path);
+  if (stat(p.host.c_str(), &named_st) != 0) return false;
   return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
 

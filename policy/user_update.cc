@@ -83,10 +83,13 @@ bool OpenUserFiles(struct ZELB* ufcb) {
 }
 
 // Reads the record of POLICY.CNAME; true only for a live record.
-bool ReadUser(struct ZELB* ufcb) {
+// The keyed read of the caller. A read that leads to a write-back holds the
+// record's lock from before its bytes are read to after they are written,
+// so two of our runs changing one record never lose each other's change.
+bool ReadUser(struct ZELB* ufcb, bool for_update) {
   if (!NameCanBeKey(POLICY.CNAME)) return false;
   if (ZelbSetKey(ufcb, POLICY.CNAME.c_str()) != 0) return false;
-  return ZELB(ZELB_CODE_READ, ufcb) == 0;
+  return (for_update ? ZelbReadForUpdate(ufcb) : ZELB(ZELB_CODE_READ, ufcb)) == 0;
 }
 
 // The looked-up name as the log and the screen may show it.
@@ -134,34 +137,6 @@ void WriteBack(struct ZELB* ufcb) {
   UpdateFailed(ufcb);
 }
 
-// True when a stored USER_NAME (up to its NUL) is the key the keyed read
-// looked for: STRING_KEY, which the read upper-cased, letter case aside.
-bool NameIsKey(const char (&name)[USER_NAME_SIZE], const char* key) {
-  size_t n = 0;
-  while (n < sizeof name && name[n] != '\0') {
-    if (key[n] == '\0' || platform::AsciiUpper(name[n]) != key[n]) return false;
-    ++n;
-  }
-  return key[n] == '\0';
-}
-
-enum class Reread { FRESH, GONE, FAILED };
-
-// Reads the record found again, under its lock. FRESH: it is still the
-// live record of the name, and USER_REC now holds this copy; GONE: it was
-// deleted or given to another name meanwhile; FAILED: it could not be read.
-Reread ReadAgain(struct ZELB* ufcb) {
-  uint8_t bytes[USER_RECORD_SIZE];
-  if (SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(RecordOffset(ufcb)), 0) != 0 ||
-      READFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) != USER_RECORD_SIZE) {
-    return Reread::FAILED;
-  }
-  USER_RECORD fresh;
-  UnpackUserRecord(bytes, &fresh);
-  if (fresh.USER_DELETED != 0 || !NameIsKey(fresh.USER_NAME, ufcb->STRING_KEY)) return Reread::GONE;
-  *ufcb->USER_REC = fresh;
-  return Reread::FRESH;
-}
 
 // The pair opened, but the read found it cannot be what it claims: said in
 // the path as the run built it, once per file in a batch load, which goes
@@ -204,7 +179,9 @@ void FIND_USER() {
   }
   if (OPTIONS.PARM_S != 0) POLICY.CNAME = RUN.RAT_NAME;
   if (SingleCallerRun()) POLICY.CNAME = HOST.TOTNAME;
-  bool found = ReadUser(ufcb);
+  const bool for_update = OPTIONS.PARM_D == 0;  // the screen alone takes no lock
+  const bool found = ReadUser(ufcb, for_update);
+  if (ZelbLastFailure() == ZELB_FAIL_LOCKED && for_update) UpdateFailed(ufcb);
   if (ZelbLastFailure() == ZELB_FAIL_DAMAGED) {
     // Damage is no absence, and nothing is written into such a pair.
     TellDamage();
@@ -212,16 +189,9 @@ void FIND_USER() {
     if (SingleCallerRun()) std::exit(1);
     return;
   }
-  if (found && OPTIONS.PARM_D != 0) {
-    UpdateFoundUser(ufcb);  // the screen alone: no lock
-  } else if (found) {
-    const uint32_t at = RecordOffset(ufcb);
-    if (LockRecord(ufcb, at) != 0) UpdateFailed(ufcb);
-    const Reread reread = ReadAgain(ufcb);
-    if (reread == Reread::FAILED) UpdateFailed(ufcb);
-    found = reread == Reread::FRESH;
-    if (found) UpdateFoundUser(ufcb);
-    UnlockRecord(ufcb, at);
+  if (found) {
+    UpdateFoundUser(ufcb);
+    if (for_update) UnlockRecord(ufcb, RecordOffset(ufcb));
   }
   if (!found && BatchLoadRun()) LogNotFound();
   CloseUserFiles(ufcb);

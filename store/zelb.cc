@@ -80,6 +80,11 @@ int ZelbSetFname(struct ZELB* block, const char* fname) {
   return SetTextField(block->ZELB_FNAME, sizeof(block->ZELB_FNAME), fname);
 }
 
+int16_t ZelbReadForUpdate(struct ZELB* block) {
+  ZelbClearFailure();
+  return ReadHoldingRecord(block);
+}
+
 int16_t ZELB(uint16_t code, struct ZELB* block) {
   ZelbClearFailure();
   switch (code) {

@@ -65,6 +65,14 @@ void RELEASE_FCB(ZELB* block);
 // status (see the function-code table of the store).
 int16_t ZELB(uint16_t code, struct ZELB* block);
 
+// Code 4 for a read-modify-write of the record found: each record the probe
+// meets under the key's hash is locked (LockRecord) before its bytes are
+// read, so the copy returned was read under the lock, which stays held when
+// 0 is returned (UnlockRecord at HASH_PTR x DAT_RECSIZE, or the close,
+// lets it go).
+// -1 with ZELB_FAIL_LOCKED noted when a record's lock never came free.
+int16_t ZelbReadForUpdate(struct ZELB* block);
+
 // Bounded setters for the client's text fields: 0, or -1 when the text does
 // not fit its field (the field is then left as it was).
 int ZelbSetKey(struct ZELB* block, const char* key);

@@ -36,6 +36,9 @@ int16_t ZELB_CLOSE(struct ZELB* block);
 // --- zelb_read.cc --------------------------------------------------------
 // binary 0: code 4 (by STRING_KEY); 1: code 9 (by BINARY_KEY and HASH_KEY).
 int16_t ZELB_READ(struct ZELB* block, int binary);
+// The string-keyed read with the record lock of the record it returns
+// held (see ZelbReadForUpdate).
+int16_t ReadHoldingRecord(struct ZELB* block);
 // Reads the record that IDX_REC points to into DAT_REC; 0, or -1 when the
 // positioning failed or fewer than DAT_RECSIZE bytes came back.
 int FETCH_DAT_REC(struct ZELB* block);

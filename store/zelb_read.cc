@@ -61,7 +61,11 @@ int FETCH_DAT_REC(struct ZELB* block) {
   return -1;
 }
 
-int16_t ZELB_READ(struct ZELB* block, int binary) {
+namespace {
+
+// The keyed read. With hold_record, each candidate record is locked before
+// its bytes are read, and the lock of the record returned stays held.
+int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
   if (block->ZELB_STATUS == 0) return -1;
   LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
   // A read waits for nobody, but it must not read an index that another
@@ -81,18 +85,37 @@ int16_t ZELB_READ(struct ZELB* block, int binary) {
     ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'I');
   }
   HASH_MAX = IndexSlotCount(idx_length);
+  bool locked_out = false;
+  uint32_t held = 0;
   if (HASH_MAX > 0) {
     HASH_CRC = binary ? block->HASH_KEY : CRC_CALC(block);
     const ProbeEnd end = ProbeIndex(block, [&]() {
       const IDX_RECORD& slot = *block->IDX_REC;
       // A given-away slot's record belongs to another slot.
       if (slot.HASH_CODE != HASH_CRC || SlotGivenAway(slot)) return PROBE_GO_ON;
-      if (FETCH_DAT_REC(block) != 0) return PROBE_GO_ON;
-      return ReadMatches(block, binary) ? PROBE_STOP : PROBE_GO_ON;
+      const uint32_t at = static_cast<uint32_t>(slot.HASH_PTR) * static_cast<uint32_t>(block->DAT_RECSIZE);
+      if (hold_record && LockRecord(block, at) != 0) {
+        locked_out = true;
+        return PROBE_STOP;
+      }
+      if (FETCH_DAT_REC(block) == 0 && ReadMatches(block, binary)) {
+        held = at;
+        return PROBE_STOP;
+      }
+      if (hold_record) UnlockRecord(block, at);
+      return PROBE_GO_ON;
     });
-    if (end == PROBE_DONE) result = DAT_REC[0];
+    if (end == PROBE_DONE && !locked_out) result = DAT_REC[0];
+    // Only a live record found is handed over locked.
+    if (end == PROBE_DONE && !locked_out && result != 0 && hold_record) UnlockRecord(block, held);
   }
   UNLOCK_IDX(block);
   UNLOCK_DAT(block);
   return result;
 }
+
+}  // namespace
+
+int16_t ZELB_READ(struct ZELB* block, int binary) { return KeyedRead(block, binary, false); }
+
+int16_t ReadHoldingRecord(struct ZELB* block) { return KeyedRead(block, 0, true); }
