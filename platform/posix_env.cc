@@ -156,6 +156,9 @@ class PosixEnv : public Env {
     int access = OPEN_READ;
     bool append = false;
     int64_t guarded = 0;  // the head whose locks refuse transfers (OPEN_GUARD_HEAD)
+    // What the handle is open on, once known: an open file never changes
+    // its kind, so it is looked up at most once.
+    FileKind kind = FILE_ABSENT;
   };
 
   static int64_t RawMonotonicMs() {
@@ -173,6 +176,9 @@ class PosixEnv : public Env {
   int FailErrno(int e, const std::string& host);
   int OpenHost(const ResolvedPath& p, int flags, mode_t perms = 0666);
   int AddHandle(int fd, int access, bool append, int64_t guarded = 0);
+  // The kind of the file the last OpenHost opened, when it had to look
+  // (FILE_ABSENT when it did not); AddHandle keeps it with the handle.
+  FileKind opened_kind_ = FILE_ABSENT;
   Handle* Find(int handle);
   // DOS_LOCK_VIOLATION when the handle guards its head and another open
   // file holds a lock over the part of [start, start + count) inside it,
@@ -192,6 +198,17 @@ int PosixEnv::FailErrno(int e, const std::string& host) {
   return Fail(code);
 }
 
+namespace {
+
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FILE_REGULAR;
+  if (S_ISDIR(mode)) return FILE_DIRECTORY;
+  if (S_ISLNK(mode)) return FILE_SYMLINK;
+  return FILE_OTHER;
+}
+
+}  // namespace
+
 int PosixEnv::AddHandle(int fd, int access, bool append, int64_t guarded) {
   size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].fd >= 0) ++slot;
@@ -202,6 +219,8 @@ int PosixEnv::AddHandle(int fd, int access, bool append, int64_t guarded) {
   h.access = access;
   h.append = append;
   h.guarded = guarded;
+  h.kind = opened_kind_;
+  opened_kind_ = FILE_ABSENT;
   return static_cast<int>(slot) + kFirstHandle;
 }
 
@@ -223,9 +242,13 @@ int PosixEnv::OpenHost(const ResolvedPath& p, int flags, mode_t perms) {
   // Only a read-only open can succeed on a directory (the kernel refuses
   // the others with EISDIR), so only that one pays for the check.
   struct stat st;
-  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return Fail(DOS_ACCESS_DENIED);
+  opened_kind_ = FILE_ABSENT;
+  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      close(fd);
+      return Fail(DOS_ACCESS_DENIED);
+    }
+    opened_kind_ = KindOfMode(st.st_mode);
   }
   if (flags & O_CREAT) paths_.NoteCreated(p);
   return fd;
@@ -267,8 +290,10 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   }
   if (fd >= 0 && may_recall && !recalled) paths_.Remember(dos_path, p);
   if (fd < 0) return -1;
-  // Only the open itself was not to wait; transfers behave as usual.
-  if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Only the open itself was not to wait; transfers behave as usual. The
+  // status flags are those just opened with (F_SETFL passes over the
+  // access mode and the creation flags), so they need not be asked for.
+  if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   const int64_t guarded = (mode & OPEN_GUARD_HEAD) ? ((mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX) : 0;
   return AddHandle(fd, access, (mode & OPEN_APPEND) != 0, guarded);
 }
@@ -431,22 +456,14 @@ int PosixEnv::Sync(int handle) {
   return r == 0 ? 0 : Fail(DosErrorFromErrno(errno));
 }
 
-namespace {
-
-FileKind KindOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return FILE_REGULAR;
-  if (S_ISDIR(mode)) return FILE_DIRECTORY;
-  if (S_ISLNK(mode)) return FILE_SYMLINK;
-  return FILE_OTHER;
-}
-
-}  // namespace
-
 FileKind PosixEnv::HandleKind(int handle) {
   Handle* h = Find(handle);
+  if (h == nullptr) return FILE_ABSENT;
+  if (h->kind != FILE_ABSENT) return h->kind;
   struct stat st;
-  if (h == nullptr || fstat(h->fd, &st) != 0) return FILE_ABSENT;
-  return KindOfMode(st.st_mode);
+  if (fstat(h->fd, &st) != 0) return FILE_ABSENT;
+  h->kind = KindOfMode(st.st_mode);
+  return h->kind;
 }
 
 int PosixEnv::Permissions(int handle) {
