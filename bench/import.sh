@@ -13,10 +13,12 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$SRC/build-bench}
 SIZES=${SIZES:-"24000 60000"}
 
-if [ ! -x "$BUILD/talmerk-admin" ] || [ ! -x "$BUILD/bench/bench_adds_reference" ]; then
+# Configured when missing, and always brought up to date: a stale binary
+# would time the code as it was.
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALMERK_BENCH=ON >/dev/null
-  cmake --build "$BUILD" --target talmerk-admin bench_adds_reference >/dev/null
 fi
+cmake --build "$BUILD" --target talmerk-admin bench_adds_reference >/dev/null
 ADMIN=${ADMIN:-$BUILD/talmerk-admin}
 REFERENCE=$BUILD/bench/bench_adds_reference
 

@@ -13,10 +13,12 @@ BUILD=${1:-$SRC/build-bench}
 RUNS=${RUNS:-300}
 CROWD=${CROWD:-20000}
 
-if [ ! -x "$BUILD/talmerk" ] || [ ! -x "$BUILD/talmerk-admin" ]; then
+# Configured when missing, and always brought up to date: a stale binary
+# would time the code as it was.
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALMERK_BENCH=ON >/dev/null
-  cmake --build "$BUILD" --target talmerk talmerk-admin >/dev/null
 fi
+cmake --build "$BUILD" --target talmerk talmerk-admin >/dev/null
 TALMERK=$BUILD/talmerk
 ADMIN=$BUILD/talmerk-admin
 
