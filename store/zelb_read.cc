@@ -40,6 +40,17 @@ bool StoredNameMatches(const struct ZELB* block, const uint8_t* name, int width)
   return key_len == n && std::memcmp(work, block->STRING_KEY, static_cast<size_t>(n)) == 0;
 }
 
+namespace {
+
+// Whether the data file is a regular file. Asked only where a read went
+// wrong or found another name, so a sound line pays nothing for it; the
+// Env looks the kind up once per handle.
+bool DataFileIsRegular(struct ZELB* block) {
+  return platform::Current()->HandleKind(block->DAT_HANDLE) == platform::FILE_REGULAR;
+}
+
+}  // namespace
+
 int FETCH_DAT_REC(struct ZELB* block) {
   block->DATFPOS = static_cast<uint32_t>(block->IDX_REC->HASH_PTR) * static_cast<uint32_t>(block->DAT_RECSIZE);
   if (block->DAT_RECSIZE <= 0 || block->DAT_RECSIZE > DAT_REC_SIZE) return -1;
@@ -48,11 +59,12 @@ int FETCH_DAT_REC(struct ZELB* block) {
   // came back says which file is wrong, at no cost of its own: nothing at
   // all is a slot naming a record past the end of the data file; part of a
   // record is a data file cut short; a handle that cannot be read at a
-  // place is no regular file (a FIFO).
+  // place is no regular file (a FIFO); nothing from a device (/dev/null)
+  // is the data file's fault too.
   const int16_t got = READFILE(block->DAT_HANDLE, DAT_REC, block->DAT_RECSIZE);
   if (got == block->DAT_RECSIZE) return 0;
   if (got == 0) {
-    ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'I');
+    ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, DataFileIsRegular(block) ? 'I' : 'C');
   } else if (got > 0) {
     ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'C');
   } else if (platform::Current()->LastError() == platform::DOS_SEEK_ERROR) {
@@ -85,7 +97,7 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
     ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'I');
   }
   HASH_MAX = IndexSlotCount(idx_length);
-  bool locked_out = false;
+  bool locked_out = false;  // or stopped by damage: nothing is returned
   uint32_t held = 0;
   if (HASH_MAX > 0) {
     HASH_CRC = binary ? block->HASH_KEY : CRC_CALC(block);
@@ -98,11 +110,19 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
         locked_out = true;
         return PROBE_STOP;
       }
-      if (FETCH_DAT_REC(block) == 0 && ReadMatches(block, binary)) {
+      const bool fetched = FETCH_DAT_REC(block) == 0;
+      if (fetched && ReadMatches(block, binary)) {
         held = at;
         return PROBE_STOP;
       }
       if (hold_record) UnlockRecord(block, at);
+      // A device that reads as endless zeros (/dev/zero) gives whole
+      // records that never match.
+      if (fetched && !DataFileIsRegular(block)) {
+        ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'C');
+        locked_out = true;
+        return PROBE_STOP;
+      }
       return PROBE_GO_ON;
     });
     if (end == PROBE_DONE && !locked_out) result = DAT_REC[0];

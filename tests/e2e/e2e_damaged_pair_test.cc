@@ -25,6 +25,8 @@ enum Damage {
   kSlotPastTheEnd,  // the caller's slot names a record USER.CTL does not hold
   kCtlCutInRecord,  // USER.CTL ends in the middle of the caller's record
   kCtlFifo,         // a FIFO in the place of USER.CTL
+  kCtlDevNull,      // USER.CTL a link to /dev/null: every read gives nothing
+  kCtlDevZero,      // USER.CTL a link to /dev/zero: every read gives zeros
 };
 
 struct DamageCase {
@@ -41,6 +43,8 @@ const DamageCase kDamages[] = {
     {"SlotPastTheEnd", kSlotPastTheEnd, "USER.IDX", true},
     {"CtlCutInRecord", kCtlCutInRecord, "USER.CTL", true},
     {"CtlFifo", kCtlFifo, "USER.CTL", true},
+    {"CtlDevNull", kCtlDevNull, "USER.CTL", true},
+    {"CtlDevZero", kCtlDevZero, "USER.CTL", true},
 };
 
 struct ModeCase {
@@ -79,12 +83,17 @@ void DamagePair(Board* board, Damage damage, uint16_t john) {
       }
       break;
     case kCtlCutInRecord: ctl.resize(static_cast<size_t>(john) * USER_RECORD_SIZE + 100); break;
-    case kCtlFifo: break;
+    case kCtlFifo:
+    case kCtlDevNull:
+    case kCtlDevZero: break;
   }
   board->Write("USER.IDX", idx);
   if (damage == kCtlFifo) {
     std::filesystem::remove(board->dir() + "/USER.CTL");
     ASSERT_EQ(mkfifo((board->dir() + "/USER.CTL").c_str(), 0600), 0);
+  } else if (damage == kCtlDevNull || damage == kCtlDevZero) {
+    std::filesystem::remove(board->dir() + "/USER.CTL");
+    std::filesystem::create_symlink(damage == kCtlDevNull ? "/dev/null" : "/dev/zero", board->dir() + "/USER.CTL");
   } else {
     board->Write("USER.CTL", ctl);
   }
