@@ -181,7 +181,11 @@ void FIND_USER() {
   if (SingleCallerRun()) POLICY.CNAME = HOST.TOTNAME;
   const bool for_update = OPTIONS.PARM_D == 0;  // the screen alone takes no lock
   const bool found = ReadUser(ufcb, for_update);
-  if (ZelbLastFailure() == ZELB_FAIL_LOCKED && for_update) UpdateFailed(ufcb);
+  // A read that another station's lock or the disk stopped is no absence:
+  // a caller must not escape his downgrade, nor a batch line its counts,
+  // without a word.
+  const ZelbFailure failure = ZelbLastFailure();
+  if (for_update && (failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ)) UpdateFailed(ufcb);
   if (ZelbLastFailure() == ZELB_FAIL_DAMAGED) {
     // Damage is no absence, and nothing is written into such a pair.
     TellDamage();

@@ -222,4 +222,27 @@ TEST_F(UserUpdateRecordLockTest, LockNeverFreeEndsWithOne) {
       testing::ExitedWithCode(1), "\\[  TALMERK: Unable to update .*\\\\USER.CTL for JOHN SMITH \a\n\\]");
 }
 
+// A read of the pair that fails past its retries is no absent caller: the
+// update ends as a failed write-back does, and nothing is written.
+TEST_F(UserUpdateRecordLockTest, ReadThatKeepsFailingEndsWithOne) {
+  for (bool batch : {false, true}) {
+    if (batch) BatchLine();
+    EXPECT_EXIT(
+        {
+          testing_support::ScopedFaultEnv fault;
+          fault.env.fail_reads = -1;
+          fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
+          testing::internal::CaptureStdout();
+          std::atexit([] {
+            const std::string out = testing::internal::GetCapturedStdout();
+            std::fprintf(stderr, "[%s]", out.c_str());
+          });
+          FIND_USER();
+        },
+        testing::ExitedWithCode(1), "\\[  TALMERK: Unable to update .*\\\\USER.CTL for JOHN SMITH \a\n\\]")
+        << (batch ? "batch" : "credit");
+    EXPECT_EQ(testing_support::ReadFile(dir_.File("USER.CTL")), ctl_);
+  }
+}
+
 }  // namespace
