@@ -44,16 +44,7 @@ std::string Junk() {
   return s;
 }
 
-// The logon screen of JOHN SMITH with the given call number.
-std::string Screen(const std::string& number) {
-  return "Welcome JOHN. Here are some pertinent details:\n\n"
-         "    Access     Caller     Down Loaded    Up Loaded    Down/Up\n"
-         "     Level     Number         0 Files        0 Files   Ratio\n"
-         "       R" + std::string(13 - number.size(), ' ') + number +
-         "      1500 Kb         100 Kb      15:1\n\n"
-         "You are exempt from RATIO monitoring.\n\n"
-         "Press any key to continue. Y)our info at MAIN MENU has more details.\n";
-}
+using reliability_support::Screen;
 
 std::string TooLong(const char* key, const std::string& shown) {
   return std::string("  TALMERK: The ") + key + " value of ZQ.CNF is longer than 78 characters => " + shown +

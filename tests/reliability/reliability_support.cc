@@ -41,4 +41,14 @@ void PrepareBatchLine(const std::string& dir, const std::string& name, uint16_t 
   RUN.RAT_DN = down_k;
 }
 
+std::string Screen(const std::string& number) {
+  return "Welcome JOHN. Here are some pertinent details:\n\n"
+         "    Access     Caller     Down Loaded    Up Loaded    Down/Up\n"
+         "     Level     Number         0 Files        0 Files   Ratio\n"
+         "       R" + std::string(13 - number.size(), ' ') + number +
+         "      1500 Kb         100 Kb      15:1\n\n"
+         "You are exempt from RATIO monitoring.\n\n"
+         "Press any key to continue. Y)our info at MAIN MENU has more details.\n";
+}
+
 }  // namespace reliability_support

@@ -18,6 +18,10 @@ void AddUser(struct ZELB* block, const char* name, char level, uint16_t down_k, 
 // `name` with these kilobytes, on the pair and log in dir.
 void PrepareBatchLine(const std::string& dir, const std::string& name, uint16_t up_k, uint16_t down_k);
 
+// The logon screen of JOHN SMITH (level R, 1500k down and 100k up, exempt)
+// with the given call number.
+std::string Screen(const std::string& number);
+
 }  // namespace reliability_support
 
 #endif  // TALMERK_TESTS_RELIABILITY_RELIABILITY_SUPPORT_H_
