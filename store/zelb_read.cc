@@ -42,11 +42,19 @@ bool StoredNameMatches(const struct ZELB* block, const uint8_t* name, int width)
 
 namespace {
 
-// Whether the data file is a regular file. Asked only where a read went
-// wrong or found another name, so a sound line pays nothing for it; the
-// Env looks the kind up once per handle.
+// Whether the data file is a regular file. Asked only where a read gave
+// nothing or a record of zeros only, so a sound line pays nothing for it;
+// the Env looks the kind up once per handle.
 bool DataFileIsRegular(struct ZELB* block) {
   return platform::Current()->HandleKind(block->DAT_HANDLE) == platform::FILE_REGULAR;
+}
+
+// Whether the record just fetched is zeros only.
+bool RecordIsZeros(const struct ZELB* block) {
+  for (int i = 0; i < block->DAT_RECSIZE; ++i) {
+    if (DAT_REC[i] != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -117,8 +125,9 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
       }
       if (hold_record) UnlockRecord(block, at);
       // A device that reads as endless zeros (/dev/zero) gives whole
-      // records that never match.
-      if (fetched && !DataFileIsRegular(block)) {
+      // records of zeros that never match; only such a record makes the
+      // kind worth asking (another name under the same hash is common).
+      if (fetched && RecordIsZeros(block) && !DataFileIsRegular(block)) {
         ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'C');
         locked_out = true;
         return PROBE_STOP;
