@@ -186,7 +186,7 @@ void FIND_USER() {
   // without a word.
   const ZelbFailure failure = ZelbLastFailure();
   if (for_update && (failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ)) UpdateFailed(ufcb);
-  if (ZelbLastFailure() == ZELB_FAIL_DAMAGED) {
+  if (failure == ZELB_FAIL_DAMAGED) {
     // Damage is no absence, and nothing is written into such a pair.
     TellDamage();
     CloseUserFiles(ufcb);

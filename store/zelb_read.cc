@@ -105,7 +105,7 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
     ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'I');
   }
   HASH_MAX = IndexSlotCount(idx_length);
-  bool locked_out = false;  // or stopped by damage: nothing is returned
+  bool stopped = false;  // by a lock that never came free, or by damage: nothing is returned
   uint32_t held = 0;
   if (HASH_MAX > 0) {
     HASH_CRC = binary ? block->HASH_KEY : CRC_CALC(block);
@@ -115,7 +115,7 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
       if (slot.HASH_CODE != HASH_CRC || SlotGivenAway(slot)) return PROBE_GO_ON;
       const uint32_t at = static_cast<uint32_t>(slot.HASH_PTR) * static_cast<uint32_t>(block->DAT_RECSIZE);
       if (hold_record && LockRecord(block, at) != 0) {
-        locked_out = true;
+        stopped = true;
         return PROBE_STOP;
       }
       const bool fetched = FETCH_DAT_REC(block) == 0;
@@ -129,14 +129,14 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
       // kind worth asking (another name under the same hash is common).
       if (fetched && RecordIsZeros(block) && !DataFileIsRegular(block)) {
         ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'C');
-        locked_out = true;
+        stopped = true;
         return PROBE_STOP;
       }
       return PROBE_GO_ON;
     });
-    if (end == PROBE_DONE && !locked_out) result = DAT_REC[0];
+    if (end == PROBE_DONE && !stopped) result = DAT_REC[0];
     // Only a live record found is handed over locked.
-    if (end == PROBE_DONE && !locked_out && result != 0 && hold_record) UnlockRecord(block, held);
+    if (end == PROBE_DONE && !stopped && result != 0 && hold_record) UnlockRecord(block, held);
   }
   UNLOCK_IDX(block);
   UNLOCK_DAT(block);
