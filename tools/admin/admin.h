@@ -56,7 +56,7 @@ int UsageError(const std::string& command, const std::string& text);
 void Complain(const std::string& text);
 
 // One long option of a command: "--name", and whether it takes a value.
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   bool takes_value;
 };
@@ -73,7 +73,7 @@ struct CommandLine {
 // talmerk_options, words that begin with one "-" are taken as words too,
 // and more words than names are allowed (report's /R and /F). GO_ON when
 // the command is to run, else the exit status (help shown, usage error).
-int ReadCommandLine(const std::string& command, const Args& args, const std::vector<OptionSpec>& options,
+int ReadCommandLine(const std::string& command, const Args& args, const std::vector<OptionRule>& options,
                     const std::vector<const char*>& names, size_t required, CommandLine* out,
                     bool talmerk_options = false);
 

@@ -140,7 +140,7 @@ bool CommandLine::Has(const std::string& name) const {
   return false;
 }
 
-int ReadCommandLine(const std::string& command, const Args& args, const std::vector<OptionSpec>& options,
+int ReadCommandLine(const std::string& command, const Args& args, const std::vector<OptionRule>& options,
                     const std::vector<const char*>& names, size_t required, CommandLine* out,
                     bool talmerk_options) {
   // Help first, wherever it stands among the options: nothing else runs.
@@ -163,18 +163,18 @@ int ReadCommandLine(const std::string& command, const Args& args, const std::vec
     }
     const size_t equals = a.find('=');
     const std::string name = a.substr(0, equals);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& o : options) {
-      if (long_option && name == o.name) spec = &o;
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& o : options) {
+      if (long_option && name == o.name) rule = &o;
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       std::string allowed;
-      for (const OptionSpec& o : options) allowed += (allowed.empty() ? "" : ", ") + std::string(o.name);
+      for (const OptionRule& o : options) allowed += (allowed.empty() ? "" : ", ") + std::string(o.name);
       return UsageError(command, TextSafe(name) + ": unknown option; " +
                                      (allowed.empty() ? command + " takes none" : "allowed: " + allowed));
     }
     std::string value;
-    if (spec->takes_value) {
+    if (rule->takes_value) {
       if (equals != std::string::npos) {
         value = a.substr(equals + 1);
       } else if (i + 1 < args.size()) {

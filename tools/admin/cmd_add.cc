@@ -20,7 +20,7 @@ std::string NamedRecord(const std::string& name, USER_RECORD* rec) {
   return "";
 }
 
-const std::vector<OptionSpec> kAddOptions = {
+const std::vector<OptionRule> kAddOptions = {
     {"--level", true},  {"--up-k", true},       {"--down-k", true}, {"--up-files", true}, {"--down-files", true},
     {"--credit", true}, {"--caller-no", true},  {"--banned", false}, {"--deleted", false},
 };

@@ -56,7 +56,7 @@ void PrintListRow(uint32_t number, const USER_RECORD& rec) {
               FlagsText(rec).c_str(), std::to_string(rec.USER_CALLER_NO).c_str());
 }
 
-const std::vector<OptionSpec> kJsonOption = {{"--json", false}};
+const std::vector<OptionRule> kJsonOption = {{"--json", false}};
 
 }  // namespace
 
