@@ -7,7 +7,13 @@
 namespace {
 
 // Finds the record of STRING_KEY into USER_REC, its slot into IDX_REC:
-// 1 found, 0 not found, -1 a transfer failed.
+// 1 found, 0 not found, -1 a transfer or a lock failed.
+//
+// A run of talmerk may be changing a record (a logoff, a credit, a batch
+// line), holding its lock from its read to its write-back. So each
+// candidate record is locked, waiting as a transfer waits, before its
+// bytes are read: the record found is read once, under its lock, which
+// then stays held; with any other result nothing is held.
 int FindUserRecord(struct ZELB* block) {
   HASH_MAX = IdxSlotCount(block->IDX_HANDLE);
   if (HASH_MAX == 0) return 0;
@@ -15,8 +21,15 @@ int FindUserRecord(struct ZELB* block) {
   const ProbeEnd end = ProbeIndex(block, [&]() {
     const IDX_RECORD& slot = *block->IDX_REC;
     if (slot.HASH_CODE != HASH_CRC || SlotGivenAway(slot)) return PROBE_GO_ON;
-    if (FETCH_DAT_REC(block) != 0) return PROBE_ERROR;
-    return MOV_TEST(block, block->USER_REC) ? PROBE_STOP : PROBE_GO_ON;
+    const uint32_t at = static_cast<uint32_t>(slot.HASH_PTR) * static_cast<uint32_t>(block->DAT_RECSIZE);
+    if (LockRecord(block, at) != 0) return PROBE_ERROR;
+    if (FETCH_DAT_REC(block) != 0) {
+      UnlockRecord(block, at);
+      return PROBE_ERROR;
+    }
+    if (MOV_TEST(block, block->USER_REC)) return PROBE_STOP;
+    UnlockRecord(block, at);
+    return PROBE_GO_ON;
   });
   if (end == PROBE_FAILED) return -1;
   return end == PROBE_DONE ? 1 : 0;
@@ -29,22 +42,9 @@ int WriteUserRecord(struct ZELB* block) {
   return WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE ? 0 : -1;
 }
 
-// A run of talmerk may be changing the record found (a logoff, a credit, a
-// batch line), holding its lock from its read to its write-back. Takes that
-// lock, waiting as a transfer waits, and reads the record again under it
-// into USER_REC: true when it is still the record of STRING_KEY (the lock
-// is then held), false with nothing held.
-bool LockFoundRecord(struct ZELB* block) {
-  const uint32_t at = block->DATFPOS;
-  if (LockRecord(block, at) != 0) return false;
-  if (FETCH_DAT_REC(block) == 0 && MOV_TEST(block, block->USER_REC)) return true;
-  UnlockRecord(block, at);
-  return false;
-}
-
 // The record's deleted flag, then its slot's, both under the record's lock.
 int16_t DeleteUnderLocks(struct ZELB* block) {
-  if (FindUserRecord(block) != 1 || !LockFoundRecord(block)) return -1;
+  if (FindUserRecord(block) != 1) return -1;
   const uint32_t at = block->DATFPOS;
   int16_t result = 0;
   if (block->USER_REC->USER_BANNED != 0) {
@@ -63,7 +63,7 @@ int16_t DeleteUnderLocks(struct ZELB* block) {
 }
 
 int16_t UndeleteUnderLocks(struct ZELB* block) {
-  if (FindUserRecord(block) != 1 || !LockFoundRecord(block)) return -1;
+  if (FindUserRecord(block) != 1) return -1;
   const uint32_t at = block->DATFPOS;
   int16_t result = 0;
   if (block->USER_REC->USER_DELETED != 0) {
