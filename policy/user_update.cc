@@ -3,14 +3,15 @@
 // Each call opens the user file pair, reads one record by name, applies the
 // run's mode and writes the record back in place when the mode changed it.
 // The record is rewritten at the place the keyed read fetched it from
-// (HASH_PTR * 176), so a run can never put a record over another one.
+// (DATFPOS, HASH_PTR * 176), so a run can never put a record over another
+// one.
 //
 // Two of our runs on one record (a batch line and a logoff, a credit and
 // talmerk-admin's delete) must not lose each other's change. So a run that
-// may change the record locks its 176 bytes once the keyed read has found
-// it, waiting for another holder as the file layer waits, reads it again
-// under the lock, checks it is still the live record of the name, applies
-// the mode to that fresh copy and writes it back before letting go. The
+// may change the record has the keyed read lock each candidate's 176 bytes
+// before it reads them, waiting for another holder as the file layer
+// waits; the live record of the name is thus read under its lock, and the
+// mode is applied to that copy and written back before letting go. The
 // host itself writes records without locks; nothing here can change that.
 // The screen alone (/D) takes no lock.
 
@@ -82,10 +83,10 @@ bool OpenUserFiles(struct ZELB* ufcb) {
   return ZELB(ZELB_CODE_OPEN, ufcb) == 0;
 }
 
-// Reads the record of POLICY.CNAME; true only for a live record.
-// The keyed read of the caller. A read that leads to a write-back holds the
-// record's lock from before its bytes are read to after they are written,
-// so two of our runs changing one record never lose each other's change.
+// Reads the record of POLICY.CNAME; true only for a live record. A read
+// that leads to a write-back holds the record's lock from before its bytes
+// are read to after they are written, so two of our runs changing one
+// record never lose each other's change.
 bool ReadUser(struct ZELB* ufcb, bool for_update) {
   if (!NameCanBeKey(POLICY.CNAME)) return false;
   if (ZelbSetKey(ufcb, POLICY.CNAME.c_str()) != 0) return false;
@@ -121,30 +122,25 @@ void CloseUserFiles(struct ZELB* ufcb) {
   std::exit(1);
 }
 
-// Where the record found stands in USER.CTL.
-uint32_t RecordOffset(const struct ZELB* ufcb) {
-  return static_cast<uint32_t>(ufcb->IDX_REC->HASH_PTR) * static_cast<uint32_t>(USER_RECORD_SIZE);
-}
-
-// Writes the record read back over itself. A seek or write that still
-// fails after the file layer's retries is a file failure: status 1.
+// Writes the record read back over itself, at the place the keyed read
+// left in DATFPOS. A seek or write that still fails after the file layer's
+// retries is a file failure: status 1.
 void WriteBack(struct ZELB* ufcb) {
   uint8_t bytes[USER_RECORD_SIZE];
   PackUserRecord(*ufcb->USER_REC, bytes);
-  ufcb->DATFPOS = RecordOffset(ufcb);
   const bool placed = SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(ufcb->DATFPOS), 0) == 0;
   if (placed && WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE) return;
   UpdateFailed(ufcb);
 }
 
-
 // The pair opened, but the read found it cannot be what it claims: said in
 // the path as the run built it, once per file in a batch load, which goes
 // on with its next line.
 void TellDamage() {
-  const char* file = ZelbFailureFile() == 'C' ? "USER.CTL" : "USER.IDX";
-  if (POLICY.DAMAGE_TOLD.find(file[5]) != std::string::npos) return;
-  POLICY.DAMAGE_TOLD += file[5];
+  const char told = ZelbFailureFile() == 'C' ? 'C' : 'I';
+  if (POLICY.DAMAGE_TOLD.find(told) != std::string::npos) return;
+  POLICY.DAMAGE_TOLD += told;
+  const char* file = told == 'C' ? "USER.CTL" : "USER.IDX";
   std::printf("  TALMERK: %s\\%s is damaged: run talmerk-admin check %c\n", RUN.LANPATH.c_str(), file, kBell);
 }
 
@@ -193,10 +189,8 @@ void FIND_USER() {
     if (SingleCallerRun()) std::exit(1);
     return;
   }
-  if (found) {
-    UpdateFoundUser(ufcb);
-    if (for_update) UnlockRecord(ufcb, RecordOffset(ufcb));
-  }
+  // No unlock of the record here: the close lets go of its lock.
+  if (found) UpdateFoundUser(ufcb);
   if (!found && BatchLoadRun()) LogNotFound();
   CloseUserFiles(ufcb);
   if (SingleCallerRun()) std::exit(RUN.ERRORL);
