@@ -11,11 +11,13 @@ namespace {
 constexpr uint32_t kMaxRecordNumber = 65535;  // HASH_PTR is 16 bits wide
 constexpr int kRunSlots = 128;
 
-// The data record and slot that a new key may take over.
+// The data record and slot that a new key may take over, with the slot as
+// the probe read it.
 struct Candidate {
   bool set = false;
   uint16_t record = 0;
   uint32_t slot_offset = 0;
+  IDX_RECORD slot{};
 };
 
 // Whether record number `record` lies wholly inside a data file of
@@ -127,7 +129,7 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
     if (SlotGivenAway(slot)) return PROBE_GO_ON;
     if (slot.HASH_CODE != HASH_CRC) {
       if (SlotDeleted(slot) && !candidate.set && RecordInFile(slot.HASH_PTR, recsize, dat_length)) {
-        candidate = Candidate{true, slot.HASH_PTR, block->IDXFPOS};
+        candidate = Candidate{true, slot.HASH_PTR, block->IDXFPOS, slot};
       }
       return PROBE_GO_ON;
     }
@@ -136,37 +138,38 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
     if (slot.HASH_DEL_FLG == 0) {
       exists = true;
     } else {
-      candidate = Candidate{true, slot.HASH_PTR, block->IDXFPOS};
+      candidate = Candidate{true, slot.HASH_PTR, block->IDXFPOS, slot};
     }
     return PROBE_STOP;
   });
   if (end == PROBE_FAILED || exists) return -1;
 
+  // The slot the key goes into is kept as the probe read it (nothing has
+  // written to the index since), to be put back if a later step fails.
   Undo undo;
   undo.dat_length = dat_length;
   if (candidate.set) {
     block->DATFPOS = static_cast<uint32_t>(candidate.record) * recsize;
     undo.slot_offset = candidate.slot_offset;
+    undo.old_slot = candidate.slot;
   } else {
     // Without an empty slot there is nowhere to file the key.
     if (end != PROBE_EMPTY) {
       ZelbNoteFailure(ZELB_FAIL_FULL, 0, 'I');
       return -1;
     }
+    // The empty slot the probe ended at.
     undo.slot_offset = block->IDXFPOS;
+    undo.old_slot = *block->IDX_REC;
     uint32_t handed_over = 0;
     if (!nosearch) {
       bool failed = false;
-      handed_over = SRCH_DEL(block, &failed);
+      handed_over = SRCH_DEL(block, &failed, &undo.handed_slot);
       if (failed) return -1;
       if (handed_over != 0) {
         // SRCH_DEL left IDXFPOS at the slot it gave away.
         undo.handed_over = true;
         undo.handed_offset = block->IDXFPOS;
-        if (ReadIdxSlot(block->IDX_HANDLE, undo.handed_offset, &undo.handed_slot) != 0) {
-          return Failed(block, undo, 'I');
-        }
-        undo.handed_slot.HASH_RE_USED = 0;
       }
     }
     if (handed_over != 0) {
@@ -183,7 +186,6 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
       ++count;
     }
   }
-  if (ReadIdxSlot(block->IDX_HANDLE, undo.slot_offset, &undo.old_slot) != 0) return Failed(block, undo, 'I');
 
   // The record first. What it writes over is kept, to be put back if a
   // later step fails.
@@ -231,7 +233,7 @@ int16_t ZELB_ADD(struct ZELB* block, int nosearch) {
   return result;
 }
 
-uint32_t SRCH_DEL(struct ZELB* block, bool* failed) {
+uint32_t SRCH_DEL(struct ZELB* block, bool* failed, IDX_RECORD* given) {
   *failed = false;
   HASH_MAX = IdxSlotCount(block->IDX_HANDLE);
   const uint32_t recsize = static_cast<uint32_t>(block->DAT_RECSIZE);
@@ -253,6 +255,7 @@ uint32_t SRCH_DEL(struct ZELB* block, bool* failed) {
       UnpackIdxRecord(run + i * IDX_RECORD_SIZE, &slot);
       if (!SlotDeleted(slot) || SlotEmpty(slot)) continue;
       if (!RecordInFile(slot.HASH_PTR, recsize, dat_length)) continue;
+      *given = slot;
       slot.HASH_RE_USED = 1;
       block->IDXFPOS = (first + i) * IDX_RECORD_SIZE;
       if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) {

@@ -51,8 +51,9 @@ bool StoredNameMatches(const struct ZELB* block, const uint8_t* name, int width)
 int16_t ZELB_ADD(struct ZELB* block, int nosearch);
 // Hands over the first deleted, not given-away data record of slots 0 to
 // M - 2, marking its slot given away: its byte offset, or 0 when there is
-// none. *failed is set when a transfer failed (nothing handed over).
-uint32_t SRCH_DEL(struct ZELB* block, bool* failed);
+// none. The slot as it was before the mark goes to *given. *failed is set
+// when a transfer failed (nothing handed over).
+uint32_t SRCH_DEL(struct ZELB* block, bool* failed, IDX_RECORD* given);
 
 // --- zelb_delete.cc ------------------------------------------------------
 int16_t ZELB_DELETE(struct ZELB* block);
