@@ -69,11 +69,12 @@ struct Undo {
   bool handed_over = false;  // SRCH_DEL marked a slot given away
   uint32_t handed_offset = 0;
   IDX_RECORD handed_slot{};  // as it was
-  bool record_written = false;
-  bool appended = false;      // the record went past the old end
-  int64_t dat_length = 0;     // the data file's length before the add
+  // The record's write: cut back when it goes past the old end, else what
+  // it writes over is put back (old_record_size is 0 until that is kept).
+  bool appended = false;
+  int64_t dat_length = 0;  // the data file's length before the add
   uint8_t old_record[DAT_REC_SIZE] = {};
-  int old_record_size = 0;    // 0 when the place held nothing to restore
+  int old_record_size = 0;
   bool slot_written = false;
   uint32_t slot_offset = 0;
   IDX_RECORD old_slot{};
@@ -84,12 +85,10 @@ struct Undo {
 void TakeBack(struct ZELB* block, const Undo& undo) {
   platform::Env* env = platform::Current();
   if (undo.slot_written) WriteIdxSlot(block->IDX_HANDLE, undo.slot_offset, undo.old_slot);
-  if (undo.record_written || undo.appended) {
-    if (undo.appended) {
-      env->Truncate(block->DAT_HANDLE, undo.dat_length);
-    } else if (undo.old_record_size > 0) {
-      WriteAt(block->DAT_HANDLE, block->DATFPOS, undo.old_record, undo.old_record_size);
-    }
+  if (undo.appended) {
+    env->Truncate(block->DAT_HANDLE, undo.dat_length);
+  } else if (undo.old_record_size > 0) {
+    WriteAt(block->DAT_HANDLE, block->DATFPOS, undo.old_record, undo.old_record_size);
   }
   if (undo.handed_over) WriteIdxSlot(block->IDX_HANDLE, undo.handed_offset, undo.handed_slot);
 }
@@ -198,7 +197,6 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
     if (ReadAt(block->DAT_HANDLE, block->DATFPOS, undo.old_record, size) != 0) return Failed(block, undo, 'C');
     undo.old_record_size = size;
   }
-  undo.record_written = true;
   if (WriteAt(block->DAT_HANDLE, block->DATFPOS, bytes, size) != 0) return Failed(block, undo, 'C');
 
   // Then its slot.
