@@ -93,10 +93,11 @@ void TakeBack(struct ZELB* block, const Undo& undo) {
   if (undo.handed_over) WriteIdxSlot(block->IDX_HANDLE, undo.handed_offset, undo.handed_slot);
 }
 
-// A step of the add that did not go: noted as the failure it is.
-int16_t Failed(struct ZELB* block, const Undo& undo, char file) {
+// A step of the add that did not go, a read or a write: noted as the
+// failure it is.
+int16_t Failed(struct ZELB* block, const Undo& undo, ZelbFailure failure, char file) {
   const int error = platform::Current()->LastError();
-  ZelbNoteFailure(ZELB_FAIL_WRITE, error, file);
+  ZelbNoteFailure(failure, error, file);
   TakeBack(block, undo);
   return -1;
 }
@@ -194,10 +195,12 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   if (static_cast<int64_t>(block->DATFPOS) >= dat_length) {
     undo.appended = true;
   } else {
-    if (ReadAt(block->DAT_HANDLE, block->DATFPOS, undo.old_record, size) != 0) return Failed(block, undo, 'C');
+    if (ReadAt(block->DAT_HANDLE, block->DATFPOS, undo.old_record, size) != 0) {
+      return Failed(block, undo, ZELB_FAIL_READ, 'C');
+    }
     undo.old_record_size = size;
   }
-  if (WriteAt(block->DAT_HANDLE, block->DATFPOS, bytes, size) != 0) return Failed(block, undo, 'C');
+  if (WriteAt(block->DAT_HANDLE, block->DATFPOS, bytes, size) != 0) return Failed(block, undo, ZELB_FAIL_WRITE, 'C');
 
   // Then its slot.
   IDX_RECORD slot{};
@@ -208,14 +211,14 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   *block->IDX_REC = slot;
   block->IDXFPOS = undo.slot_offset;
   undo.slot_written = true;
-  if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) return Failed(block, undo, 'I');
+  if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) return Failed(block, undo, ZELB_FAIL_WRITE, 'I');
 
   // Then the header, rewritten on every add that gets this far; IDXFPOS
   // keeps the new slot's offset, IDX_REC the header.
   IDX_RECORD header{};
   header.HASH_CODE = count;
   *block->IDX_REC = header;
-  if (WriteIdxSlot(block->IDX_HANDLE, 0, header) != 0) return Failed(block, undo, 'I');
+  if (WriteIdxSlot(block->IDX_HANDLE, 0, header) != 0) return Failed(block, undo, ZELB_FAIL_WRITE, 'I');
 
   if (count > limit) IDX_EXPAND(block);
   return 0;

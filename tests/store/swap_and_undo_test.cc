@@ -264,6 +264,31 @@ TEST_F(Undo, SlotOrHeaderThatCannotBeWrittenTakesTheRecordBack) {
   }
 }
 
+// Reads of the data file give nothing at all, as at its end: a read that
+// the file layer does not note itself.
+class DataReadsNothingEnv : public platform::EnvWrapper {
+ public:
+  explicit DataReadsNothingEnv(platform::Env* target) : EnvWrapper(target) {}
+  int data_handle = -1;
+  int Read(int h, void* buf, int n) override { return h == data_handle ? 0 : EnvWrapper::Read(h, buf, n); }
+};
+
+TEST_F(Undo, RecordThatCannotBeReadBeforeItIsWrittenOverIsToldAsARead) {
+  AddCallers(0, 5);
+  ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, CallerName(2)));
+  const std::string dat = Dat(), idx = Idx();
+  DataReadsNothingEnv nothing(&capture_);
+  nothing.data_handle = block_->DAT_HANDLE;
+  platform::SetCurrent(&nothing);
+  EXPECT_EQ(-1, Add("NEWCOMER"));  // over the deleted place: what it holds is read first
+  EXPECT_EQ(ZELB_FAIL_READ, ZelbLastFailure());
+  EXPECT_EQ('C', ZelbFailureFile());
+  platform::SetCurrent(&capture_);
+  EXPECT_TRUE(dat == Dat());
+  EXPECT_TRUE(idx == Idx());
+  EXPECT_EQ(1, Read(CallerName(2)));  // still there to undelete
+}
+
 TEST_F(Undo, IndexWithoutAnEmptySlotIsToldAsFull) {
   Close();
   std::string idx = EmptyIndex(503, 1);
