@@ -64,11 +64,6 @@ int MOV_TEST(struct ZELB* block, USER_RECORD* rec);
 // --- zelb_reorg.cc -------------------------------------------------------
 void RE_ORG(struct ZELB* block);
 void IDX_EXPAND(struct ZELB* block);
-// Puts the filled temporary index in place of the index, keeping the old
-// one as ".BAK". 0 when swapped; -1 when the old index is still the index
-// (the temporary file is then removed).
-int BACKUP_IDX(struct ZELB* block);
-int FEXIST(const char* name);
 
 // --- zelb_change.cc ------------------------------------------------------
 // With RECORD_LOCKING set, the changes to a pair (add, delete, undelete,

@@ -309,14 +309,3 @@ void IDX_EXPAND(struct ZELB* block) {
   }
   UNLOCK_DAT(block);
 }
-
-int BACKUP_IDX(struct ZELB* block) {
-  SwapNames names;
-  if (SwapNamesOf(block, &names) != 0) {
-    NotMade(0, "the pair's file names are too long");
-    return -1;
-  }
-  return SwapIn(names);
-}
-
-int FEXIST(const char* name) { return platform::Current()->FileExists(name) ? 1 : 0; }
