@@ -20,8 +20,6 @@ uint8_t DAT_REC[DAT_REC_SIZE] = {};
 namespace {
 
 constexpr int kChunk = 512;
-constexpr int kTransferRetries = 20;
-constexpr int kTransferWaitMs = 500;
 constexpr int kCreateRetries = 30;
 constexpr int kCreateWaitMs = 1000;
 constexpr int kMessageWaitMs = 2000;

@@ -6,28 +6,19 @@
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
-namespace {
-
-// A change waits for another block's claim as a transfer waits for a
-// locked range.
-constexpr int kClaimRetries = 20;
-constexpr int kClaimWaitMs = 500;
-
-}  // namespace
-
 int16_t ClaimPair(struct ZELB* block) {
   if (block->RECORD_LOCKING == 0) return 0;
   platform::Env* env = platform::Current();
   const uint32_t length = static_cast<uint32_t>(block->DAT_RECSIZE);
   // A change to the pair waits for another block's claim as a transfer
-  // waits for a locked range: 20 retries, 500 ms apart.
+  // waits for a locked range, and on any refusal: the claim must be had.
   for (int failures = 0;; ++failures) {
     if (env->LockRegion(block->DAT_HANDLE, 0, length) == 0) break;
-    if (failures >= kClaimRetries) {
+    if (failures >= kTransferRetries) {
       ZelbNoteFailure(ZELB_FAIL_LOCKED, env->LastError(), 'C');
       return -1;
     }
-    env->SleepMs(kClaimWaitMs);
+    env->SleepMs(kTransferWaitMs);
   }
   block->DAT_LOCK_ACTIVE = 1;
   block->DAT_LOCK_OFFSET = 0;

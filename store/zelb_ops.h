@@ -90,6 +90,11 @@ extern char IDX_FILE[ZELB_NAME_SIZE];
 extern uint8_t DAT_REC[DAT_REC_SIZE];
 extern const char ZELB_TAG[];
 
+// How a transfer, a record lock and a change's claim on the pair wait for
+// another station: retries, and the wait before each.
+constexpr int kTransferRetries = 20;
+constexpr int kTransferWaitMs = 500;
+
 // Fills DAT_FILE and IDX_FILE from ZELB_PATH and ZELB_FNAME. -1 (names
 // untouched) when the path, separator and base name exceed 75 characters
 // or the base name exceeds 15.
