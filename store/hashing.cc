@@ -24,15 +24,12 @@ constexpr size_t kKeySize = sizeof(((struct ZELB*)nullptr)->STRING_KEY);
 
 // The CRC of `len` bytes taken as upper case. The table step gives what
 // the bit-serial CCITT_CRC_CALC over the bytes and two zero bytes gives;
-// the registers are left as that would leave them.
+// its registers are left alone, as nothing reads them after a hash.
 uint16_t HashUpper(const char* key, size_t len) {
   uint16_t crc = 0;
   for (size_t i = 0; i < len; ++i) {
     crc = CcittCrcUpdate(crc, static_cast<uint8_t>(platform::AsciiUpper(key[i])));
   }
-  CRC_REG_HI = crc;
-  CRC_REG_LO = 0;
-  CRC_INPUT = 0;
   return crc;
 }
 
