@@ -106,7 +106,6 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
   }
   HASH_MAX = IndexSlotCount(idx_length);
   bool stopped = false;  // by a lock that never came free, or by damage: nothing is returned
-  uint32_t held = 0;
   if (HASH_MAX > 0) {
     HASH_CRC = binary ? block->HASH_KEY : CRC_CALC(block);
     const ProbeEnd end = ProbeIndex(block, [&]() {
@@ -119,10 +118,7 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
         return PROBE_STOP;
       }
       const bool fetched = FETCH_DAT_REC(block) == 0;
-      if (fetched && ReadMatches(block, binary)) {
-        held = at;
-        return PROBE_STOP;
-      }
+      if (fetched && ReadMatches(block, binary)) return PROBE_STOP;
       if (hold_record) UnlockRecord(block, at);
       // A device that reads as endless zeros (/dev/zero) gives whole
       // records of zeros that never match; only such a record makes the
@@ -134,9 +130,12 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
       }
       return PROBE_GO_ON;
     });
-    if (end == PROBE_DONE && !stopped) result = DAT_REC[0];
-    // Only a live record found is handed over locked.
-    if (end == PROBE_DONE && !stopped && result != 0 && hold_record) UnlockRecord(block, held);
+    if (end == PROBE_DONE && !stopped) {
+      result = DAT_REC[0];
+      // Only a live record found is handed over locked; the fetch left
+      // its place in DATFPOS.
+      if (result != 0 && hold_record) UnlockRecord(block, block->DATFPOS);
+    }
   }
   UNLOCK_IDX(block);
   UNLOCK_DAT(block);
