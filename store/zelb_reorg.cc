@@ -80,10 +80,11 @@ std::string Because(const std::string& what, int dos_error) {
   return what + ": " + platform::Current()->ErrorText(dos_error);
 }
 
-// What stands in the way of a new file of that name, in words; "" when
-// nothing or only a file or link of our own kind (which may be removed).
-std::string InTheWay(const std::string& name, const std::string& shown) {
-  switch (platform::Current()->EntryKind(name)) {
+// What an entry of that kind, named `shown`, is in the way of a new file,
+// in words; "" when nothing or only a file or link of our own kind (which
+// may be removed).
+std::string InTheWay(platform::FileKind kind, const std::string& shown) {
+  switch (kind) {
     case platform::FILE_ABSENT:
     case platform::FILE_REGULAR:
     case platform::FILE_SYMLINK:
@@ -102,7 +103,7 @@ int RemoveStale(const std::string& name, const std::string& shown) {
   const platform::FileKind kind = env->EntryKind(name);
   if (kind == platform::FILE_ABSENT) return 0;
   if (kind != platform::FILE_REGULAR && kind != platform::FILE_SYMLINK) {
-    NotMade(platform::DOS_ACCESS_DENIED, InTheWay(name, shown));
+    NotMade(platform::DOS_ACCESS_DENIED, InTheWay(kind, shown));
     return -1;
   }
   if (env->Remove(name) != 0) {
@@ -112,12 +113,12 @@ int RemoveStale(const std::string& name, const std::string& shown) {
   return 0;
 }
 
-// Places one carried entry in the new index of HASH_MAX slots, at the
+// Places one carried entry in the new index of `slots` slots, at the
 // first empty slot of its probe; 0, or -1 on a failed transfer or when
 // every slot is taken.
-int PlaceEntry(int16_t handle, const IDX_RECORD& entry) {
+int PlaceEntry(int16_t handle, const IDX_RECORD& entry, uint16_t slots) {
   int placed = -1;
-  WalkProbe(entry.HASH_CODE, HASH_MAX, [&](uint16_t slot_number) {
+  WalkProbe(entry.HASH_CODE, slots, [&](uint16_t slot_number) {
     const uint32_t offset = (static_cast<uint32_t>(slot_number) + 1) * IDX_RECORD_SIZE;
     IDX_RECORD slot;
     if (ReadIdxSlot(handle, offset, &slot) != 0) return PROBE_ERROR;
@@ -137,8 +138,7 @@ int FillNewIndex(struct ZELB* block, int16_t handle, uint16_t old_m, uint16_t ne
     if (ReadIdxSlot(block->IDX_HANDLE, i * IDX_RECORD_SIZE, block->IDX_REC) != 0) return -1;
     const IDX_RECORD entry = *block->IDX_REC;
     if (SlotEmpty(entry) || entry.HASH_RE_USED != 0) continue;
-    HASH_MAX = new_m;
-    if (PlaceEntry(handle, entry) != 0) return -1;
+    if (PlaceEntry(handle, entry, new_m) != 0) return -1;
   }
   HASH_MAX = new_m;
   return 0;
@@ -158,37 +158,29 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
     NotMade(error, Because("cannot create " + names.ndx_shown, error));
     return -1;
   }
+  // The first step that fails is the one told, with its DOS error.
   std::string why;
-  if (WriteZeroSlots(created, static_cast<int32_t>(new_m) + 1) != 0) {
+  const auto failed = [&](const std::string& what) {
+    if (!why.empty()) return;
     error = env->LastError();
-    why = Because("cannot write " + names.ndx_shown, error);
-  }
-  if (CLOSEFILE(created, names.ndx.c_str()) < 0 && why.empty()) {
-    error = env->LastError();
-    why = Because("cannot close " + names.ndx_shown, error);
-  }
+    why = Because(what, error);
+  };
+  if (WriteZeroSlots(created, static_cast<int32_t>(new_m) + 1) != 0) failed("cannot write " + names.ndx_shown);
+  if (CLOSEFILE(created, names.ndx.c_str()) < 0) failed("cannot close " + names.ndx_shown);
   int handle = -1;
   if (why.empty()) {
     handle = env->Open(names.ndx, platform::OPEN_READWRITE | platform::OpenGuardingHead(IDX_RECORD_SIZE));
-    if (handle <= 0) {
-      error = env->LastError();
-      why = Because("cannot open " + names.ndx_shown + " again", error);
-    }
+    if (handle <= 0) failed("cannot open " + names.ndx_shown + " again");
   }
   if (handle > 0) {
     if (FillNewIndex(block, static_cast<int16_t>(handle), old_m, new_m) != 0) {
-      error = env->LastError();
-      why = Because("cannot fill " + names.ndx_shown, error);
+      failed("cannot fill " + names.ndx_shown);
     } else if (env->Sync(handle) != 0) {
       // Renamed over the old index before its bytes are on the disk, a
       // power cut could leave an index of zeros.
-      error = env->LastError();
-      why = Because("cannot flush " + names.ndx_shown + " to disk", error);
+      failed("cannot flush " + names.ndx_shown + " to disk");
     }
-    if (env->Close(handle) != 0 && why.empty()) {
-      error = env->LastError();
-      why = Because("cannot close " + names.ndx_shown, error);
-    }
+    if (env->Close(handle) != 0) failed("cannot close " + names.ndx_shown);
   }
   if (!why.empty()) {
     env->Remove(names.ndx);
@@ -243,7 +235,7 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
     return;
   }
   // Fail before writing thousands of slots when the backup cannot be made.
-  const std::string blocked = InTheWay(names.bak, names.bak_shown);
+  const std::string blocked = InTheWay(platform::Current()->EntryKind(names.bak), names.bak_shown);
   if (!blocked.empty()) {
     NotMade(platform::DOS_ACCESS_DENIED, blocked);
     return;
