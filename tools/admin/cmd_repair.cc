@@ -56,6 +56,7 @@ constexpr int kHashOffset = 154;
 constexpr int kClaimRetries = 20;
 constexpr int kClaimWaitMs = 500;
 constexpr uint16_t kLargestSize = 32117;
+constexpr uint32_t kLargestRecordNumber = 65535;
 
 // The pair as repair sees and changes it.
 struct Image {
@@ -643,6 +644,13 @@ int CmdRepair(const Args& args) {
     image.ctl.resize(whole);
   }
   image.records = static_cast<uint32_t>(image.ctl.size() / USER_RECORD_SIZE - 1);
+  // A slot holds a record number in 16 bits: a record past 65535 would be
+  // named as another one.
+  if (image.records > kLargestRecordNumber) {
+    Complain("USER.CTL holds more records than an index can name (65,535); nothing written");
+    env->Close(ctl);
+    return EXIT_REFUSED;
+  }
   const size_t whole_slots = idx_bytes.size() >= 2 * IDX_RECORD_SIZE ? idx_bytes.size() / IDX_RECORD_SIZE - 1 : 0;
   const size_t slots = whole_slots > 65535 ? 65535 : whole_slots;
   if (idx_bytes.size() >= static_cast<size_t>(IDX_RECORD_SIZE)) UnpackIdxRecord(idx_bytes.data(), &image.header);
