@@ -78,6 +78,10 @@ int ReadCommandLine(const std::string& command, const Args& args, const std::vec
                     bool talmerk_options = false);
 
 // --- The pair ------------------------------------------------------------
+// A lock of another station is waited out as the store's transfers wait:
+// tried again 20 times, 500 ms apart.
+constexpr int kLockRetries = 20;
+constexpr int kLockWaitMs = 500;
 // The host path of a file in DIR: DIR, a "/" unless DIR is empty or ends
 // in a separator, then the name (the store joins its own names alike).
 std::string DirFile(const std::string& dir, const std::string& name);
@@ -99,6 +103,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pai
 // Why a file of DIR cannot be read, for a message: "DIR does not exist"
 // or "DIR is not a directory" when that is why, else `why`.
 std::string ReadFailure(const std::string& dir, const std::string& why);
+// Reads DIR's file NAME of the pair whole (head as for ReadWholeFile). On
+// failure prints "cannot read PATH: why" and returns false.
+bool ReadPairFile(const std::string& dir, const std::string& name, int head, std::vector<uint8_t>* bytes);
 // The records 1..N of a USER.CTL image (whole records only), unpacked,
 // with USER_PASSWORD cleared so it can never reach an output.
 std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl);

@@ -52,10 +52,6 @@ void CloseUserPair(struct ZELB* block) {
 
 namespace {
 
-// A read refused by another station's lock is retried as the store's
-// transfers are: 20 times, 500 ms apart.
-constexpr int kReadRetries = 20;
-constexpr int kReadWaitMs = 500;
 constexpr int kLargeRead = 1 << 20;
 
 // Reads up to `count` bytes at the handle's position, waiting out another
@@ -63,9 +59,27 @@ constexpr int kLargeRead = 1 << 20;
 int ReadRetrying(platform::Env* env, int handle, uint8_t* buf, int count) {
   for (int failures = 0;; ++failures) {
     const int got = env->Read(handle, buf, count);
-    if (got >= 0 || env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kReadRetries) return got;
-    env->SleepMs(kReadWaitMs);
+    if (got >= 0 || env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kLockRetries) return got;
+    env->SleepMs(kLockWaitMs);
   }
+}
+
+// Reads `length` bytes from the handle's position in large reads, into
+// *bytes (cut to what was read when the file ends sooner). False when a
+// read failed.
+bool ReadFromHandle(platform::Env* env, int handle, int64_t length, std::vector<uint8_t>* bytes) {
+  bytes->assign(length > 0 ? static_cast<size_t>(length) : 0, 0);
+  size_t done = 0;
+  bool ok = length >= 0;
+  while (ok && done < bytes->size()) {
+    const int want = static_cast<int>(std::min<size_t>(bytes->size() - done, kLargeRead));
+    const int got = ReadRetrying(env, handle, bytes->data() + done, want);
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes->resize(done);
+  return ok;
 }
 
 }  // namespace
@@ -79,19 +93,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pai
     if (why != nullptr) *why = env->ErrorText(env->LastError());
     return false;
   }
-  const int64_t length = env->Length(handle);
-  bytes->assign(length > 0 ? static_cast<size_t>(length) : 0, 0);
-  size_t done = 0;
-  bool ok = length >= 0;
-  while (ok && done < bytes->size()) {
-    const int want = static_cast<int>(std::min<size_t>(bytes->size() - done, kLargeRead));
-    const int got = ReadRetrying(env, handle, bytes->data() + done, want);
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
+  const bool ok = ReadFromHandle(env, handle, env->Length(handle), bytes);
   if (!ok && why != nullptr) *why = env->ErrorText(env->LastError());
-  bytes->resize(done);
   env->Close(handle);
   return ok;
 }
@@ -104,6 +107,14 @@ std::string ReadFailure(const std::string& dir, const std::string& why) {
     if (kind != platform::FILE_DIRECTORY && kind != platform::FILE_SYMLINK) return TextSafe(dir) + " is not a directory";
   }
   return why;
+}
+
+bool ReadPairFile(const std::string& dir, const std::string& name, int head, std::vector<uint8_t>* bytes) {
+  const std::string path = DirFile(dir, name);
+  std::string why;
+  if (ReadWholeFile(path, bytes, head, &why)) return true;
+  Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(dir, why));
+  return false;
 }
 
 std::string StoreTrouble() {
@@ -140,10 +151,10 @@ IndexRoom LookAtIndex(struct ZELB* block) {
   const int64_t idx_length = env->Length(block->IDX_HANDLE);
   room.dat_length = env->Length(block->DAT_HANDLE);
   if (idx_length < IDX_RECORD_SIZE || room.dat_length < 0 || idx_length > (int64_t{1} << 24)) return room;
-  std::vector<uint8_t> idx(static_cast<size_t>(idx_length));
+  std::vector<uint8_t> idx;
   // The store seeks before each of its transfers, so the position may move.
   if (env->Seek(block->IDX_HANDLE, 0, platform::SEEK_FROM_START) != 0 ||
-      ReadRetrying(env, block->IDX_HANDLE, idx.data(), static_cast<int>(idx.size())) != static_cast<int>(idx.size())) {
+      !ReadFromHandle(env, block->IDX_HANDLE, idx_length, &idx) || idx.size() != static_cast<size_t>(idx_length)) {
     return room;
   }
   room.read = true;

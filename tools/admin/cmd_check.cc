@@ -198,14 +198,9 @@ int CmdCheck(const Args& args) {
   if (read != GO_ON) return read;
   const std::string& dir = line.positional[0];
   PairImage pair;
-  for (const char* name : {"USER.CTL", "USER.IDX"}) {
-    const std::string path = DirFile(dir, name);
-    const bool ctl = name[5] == 'C';
-    std::string why;
-    if (!ReadWholeFile(path, ctl ? &pair.ctl : &pair.idx, ctl ? USER_RECORD_SIZE : IDX_RECORD_SIZE, &why)) {
-      Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(dir, why));
-      return EXIT_REFUSED;
-    }
+  if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &pair.ctl) ||
+      !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &pair.idx)) {
+    return EXIT_REFUSED;
   }
   Findings found;
   CheckLengths(&pair, &found);

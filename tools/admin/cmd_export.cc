@@ -179,13 +179,8 @@ int CmdExport(const Args& args) {
   if (read != GO_ON) return read;
   const std::string& dir = line.positional[0];
   const std::string file = line.positional.size() > 1 ? line.positional[1] : "-";
-  const std::string path = DirFile(dir, "USER.CTL");
   std::vector<uint8_t> ctl;
-  std::string why_not;
-  if (!ReadWholeFile(path, &ctl, USER_RECORD_SIZE, &why_not)) {
-    Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(dir, why_not));
-    return EXIT_REFUSED;
-  }
+  if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
   DumpOutput out;
   const std::string refused = out.Open(file);
   if (!refused.empty()) {

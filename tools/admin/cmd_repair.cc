@@ -53,8 +53,6 @@ namespace {
 
 constexpr int kNameOffset = 1;
 constexpr int kHashOffset = 154;
-constexpr int kClaimRetries = 20;
-constexpr int kClaimWaitMs = 500;
 constexpr uint16_t kLargestSize = 32117;
 constexpr uint32_t kLargestRecordNumber = 65535;
 
@@ -587,8 +585,8 @@ bool Claim(int handle) {
   platform::Env* env = platform::Current();
   for (int failures = 0;; ++failures) {
     if (env->LockRegion(handle, 0, USER_RECORD_SIZE) == 0) return true;
-    if (failures >= kClaimRetries) return false;
-    env->SleepMs(kClaimWaitMs);
+    if (failures >= kLockRetries) return false;
+    env->SleepMs(kLockWaitMs);
   }
 }
 
