@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "store/hashing.h"
 #include "store/probe.h"
 #include "store/zelb3.h"
 #include "tools/admin/admin.h"
@@ -158,9 +159,8 @@ IndexRoom LookAtIndex(struct ZELB* block) {
     return room;
   }
   room.read = true;
-  for (size_t at = IDX_RECORD_SIZE; at + IDX_RECORD_SIZE <= idx.size(); at += IDX_RECORD_SIZE) {
-    IDX_RECORD slot;
-    UnpackIdxRecord(idx.data() + at, &slot);
+  IDX_RECORD header;
+  for (const IDX_RECORD& slot : IndexSlots(idx, &header)) {
     if (SlotEmpty(slot)) {
       room.empty = true;
     } else if (SlotDeleted(slot)) {
@@ -219,4 +219,12 @@ std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl) {
     records.push_back(rec);
   }
   return records;
+}
+
+std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header) {
+  if (idx.size() >= static_cast<size_t>(IDX_RECORD_SIZE)) UnpackIdxRecord(idx.data(), header);
+  const size_t count = IndexSlotCount(static_cast<int64_t>(idx.size()));
+  std::vector<IDX_RECORD> slots(count);
+  for (size_t s = 0; s < count; ++s) UnpackIdxRecord(idx.data() + (s + 1) * IDX_RECORD_SIZE, &slots[s]);
+  return slots;
 }

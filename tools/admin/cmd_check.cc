@@ -59,14 +59,9 @@ void CheckLengths(PairImage* pair, Findings* found) {
     found->Add("USER.IDX: length %zu is not a whole number of 6-byte slots", idx_len);
   }
   pair->records = ctl_len >= USER_RECORD_SIZE ? static_cast<uint32_t>(ctl_len / USER_RECORD_SIZE - 1) : 0;
-  pair->slots = IndexSlotCount(static_cast<int64_t>(idx_len));
+  pair->slot = IndexSlots(pair->idx, &pair->header);
+  pair->slots = static_cast<uint16_t>(pair->slot.size());
   if (pair->slots == 0) found->Add("USER.IDX: length %zu holds no slot", idx_len);
-  if (idx_len >= IDX_RECORD_SIZE) UnpackIdxRecord(pair->idx.data(), &pair->header);
-  for (uint32_t s = 0; s < pair->slots; ++s) {
-    IDX_RECORD slot;
-    UnpackIdxRecord(pair->idx.data() + (static_cast<size_t>(s) + 1) * IDX_RECORD_SIZE, &slot);
-    pair->slot.push_back(slot);
-  }
 }
 
 void CheckHeader(const PairImage& pair, Findings* found) {

@@ -649,14 +649,8 @@ int CmdRepair(const Args& args) {
     env->Close(ctl);
     return EXIT_REFUSED;
   }
-  const size_t whole_slots = idx_bytes.size() >= 2 * IDX_RECORD_SIZE ? idx_bytes.size() / IDX_RECORD_SIZE - 1 : 0;
-  const size_t slots = whole_slots > 65535 ? 65535 : whole_slots;
-  if (idx_bytes.size() >= static_cast<size_t>(IDX_RECORD_SIZE)) UnpackIdxRecord(idx_bytes.data(), &image.header);
-  for (size_t s = 0; s < slots; ++s) {
-    IDX_RECORD slot;
-    UnpackIdxRecord(idx_bytes.data() + (s + 1) * IDX_RECORD_SIZE, &slot);
-    image.slot.push_back(slot);
-  }
+  image.slot = IndexSlots(idx_bytes, &image.header);
+  const size_t old_slots = image.slot.size();
   const std::string partial_name = partial.empty() ? "" : FreeName(dir, "USER.CTL.PARTIAL");
   if (!partial.empty()) {
     report.Add("record %u: partial, %zu bytes at offset %zu; cut off and kept in %s", image.records + 1, partial.size(),
@@ -683,7 +677,7 @@ int CmdRepair(const Args& args) {
     std::vector<std::string> kept(report.lines().begin(), report.lines().begin() + static_cast<long>(lines_before));
     report.Clear();
     for (const std::string& line : kept) report.Add("%s", line.c_str());
-    if (!Rebuild(&image, whole_slots, why, &report)) {
+    if (!Rebuild(&image, old_slots, why, &report)) {
       for (const std::string& line : report.lines()) std::printf("%s\n", line.c_str());
       Complain("the records of USER.CTL do not fit the largest index; nothing written");
       env->Close(ctl);
