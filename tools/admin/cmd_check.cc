@@ -141,7 +141,7 @@ void CheckSameNames(const PairImage& pair, const std::map<uint32_t, uint32_t>& f
     const USER_RECORD rec = RecordAt(pair, entry.first);
     if (slot.HASH_DEL_FLG != 0 || rec.USER_DELETED != 0) continue;
     std::string key = RecordName(rec);
-    for (char& c : key) c = platform::AsciiUpper(c);
+    platform::AsciiUpperInPlace(&key);
     slots_of[key].push_back(entry.second);
   }
   for (auto& group : slots_of) {

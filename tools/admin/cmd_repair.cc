@@ -85,7 +85,7 @@ std::string NameOf(const Image& image, uint32_t n) {
 // The key a keyed read compares: the name with a to z upper-cased.
 std::string KeyOf(const std::string& name) {
   std::string key = name;
-  for (char& c : key) c = platform::AsciiUpper(c);
+  platform::AsciiUpperInPlace(&key);
   return key;
 }
 
