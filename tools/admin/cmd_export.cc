@@ -165,11 +165,10 @@ std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* r
     std::memcpy(c.field, bytes.data(), bytes.size());
   }
   // The key is the name up to its NUL; the field must hold that NUL.
-  size_t len = 0;
-  while (len < sizeof rec->USER_NAME && rec->USER_NAME[len] != '\0') ++len;
-  if (len == 0) return "a name is needed";
-  if (len == sizeof rec->USER_NAME) return "name longer than 30 characters";
-  key->assign(rec->USER_NAME, len);
+  const std::string name = RecordName(*rec);
+  if (name.empty()) return "a name is needed";
+  if (name.size() == sizeof rec->USER_NAME) return "name longer than 30 characters";
+  *key = name;
   return "";
 }
 
