@@ -108,7 +108,10 @@ class Report {
     lines_.emplace_back(line);
   }
   const std::vector<std::string>& lines() const { return lines_; }
-  void Clear() { lines_.clear(); }
+  // Takes back every line after the first n.
+  void KeepFirst(size_t n) {
+    if (n < lines_.size()) lines_.resize(n);
+  }
 
  private:
   std::vector<std::string> lines_;
@@ -674,9 +677,7 @@ int CmdRepair(const Args& args) {
   }
   if (!why.empty()) {
     image = before_slots;
-    std::vector<std::string> kept(report.lines().begin(), report.lines().begin() + static_cast<long>(lines_before));
-    report.Clear();
-    for (const std::string& line : kept) report.Add("%s", line.c_str());
+    report.KeepFirst(lines_before);
     if (!Rebuild(&image, old_slots, why, &report)) {
       for (const std::string& line : report.lines()) std::printf("%s\n", line.c_str());
       Complain("the records of USER.CTL do not fit the largest index; nothing written");
