@@ -337,15 +337,24 @@ std::map<uint32_t, uint32_t> SlotOfRecord(const Image& image) {
   return slot_of;
 }
 
-void MarkDuplicate(Image* image, uint32_t n, uint32_t keeper, Report* report, std::map<uint32_t, uint32_t>* slot_of) {
+// Marks record n deleted, and the slot that names it (in slot_of) too; the
+// slot, or -1 when none names it.
+int64_t MarkDeleted(Image* image, uint32_t n, const std::map<uint32_t, uint32_t>& slot_of) {
   SetRecordDeleted(image, n);
-  auto it = slot_of->find(n);
-  if (it != slot_of->end()) {
-    IDX_RECORD slot = image->slot[it->second];
-    slot.HASH_DEL_FLG = 1;
-    SetSlot(image, it->second, slot);
+  const auto it = slot_of.find(n);
+  if (it == slot_of.end()) return -1;
+  IDX_RECORD slot = image->slot[it->second];
+  slot.HASH_DEL_FLG = 1;
+  SetSlot(image, it->second, slot);
+  return it->second;
+}
+
+void MarkDuplicate(Image* image, uint32_t n, uint32_t keeper, Report* report,
+                   const std::map<uint32_t, uint32_t>& slot_of) {
+  const int64_t s = MarkDeleted(image, n, slot_of);
+  if (s >= 0) {
     report->Add("record %u (%s), slot %u: a second live record of the name beside record %u; marked deleted", n,
-                Shown(*image, n).c_str(), it->second, keeper);
+                Shown(*image, n).c_str(), static_cast<uint32_t>(s), keeper);
   } else {
     report->Add("record %u (%s): a second live record of the name beside record %u; marked deleted", n,
                 Shown(*image, n).c_str(), keeper);
@@ -364,13 +373,7 @@ bool MendLiveRecords(Image* image, Report* report) {
     if (name.empty()) {
       // A record of zeros is no one's: what an add that never wrote its
       // record, or a file stretched past its end, leaves.
-      SetRecordDeleted(image, n);
-      auto it = slot_of.find(n);
-      if (it != slot_of.end()) {
-        IDX_RECORD slot = image->slot[it->second];
-        slot.HASH_DEL_FLG = 1;
-        SetSlot(image, it->second, slot);
-      }
+      MarkDeleted(image, n, slot_of);
       report->Add("record %u: live but without a name; marked deleted", n);
       continue;
     }
@@ -423,7 +426,7 @@ bool MendLiveRecords(Image* image, Report* report) {
                   static_cast<long long>(s));
     }
     for (uint32_t n : live) {
-      if (n != keeper) MarkDuplicate(image, n, keeper, report, &slot_of);
+      if (n != keeper) MarkDuplicate(image, n, keeper, report, slot_of);
     }
   }
   return true;
