@@ -47,8 +47,6 @@ int CmdRepair(const Args& args);
 // --- Usage ----------------------------------------------------------------
 // The whole usage on standard output (for --help); EXIT_DONE.
 int Usage();
-// One command's own usage on standard output; EXIT_DONE.
-int CommandUsage(const std::string& command);
 // "talmerk-admin: COMMAND: text" and where the help is, on standard error;
 // EXIT_USAGE. An empty command means the tool's own command line.
 int UsageError(const std::string& command, const std::string& text);
@@ -117,12 +115,12 @@ std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* 
 // How an add ended.
 enum AddOutcome {
   ADD_DONE,     // added; the record's number is DATFPOS / 176
-  ADD_EXISTS,   // a live user of that name exists
   ADD_FULL,     // the index is full, or no record number is left
   ADD_LOCKED,   // another station held the pair past the retries
   ADD_FAILED,   // a transfer failed; `why` says how
-  ADD_REFUSED,  // refused for no reason the tool can find
-  ADD_BAD_KEY,  // the name does not fit the key
+  ADD_REFUSED,  // refused for this record alone (a live user of the name, a
+                // name that does not fit the key, or no reason the tool can
+                // find); `why` says which
 };
 struct AddResult {
   AddOutcome outcome = ADD_DONE;
@@ -142,9 +140,6 @@ std::string StoreTrouble();
 // place code 3 could hand over), from one read of it; true when it cannot
 // be read.
 bool IndexHoldsDeletedPlace(struct ZELB* block);
-// The number of users in the data file open in the block (records after
-// record 0), as "32,117".
-std::string StoredUsers(struct ZELB* block);
 // n with a comma between each group of three digits.
 std::string Thousands(uint64_t n);
 
@@ -158,8 +153,6 @@ std::string Thousands(uint64_t n);
 // the trailing NULs; level and protocol one such byte ("" for 0); the
 // others decimal numbers.
 constexpr size_t RECORD_LINE_COLUMNS = 27;
-// The columns of rec, tab-separated, without a line end.
-std::string RecordLine(const USER_RECORD& rec);
 // The record of an export line's columns. "" when good (*key is then the
 // name to file it under), else what is wrong.
 std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* rec, std::string* key);

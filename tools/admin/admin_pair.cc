@@ -129,13 +129,15 @@ std::string StoreTrouble() {
   }
 }
 
+namespace {
+
+// The number of users in the data file open in the block (records after
+// record 0), as "32,117".
 std::string StoredUsers(struct ZELB* block) {
   const int64_t length = platform::Current()->Length(block->DAT_HANDLE);
   const int64_t records = length / USER_RECORD_SIZE - 1;
   return Thousands(records > 0 ? static_cast<uint64_t>(records) : 0);
 }
-
-namespace {
 
 // What one read of the open index shows of its room.
 struct IndexRoom {
@@ -189,7 +191,7 @@ bool IndexHoldsDeletedPlace(struct ZELB* block) {
 
 AddResult AddUserWith(struct ZELB* block, const USER_RECORD& rec, const std::string& name, uint16_t code) {
   AddResult r;
-  if (ZelbSetKey(block, name.c_str()) != 0) return AddResult{ADD_BAD_KEY, "name does not fit the key"};
+  if (ZelbSetKey(block, name.c_str()) != 0) return AddResult{ADD_REFUSED, "name does not fit the key"};
   *block->USER_REC = rec;
   ZelbNoteSwap(SWAP_NOT_TRIED, 0, nullptr);  // so that a growth this add tried can be told
   if (ZELB(code, block) == 0) return r;
@@ -200,7 +202,7 @@ AddResult AddUserWith(struct ZELB* block, const USER_RECORD& rec, const std::str
   if (!trouble.empty()) return AddResult{ADD_FAILED, trouble};
   // The store's result does not tell the refusals apart: look.
   ZelbSetKey(block, name.c_str());
-  if (ZELB(ZELB_CODE_READ, block) == 0) return AddResult{ADD_EXISTS, "a live user of that name exists"};
+  if (ZELB(ZELB_CODE_READ, block) == 0) return AddResult{ADD_REFUSED, "a live user of that name exists"};
   if (IndexHasNoRoom(block)) return AddResult{ADD_FULL, "user file full at " + StoredUsers(block) + " users"};
   return AddResult{ADD_REFUSED, "the store refused the add"};
 }

@@ -123,8 +123,7 @@ class DumpOutput {
   int handle_ = -1;
 };
 
-}  // namespace
-
+// The columns of rec, tab-separated, without a line end.
 std::string RecordLine(const USER_RECORD& rec) {
   USER_RECORD copy = rec;
   std::string line;
@@ -143,6 +142,8 @@ std::string RecordLine(const USER_RECORD& rec) {
   }
   return line;
 }
+
+}  // namespace
 
 std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* rec, std::string* key) {
   std::memset(rec, 0, sizeof *rec);
