@@ -108,8 +108,8 @@ bool ReadPairFile(const std::string& dir, const std::string& name, int head, std
 // with USER_PASSWORD cleared so it can never reach an output.
 std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl);
 // The slots of a USER.IDX image, unpacked: as many as the store uses
-// (IndexSlotCount). The header record into *header when the image holds
-// one (else *header is left as it is).
+// (IndexSlotCount). The header record into *header (when given) if the
+// image holds one; else *header is left as it is.
 std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header);
 
 // How an add ended.

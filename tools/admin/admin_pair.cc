@@ -161,8 +161,7 @@ IndexRoom LookAtIndex(struct ZELB* block) {
     return room;
   }
   room.read = true;
-  IDX_RECORD header;
-  for (const IDX_RECORD& slot : IndexSlots(idx, &header)) {
+  for (const IDX_RECORD& slot : IndexSlots(idx, nullptr)) {
     if (SlotEmpty(slot)) {
       room.empty = true;
     } else if (SlotDeleted(slot)) {
@@ -224,7 +223,7 @@ std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl) {
 }
 
 std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header) {
-  if (idx.size() >= static_cast<size_t>(IDX_RECORD_SIZE)) UnpackIdxRecord(idx.data(), header);
+  if (header != nullptr && idx.size() >= static_cast<size_t>(IDX_RECORD_SIZE)) UnpackIdxRecord(idx.data(), header);
   const size_t count = IndexSlotCount(static_cast<int64_t>(idx.size()));
   std::vector<IDX_RECORD> slots(count);
   for (size_t s = 0; s < count; ++s) UnpackIdxRecord(idx.data() + (s + 1) * IDX_RECORD_SIZE, &slots[s]);
