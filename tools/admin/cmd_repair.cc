@@ -26,6 +26,9 @@
 //    rebuilt from USER.CTL in record order, live records first, then the
 //    deleted ones under deleted slots.
 //
+// A USER.CTL of more records than a slot can name (65,535) is refused as
+// it is: no index could hold it.
+//
 // Every change is one line on standard output. Before anything is written
 // USER.CTL and USER.IDX are copied to USER.CTL.OLD and USER.IDX.OLD; the new
 // index goes through a temporary file that is flushed and renamed over the
