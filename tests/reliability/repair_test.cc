@@ -252,4 +252,22 @@ TEST(ReliabilityRepairClaim, WaitsForThePairsClaimAndGivesUpWithoutWriting) {
   env->Close(other);
 }
 
+// A record number above 65535 cannot go in a slot: repair refuses the pair
+// rather than let a slot name another user, and writes nothing.
+TEST(ReliabilityRepairTooMany, MoreRecordsThanAnIndexCanNameAreRefusedWithoutWriting) {
+  ScratchDir dir;
+  MakeBoard(dir.path());
+  std::string ctl = ReadFile(dir.File("USER.CTL"));
+  ctl.resize(static_cast<size_t>(65537) * USER_RECORD_SIZE, '\0');  // records 1..65536
+  WriteFile(dir.File("USER.CTL"), ctl);
+  const std::string idx = ReadFile(dir.File("USER.IDX"));
+  std::string out;
+  EXPECT_EQ(Quietly(CmdRepair, Args{dir.path()}, &out), EXIT_REFUSED);
+  EXPECT_EQ(out, "talmerk-admin: USER.CTL holds more records than an index can name (65,535); nothing written\n");
+  EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == ctl);
+  EXPECT_TRUE(ReadFile(dir.File("USER.IDX")) == idx);
+  EXPECT_FALSE(FileExists(dir.File("USER.CTL.OLD")));
+  EXPECT_FALSE(FileExists(dir.File("USER.IDX.OLD")));
+}
+
 }  // namespace

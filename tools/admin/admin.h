@@ -47,8 +47,6 @@ int CmdRepair(const Args& args);
 // --- Usage ----------------------------------------------------------------
 // The whole usage on standard output (for --help); EXIT_DONE.
 int Usage();
-// One command's own usage on standard output; EXIT_DONE.
-int CommandUsage(const std::string& command);
 // "talmerk-admin: COMMAND: text" and where the help is, on standard error;
 // EXIT_USAGE. An empty command means the tool's own command line.
 int UsageError(const std::string& command, const std::string& text);
@@ -78,6 +76,10 @@ int ReadCommandLine(const std::string& command, const Args& args, const std::vec
                     bool talmerk_options = false);
 
 // --- The pair ------------------------------------------------------------
+// A lock of another station is waited out as the store's transfers wait:
+// tried again 20 times, 500 ms apart.
+constexpr int kLockRetries = 20;
+constexpr int kLockWaitMs = 500;
 // The host path of a file in DIR: DIR, a "/" unless DIR is empty or ends
 // in a separator, then the name (the store joins its own names alike).
 std::string DirFile(const std::string& dir, const std::string& name);
@@ -99,19 +101,26 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pai
 // Why a file of DIR cannot be read, for a message: "DIR does not exist"
 // or "DIR is not a directory" when that is why, else `why`.
 std::string ReadFailure(const std::string& dir, const std::string& why);
+// Reads DIR's file NAME of the pair whole (head as for ReadWholeFile). On
+// failure prints "cannot read PATH: why" and returns false.
+bool ReadPairFile(const std::string& dir, const std::string& name, int head, std::vector<uint8_t>* bytes);
 // The records 1..N of a USER.CTL image (whole records only), unpacked,
 // with USER_PASSWORD cleared so it can never reach an output.
 std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl);
+// The slots of a USER.IDX image, unpacked: as many as the store uses
+// (IndexSlotCount). The header record into *header (when given) if the
+// image holds one; else *header is left as it is.
+std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header);
 
 // How an add ended.
 enum AddOutcome {
   ADD_DONE,     // added; the record's number is DATFPOS / 176
-  ADD_EXISTS,   // a live user of that name exists
   ADD_FULL,     // the index is full, or no record number is left
   ADD_LOCKED,   // another station held the pair past the retries
   ADD_FAILED,   // a transfer failed; `why` says how
-  ADD_REFUSED,  // refused for no reason the tool can find
-  ADD_BAD_KEY,  // the name does not fit the key
+  ADD_REFUSED,  // refused for this record alone (a live user of the name, a
+                // name that does not fit the key, or no reason the tool can
+                // find); `why` says which
 };
 struct AddResult {
   AddOutcome outcome = ADD_DONE;
@@ -131,9 +140,6 @@ std::string StoreTrouble();
 // place code 3 could hand over), from one read of it; true when it cannot
 // be read.
 bool IndexHoldsDeletedPlace(struct ZELB* block);
-// The number of users in the data file open in the block (records after
-// record 0), as "32,117".
-std::string StoredUsers(struct ZELB* block);
 // n with a comma between each group of three digits.
 std::string Thousands(uint64_t n);
 
@@ -147,8 +153,6 @@ std::string Thousands(uint64_t n);
 // the trailing NULs; level and protocol one such byte ("" for 0); the
 // others decimal numbers.
 constexpr size_t RECORD_LINE_COLUMNS = 27;
-// The columns of rec, tab-separated, without a line end.
-std::string RecordLine(const USER_RECORD& rec);
 // The record of an export line's columns. "" when good (*key is then the
 // name to file it under), else what is wrong.
 std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* rec, std::string* key);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "store/hashing.h"
 #include "store/probe.h"
 #include "store/zelb3.h"
 #include "tools/admin/admin.h"
@@ -52,10 +53,6 @@ void CloseUserPair(struct ZELB* block) {
 
 namespace {
 
-// A read refused by another station's lock is retried as the store's
-// transfers are: 20 times, 500 ms apart.
-constexpr int kReadRetries = 20;
-constexpr int kReadWaitMs = 500;
 constexpr int kLargeRead = 1 << 20;
 
 // Reads up to `count` bytes at the handle's position, waiting out another
@@ -63,9 +60,27 @@ constexpr int kLargeRead = 1 << 20;
 int ReadRetrying(platform::Env* env, int handle, uint8_t* buf, int count) {
   for (int failures = 0;; ++failures) {
     const int got = env->Read(handle, buf, count);
-    if (got >= 0 || env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kReadRetries) return got;
-    env->SleepMs(kReadWaitMs);
+    if (got >= 0 || env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kLockRetries) return got;
+    env->SleepMs(kLockWaitMs);
   }
+}
+
+// Reads `length` bytes from the handle's position in large reads, into
+// *bytes (cut to what was read when the file ends sooner). False when a
+// read failed.
+bool ReadFromHandle(platform::Env* env, int handle, int64_t length, std::vector<uint8_t>* bytes) {
+  bytes->assign(length > 0 ? static_cast<size_t>(length) : 0, 0);
+  size_t done = 0;
+  bool ok = length >= 0;
+  while (ok && done < bytes->size()) {
+    const int want = static_cast<int>(std::min<size_t>(bytes->size() - done, kLargeRead));
+    const int got = ReadRetrying(env, handle, bytes->data() + done, want);
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes->resize(done);
+  return ok;
 }
 
 }  // namespace
@@ -79,19 +94,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pai
     if (why != nullptr) *why = env->ErrorText(env->LastError());
     return false;
   }
-  const int64_t length = env->Length(handle);
-  bytes->assign(length > 0 ? static_cast<size_t>(length) : 0, 0);
-  size_t done = 0;
-  bool ok = length >= 0;
-  while (ok && done < bytes->size()) {
-    const int want = static_cast<int>(std::min<size_t>(bytes->size() - done, kLargeRead));
-    const int got = ReadRetrying(env, handle, bytes->data() + done, want);
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
+  const bool ok = ReadFromHandle(env, handle, env->Length(handle), bytes);
   if (!ok && why != nullptr) *why = env->ErrorText(env->LastError());
-  bytes->resize(done);
   env->Close(handle);
   return ok;
 }
@@ -106,6 +110,14 @@ std::string ReadFailure(const std::string& dir, const std::string& why) {
   return why;
 }
 
+bool ReadPairFile(const std::string& dir, const std::string& name, int head, std::vector<uint8_t>* bytes) {
+  const std::string path = DirFile(dir, name);
+  std::string why;
+  if (ReadWholeFile(path, bytes, head, &why)) return true;
+  Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(dir, why));
+  return false;
+}
+
 std::string StoreTrouble() {
   const char* text = platform::Current()->ErrorText(ZelbLastFailureError());
   switch (ZelbLastFailure()) {
@@ -117,13 +129,15 @@ std::string StoreTrouble() {
   }
 }
 
+namespace {
+
+// The number of users in the data file open in the block (records after
+// record 0), as "32,117".
 std::string StoredUsers(struct ZELB* block) {
   const int64_t length = platform::Current()->Length(block->DAT_HANDLE);
   const int64_t records = length / USER_RECORD_SIZE - 1;
   return Thousands(records > 0 ? static_cast<uint64_t>(records) : 0);
 }
-
-namespace {
 
 // What one read of the open index shows of its room.
 struct IndexRoom {
@@ -140,16 +154,14 @@ IndexRoom LookAtIndex(struct ZELB* block) {
   const int64_t idx_length = env->Length(block->IDX_HANDLE);
   room.dat_length = env->Length(block->DAT_HANDLE);
   if (idx_length < IDX_RECORD_SIZE || room.dat_length < 0 || idx_length > (int64_t{1} << 24)) return room;
-  std::vector<uint8_t> idx(static_cast<size_t>(idx_length));
+  std::vector<uint8_t> idx;
   // The store seeks before each of its transfers, so the position may move.
   if (env->Seek(block->IDX_HANDLE, 0, platform::SEEK_FROM_START) != 0 ||
-      ReadRetrying(env, block->IDX_HANDLE, idx.data(), static_cast<int>(idx.size())) != static_cast<int>(idx.size())) {
+      !ReadFromHandle(env, block->IDX_HANDLE, idx_length, &idx) || idx.size() != static_cast<size_t>(idx_length)) {
     return room;
   }
   room.read = true;
-  for (size_t at = IDX_RECORD_SIZE; at + IDX_RECORD_SIZE <= idx.size(); at += IDX_RECORD_SIZE) {
-    IDX_RECORD slot;
-    UnpackIdxRecord(idx.data() + at, &slot);
+  for (const IDX_RECORD& slot : IndexSlots(idx, nullptr)) {
     if (SlotEmpty(slot)) {
       room.empty = true;
     } else if (SlotDeleted(slot)) {
@@ -178,7 +190,7 @@ bool IndexHoldsDeletedPlace(struct ZELB* block) {
 
 AddResult AddUserWith(struct ZELB* block, const USER_RECORD& rec, const std::string& name, uint16_t code) {
   AddResult r;
-  if (ZelbSetKey(block, name.c_str()) != 0) return AddResult{ADD_BAD_KEY, "name does not fit the key"};
+  if (ZelbSetKey(block, name.c_str()) != 0) return AddResult{ADD_REFUSED, "name does not fit the key"};
   *block->USER_REC = rec;
   ZelbNoteSwap(SWAP_NOT_TRIED, 0, nullptr);  // so that a growth this add tried can be told
   if (ZELB(code, block) == 0) return r;
@@ -189,7 +201,7 @@ AddResult AddUserWith(struct ZELB* block, const USER_RECORD& rec, const std::str
   if (!trouble.empty()) return AddResult{ADD_FAILED, trouble};
   // The store's result does not tell the refusals apart: look.
   ZelbSetKey(block, name.c_str());
-  if (ZELB(ZELB_CODE_READ, block) == 0) return AddResult{ADD_EXISTS, "a live user of that name exists"};
+  if (ZELB(ZELB_CODE_READ, block) == 0) return AddResult{ADD_REFUSED, "a live user of that name exists"};
   if (IndexHasNoRoom(block)) return AddResult{ADD_FULL, "user file full at " + StoredUsers(block) + " users"};
   return AddResult{ADD_REFUSED, "the store refused the add"};
 }
@@ -208,4 +220,12 @@ std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl) {
     records.push_back(rec);
   }
   return records;
+}
+
+std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header) {
+  if (header != nullptr && idx.size() >= static_cast<size_t>(IDX_RECORD_SIZE)) UnpackIdxRecord(idx.data(), header);
+  const size_t count = IndexSlotCount(static_cast<int64_t>(idx.size()));
+  std::vector<IDX_RECORD> slots(count);
+  for (size_t s = 0; s < count; ++s) UnpackIdxRecord(idx.data() + (s + 1) * IDX_RECORD_SIZE, &slots[s]);
+  return slots;
 }

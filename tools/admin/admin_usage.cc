@@ -112,12 +112,17 @@ int Usage() {
   return EXIT_DONE;
 }
 
+namespace {
+
+// One command's own usage on standard output; EXIT_DONE.
 int CommandUsage(const std::string& command) {
   const CommandHelp* h = FindHelp(command);
   if (h == nullptr) return Usage();
   std::printf("usage: talmerk-admin %s\n%s", h->synopsis, h->details);
   return EXIT_DONE;
 }
+
+}  // namespace
 
 int UsageError(const std::string& command, const std::string& text) {
   if (command.empty()) {

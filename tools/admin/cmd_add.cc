@@ -148,17 +148,30 @@ class Progress {
     if (open_) platform::Current()->ConsoleWrite("\n");
     open_ = false;
   }
+  // True the first time only: an import tells once that the index could
+  // not grow.
+  bool FirstGrowthNotice() {
+    const bool first = !growth_told_;
+    growth_told_ = true;
+    return first;
+  }
 
  private:
   bool open_ = false;
+  bool growth_told_ = false;
 };
 
-// Says once, on standard error, that an add stored its record but the
-// index could not grow; later adds may then be refused as the index fills.
-void TellGrowthNotMade(bool* told) {
+// Says on standard error that an add stored its record but the index
+// could not grow; later adds may then be refused as the index fills. With
+// an import's progress (else nullptr), once an import, the progress line
+// ended first.
+void TellGrowthNotMade(Progress* progress) {
   const SwapOutcome& swap = ZelbLastSwap();
-  if (*told || swap.result != SWAP_NOT_MADE) return;
-  *told = true;
+  if (swap.result != SWAP_NOT_MADE) return;
+  if (progress != nullptr) {
+    if (!progress->FirstGrowthNotice()) return;
+    progress->End();
+  }
   Complain(std::string("USER.IDX could not grow: ") + swap.why + "; the index stays as it was and fills up");
 }
 
@@ -211,11 +224,7 @@ int CmdAdd(const Args& args) {
   const uint32_t number = block->DATFPOS / USER_RECORD_SIZE;
   CloseUserPair(block);
   switch (added.outcome) {
-    case ADD_DONE: {
-      bool told = false;
-      TellGrowthNotMade(&told);
-      break;
-    }
+    case ADD_DONE: TellGrowthNotMade(nullptr); break;
     case ADD_FULL: Complain(added.why + ": " + TextSafe(name) + " not added"); return EXIT_REFUSED;
     case ADD_LOCKED: Complain(added.why); return EXIT_REFUSED;
     default: Complain(TextSafe(name) + ": " + added.why + "; nothing added"); return EXIT_REFUSED;
@@ -247,7 +256,6 @@ int CmdImport(const Args& args) {
   Progress progress;
   size_t added = 0, bad = 0, empty_levels = 0, first_empty_level = 0;
   std::string stopped;
-  bool told = false;
   for (size_t i = 0; i < lines.size() && stopped.empty(); ++i) {
     if ((i + 1) % 256 == 0 || i + 1 == lines.size()) progress.Show(i + 1, lines.size());
     if (BlankLine(lines[i])) continue;
@@ -264,10 +272,7 @@ int CmdImport(const Args& args) {
         break;
       }
       why = r.why;
-      if (r.outcome == ADD_DONE && !told && ZelbLastSwap().result == SWAP_NOT_MADE) {
-        progress.End();
-        TellGrowthNotMade(&told);
-      }
+      if (r.outcome == ADD_DONE) TellGrowthNotMade(&progress);
     }
     if (!why.empty()) {
       ++bad;

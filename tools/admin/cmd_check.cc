@@ -59,14 +59,9 @@ void CheckLengths(PairImage* pair, Findings* found) {
     found->Add("USER.IDX: length %zu is not a whole number of 6-byte slots", idx_len);
   }
   pair->records = ctl_len >= USER_RECORD_SIZE ? static_cast<uint32_t>(ctl_len / USER_RECORD_SIZE - 1) : 0;
-  pair->slots = IndexSlotCount(static_cast<int64_t>(idx_len));
+  pair->slot = IndexSlots(pair->idx, &pair->header);
+  pair->slots = static_cast<uint16_t>(pair->slot.size());
   if (pair->slots == 0) found->Add("USER.IDX: length %zu holds no slot", idx_len);
-  if (idx_len >= IDX_RECORD_SIZE) UnpackIdxRecord(pair->idx.data(), &pair->header);
-  for (uint32_t s = 0; s < pair->slots; ++s) {
-    IDX_RECORD slot;
-    UnpackIdxRecord(pair->idx.data() + (static_cast<size_t>(s) + 1) * IDX_RECORD_SIZE, &slot);
-    pair->slot.push_back(slot);
-  }
 }
 
 void CheckHeader(const PairImage& pair, Findings* found) {
@@ -146,7 +141,7 @@ void CheckSameNames(const PairImage& pair, const std::map<uint32_t, uint32_t>& f
     const USER_RECORD rec = RecordAt(pair, entry.first);
     if (slot.HASH_DEL_FLG != 0 || rec.USER_DELETED != 0) continue;
     std::string key = RecordName(rec);
-    for (char& c : key) c = platform::AsciiUpper(c);
+    platform::AsciiUpperInPlace(&key);
     slots_of[key].push_back(entry.second);
   }
   for (auto& group : slots_of) {
@@ -198,14 +193,9 @@ int CmdCheck(const Args& args) {
   if (read != GO_ON) return read;
   const std::string& dir = line.positional[0];
   PairImage pair;
-  for (const char* name : {"USER.CTL", "USER.IDX"}) {
-    const std::string path = DirFile(dir, name);
-    const bool ctl = name[5] == 'C';
-    std::string why;
-    if (!ReadWholeFile(path, ctl ? &pair.ctl : &pair.idx, ctl ? USER_RECORD_SIZE : IDX_RECORD_SIZE, &why)) {
-      Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(dir, why));
-      return EXIT_REFUSED;
-    }
+  if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &pair.ctl) ||
+      !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &pair.idx)) {
+    return EXIT_REFUSED;
   }
   Findings found;
   CheckLengths(&pair, &found);

@@ -9,7 +9,12 @@
 
 namespace {
 
-enum ColumnKind { TEXT, ONE_BYTE, NUMBER };
+// A text column is TextSafe text of the field's bytes without the trailing
+// NULs (level and protocol are such one-byte fields); a number is decimal.
+enum ColumnKind { TEXT, NUMBER };
+
+// The dump is written out each time this much of it is gathered.
+constexpr size_t kFlushAt = 1 << 20;
 
 // One column: its name, how it is written, and the field of the record
 // with its width in bytes.
@@ -24,7 +29,7 @@ struct Column {
 std::vector<Column> Columns(USER_RECORD* r) {
   return {
       {"name", TEXT, r->USER_NAME, sizeof r->USER_NAME},
-      {"level", ONE_BYTE, &r->USER_PRIVEL, 1},
+      {"level", TEXT, &r->USER_PRIVEL, 1},
       {"up-k", NUMBER, &r->USER_UPLOAD_K, 2},
       {"down-k", NUMBER, &r->USER_DNLOAD_K, 2},
       {"up-files", NUMBER, &r->USER_UPLOAD_FILES, 2},
@@ -45,7 +50,7 @@ std::vector<Column> Columns(USER_RECORD* r) {
       {"password", TEXT, r->USER_PASSWORD, sizeof r->USER_PASSWORD},
       {"calls", NUMBER, &r->USER_CALLS, 2},
       {"accum-time", NUMBER, &r->USER_ACCUM_TIME, 2},
-      {"protocol", ONE_BYTE, &r->USER_PROTOCOL, 1},
+      {"protocol", TEXT, &r->USER_PROTOCOL, 1},
       {"screen-length", NUMBER, &r->USER_SCREEN_LGTH, 2},
       {"caller-no", NUMBER, &r->USER_CALLER_NO, 4},
       {"hash-code", NUMBER, &r->USER_HASH_CODE, 2},
@@ -123,8 +128,7 @@ class DumpOutput {
   int handle_ = -1;
 };
 
-}  // namespace
-
+// The columns of rec, tab-separated, without a line end.
 std::string RecordLine(const USER_RECORD& rec) {
   USER_RECORD copy = rec;
   std::string line;
@@ -143,6 +147,8 @@ std::string RecordLine(const USER_RECORD& rec) {
   }
   return line;
 }
+
+}  // namespace
 
 std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* rec, std::string* key) {
   std::memset(rec, 0, sizeof *rec);
@@ -165,11 +171,10 @@ std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* r
     std::memcpy(c.field, bytes.data(), bytes.size());
   }
   // The key is the name up to its NUL; the field must hold that NUL.
-  size_t len = 0;
-  while (len < sizeof rec->USER_NAME && rec->USER_NAME[len] != '\0') ++len;
-  if (len == 0) return "a name is needed";
-  if (len == sizeof rec->USER_NAME) return "name longer than 30 characters";
-  key->assign(rec->USER_NAME, len);
+  const std::string name = RecordName(*rec);
+  if (name.empty()) return "a name is needed";
+  if (name.size() == sizeof rec->USER_NAME) return "name longer than 30 characters";
+  *key = name;
   return "";
 }
 
@@ -179,13 +184,8 @@ int CmdExport(const Args& args) {
   if (read != GO_ON) return read;
   const std::string& dir = line.positional[0];
   const std::string file = line.positional.size() > 1 ? line.positional[1] : "-";
-  const std::string path = DirFile(dir, "USER.CTL");
   std::vector<uint8_t> ctl;
-  std::string why_not;
-  if (!ReadWholeFile(path, &ctl, USER_RECORD_SIZE, &why_not)) {
-    Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(dir, why_not));
-    return EXIT_REFUSED;
-  }
+  if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
   DumpOutput out;
   const std::string refused = out.Open(file);
   if (!refused.empty()) {
@@ -201,8 +201,9 @@ int CmdExport(const Args& args) {
     if (rec.USER_DELETED != 0) continue;
     text += RecordLine(rec) + "\n";
     ++count;
-    if (text.size() >= (1 << 20) && !out.Write(text, &why)) break;
-    if (text.size() >= (1 << 20)) text.clear();
+    if (text.size() < kFlushAt) continue;
+    if (!out.Write(text, &why)) break;
+    text.clear();
   }
   const bool written = why.empty() && out.Write(text, &why) && out.Close(&why);
   if (!written) {

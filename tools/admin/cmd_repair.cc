@@ -26,6 +26,9 @@
 //    rebuilt from USER.CTL in record order, live records first, then the
 //    deleted ones under deleted slots.
 //
+// A USER.CTL of more records than a slot can name (65,535) is refused as
+// it is: no index could hold it.
+//
 // Every change is one line on standard output. Before anything is written
 // USER.CTL and USER.IDX are copied to USER.CTL.OLD and USER.IDX.OLD; the new
 // index goes through a temporary file that is flushed and renamed over the
@@ -53,9 +56,8 @@ namespace {
 
 constexpr int kNameOffset = 1;
 constexpr int kHashOffset = 154;
-constexpr int kClaimRetries = 20;
-constexpr int kClaimWaitMs = 500;
 constexpr uint16_t kLargestSize = 32117;
+constexpr uint32_t kLargestRecordNumber = 65535;
 
 // The pair as repair sees and changes it.
 struct Image {
@@ -86,7 +88,7 @@ std::string NameOf(const Image& image, uint32_t n) {
 // The key a keyed read compares: the name with a to z upper-cased.
 std::string KeyOf(const std::string& name) {
   std::string key = name;
-  for (char& c : key) c = platform::AsciiUpper(c);
+  platform::AsciiUpperInPlace(&key);
   return key;
 }
 
@@ -109,7 +111,10 @@ class Report {
     lines_.emplace_back(line);
   }
   const std::vector<std::string>& lines() const { return lines_; }
-  void Clear() { lines_.clear(); }
+  // Takes back every line after the first n.
+  void KeepFirst(size_t n) {
+    if (n < lines_.size()) lines_.resize(n);
+  }
 
  private:
   std::vector<std::string> lines_;
@@ -335,15 +340,24 @@ std::map<uint32_t, uint32_t> SlotOfRecord(const Image& image) {
   return slot_of;
 }
 
-void MarkDuplicate(Image* image, uint32_t n, uint32_t keeper, Report* report, std::map<uint32_t, uint32_t>* slot_of) {
+// Marks record n deleted, and the slot that names it (in slot_of) too; the
+// slot, or -1 when none names it.
+int64_t MarkDeleted(Image* image, uint32_t n, const std::map<uint32_t, uint32_t>& slot_of) {
   SetRecordDeleted(image, n);
-  auto it = slot_of->find(n);
-  if (it != slot_of->end()) {
-    IDX_RECORD slot = image->slot[it->second];
-    slot.HASH_DEL_FLG = 1;
-    SetSlot(image, it->second, slot);
+  const auto it = slot_of.find(n);
+  if (it == slot_of.end()) return -1;
+  IDX_RECORD slot = image->slot[it->second];
+  slot.HASH_DEL_FLG = 1;
+  SetSlot(image, it->second, slot);
+  return it->second;
+}
+
+void MarkDuplicate(Image* image, uint32_t n, uint32_t keeper, Report* report,
+                   const std::map<uint32_t, uint32_t>& slot_of) {
+  const int64_t s = MarkDeleted(image, n, slot_of);
+  if (s >= 0) {
     report->Add("record %u (%s), slot %u: a second live record of the name beside record %u; marked deleted", n,
-                Shown(*image, n).c_str(), it->second, keeper);
+                Shown(*image, n).c_str(), static_cast<uint32_t>(s), keeper);
   } else {
     report->Add("record %u (%s): a second live record of the name beside record %u; marked deleted", n,
                 Shown(*image, n).c_str(), keeper);
@@ -362,13 +376,7 @@ bool MendLiveRecords(Image* image, Report* report) {
     if (name.empty()) {
       // A record of zeros is no one's: what an add that never wrote its
       // record, or a file stretched past its end, leaves.
-      SetRecordDeleted(image, n);
-      auto it = slot_of.find(n);
-      if (it != slot_of.end()) {
-        IDX_RECORD slot = image->slot[it->second];
-        slot.HASH_DEL_FLG = 1;
-        SetSlot(image, it->second, slot);
-      }
+      MarkDeleted(image, n, slot_of);
       report->Add("record %u: live but without a name; marked deleted", n);
       continue;
     }
@@ -421,7 +429,7 @@ bool MendLiveRecords(Image* image, Report* report) {
                   static_cast<long long>(s));
     }
     for (uint32_t n : live) {
-      if (n != keeper) MarkDuplicate(image, n, keeper, report, &slot_of);
+      if (n != keeper) MarkDuplicate(image, n, keeper, report, slot_of);
     }
   }
   return true;
@@ -586,8 +594,8 @@ bool Claim(int handle) {
   platform::Env* env = platform::Current();
   for (int failures = 0;; ++failures) {
     if (env->LockRegion(handle, 0, USER_RECORD_SIZE) == 0) return true;
-    if (failures >= kClaimRetries) return false;
-    env->SleepMs(kClaimWaitMs);
+    if (failures >= kLockRetries) return false;
+    env->SleepMs(kLockWaitMs);
   }
 }
 
@@ -643,14 +651,15 @@ int CmdRepair(const Args& args) {
     image.ctl.resize(whole);
   }
   image.records = static_cast<uint32_t>(image.ctl.size() / USER_RECORD_SIZE - 1);
-  const size_t whole_slots = idx_bytes.size() >= 2 * IDX_RECORD_SIZE ? idx_bytes.size() / IDX_RECORD_SIZE - 1 : 0;
-  const size_t slots = whole_slots > 65535 ? 65535 : whole_slots;
-  if (idx_bytes.size() >= static_cast<size_t>(IDX_RECORD_SIZE)) UnpackIdxRecord(idx_bytes.data(), &image.header);
-  for (size_t s = 0; s < slots; ++s) {
-    IDX_RECORD slot;
-    UnpackIdxRecord(idx_bytes.data() + (s + 1) * IDX_RECORD_SIZE, &slot);
-    image.slot.push_back(slot);
+  // A slot holds a record number in 16 bits: a record past 65535 would be
+  // named as another one.
+  if (image.records > kLargestRecordNumber) {
+    Complain("USER.CTL holds more records than an index can name (65,535); nothing written");
+    env->Close(ctl);
+    return EXIT_REFUSED;
   }
+  image.slot = IndexSlots(idx_bytes, &image.header);
+  const size_t old_slots = image.slot.size();
   const std::string partial_name = partial.empty() ? "" : FreeName(dir, "USER.CTL.PARTIAL");
   if (!partial.empty()) {
     report.Add("record %u: partial, %zu bytes at offset %zu; cut off and kept in %s", image.records + 1, partial.size(),
@@ -674,10 +683,8 @@ int CmdRepair(const Args& args) {
   }
   if (!why.empty()) {
     image = before_slots;
-    std::vector<std::string> kept(report.lines().begin(), report.lines().begin() + static_cast<long>(lines_before));
-    report.Clear();
-    for (const std::string& line : kept) report.Add("%s", line.c_str());
-    if (!Rebuild(&image, whole_slots, why, &report)) {
+    report.KeepFirst(lines_before);
+    if (!Rebuild(&image, old_slots, why, &report)) {
       for (const std::string& line : report.lines()) std::printf("%s\n", line.c_str());
       Complain("the records of USER.CTL do not fit the largest index; nothing written");
       env->Close(ctl);

@@ -199,13 +199,8 @@ int CmdReport(const Args& args) {
   // same, its own message says why.
   if (ParseCommandLine(static_cast<int>(argv.size() - 1), argv.data()) < 0) return EXIT_USAGE;
 
-  const std::string path = DirFile(dir, "USER.CTL");
   std::vector<uint8_t> ctl;
-  std::string why;
-  if (!ReadWholeFile(path, &ctl, USER_RECORD_SIZE, &why)) {
-    Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(dir, why));
-    return EXIT_REFUSED;
-  }
+  if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
   const std::vector<USER_RECORD> records = UserRecords(ctl);
   std::vector<Verdict> verdicts;
   for (size_t i = 0; i < records.size(); ++i) {

@@ -93,13 +93,8 @@ int CmdList(const Args& args) {
   const int read = ReadCommandLine("list", args, kJsonOption, {"DIR"}, 1, &line);
   if (read != GO_ON) return read;
   const bool json = line.Has("--json");
-  const std::string path = DirFile(line.positional[0], "USER.CTL");
   std::vector<uint8_t> ctl;
-  std::string why;
-  if (!ReadWholeFile(path, &ctl, USER_RECORD_SIZE, &why)) {
-    Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(line.positional[0], why));
-    return EXIT_REFUSED;
-  }
+  if (!ReadPairFile(line.positional[0], "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
   const std::vector<USER_RECORD> records = UserRecords(ctl);
   if (json) {
     std::printf("[");
