@@ -18,34 +18,18 @@
 # absent, deleted and over-long names, a long line, a Ctrl-Z). It prints;
 # it asserts nothing.
 #
-#   bench/batch_load.sh [BUILD_DIR]     (default: build; configured and built
-#                                        in Release with TALMERK_BENCH=ON;
+#   bench/batch_load.sh [BUILD_DIR]     (default: build-bench, see bench/build.sh;
 #                                        its path and TMPDIR without blanks)
 #   SIZES="6000 24000" REPEAT=5 VERBOSE=1 (strace tables) KEEP=1 (boards)
 set -eu
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$SRC/build}
 SIZES=${SIZES:-"6000 24000"}
 REPEAT=${REPEAT:-5}
 
 # --- Build ----------------------------------------------------------------
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  bash "$SRC/scripts/install-deps" >&2
-  gen=
-  if command -v ninja >/dev/null 2>&1; then gen="-G Ninja"; fi
-  # shellcheck disable=SC2086
-  cmake -S "$SRC" -B "$BUILD" $gen -DCMAKE_BUILD_TYPE=Release -DTALMERK_BENCH=ON >/dev/null
-else
-  type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
-  bench=$(sed -n 's/^TALMERK_BENCH:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
-  if [ "$type" != Release ] || [ "$bench" != ON ]; then
-    echo "batch_load.sh: reconfiguring $BUILD as Release with TALMERK_BENCH=ON" >&2
-    cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTALMERK_BENCH=ON >/dev/null
-  fi
-fi
-cmake --build "$BUILD" -j8 --target talmerk talmerk-admin bench_floor >/dev/null
-BUILD=$(cd "$BUILD" && pwd)  # the runs below change directory
+. "$SRC/bench/build.sh"
+bench_build "${1:-}" talmerk talmerk-admin bench_floor
 TALMERK=$BUILD/talmerk
 ADMIN=$BUILD/talmerk-admin
 FLOOR=$BUILD/bench/bench_floor

@@ -16,14 +16,19 @@
 // With --keep-open both files are opened once for the whole batch; the
 // index length is still taken every line, as another station may grow it.
 //
-// The results match talmerk's: the same line reading (text mode, 99
-// characters a line, a field that cannot be read keeps the line before's
-// value), the same keys (at most 30 characters, no NUL, letters a to z
-// compared as capitals), the same probe (CRC-16 of the upper-cased key,
-// home slot hash mod M, step high byte mod M or 1), given-away slots passed,
-// a deleted record counted as not found. A name not found is counted and
-// skipped: the floor writes no TALMERK.LOG, so its cost is the user file's
-// alone. At the end it prints one line: lines, found, not found.
+// The results match talmerk's on the boards batch_load.sh makes. The line
+// reading is nearly the same (text mode, 99 characters a line, a field
+// that cannot be read keeps the line before's value), but talmerk also
+// drops the NULs that pad a field (before a bar or the line end) and takes
+// a line of over 4096 bytes once, as a name too long to be found; the
+// floor keeps such NULs and reads such a line in 99-character pieces. The
+// keys are the same (at most 30 characters, no NUL, letters a to z
+// compared as capitals), and so are the probe (CRC-16 of the upper-cased
+// key, home slot hash mod M, step high byte mod M or 1), the given-away
+// slots passed and a deleted record counted as not found. A name not found
+// is counted and skipped: the floor writes no TALMERK.LOG, so its cost is
+// the user file's alone. At the end it prints one line: lines, found, not
+// found.
 
 #define _GNU_SOURCE
 #include <errno.h>

@@ -5,20 +5,15 @@
 # are byte for byte what the store's own adds (code 3, one call per line,
 # bench_adds_reference) make of the same lines.
 #
-#   bench/import.sh [BUILD_DIR]     (default: build-bench; made when missing)
+#   bench/import.sh [BUILD_DIR]     (default: build-bench, see bench/build.sh)
 #   ADMIN=/path/to/talmerk-admin bench/import.sh   (time another binary)
 set -eu
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$SRC/build-bench}
 SIZES=${SIZES:-"24000 60000"}
 
-# Configured when missing, and always brought up to date: a stale binary
-# would time the code as it was.
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALMERK_BENCH=ON >/dev/null
-fi
-cmake --build "$BUILD" --target talmerk-admin bench_adds_reference >/dev/null
+. "$SRC/bench/build.sh"
+bench_build "${1:-}" talmerk-admin bench_adds_reference
 ADMIN=${ADMIN:-$BUILD/talmerk-admin}
 REFERENCE=$BUILD/bench/bench_adds_reference
 

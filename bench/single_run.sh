@@ -4,21 +4,16 @@
 # hold 20,000 unrelated files besides. Prints the mean time of a run and
 # the system calls of one run; the two boards should cost the same.
 #
-#   bench/single_run.sh [BUILD_DIR]     (default: build-bench; made when missing)
+#   bench/single_run.sh [BUILD_DIR]     (default: build-bench, see bench/build.sh)
 #   RUNS=500 bench/single_run.sh
 set -eu
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$SRC/build-bench}
 RUNS=${RUNS:-300}
 CROWD=${CROWD:-20000}
 
-# Configured when missing, and always brought up to date: a stale binary
-# would time the code as it was.
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALMERK_BENCH=ON >/dev/null
-fi
-cmake --build "$BUILD" --target talmerk talmerk-admin >/dev/null
+. "$SRC/bench/build.sh"
+bench_build "${1:-}" talmerk talmerk-admin
 TALMERK=$BUILD/talmerk
 ADMIN=$BUILD/talmerk-admin
 

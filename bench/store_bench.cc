@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/env.h"
 #include "store/records.h"
 #include "store/zelb3.h"
@@ -72,11 +72,11 @@ std::vector<std::string> RealisticNames(int count, uint32_t seed) {
       w += kVowels[rng() % (sizeof kVowels / sizeof *kVowels)];
     }
     w += kEnds[rng() % (sizeof kEnds / sizeof *kEnds)];
-    for (size_t k = 1; k < w.size(); ++k) w[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[k])));
+    for (size_t k = 1; k < w.size(); ++k) w[k] = platform::AsciiLower(w[k]);
     return w;
   };
   auto upper = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    platform::AsciiUpperInPlace(&text);
     return text;
   };
   // Distinct words, and distinct keys: the store compares names case aside.

@@ -37,16 +37,17 @@ bool ClearScratchName(platform::Env* env) {
 
 // A new scratch file of our own, made by its exact name (the name is the
 // program's own: no directory is listed for it); when something stands at
-// the name, it is cleared and the create tried once more. The handle, or -1.
+// the name, it is cleared and the create tried once more. What stands there
+// after that is another node's scratch file, in use: it is left alone. The
+// handle, or -1.
 int CreateScratchFile(platform::Env* env) {
   constexpr int kMode = platform::OPEN_READWRITE | platform::OPEN_CREATE | platform::OPEN_EXCLUSIVE |
                         platform::OPEN_EXACT_NAME;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int h = env->Open(SHARE_TEST, kMode);
-    if (h > 0) return h;
-    if (env->LastError() != platform::DOS_FILE_EXISTS || !ClearScratchName(env)) return -1;
-  }
-  return -1;
+  const int h = env->Open(SHARE_TEST, kMode);
+  if (h > 0) return h;
+  if (env->LastError() != platform::DOS_FILE_EXISTS || !ClearScratchName(env)) return -1;
+  const int again = env->Open(SHARE_TEST, kMode);
+  return again > 0 ? again : -1;
 }
 
 }  // namespace

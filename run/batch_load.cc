@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "log/log_writer.h"
 #include "platform/text_stream.h"
@@ -11,10 +12,6 @@
 #include "run/ratio_line.h"
 #include "state/log_state.h"
 #include "state/run_state.h"
-
-namespace {
-constexpr size_t kLineChars = 99;  // a 100-byte line buffer
-}  // namespace
 
 void BatchLoad() {
   RUN.RATLINE = RUN.ZQPATH + "RATIO.BBS";
@@ -27,29 +24,17 @@ void BatchLoad() {
   }
   LOG.LOGLINE = "\n********** Start of TALMERK /S Processing ****";
   WRITE_LOG_LINE();
-  // A read error ends the file like its end does.
-  std::string line;
-  bool too_long = false;
-  while (!ratfile->AtEof()) {
-    // The NULs that pad a field (before a bar or the line end) are dropped
-    // as the line is read, so a padded line reads as the unpadded one.
-    if (!ratfile->ReadWholeLine(&line, platform::ENDS_AT_BAR, &too_long)) break;
+  ForEachRatioPiece(ratfile.get(), [](std::string_view piece, bool too_long) {
+    RUN.RATLINE.assign(piece);
     if (too_long) {
-      // A line of kilobytes is no VESTRONE line: it counts once, as a name
-      // too long to be in the user file, and changes nothing.
-      RUN.RATLINE = line.substr(0, kLineChars);
+      // It counts once, as a name too long to be in the user file, and
+      // changes nothing.
       RUN.RAT_NAME = RUN.RATLINE;
-      FIND_USER();
-      continue;
+    } else {
+      ParseRatioLine(piece, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
     }
-    // A line longer than the 100-byte buffer is taken in pieces, each
-    // handled as a line.
-    for (size_t at = 0; at < line.size(); at += kLineChars) {
-      RUN.RATLINE = line.substr(at, kLineChars);
-      ParseRatioLine(RUN.RATLINE, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
-      FIND_USER();
-    }
-  }
+    FIND_USER();
+  });
   ratfile->Close();
   LOG.LOGLINE = "\n********** End of TALMERK /S Processing ****";
   WRITE_LOG_LINE();

@@ -25,5 +25,5 @@ void PROCESS_PATHNAME(std::string* p) {
   if (p->back() != '\\') p->push_back('\\');
   // "/" leads like a backslash: both separate components.
   const char first = (*p)[0];
-  if (first != '\\' && first != '/' && !(first >= 'A' && first <= 'Z')) DELETE(p, 1, 1);
+  if (first != '\\' && first != '/' && !platform::AsciiIsLetter(first)) DELETE(p, 1, 1);
 }

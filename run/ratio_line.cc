@@ -6,7 +6,7 @@ namespace {
 
 class LineScanner {
  public:
-  explicit LineScanner(const std::string& line) : s_(line) {}
+  explicit LineScanner(std::string_view line) : s_(line) {}
 
   void SkipSpace() {
     while (i_ < s_.size() && platform::AsciiIsSpace(s_[i_])) ++i_;
@@ -21,7 +21,7 @@ class LineScanner {
     const size_t start = i_;
     while (i_ < s_.size() && s_[i_] != '|') ++i_;
     if (i_ == start) return false;
-    *out = s_.substr(start, i_ - start);
+    out->assign(s_.data() + start, i_ - start);
     return true;
   }
   // %u into 16 bits: the value modulo 2^16, a minus sign negating it.
@@ -43,13 +43,30 @@ class LineScanner {
   }
 
  private:
-  const std::string& s_;
+  const std::string_view s_;
   size_t i_ = 0;
 };
 
 }  // namespace
 
-int ParseRatioLine(const std::string& line, std::string* name, uint16_t* up, uint16_t* dn) {
+void ForEachRatioPiece(platform::TextReader* in,
+                       const std::function<void(std::string_view piece, bool too_long)>& piece) {
+  std::string line;
+  bool too_long = false;
+  while (!in->AtEof()) {
+    if (!in->ReadWholeLine(&line, platform::ENDS_AT_BAR, &too_long)) break;
+    const std::string_view whole(line);
+    if (too_long) {
+      piece(whole.substr(0, kRatioPieceChars), true);
+      continue;
+    }
+    for (size_t at = 0; at < whole.size(); at += kRatioPieceChars) {
+      piece(whole.substr(at, kRatioPieceChars), false);
+    }
+  }
+}
+
+int ParseRatioLine(std::string_view line, std::string* name, uint16_t* up, uint16_t* dn) {
   LineScanner in(line);
   if (!in.NotBar(name)) return 0;
   in.SkipSpace();

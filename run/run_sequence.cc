@@ -2,6 +2,7 @@
 
 #include "run/run_sequence.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,8 +30,10 @@ void RefuseLongValue(const char* what, const std::string& value) {
   // A NUL with more after it would cut the path into another one: refused
   // the same way (the NULs that only pad it were dropped as it was read).
   if (value.find('\0') != std::string::npos) {
+    // Only the NULs become "?": every other byte is shown as it stands, as
+    // in the message of a path too long.
     std::string shown = value;
-    for (char& c : shown) c = c == '\0' ? '?' : c;
+    std::replace(shown.begin(), shown.end(), '\0', '?');
     std::printf("  TALMERK: %s holds a NUL byte => %s %c\n", what, shown.c_str(), kBell);
     std::exit(1);
   }

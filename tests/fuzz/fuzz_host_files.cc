@@ -3,8 +3,8 @@
 // the first three, then RATIO.BBS to the end), put on an in-memory board
 // of its own (fuzz_input.h), and read the way a run reads them: the five ZQ.CNF keys, the
 // caller, the call counter with and without "/N", and every RATIO.BBS line
-// of the batch load. Beyond "no crash, no sanitizer report" it checks what
-// a reader of these values counts on.
+// of the batch load, in the batch load's pieces. Beyond "no crash, no
+// sanitizer report" it checks what a reader of these values counts on.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/decimal.h"
 #include "host/host_files.h"
@@ -60,20 +61,24 @@ void ReadRatioLines() {
   if (!ratfile) std::abort();
   RUN.RAT_NAME.clear();
   RUN.RAT_UP = RUN.RAT_DN = 0;
-  std::string line;
-  int lines = 0;
-  while (!ratfile->AtEof()) {
-    if (!ratfile->ReadLine(&line, 99)) break;
-    if (line.size() > 99 || ++lines > 100000) std::abort();
+  int pieces = 0;
+  ForEachRatioPiece(ratfile.get(), [&pieces](std::string_view piece, bool too_long) {
+    if (piece.empty() || piece.size() > kRatioPieceChars || ++pieces > 100000) std::abort();
+    if (too_long) {
+      // Only a line of kilobytes is too long, and it comes as a whole piece.
+      if (piece.size() != kRatioPieceChars) std::abort();
+      RUN.RAT_NAME.assign(piece);
+      return;
+    }
     const std::string before = RUN.RAT_NAME;
-    const int fields = ParseRatioLine(line, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
+    const int fields = ParseRatioLine(piece, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
     if (fields < 0 || fields > 3) std::abort();
     if (fields == 0 && RUN.RAT_NAME != before) std::abort();
     if (fields >= 1 && (RUN.RAT_NAME.empty() || RUN.RAT_NAME.find('|') != std::string::npos ||
-                        line.compare(0, RUN.RAT_NAME.size(), RUN.RAT_NAME) != 0)) {
+                        piece.compare(0, RUN.RAT_NAME.size(), RUN.RAT_NAME) != 0)) {
       std::abort();
     }
-  }
+  });
   ratfile->Close();
 }
 

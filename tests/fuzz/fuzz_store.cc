@@ -109,14 +109,6 @@ const char* const kNames[] = {
     "ABCDEFGHIJKLMNOPQRSTUVWXYZABCD",  // 30 characters, the longest name
 };
 
-int64_t DataLength() {
-  const std::vector<std::string> names = g_board->mem()->ListDir(kBoardDir);
-  for (const std::string& n : names) {
-    if (n == "USER.CTL") return static_cast<int64_t>(g_board->Get("USER.CTL").size());
-  }
-  return -1;
-}
-
 bool Sound() { return CmdCheck(Args{kBoard}) == EXIT_DONE; }
 
 // What `check` says of the pair as it stands, asked once per state of the
@@ -202,12 +194,14 @@ void Step(struct ZELB* block, uint8_t op_byte, uint8_t arg) {
 
   if (g_env->transfers > kMaxTransfers || g_env->MonotonicMs() - start_ms > kMaxWaitMs) std::abort();
   CheckDirectory();
+  // The pair as the step left it (an absent USER.CTL reads as empty).
+  const std::string ctl_after = changes ? g_board->Get("USER.CTL") : std::string();
   if (op == kAdd || op == kAddNoSearch) {
-    const int64_t after = DataLength();
+    const int64_t after = static_cast<int64_t>(ctl_after.size());
     const int64_t whole = (length_before + USER_RECORD_SIZE - 1) / USER_RECORD_SIZE * USER_RECORD_SIZE;
     if (length_before >= 0 && after > (whole > 0 ? whole : USER_RECORD_SIZE) + USER_RECORD_SIZE) std::abort();
   }
-  if (changes && (g_board->Get("USER.CTL") != ctl_before || g_board->Get("USER.IDX") != idx_before)) {
+  if (changes && (ctl_after != ctl_before || g_board->Get("USER.IDX") != idx_before)) {
     g_soundness = kUnknown;
   }
   if (sound_before && !SoundNow()) std::abort();
