@@ -219,11 +219,12 @@ struct RaceCase {
   int races;
   int dosshare;
   int creates;
+  bool others_file_stays;  // a node that gives up leaves the other's file alone
 };
 
 const RaceCase kRaceCases[] = {
-    {"OneRaceIsTriedAgain", 1, 1, 2},
-    {"TwoRacesGiveUp", 2, 0, 2},
+    {"OneRaceIsTriedAgain", 1, 1, 2, false},
+    {"TwoRacesGiveUp", 2, 0, 2, true},
 };
 
 class ShareRaceTest : public ::testing::TestWithParam<RaceCase> {};
@@ -236,6 +237,7 @@ TEST_P(ShareRaceTest, CreateTriedOnceMore) {
   platform::SetCurrent(nullptr);
   EXPECT_EQ(LOG.DOSSHARE, GetParam().dosshare);
   EXPECT_EQ(env.creates, GetParam().creates);
+  EXPECT_EQ(FileExists(dir.File("@@$work$.{x}")), GetParam().others_file_stays);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShareRaceTest, ::testing::ValuesIn(kRaceCases),
