@@ -258,12 +258,9 @@ bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& t
   // would replace the link: the new file goes beside the link's target.
   const std::string target = env->FinalTarget(dos_path);
   if (target.empty()) return false;
-  const size_t sep = target.find_last_of("\\/");
-  const std::string dir = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
-  const std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
   // The process id makes the name this run's own on one machine; the
   // exclusive create makes it so between nodes that share the directory.
-  const std::string stem = dir + name + "." + std::to_string(static_cast<long>(getpid())) + "-";
+  const std::string stem = target + "." + std::to_string(static_cast<long>(getpid())) + "-";
   for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
     const std::string temp = stem + std::to_string(attempt) + ".$$$";
     // By its exact name: this run's own file needs no directory listing.
