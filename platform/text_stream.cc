@@ -206,26 +206,11 @@ bool TextReader::ReadWholeLine(std::string* line, ValueEnd ends, bool* too_long)
   return any;
 }
 
-bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& text) {
-  int handle = env->Create(dos_path);
-  if (handle <= 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    size_t left = text.size() - done;
-    int chunk = left > 0x7FFF ? 0x7FFF : static_cast<int>(left);
-    int n = env->Write(handle, text.data() + done, chunk);
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (env->Close(handle) != 0) ok = false;
-  return ok;
-}
-
 namespace {
 
-// Writes text whole to the handle, then makes it durable.
-bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
+// Writes text whole to the handle, in chunks a DOS write can take. False at
+// the first write that fails or writes nothing.
+bool WriteAll(Env* env, int handle, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const size_t left = text.size() - done;
@@ -234,8 +219,25 @@ bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  return env->Sync(handle) == 0;
+  return true;
 }
+
+// Writes text whole to the handle, then makes it durable.
+bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
+  return WriteAll(env, handle, text) && env->Sync(handle) == 0;
+}
+
+}  // namespace
+
+bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& text) {
+  int handle = env->Create(dos_path);
+  if (handle <= 0) return false;
+  bool ok = WriteAll(env, handle, text);
+  if (env->Close(handle) != 0) ok = false;
+  return ok;
+}
+
+namespace {
 
 // Where no new file can be made beside the old one (a directory that only
 // lets its files be written), the text is written over the old bytes from
