@@ -124,11 +124,10 @@ bool DosPathResolver::Lookup(const Listing& l, const std::string& comp, std::str
   return true;
 }
 
-bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp, bool rescan,
+bool DosPathResolver::Match(const std::string& dir_key, Listing* cached, const std::string& comp,
                             std::string* entry, bool* dir_present) {
-  auto it = cache_.find(dir_key);
-  bool fresh = rescan || it == cache_.end();
-  Listing* l = fresh ? &Scan(dir_key) : &it->second;
+  const bool fresh = cached == nullptr;
+  Listing* l = fresh ? &Scan(dir_key) : cached;
   if (Lookup(*l, comp, entry)) {
     *dir_present = true;
     return true;
@@ -178,23 +177,31 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, 
   }
 
   bool matching = true;  // false once a directory on the way does not exist
+  // True while every component so far kept the program's spelling: the
+  // last one is then the path looked at above, known to be missing.
+  bool as_spelled = true;
   for (size_t i = 0; i < parts.components.size(); ++i) {
     const std::string& comp = parts.components[i];
     const bool last = i + 1 == parts.components.size();
     std::string entry = comp;
     if (matching && !IsDotComponent(comp) && !(exact_last && last)) {
       bool present = false;
-      const bool listed = cache_.count(key) != 0;
+      Listing* listed = nullptr;  // the listing at hand, when it may be used
+      if (!rescan) {
+        auto it = cache_.find(key);
+        if (it != cache_.end()) listed = &it->second;
+      }
       // Without a listing at hand, the exact name is looked at first.
-      if (!rescan && !listed && ExistsAsSpelled(Join(key, comp))) {
+      if (!rescan && listed == nullptr && !(last && as_spelled) && ExistsAsSpelled(Join(key, comp))) {
         entry = comp;
-      } else if (!Match(key, comp, rescan, &entry, &present)) {
+      } else if (!Match(key, listed, comp, &entry, &present)) {
         entry = comp;
         // The name is absent from an existing directory (or the directory
         // itself is missing): nothing below it can exist either.
         matching = false;
       }
     }
+    as_spelled = as_spelled && entry == comp;
     out.dir_key = key;
     out.name = entry;
     host = Join(host, entry);
