@@ -216,7 +216,7 @@ const char* MemEnv::Var(const std::string& name) const {
   return it == vars_.end() ? nullptr : it->second.c_str();
 }
 
-MemEnv::Place MemEnv::Resolve(const std::string& dos_path) const {
+MemEnv::Place MemEnv::Resolve(const std::string& dos_path, bool exact_last) const {
   DosPathParts parts = SplitDosPath(dos_path);
   Place p;
   p.host = StartDirectory(parts, parts.drive != 0 ? Var(DriveVariable(parts.drive)) : nullptr);
@@ -226,12 +226,14 @@ MemEnv::Place MemEnv::Resolve(const std::string& dos_path) const {
   for (const std::string& comp : SplitHost(Absolute(p.host))) {
     if (found) found = Step(&trail, comp, false, nullptr);
   }
-  for (const std::string& comp : parts.components) {
+  for (size_t i = 0; i < parts.components.size(); ++i) {
+    const std::string& comp = parts.components[i];
+    const bool fold = !(exact_last && i + 1 == parts.components.size());
     std::string entry = comp;
     if (found) {
       const NodePtr& here = trail.back();
       p.dir = here->dir && comp != "." && comp != ".." ? here : nullptr;
-      found = Step(&trail, comp, true, &entry);
+      found = Step(&trail, comp, fold, &entry);
     } else {
       p.dir = nullptr;
     }
@@ -272,18 +274,7 @@ int MemEnv::Open(const std::string& dos_path, int mode) {
   if (access != OPEN_READ && access != OPEN_WRITE && access != OPEN_READWRITE) {
     return Fail(DOS_INVALID_ARGUMENT);
   }
-  Place p = Resolve(dos_path);
-  if ((mode & OPEN_EXACT_NAME) != 0) {
-    // The last component as spelled, whatever case variant the directory holds.
-    const DosPathParts parts = SplitDosPath(dos_path);
-    const std::string spelled = parts.components.empty() ? "" : parts.components.back();
-    if (!spelled.empty() && p.name != spelled) {
-      p.host = p.host.substr(0, p.host.size() - p.name.size()) + spelled;
-      p.name = spelled;
-      auto it = p.dir != nullptr ? p.dir->entries.find(spelled) : std::map<std::string, NodePtr>::iterator();
-      p.node = p.dir != nullptr && it != p.dir->entries.end() ? it->second : nullptr;
-    }
-  }
+  const Place p = Resolve(dos_path, (mode & OPEN_EXACT_NAME) != 0);
   How how = kExisting;
   if ((mode & OPEN_CREATE) != 0) {
     how = (mode & (OPEN_EXCLUSIVE | OPEN_PRIVATE)) != 0 ? kExclusive : kMakeMissing;

@@ -132,7 +132,9 @@ class MemEnv : public Env {
   }
   std::string Absolute(const std::string& host_path) const;
   const char* Var(const std::string& name) const;
-  Place Resolve(const std::string& dos_path) const;
+  // With exact_last, the last component keeps its spelling whatever case
+  // variant the directory holds (OPEN_EXACT_NAME).
+  Place Resolve(const std::string& dos_path, bool exact_last = false) const;
   NodePtr WalkHost(const std::string& host_path) const;
   NodePtr MakeDirs(const std::string& host_dir);
   // What an open does about the file: needs it, makes it when missing,
