@@ -17,6 +17,10 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// True when the path starts with a drive "X:".
+bool HasDrive(const std::string& dos_path) {
+  return dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':';
+}
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -49,10 +53,8 @@ std::string TrimDirectory(std::string d) {
 DosPathParts SplitDosPath(const std::string& dos_path) {
   DosPathParts out;
   size_t from = 0;
-  if (dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':') {
-    char drive = dos_path[0];
-    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-    out.drive = drive;
+  if (HasDrive(dos_path)) {
+    out.drive = AsciiUpper(dos_path[0]);
     from = 2;
   } else if (!dos_path.empty() && IsSeparator(dos_path[0])) {
     out.rooted = true;
@@ -214,7 +216,7 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, 
 std::string DosPathResolver::RecallKey(const std::string& dos_path) {
   // Only how the path starts matters here (a drive, a root or neither), and
   // this runs on every open: no splitting into components.
-  if (dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':') {
+  if (HasDrive(dos_path)) {
     // A drive's directory may be mapped anew (a test's Env): it is part of the key.
     const char* root = Current()->GetEnv(DriveVariable(AsciiUpper(dos_path[0])).c_str());
     return std::string(root != nullptr ? root : "") + '\n' + dos_path;

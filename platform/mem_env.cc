@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 
 namespace platform {
@@ -186,8 +187,8 @@ std::vector<std::string> MemEnv::ListDir(const std::string& host_path) const {
 }
 
 void MemEnv::SetDrive(char letter, const std::string& host_dir) {
-  char drive = SplitDosPath(std::string(1, letter) + ":").drive;  // upper case, as in a path
-  if (drive != 0) SetEnvVar(DriveVariable(drive), host_dir);
+  // Upper case, as a path's drive is taken.
+  if (AsciiIsLetter(letter)) SetEnvVar(DriveVariable(AsciiUpper(letter)), host_dir);
 }
 
 int64_t MemEnv::UsedBytes() const {
