@@ -255,6 +255,10 @@ class Env {
 // Timer ticks (18.2 a second) since the Env was made, from MonotonicMs.
 int32_t Ticks(Env* env);
 
+// The strerror-style text of a DOS error code, as every Env's ErrorText
+// gives it ("Unknown error" for a code it does not know).
+const char* DosErrorText(int dos_error);
+
 // The process's Env. Current() is the POSIX one unless a test installed
 // another with SetCurrent (pass nullptr to go back to the POSIX one).
 Env* Posix();

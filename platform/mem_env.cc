@@ -498,7 +498,7 @@ bool MemEnv::SameFile(int handle, const std::string& dos_path) {
 
 // --- Errors, environment, time, console ------------------------------------
 
-const char* MemEnv::ErrorText(int dos_error) { return Posix()->ErrorText(dos_error); }
+const char* MemEnv::ErrorText(int dos_error) { return DosErrorText(dos_error); }
 
 const char* MemEnv::GetEnv(const char* name) { return name != nullptr ? Var(name) : nullptr; }
 
