@@ -22,12 +22,6 @@ bool HasDrive(const std::string& dos_path) {
   return dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':';
 }
 
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir == "/") return "/" + name;
-  return dir + "/" + name;
-}
-
 std::string CurrentDirectory() {
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf) == nullptr) return ".";
@@ -40,8 +34,6 @@ bool ExistsAsSpelled(const std::string& host) {
   return lstat(host.c_str(), &st) == 0;
 }
 
-bool IsDotComponent(const std::string& comp) { return comp == "." || comp == ".."; }
-
 // Drops trailing slashes of a host directory, keeping a lone "/".
 std::string TrimDirectory(std::string d) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
@@ -49,6 +41,14 @@ std::string TrimDirectory(std::string d) {
 }
 
 }  // namespace
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir == "/") return "/" + name;
+  return dir + "/" + name;
+}
+
+bool IsDotComponent(const std::string& comp) { return comp == "." || comp == ".."; }
 
 DosPathParts SplitDosPath(const std::string& dos_path) {
   DosPathParts out;
@@ -105,7 +105,7 @@ DosPathResolver::Listing& DosPathResolver::Scan(const std::string& dir_key) {
     fresh.present = true;
     while (struct dirent* e = readdir(d)) {
       std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
+      if (IsDotComponent(name)) continue;
       AddName(&fresh, name);
     }
     closedir(d);

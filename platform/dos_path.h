@@ -102,6 +102,13 @@ class DosPathResolver {
 // ASCII lower case of s.
 std::string FoldCase(const std::string& s);
 
+// A host path of name in dir: name itself when dir is "" (the current
+// directory), no doubled slash after "/".
+std::string Join(const std::string& dir, const std::string& name);
+
+// True for "." and "..", which name no entry of their own.
+bool IsDotComponent(const std::string& comp);
+
 }  // namespace platform
 
 #endif  // TALMERK_PLATFORM_DOS_PATH_H_

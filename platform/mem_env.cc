@@ -53,12 +53,6 @@ namespace {
 
 using NodePtr = std::shared_ptr<MemNode>;
 
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir == "/") return "/" + name;
-  return dir + "/" + name;
-}
-
 std::vector<std::string> SplitHost(const std::string& host_path) {
   std::vector<std::string> out;
   size_t from = 0;
@@ -79,7 +73,7 @@ std::vector<std::string> SplitHost(const std::string& host_path) {
 bool Step(std::vector<NodePtr>* trail, const std::string& comp, bool fold, std::string* entry) {
   const MemNode& cur = *trail->back();
   if (!cur.dir) return false;
-  if (comp == "." || comp == "..") {
+  if (IsDotComponent(comp)) {
     if (comp == ".." && trail->size() > 1) trail->pop_back();
     return true;
   }
@@ -146,7 +140,7 @@ MemEnv::NodePtr MemEnv::MakeDirs(const std::string& host_dir) {
   for (const std::string& comp : SplitHost(Absolute(host_dir))) {
     MemNode& here = *trail.back();
     if (!here.dir) return nullptr;  // a file in the way
-    if (comp != "." && comp != ".." && here.entries.count(comp) == 0) {
+    if (!IsDotComponent(comp) && here.entries.count(comp) == 0) {
       NodePtr made = std::make_shared<MemNode>();
       made->dir = true;
       here.entries[comp] = made;
@@ -162,7 +156,7 @@ bool MemEnv::PutFile(const std::string& host_path, const std::string& bytes) {
   std::string path = Absolute(host_path);
   size_t slash = path.rfind('/');
   std::string name = path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || IsDotComponent(name)) return false;
   NodePtr dir = MakeDirs(path.substr(0, slash));
   if (dir == nullptr) return false;
   NodePtr& file = dir->entries[name];
@@ -233,7 +227,7 @@ MemEnv::Place MemEnv::Resolve(const std::string& dos_path, bool exact_last) cons
     std::string entry = comp;
     if (found) {
       const NodePtr& here = trail.back();
-      p.dir = here->dir && comp != "." && comp != ".." ? here : nullptr;
+      p.dir = here->dir && !IsDotComponent(comp) ? here : nullptr;
       found = Step(&trail, comp, fold, &entry);
     } else {
       p.dir = nullptr;
