@@ -271,11 +271,8 @@ int MemEnv::Open(const std::string& dos_path, int mode) {
   }
   const Place p = Resolve(dos_path, (mode & OPEN_EXACT_NAME) != 0);
   How how = kExisting;
-  if ((mode & OPEN_CREATE) != 0) {
-    how = (mode & (OPEN_EXCLUSIVE | OPEN_PRIVATE)) != 0 ? kExclusive : kMakeMissing;
-  }
-  const int64_t guarded = (mode & OPEN_GUARD_HEAD) ? ((mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX) : 0;
-  const int handle = OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, guarded);
+  if ((mode & OPEN_CREATE) != 0) how = OpenIsExclusive(mode) ? kExclusive : kMakeMissing;
+  const int handle = OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, OpenGuardedHead(mode));
   if (handle > 0 && how == kExclusive && (mode & OPEN_PRIVATE) != 0) Find(handle)->file->permissions = 0600;
   return handle;
 }

@@ -265,7 +265,7 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   if (mode & OPEN_CREATE) flags |= O_CREAT;
   if (mode & OPEN_APPEND) flags |= O_APPEND;
   if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
-  const bool exclusive = (mode & OPEN_CREATE) != 0 && (mode & (OPEN_EXCLUSIVE | OPEN_PRIVATE)) != 0;
+  const bool exclusive = OpenIsExclusive(mode);
   const mode_t perms = (mode & OPEN_PRIVATE) ? 0600 : 0666;
   if (exclusive) flags |= O_EXCL;
   const bool exact = (mode & OPEN_EXACT_NAME) != 0;
@@ -294,8 +294,7 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   // status flags are those just opened with (F_SETFL passes over the
   // access mode and the creation flags), so they need not be asked for.
   if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  const int64_t guarded = (mode & OPEN_GUARD_HEAD) ? ((mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX) : 0;
-  return AddHandle(fd, kind, access, (mode & OPEN_APPEND) != 0, guarded);
+  return AddHandle(fd, kind, access, (mode & OPEN_APPEND) != 0, OpenGuardedHead(mode));
 }
 
 int PosixEnv::Create(const std::string& dos_path) {
