@@ -26,6 +26,24 @@ bool EndsValue(int c, ValueEnd ends) {
 
 }  // namespace
 
+int OpenRegularFile(Env* env, const std::string& dos_path, int mode, TextOpenResult* why) {
+  TextOpenResult dummy;
+  if (why == nullptr) why = &dummy;
+  const int handle = env->Open(dos_path, mode | OPEN_NO_BLOCK);
+  if (handle <= 0) {
+    const int e = env->LastError();
+    *why = (e == DOS_FILE_NOT_FOUND || e == DOS_PATH_NOT_FOUND) ? TEXT_ABSENT : TEXT_NOT_OPENED;
+    return -1;
+  }
+  if (env->HandleKind(handle) != FILE_REGULAR) {
+    env->Close(handle);
+    *why = TEXT_NOT_REGULAR;
+    return -1;
+  }
+  *why = TEXT_OPENED;
+  return handle;
+}
+
 TextReader::TextReader(Env* env, int handle, int64_t max_bytes)
     : env_(env), handle_(handle), max_bytes_(max_bytes), buf_(new char[kNulRunReadBytes]) {}
 
@@ -33,16 +51,9 @@ std::unique_ptr<TextReader> TextReader::Open(Env* env, const std::string& dos_pa
                                              TextOpenResult* why) {
   TextOpenResult dummy;
   if (why == nullptr) why = &dummy;
-  const int handle = env->Open(dos_path, OPEN_READ | OPEN_DENY_NONE | OPEN_NO_BLOCK);
-  if (handle <= 0) {
-    const int e = env->LastError();
-    *why = (e == DOS_FILE_NOT_FOUND || e == DOS_PATH_NOT_FOUND) ? TEXT_ABSENT : TEXT_NOT_OPENED;
-    return nullptr;
-  }
-  *why = TEXT_OPENED;
-  if (env->HandleKind(handle) != FILE_REGULAR) {
-    *why = TEXT_NOT_REGULAR;
-  } else if (max_bytes >= 0) {
+  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE, why);
+  if (handle <= 0) return nullptr;
+  if (max_bytes >= 0) {
     const int64_t length = env->Length(handle);
     if (length < 0) *why = TEXT_NOT_OPENED;
     else if (length > max_bytes) *why = TEXT_TOO_LARGE;
