@@ -180,6 +180,30 @@ std::vector<std::string> MemEnv::ListDir(const std::string& host_path) const {
   return names;
 }
 
+bool MemEnv::RenameEntry(const std::string& from_host, const std::string& to_host) {
+  // Each side taken apart into its directory and its last name.
+  struct Side {
+    NodePtr dir;
+    std::string name;
+  };
+  auto side = [this](const std::string& host_path) {
+    const std::string path = Absolute(host_path);
+    const size_t slash = path.rfind('/');
+    Side out{WalkHost(slash == 0 ? "/" : path.substr(0, slash)), path.substr(slash + 1)};
+    if (out.dir != nullptr && (!out.dir->dir || out.name.empty() || IsDotComponent(out.name))) out.dir = nullptr;
+    return out;
+  };
+  const Side from = side(from_host);
+  const Side to = side(to_host);
+  if (from.dir == nullptr || to.dir == nullptr) return false;
+  auto it = from.dir->entries.find(from.name);
+  if (it == from.dir->entries.end()) return false;
+  NodePtr node = it->second;
+  from.dir->entries.erase(it);
+  to.dir->entries[to.name] = node;
+  return true;
+}
+
 void MemEnv::SetDrive(char letter, const std::string& host_dir) {
   // Upper case, as a path's drive is taken.
   if (AsciiIsLetter(letter)) SetEnvVar(DriveVariable(AsciiUpper(letter)), host_dir);

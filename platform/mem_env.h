@@ -52,6 +52,10 @@ class MemEnv : public Env {
   // The names in a directory in byte order (files and directories), or
   // nothing when it does not exist.
   std::vector<std::string> ListDir(const std::string& host_path) const;
+  // Gives a file or directory another name, as another station's rename
+  // would (a name already at `to` is replaced); false when there is nothing
+  // at `from` or no directory for `to`.
+  bool RenameEntry(const std::string& from_host, const std::string& to_host);
   // The directory relative paths start from ("/" at first).
   void SetCurrentDir(const std::string& host_dir) { cwd_ = host_dir; }
   // Maps drive X: to a host directory (sets TALMERK_DRIVE_X).

@@ -277,9 +277,10 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   if (!recalled) p = paths_.Resolve(dos_path, false, exact);
   FileKind kind = FILE_ABSENT;
   int fd = OpenHost(p, flags, &kind, perms);
-  if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND && !exact) {
+  if (fd < 0 && (last_error_ == DOS_FILE_NOT_FOUND || last_error_ == DOS_PATH_NOT_FOUND) && !exact) {
     // A cached spelling may have gone (renamed or removed by another
-    // process): read the directories again and retry if that changes it.
+    // process), of the file or of a directory on its way: read the
+    // directories again and retry if that changes it.
     paths_.Forget(dos_path);
     ResolvedPath again = paths_.Resolve(dos_path, true);
     if (again.host != p.host) {
