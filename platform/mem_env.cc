@@ -421,7 +421,8 @@ int MemEnv::Permissions(int handle) {
 int MemEnv::SetPermissions(int handle, int permissions) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
-  h->file->permissions = permissions & 07777;
+  if (permissions < 0 || permissions > 07777) return Fail(DOS_INVALID_ARGUMENT);
+  h->file->permissions = permissions;
   return 0;
 }
 

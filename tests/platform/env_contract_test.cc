@@ -287,6 +287,20 @@ TEST_P(EnvContractTest, TruncateSyncAndKinds) {
   EXPECT_EQ(env_->Sync(h), -1);
 }
 
+TEST_P(EnvContractTest, PermissionsOutsideTheBitsAreRefused) {
+  subject_->Put("SECRET.DAT", "s");
+  const int h = OpenRw("SECRET.DAT");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(env_->SetPermissions(h, 0640), 0);
+  EXPECT_EQ(env_->Permissions(h), 0640);
+  for (int bad : {010640, 0100000, -1}) {
+    EXPECT_EQ(env_->SetPermissions(h, bad), -1) << bad;
+    EXPECT_EQ(env_->LastError(), DOS_INVALID_ARGUMENT) << bad;
+    EXPECT_EQ(env_->Permissions(h), 0640) << bad;
+  }
+  env_->Close(h);
+}
+
 TEST_P(EnvContractTest, AppendWritesAtTheEndOfTheFileAtThatMoment) {
   subject_->Put("LOG.TXT", "one\n");
   int log = env_->Open(Dos("LOG.TXT"), OPEN_WRITE | OPEN_APPEND);
