@@ -199,6 +199,7 @@ bool MemEnv::RenameEntry(const std::string& from_host, const std::string& to_hos
   auto it = from.dir->entries.find(from.name);
   if (it == from.dir->entries.end()) return false;
   NodePtr node = it->second;
+  if (node->dir && Contains(*node, to.dir.get())) return false;  // into itself
   from.dir->entries.erase(it);
   to.dir->entries[to.name] = node;
   return true;

@@ -54,7 +54,7 @@ class MemEnv : public Env {
   std::vector<std::string> ListDir(const std::string& host_path) const;
   // Gives a file or directory another name, as another station's rename
   // would (a name already at `to` is replaced); false when there is nothing
-  // at `from` or no directory for `to`.
+  // at `from`, no directory for `to`, or `to` lies inside `from`.
   bool RenameEntry(const std::string& from_host, const std::string& to_host);
   // The directory relative paths start from ("/" at first).
   void SetCurrentDir(const std::string& host_dir) { cwd_ = host_dir; }
