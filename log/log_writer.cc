@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/env.h"
+#include "platform/text_stream.h"
 #include "state/log_state.h"
 #include "state/run_state.h"
 
@@ -93,14 +94,11 @@ int UNLOCKFILE(int handle, int32_t offset, int32_t len, const std::string& name)
 
 void WRITE_LOG_LINE() {
   platform::Env* env = platform::Current();
-  LOG.FOLOGH = env->Open(RUN.ZQLOG, platform::OPEN_WRITE | platform::OPEN_CREATE | platform::OPEN_APPEND |
-                                        platform::OPEN_DENY_NONE | platform::OPEN_NO_BLOCK);
   // Only a regular file is a log: a FIFO would hold the run, a device
   // swallow the entries.
-  if (LOG.FOLOGH > 0 && env->HandleKind(LOG.FOLOGH) != platform::FILE_REGULAR) {
-    env->Close(LOG.FOLOGH);
-    LOG.FOLOGH = -1;
-  }
+  LOG.FOLOGH = platform::OpenRegularFile(
+      env, RUN.ZQLOG, platform::OPEN_WRITE | platform::OPEN_CREATE | platform::OPEN_APPEND | platform::OPEN_DENY_NONE,
+      nullptr);
   if (LOG.FOLOGH <= 0) {
     PRINT_ERRORS(1, RUN.ZQLOG);
     std::exit(1);

@@ -17,11 +17,9 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir == "/") return "/" + name;
-  return dir + "/" + name;
+// True when the path starts with a drive "X:".
+bool HasDrive(const std::string& dos_path) {
+  return dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':';
 }
 
 std::string CurrentDirectory() {
@@ -36,8 +34,6 @@ bool ExistsAsSpelled(const std::string& host) {
   return lstat(host.c_str(), &st) == 0;
 }
 
-bool IsDotComponent(const std::string& comp) { return comp == "." || comp == ".."; }
-
 // Drops trailing slashes of a host directory, keeping a lone "/".
 std::string TrimDirectory(std::string d) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
@@ -46,13 +42,19 @@ std::string TrimDirectory(std::string d) {
 
 }  // namespace
 
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir == "/") return "/" + name;
+  return dir + "/" + name;
+}
+
+bool IsDotComponent(const std::string& comp) { return comp == "." || comp == ".."; }
+
 DosPathParts SplitDosPath(const std::string& dos_path) {
   DosPathParts out;
   size_t from = 0;
-  if (dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':') {
-    char drive = dos_path[0];
-    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-    out.drive = drive;
+  if (HasDrive(dos_path)) {
+    out.drive = AsciiUpper(dos_path[0]);
     from = 2;
   } else if (!dos_path.empty() && IsSeparator(dos_path[0])) {
     out.rooted = true;
@@ -103,7 +105,7 @@ DosPathResolver::Listing& DosPathResolver::Scan(const std::string& dir_key) {
     fresh.present = true;
     while (struct dirent* e = readdir(d)) {
       std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
+      if (IsDotComponent(name)) continue;
       AddName(&fresh, name);
     }
     closedir(d);
@@ -124,11 +126,10 @@ bool DosPathResolver::Lookup(const Listing& l, const std::string& comp, std::str
   return true;
 }
 
-bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp, bool rescan,
+bool DosPathResolver::Match(const std::string& dir_key, Listing* cached, const std::string& comp,
                             std::string* entry, bool* dir_present) {
-  auto it = cache_.find(dir_key);
-  bool fresh = rescan || it == cache_.end();
-  Listing* l = fresh ? &Scan(dir_key) : &it->second;
+  const bool fresh = cached == nullptr;
+  Listing* l = fresh ? &Scan(dir_key) : cached;
   if (Lookup(*l, comp, entry)) {
     *dir_present = true;
     return true;
@@ -178,23 +179,31 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, 
   }
 
   bool matching = true;  // false once a directory on the way does not exist
+  // True while every component so far kept the program's spelling: the
+  // last one is then the path looked at above, known to be missing.
+  bool as_spelled = true;
   for (size_t i = 0; i < parts.components.size(); ++i) {
     const std::string& comp = parts.components[i];
     const bool last = i + 1 == parts.components.size();
     std::string entry = comp;
     if (matching && !IsDotComponent(comp) && !(exact_last && last)) {
       bool present = false;
-      const bool listed = cache_.count(key) != 0;
+      Listing* listed = nullptr;  // the listing at hand, when it may be used
+      if (!rescan) {
+        auto it = cache_.find(key);
+        if (it != cache_.end()) listed = &it->second;
+      }
       // Without a listing at hand, the exact name is looked at first.
-      if (!rescan && !listed && ExistsAsSpelled(Join(key, comp))) {
+      if (!rescan && listed == nullptr && !(last && as_spelled) && ExistsAsSpelled(Join(key, comp))) {
         entry = comp;
-      } else if (!Match(key, comp, rescan, &entry, &present)) {
+      } else if (!Match(key, listed, comp, &entry, &present)) {
         entry = comp;
         // The name is absent from an existing directory (or the directory
         // itself is missing): nothing below it can exist either.
         matching = false;
       }
     }
+    as_spelled = as_spelled && entry == comp;
     out.dir_key = key;
     out.name = entry;
     host = Join(host, entry);
@@ -207,7 +216,7 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, 
 std::string DosPathResolver::RecallKey(const std::string& dos_path) {
   // Only how the path starts matters here (a drive, a root or neither), and
   // this runs on every open: no splitting into components.
-  if (dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':') {
+  if (HasDrive(dos_path)) {
     // A drive's directory may be mapped anew (a test's Env): it is part of the key.
     const char* root = Current()->GetEnv(DriveVariable(AsciiUpper(dos_path[0])).c_str());
     return std::string(root != nullptr ? root : "") + '\n' + dos_path;

@@ -6,12 +6,16 @@
 // the spelling of the directory entry that matches it exactly, else the
 // first case-insensitive match in byte order, else keeps its own.
 //
-// Directory listings are read once and kept for the life of the process:
-// resolving a path of n components then costs n table look-ups and no
-// system call (one getcwd for a relative path). The Env tells the resolver
-// about the names it makes and removes; a component missing from a cached
-// listing makes that directory be read again once, because another process
-// may have made the file since.
+// Resolving costs one lstat of the path as spelled, and nothing more when
+// something stands there (a relative path adds a getcwd). Otherwise each
+// component is looked up in its directory's listing, which is read once and
+// kept for the life of the process; in a directory not read yet, a
+// component is first looked at as spelled (one lstat), which spares the
+// listing when it is there; the last one is not, when every component
+// before it kept its spelling (the first lstat looked there). The Env tells
+// the resolver about the names it makes and removes; a component missing
+// from a cached listing makes that directory be read again once, because
+// another process may have made the file since.
 
 #ifndef TALMERK_PLATFORM_DOS_PATH_H_
 #define TALMERK_PLATFORM_DOS_PATH_H_
@@ -75,9 +79,11 @@ class DosPathResolver {
   };
 
   Listing& Scan(const std::string& dir_key);
-  // The entry of dir_key matching comp; false when none matches.
-  bool Match(const std::string& dir_key, const std::string& comp, bool rescan,
-             std::string* entry, bool* dir_present);
+  // The entry of dir_key matching comp; false when none matches. cached is
+  // dir_key's listing when one is at hand and may be used, else null (the
+  // directory is read).
+  bool Match(const std::string& dir_key, Listing* cached, const std::string& comp, std::string* entry,
+             bool* dir_present);
   static bool Lookup(const Listing& l, const std::string& comp, std::string* entry);
   static void AddName(Listing* l, const std::string& name);
 
@@ -95,6 +101,13 @@ class DosPathResolver {
 
 // ASCII lower case of s.
 std::string FoldCase(const std::string& s);
+
+// A host path of name in dir: name itself when dir is "" (the current
+// directory), no doubled slash after "/".
+std::string Join(const std::string& dir, const std::string& name);
+
+// True for "." and "..", which name no entry of their own.
+bool IsDotComponent(const std::string& comp);
 
 }  // namespace platform
 

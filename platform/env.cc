@@ -15,6 +15,24 @@ Env* g_current = nullptr;
 
 int32_t Ticks(Env* env) { return static_cast<int32_t>(env->MonotonicMs() * 182 / 10000); }
 
+const char* DosErrorText(int dos_error) {
+  switch (dos_error) {
+    case DOS_OK: return "Success";
+    case DOS_FILE_NOT_FOUND:
+    case DOS_PATH_NOT_FOUND: return "No such file or directory";
+    case DOS_TOO_MANY_OPEN_FILES: return "Too many open files";
+    case DOS_ACCESS_DENIED: return "Permission denied";
+    case DOS_INVALID_HANDLE: return "Bad file descriptor";
+    case DOS_SEEK_ERROR: return "Illegal seek";
+    case DOS_GENERAL_FAILURE: return "Input/output error";
+    case DOS_LOCK_VIOLATION: return "Resource temporarily unavailable";
+    case DOS_DISK_FULL: return "No space left on device";
+    case DOS_FILE_EXISTS: return "File exists";
+    case DOS_INVALID_ARGUMENT: return "Invalid argument";
+    default: return "Unknown error";
+  }
+}
+
 Env* Posix() {
   // Made once and never destroyed, so it outlives every static that may
   // still write a log line at exit.

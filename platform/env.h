@@ -132,6 +132,14 @@ constexpr int OPEN_HEAD_MAX = 0x7FFF;
 constexpr int OpenGuardingHead(int head_length) {
   return OPEN_GUARD_HEAD | ((head_length & OPEN_HEAD_MAX) << OPEN_HEAD_SHIFT);
 }
+// What an Env reads back from a mode: whether the open may only make a new
+// file, and the head it guards (0 without OPEN_GUARD_HEAD).
+constexpr bool OpenIsExclusive(int mode) {
+  return (mode & OPEN_CREATE) != 0 && (mode & (OPEN_EXCLUSIVE | OPEN_PRIVATE)) != 0;
+}
+constexpr int OpenGuardedHead(int mode) {
+  return (mode & OPEN_GUARD_HEAD) != 0 ? (mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX : 0;
+}
 
 // What stands at a name, or what a handle is open on.
 enum FileKind : int {
@@ -254,6 +262,10 @@ class Env {
 
 // Timer ticks (18.2 a second) since the Env was made, from MonotonicMs.
 int32_t Ticks(Env* env);
+
+// The strerror-style text of a DOS error code, as every Env's ErrorText
+// gives it ("Unknown error" for a code it does not know).
+const char* DosErrorText(int dos_error);
 
 // The process's Env. Current() is the POSIX one unless a test installed
 // another with SetCurrent (pass nullptr to go back to the POSIX one).

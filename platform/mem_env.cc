@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 
 namespace platform {
@@ -52,12 +53,6 @@ namespace {
 
 using NodePtr = std::shared_ptr<MemNode>;
 
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir == "/") return "/" + name;
-  return dir + "/" + name;
-}
-
 std::vector<std::string> SplitHost(const std::string& host_path) {
   std::vector<std::string> out;
   size_t from = 0;
@@ -78,7 +73,7 @@ std::vector<std::string> SplitHost(const std::string& host_path) {
 bool Step(std::vector<NodePtr>* trail, const std::string& comp, bool fold, std::string* entry) {
   const MemNode& cur = *trail->back();
   if (!cur.dir) return false;
-  if (comp == "." || comp == "..") {
+  if (IsDotComponent(comp)) {
     if (comp == ".." && trail->size() > 1) trail->pop_back();
     return true;
   }
@@ -145,7 +140,7 @@ MemEnv::NodePtr MemEnv::MakeDirs(const std::string& host_dir) {
   for (const std::string& comp : SplitHost(Absolute(host_dir))) {
     MemNode& here = *trail.back();
     if (!here.dir) return nullptr;  // a file in the way
-    if (comp != "." && comp != ".." && here.entries.count(comp) == 0) {
+    if (!IsDotComponent(comp) && here.entries.count(comp) == 0) {
       NodePtr made = std::make_shared<MemNode>();
       made->dir = true;
       here.entries[comp] = made;
@@ -161,7 +156,7 @@ bool MemEnv::PutFile(const std::string& host_path, const std::string& bytes) {
   std::string path = Absolute(host_path);
   size_t slash = path.rfind('/');
   std::string name = path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || IsDotComponent(name)) return false;
   NodePtr dir = MakeDirs(path.substr(0, slash));
   if (dir == nullptr) return false;
   NodePtr& file = dir->entries[name];
@@ -185,9 +180,34 @@ std::vector<std::string> MemEnv::ListDir(const std::string& host_path) const {
   return names;
 }
 
+bool MemEnv::RenameEntry(const std::string& from_host, const std::string& to_host) {
+  // Each side taken apart into its directory and its last name.
+  struct Side {
+    NodePtr dir;
+    std::string name;
+  };
+  auto side = [this](const std::string& host_path) {
+    const std::string path = Absolute(host_path);
+    const size_t slash = path.rfind('/');
+    Side out{WalkHost(slash == 0 ? "/" : path.substr(0, slash)), path.substr(slash + 1)};
+    if (out.dir != nullptr && (!out.dir->dir || out.name.empty() || IsDotComponent(out.name))) out.dir = nullptr;
+    return out;
+  };
+  const Side from = side(from_host);
+  const Side to = side(to_host);
+  if (from.dir == nullptr || to.dir == nullptr) return false;
+  auto it = from.dir->entries.find(from.name);
+  if (it == from.dir->entries.end()) return false;
+  NodePtr node = it->second;
+  if (node->dir && Contains(*node, to.dir.get())) return false;  // into itself
+  from.dir->entries.erase(it);
+  to.dir->entries[to.name] = node;
+  return true;
+}
+
 void MemEnv::SetDrive(char letter, const std::string& host_dir) {
-  char drive = SplitDosPath(std::string(1, letter) + ":").drive;  // upper case, as in a path
-  if (drive != 0) SetEnvVar(DriveVariable(drive), host_dir);
+  // Upper case, as a path's drive is taken.
+  if (AsciiIsLetter(letter)) SetEnvVar(DriveVariable(AsciiUpper(letter)), host_dir);
 }
 
 int64_t MemEnv::UsedBytes() const {
@@ -216,7 +236,7 @@ const char* MemEnv::Var(const std::string& name) const {
   return it == vars_.end() ? nullptr : it->second.c_str();
 }
 
-MemEnv::Place MemEnv::Resolve(const std::string& dos_path) const {
+MemEnv::Place MemEnv::Resolve(const std::string& dos_path, bool exact_last) const {
   DosPathParts parts = SplitDosPath(dos_path);
   Place p;
   p.host = StartDirectory(parts, parts.drive != 0 ? Var(DriveVariable(parts.drive)) : nullptr);
@@ -226,12 +246,14 @@ MemEnv::Place MemEnv::Resolve(const std::string& dos_path) const {
   for (const std::string& comp : SplitHost(Absolute(p.host))) {
     if (found) found = Step(&trail, comp, false, nullptr);
   }
-  for (const std::string& comp : parts.components) {
+  for (size_t i = 0; i < parts.components.size(); ++i) {
+    const std::string& comp = parts.components[i];
+    const bool fold = !(exact_last && i + 1 == parts.components.size());
     std::string entry = comp;
     if (found) {
       const NodePtr& here = trail.back();
-      p.dir = here->dir && comp != "." && comp != ".." ? here : nullptr;
-      found = Step(&trail, comp, true, &entry);
+      p.dir = here->dir && !IsDotComponent(comp) ? here : nullptr;
+      found = Step(&trail, comp, fold, &entry);
     } else {
       p.dir = nullptr;
     }
@@ -272,24 +294,10 @@ int MemEnv::Open(const std::string& dos_path, int mode) {
   if (access != OPEN_READ && access != OPEN_WRITE && access != OPEN_READWRITE) {
     return Fail(DOS_INVALID_ARGUMENT);
   }
-  Place p = Resolve(dos_path);
-  if ((mode & OPEN_EXACT_NAME) != 0) {
-    // The last component as spelled, whatever case variant the directory holds.
-    const DosPathParts parts = SplitDosPath(dos_path);
-    const std::string spelled = parts.components.empty() ? "" : parts.components.back();
-    if (!spelled.empty() && p.name != spelled) {
-      p.host = p.host.substr(0, p.host.size() - p.name.size()) + spelled;
-      p.name = spelled;
-      auto it = p.dir != nullptr ? p.dir->entries.find(spelled) : std::map<std::string, NodePtr>::iterator();
-      p.node = p.dir != nullptr && it != p.dir->entries.end() ? it->second : nullptr;
-    }
-  }
+  const Place p = Resolve(dos_path, (mode & OPEN_EXACT_NAME) != 0);
   How how = kExisting;
-  if ((mode & OPEN_CREATE) != 0) {
-    how = (mode & (OPEN_EXCLUSIVE | OPEN_PRIVATE)) != 0 ? kExclusive : kMakeMissing;
-  }
-  const int64_t guarded = (mode & OPEN_GUARD_HEAD) ? ((mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX) : 0;
-  const int handle = OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, guarded);
+  if ((mode & OPEN_CREATE) != 0) how = OpenIsExclusive(mode) ? kExclusive : kMakeMissing;
+  const int handle = OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, OpenGuardedHead(mode));
   if (handle > 0 && how == kExclusive && (mode & OPEN_PRIVATE) != 0) Find(handle)->file->permissions = 0600;
   return handle;
 }
@@ -414,7 +422,8 @@ int MemEnv::Permissions(int handle) {
 int MemEnv::SetPermissions(int handle, int permissions) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
-  h->file->permissions = permissions & 07777;
+  if (permissions < 0 || permissions > 07777) return Fail(DOS_INVALID_ARGUMENT);
+  h->file->permissions = permissions;
   return 0;
 }
 
@@ -506,7 +515,7 @@ bool MemEnv::SameFile(int handle, const std::string& dos_path) {
 
 // --- Errors, environment, time, console ------------------------------------
 
-const char* MemEnv::ErrorText(int dos_error) { return Posix()->ErrorText(dos_error); }
+const char* MemEnv::ErrorText(int dos_error) { return DosErrorText(dos_error); }
 
 const char* MemEnv::GetEnv(const char* name) { return name != nullptr ? Var(name) : nullptr; }
 

@@ -52,6 +52,10 @@ class MemEnv : public Env {
   // The names in a directory in byte order (files and directories), or
   // nothing when it does not exist.
   std::vector<std::string> ListDir(const std::string& host_path) const;
+  // Gives a file or directory another name, as another station's rename
+  // would (a name already at `to` is replaced); false when there is nothing
+  // at `from`, no directory for `to`, or `to` lies inside `from`.
+  bool RenameEntry(const std::string& from_host, const std::string& to_host);
   // The directory relative paths start from ("/" at first).
   void SetCurrentDir(const std::string& host_dir) { cwd_ = host_dir; }
   // Maps drive X: to a host directory (sets TALMERK_DRIVE_X).
@@ -132,7 +136,9 @@ class MemEnv : public Env {
   }
   std::string Absolute(const std::string& host_path) const;
   const char* Var(const std::string& name) const;
-  Place Resolve(const std::string& dos_path) const;
+  // With exact_last, the last component keeps its spelling whatever case
+  // variant the directory holds (OPEN_EXACT_NAME).
+  Place Resolve(const std::string& dos_path, bool exact_last = false) const;
   NodePtr WalkHost(const std::string& host_path) const;
   NodePtr MakeDirs(const std::string& host_dir);
   // What an open does about the file: needs it, makes it when missing,

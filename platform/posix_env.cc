@@ -174,11 +174,12 @@ class PosixEnv : public Env {
   // Fails with the DOS meaning of errno; a missing directory on the way
   // turns "file not found" into "path not found".
   int FailErrno(int e, const std::string& host);
-  int OpenHost(const ResolvedPath& p, int flags, mode_t perms = 0666);
-  int AddHandle(int fd, int access, bool append, int64_t guarded = 0);
-  // The kind of the file the last OpenHost opened, when it had to look
-  // (FILE_ABSENT when it did not); AddHandle keeps it with the handle.
-  FileKind opened_kind_ = FILE_ABSENT;
+  // Opens a resolved path; the fd, or -1 with LastError set. *kind (when
+  // given) gets the kind of the file when the open had to look at it, else
+  // FILE_ABSENT.
+  int OpenHost(const ResolvedPath& p, int flags, FileKind* kind, mode_t perms = 0666);
+  // A handle over fd; kind is what OpenHost learnt of the file.
+  int AddHandle(int fd, FileKind kind, int access, bool append, int64_t guarded = 0);
   Handle* Find(int handle);
   // DOS_LOCK_VIOLATION when the handle guards its head and another open
   // file holds a lock over the part of [start, start + count) inside it,
@@ -209,7 +210,7 @@ FileKind KindOfMode(mode_t mode) {
 
 }  // namespace
 
-int PosixEnv::AddHandle(int fd, int access, bool append, int64_t guarded) {
+int PosixEnv::AddHandle(int fd, FileKind kind, int access, bool append, int64_t guarded) {
   size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].fd >= 0) ++slot;
   if (slot == handles_.size()) handles_.emplace_back();
@@ -219,8 +220,7 @@ int PosixEnv::AddHandle(int fd, int access, bool append, int64_t guarded) {
   h.access = access;
   h.append = append;
   h.guarded = guarded;
-  h.kind = opened_kind_;
-  opened_kind_ = FILE_ABSENT;
+  h.kind = kind;
   return static_cast<int>(slot) + kFirstHandle;
 }
 
@@ -231,9 +231,9 @@ PosixEnv::Handle* PosixEnv::Find(int handle) {
   return &handles_[slot];
 }
 
-// Opens a resolved path; the fd, or -1 with LastError set. A directory is
-// refused, as DOS refuses to open one as a file.
-int PosixEnv::OpenHost(const ResolvedPath& p, int flags, mode_t perms) {
+// A directory is refused, as DOS refuses to open one as a file.
+int PosixEnv::OpenHost(const ResolvedPath& p, int flags, FileKind* kind, mode_t perms) {
+  if (kind != nullptr) *kind = FILE_ABSENT;
   int fd;
   do {
     fd = open(p.host.c_str(), flags | O_CLOEXEC, perms);
@@ -242,13 +242,12 @@ int PosixEnv::OpenHost(const ResolvedPath& p, int flags, mode_t perms) {
   // Only a read-only open can succeed on a directory (the kernel refuses
   // the others with EISDIR), so only that one pays for the check.
   struct stat st;
-  opened_kind_ = FILE_ABSENT;
   if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       close(fd);
       return Fail(DOS_ACCESS_DENIED);
     }
-    opened_kind_ = KindOfMode(st.st_mode);
+    if (kind != nullptr) *kind = KindOfMode(st.st_mode);
   }
   if (flags & O_CREAT) paths_.NoteCreated(p);
   return fd;
@@ -266,7 +265,7 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   if (mode & OPEN_CREATE) flags |= O_CREAT;
   if (mode & OPEN_APPEND) flags |= O_APPEND;
   if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
-  const bool exclusive = (mode & OPEN_CREATE) != 0 && (mode & (OPEN_EXCLUSIVE | OPEN_PRIVATE)) != 0;
+  const bool exclusive = OpenIsExclusive(mode);
   const mode_t perms = (mode & OPEN_PRIVATE) ? 0600 : 0666;
   if (exclusive) flags |= O_EXCL;
   const bool exact = (mode & OPEN_EXACT_NAME) != 0;
@@ -276,14 +275,16 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   ResolvedPath p;
   bool recalled = may_recall && paths_.Recall(dos_path, &p);
   if (!recalled) p = paths_.Resolve(dos_path, false, exact);
-  int fd = OpenHost(p, flags, perms);
-  if (fd < 0 && last_error_ == DOS_FILE_NOT_FOUND && !exact) {
+  FileKind kind = FILE_ABSENT;
+  int fd = OpenHost(p, flags, &kind, perms);
+  if (fd < 0 && (last_error_ == DOS_FILE_NOT_FOUND || last_error_ == DOS_PATH_NOT_FOUND) && !exact) {
     // A cached spelling may have gone (renamed or removed by another
-    // process): read the directories again and retry if that changes it.
+    // process), of the file or of a directory on its way: read the
+    // directories again and retry if that changes it.
     paths_.Forget(dos_path);
     ResolvedPath again = paths_.Resolve(dos_path, true);
     if (again.host != p.host) {
-      fd = OpenHost(again, flags, perms);
+      fd = OpenHost(again, flags, &kind, perms);
       p = again;
     }
     recalled = false;
@@ -294,20 +295,21 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   // status flags are those just opened with (F_SETFL passes over the
   // access mode and the creation flags), so they need not be asked for.
   if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  const int64_t guarded = (mode & OPEN_GUARD_HEAD) ? ((mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX) : 0;
-  return AddHandle(fd, access, (mode & OPEN_APPEND) != 0, guarded);
+  return AddHandle(fd, kind, access, (mode & OPEN_APPEND) != 0, OpenGuardedHead(mode));
 }
 
 int PosixEnv::Create(const std::string& dos_path) {
-  int fd = OpenHost(paths_.Resolve(dos_path), O_RDWR | O_CREAT | O_TRUNC);
+  FileKind kind = FILE_ABSENT;
+  int fd = OpenHost(paths_.Resolve(dos_path), O_RDWR | O_CREAT | O_TRUNC, &kind);
   if (fd < 0) return -1;
-  return AddHandle(fd, OPEN_READWRITE, false);
+  return AddHandle(fd, kind, OPEN_READWRITE, false);
 }
 
 int PosixEnv::CreateNew(const std::string& dos_path) {
-  int fd = OpenHost(paths_.Resolve(dos_path), O_RDWR | O_CREAT | O_EXCL);
+  FileKind kind = FILE_ABSENT;
+  int fd = OpenHost(paths_.Resolve(dos_path), O_RDWR | O_CREAT | O_EXCL, &kind);
   if (fd < 0) return -1;
-  return AddHandle(fd, OPEN_READWRITE, false);
+  return AddHandle(fd, kind, OPEN_READWRITE, false);
 }
 
 int PosixEnv::CheckRange(const Handle& h, int64_t start, int count) {
@@ -574,9 +576,9 @@ int PosixEnv::Rename(const std::string& from, const std::string& to) {
 // Copies from into a new file to (which must not exist), synced to disk.
 // A partial copy is removed, so `to` is either whole or absent.
 int PosixEnv::CopyFile(const ResolvedPath& from, const ResolvedPath& to) {
-  int in = OpenHost(from, O_RDONLY);
+  int in = OpenHost(from, O_RDONLY, nullptr);
   if (in < 0) return -1;
-  int out = OpenHost(to, O_WRONLY | O_CREAT | O_EXCL);
+  int out = OpenHost(to, O_WRONLY | O_CREAT | O_EXCL, nullptr);
   if (out < 0) {
     close(in);
     return -1;
@@ -655,23 +657,7 @@ bool PosixEnv::FileExists(const std::string& dos_path) {
   return stat(paths_.Resolve(dos_path).host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-const char* PosixEnv::ErrorText(int dos_error) {
-  switch (dos_error) {
-    case DOS_OK: return "Success";
-    case DOS_FILE_NOT_FOUND:
-    case DOS_PATH_NOT_FOUND: return "No such file or directory";
-    case DOS_TOO_MANY_OPEN_FILES: return "Too many open files";
-    case DOS_ACCESS_DENIED: return "Permission denied";
-    case DOS_INVALID_HANDLE: return "Bad file descriptor";
-    case DOS_SEEK_ERROR: return "Illegal seek";
-    case DOS_GENERAL_FAILURE: return "Input/output error";
-    case DOS_LOCK_VIOLATION: return "Resource temporarily unavailable";
-    case DOS_DISK_FULL: return "No space left on device";
-    case DOS_FILE_EXISTS: return "File exists";
-    case DOS_INVALID_ARGUMENT: return "Invalid argument";
-    default: return "Unknown error";
-  }
-}
+const char* PosixEnv::ErrorText(int dos_error) { return DosErrorText(dos_error); }
 
 void PosixEnv::SleepMs(int ms) {
   if (ms <= 0) return;

@@ -26,6 +26,24 @@ bool EndsValue(int c, ValueEnd ends) {
 
 }  // namespace
 
+int OpenRegularFile(Env* env, const std::string& dos_path, int mode, TextOpenResult* why) {
+  TextOpenResult dummy;
+  if (why == nullptr) why = &dummy;
+  const int handle = env->Open(dos_path, mode | OPEN_NO_BLOCK);
+  if (handle <= 0) {
+    const int e = env->LastError();
+    *why = (e == DOS_FILE_NOT_FOUND || e == DOS_PATH_NOT_FOUND) ? TEXT_ABSENT : TEXT_NOT_OPENED;
+    return -1;
+  }
+  if (env->HandleKind(handle) != FILE_REGULAR) {
+    env->Close(handle);
+    *why = TEXT_NOT_REGULAR;
+    return -1;
+  }
+  *why = TEXT_OPENED;
+  return handle;
+}
+
 TextReader::TextReader(Env* env, int handle, int64_t max_bytes)
     : env_(env), handle_(handle), max_bytes_(max_bytes), buf_(new char[kNulRunReadBytes]) {}
 
@@ -33,16 +51,9 @@ std::unique_ptr<TextReader> TextReader::Open(Env* env, const std::string& dos_pa
                                              TextOpenResult* why) {
   TextOpenResult dummy;
   if (why == nullptr) why = &dummy;
-  const int handle = env->Open(dos_path, OPEN_READ | OPEN_DENY_NONE | OPEN_NO_BLOCK);
-  if (handle <= 0) {
-    const int e = env->LastError();
-    *why = (e == DOS_FILE_NOT_FOUND || e == DOS_PATH_NOT_FOUND) ? TEXT_ABSENT : TEXT_NOT_OPENED;
-    return nullptr;
-  }
-  *why = TEXT_OPENED;
-  if (env->HandleKind(handle) != FILE_REGULAR) {
-    *why = TEXT_NOT_REGULAR;
-  } else if (max_bytes >= 0) {
+  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE, why);
+  if (handle <= 0) return nullptr;
+  if (max_bytes >= 0) {
     const int64_t length = env->Length(handle);
     if (length < 0) *why = TEXT_NOT_OPENED;
     else if (length > max_bytes) *why = TEXT_TOO_LARGE;
@@ -206,26 +217,11 @@ bool TextReader::ReadWholeLine(std::string* line, ValueEnd ends, bool* too_long)
   return any;
 }
 
-bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& text) {
-  int handle = env->Create(dos_path);
-  if (handle <= 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    size_t left = text.size() - done;
-    int chunk = left > 0x7FFF ? 0x7FFF : static_cast<int>(left);
-    int n = env->Write(handle, text.data() + done, chunk);
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (env->Close(handle) != 0) ok = false;
-  return ok;
-}
-
 namespace {
 
-// Writes text whole to the handle, then makes it durable.
-bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
+// Writes text whole to the handle, in chunks a DOS write can take. False at
+// the first write that fails or writes nothing.
+bool WriteAll(Env* env, int handle, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const size_t left = text.size() - done;
@@ -234,8 +230,25 @@ bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  return env->Sync(handle) == 0;
+  return true;
 }
+
+// Writes text whole to the handle, then makes it durable.
+bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
+  return WriteAll(env, handle, text) && env->Sync(handle) == 0;
+}
+
+}  // namespace
+
+bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& text) {
+  int handle = env->Create(dos_path);
+  if (handle <= 0) return false;
+  bool ok = WriteAll(env, handle, text);
+  if (env->Close(handle) != 0) ok = false;
+  return ok;
+}
+
+namespace {
 
 // Where no new file can be made beside the old one (a directory that only
 // lets its files be written), the text is written over the old bytes from
@@ -258,12 +271,9 @@ bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& t
   // would replace the link: the new file goes beside the link's target.
   const std::string target = env->FinalTarget(dos_path);
   if (target.empty()) return false;
-  const size_t sep = target.find_last_of("\\/");
-  const std::string dir = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
-  const std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
   // The process id makes the name this run's own on one machine; the
   // exclusive create makes it so between nodes that share the directory.
-  const std::string stem = dir + name + "." + std::to_string(static_cast<long>(getpid())) + "-";
+  const std::string stem = target + "." + std::to_string(static_cast<long>(getpid())) + "-";
   for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
     const std::string temp = stem + std::to_string(attempt) + ".$$$";
     // By its exact name: this run's own file needs no directory listing.

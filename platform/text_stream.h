@@ -34,7 +34,7 @@ constexpr size_t TEXT_VALUE_LIMIT = 4096;
 // The size of a host file that is read whole (ZQ.CNF, ZQUSER.BBS, CALLS.BBS).
 constexpr int64_t HOST_FILE_MAX = 1 << 20;
 
-// Why TextReader::Open gave no stream.
+// Why TextReader::Open gave no stream (or OpenRegularFile no handle).
 enum TextOpenResult : int {
   TEXT_OPENED = 0,
   TEXT_ABSENT = 1,       // no such file (env->LastError() says which)
@@ -49,6 +49,14 @@ enum ValueEnd : int {
   ENDS_AT_WHITE_SPACE = 1,  // blank, tab, LF, CR, VT, FF
   ENDS_AT_BAR = 2,          // a line feed or "|"
 };
+
+// Opens dos_path with mode, never waiting in the open itself (OPEN_NO_BLOCK
+// is added: a FIFO without a writer), and keeps the handle only when it is
+// open on a regular file: a FIFO would hold the run, a device swallow or
+// make up bytes. The handle > 0 with *why TEXT_OPENED, else -1 with *why
+// (when given) TEXT_ABSENT, TEXT_NOT_OPENED or TEXT_NOT_REGULAR (the handle
+// closed again).
+int OpenRegularFile(Env* env, const std::string& dos_path, int mode, TextOpenResult* why);
 
 class TextReader {
  public:

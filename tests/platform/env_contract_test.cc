@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -34,6 +35,8 @@ class Subject {
   virtual void Put(const std::string& name, const std::string& bytes) = 0;
   virtual std::string Get(const std::string& name) = 0;  // "" when missing
   virtual void MakeDir(const std::string& name) = 0;
+  // Another station renames a file or directory; false when it cannot.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // From now on files may hold at most `bytes` (a negative count lifts it).
   virtual void LimitDisk(int64_t bytes) = 0;
 };
@@ -52,6 +55,9 @@ class PosixSubject : public Subject {
   }
   std::string Get(const std::string& name) override { return testing_support::ReadFile(dir_.File(name)); }
   void MakeDir(const std::string& name) override { testing_support::MakeDir(dir_.File(name)); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return std::rename(dir_.File(from).c_str(), dir_.File(to).c_str()) == 0;
+  }
   // The file size limit stands in for a full disk: the kernel reports it as
   // EFBIG, which the Env turns into DOS_DISK_FULL as it does ENOSPC. The
   // cases that use it write one file only.
@@ -89,6 +95,9 @@ class MemSubject : public Subject {
   void Put(const std::string& name, const std::string& bytes) override { env_.PutFile(kDir + "/" + name, bytes); }
   std::string Get(const std::string& name) override { return env_.ReadFile(kDir + "/" + name); }
   void MakeDir(const std::string& name) override { env_.MakeDir(kDir + "/" + name); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return env_.RenameEntry(kDir + "/" + from, kDir + "/" + to);
+  }
   void LimitDisk(int64_t bytes) override { env_.SetCapacity(bytes >= 0 ? bytes : MemEnv::kDefaultCapacity); }
 
  private:
@@ -278,6 +287,20 @@ TEST_P(EnvContractTest, TruncateSyncAndKinds) {
   EXPECT_EQ(env_->Sync(h), -1);
 }
 
+TEST_P(EnvContractTest, PermissionsOutsideTheBitsAreRefused) {
+  subject_->Put("SECRET.DAT", "s");
+  const int h = OpenRw("SECRET.DAT");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(env_->SetPermissions(h, 0640), 0);
+  EXPECT_EQ(env_->Permissions(h), 0640);
+  for (int bad : {010640, 0100000, -1}) {
+    EXPECT_EQ(env_->SetPermissions(h, bad), -1) << bad;
+    EXPECT_EQ(env_->LastError(), DOS_INVALID_ARGUMENT) << bad;
+    EXPECT_EQ(env_->Permissions(h), 0640) << bad;
+  }
+  env_->Close(h);
+}
+
 TEST_P(EnvContractTest, AppendWritesAtTheEndOfTheFileAtThatMoment) {
   subject_->Put("LOG.TXT", "one\n");
   int log = env_->Open(Dos("LOG.TXT"), OPEN_WRITE | OPEN_APPEND);
@@ -362,6 +385,25 @@ TEST_P(EnvContractTest, NamesMatchCaseInsensitivelyPreferringTheExactOne) {
   EXPECT_TRUE(env_->FileExists(Dos("sub\\deeper\\user.idx")));
   EXPECT_EQ(env_->Remove(Dos("Sub\\Deeper\\User.Idx")), 0);
   EXPECT_FALSE(env_->FileExists(Dos("SUB\\DEEPER\\USER.IDX")));
+}
+
+TEST_P(EnvContractTest, AnOpenFollowsADirectoryAnotherStationRenamed) {
+  subject_->MakeDir("Data");
+  subject_->Put("Data/USER.CTL", "user");
+  const auto read_user = [this] {
+    const int h = env_->Open(Dos("DATA\\USER.CTL"), OPEN_READ);
+    if (h <= 0) return "open failed with " + std::to_string(env_->LastError());
+    char buf[16];
+    const int n = env_->Read(h, buf, sizeof buf);
+    env_->Close(h);
+    return std::string(buf, n > 0 ? n : 0);
+  };
+  EXPECT_EQ(read_user(), "user");
+  // Only the directory's case changes: where the first open went is gone.
+  ASSERT_TRUE(subject_->Rename("Data", "DATA"));
+  EXPECT_EQ(read_user(), "user");
+  EXPECT_EQ(read_user(), "user");  // and the new way is the one kept
+  EXPECT_EQ(env_->HostPath(Dos("data\\user.ctl")), subject_->HostDir() + "/DATA/USER.CTL");
 }
 
 TEST_P(EnvContractTest, RenameReplacesTheTargetAtOnce) {
