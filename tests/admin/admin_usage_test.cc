@@ -5,9 +5,11 @@
 // --name value and -- all work.
 
 #include <filesystem>
+#include <set>
 
 #include "gtest/gtest.h"
 #include "tests/admin/admin_support.h"
+#include "tools/admin/admin.h"
 
 namespace admin_test {
 namespace {
@@ -264,6 +266,38 @@ TEST(AdminHelp, GoesToStandardOutputAndDoesNothingElse) {
   r = Admin({"--version"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("talmerk-admin 2.1\n", r.out);
+}
+
+// What the reader and both usages take for granted of every row, so that a
+// new row cannot make them read past its operands or hide a command.
+TEST(AdminCommandTable, EveryRowIsOneTheReaderAndTheUsagesCanUse) {
+  std::set<std::string> names;
+  for (const CommandRow& row : AdminCommands()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(names.insert(row.name).second) << "a second row of the name";
+    EXPECT_EQ(&row, FindCommand(row.name));
+    EXPECT_NE(nullptr, row.run);
+    EXPECT_LE(row.required, row.operands.size());
+    EXPECT_NE(nullptr, row.summary);
+    EXPECT_NE(nullptr, row.text);
+    if (row.shown_after != nullptr) {
+      const CommandRow* leader = FindCommand(row.shown_after);
+      ASSERT_NE(nullptr, leader) << "shown after no command";
+      EXPECT_EQ(nullptr, leader->shown_after) << "shown after a command that is itself shown after another";
+    }
+    std::set<std::string> options;
+    for (const OptionRow& o : row.options) {
+      SCOPED_TRACE(o.name);
+      EXPECT_TRUE(options.insert(o.name).second) << "a second option of the name";
+      EXPECT_EQ(0u, std::string(o.name).rfind("--", 0));
+      EXPECT_GT(std::string(o.name).size(), 2u);
+      EXPECT_EQ(std::string::npos, std::string(o.name).find('='));
+      EXPECT_NE("--help", std::string(o.name)) << "help is the reader's own";
+      if (o.kind == OPTION_NUMBER) {
+        EXPECT_GT(o.max, 0u);
+      }
+    }
+  }
 }
 
 TEST(AdminOptions, JoinedAndSeparateValuesAndTheEndOfOptionsGiveTheSameBytes) {
