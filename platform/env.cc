@@ -13,6 +13,8 @@ namespace {
 Env* g_current = nullptr;
 }  // namespace
 
+long ProcessId() { return static_cast<long>(getpid()); }
+
 int32_t Ticks(Env* env) { return static_cast<int32_t>(env->MonotonicMs() * 182 / 10000); }
 
 const char* DosErrorText(int dos_error) {
