@@ -88,6 +88,7 @@ namespace platform {
 // DOS error codes, as the callers test them.
 enum DosError : int {
   DOS_OK = 0,
+  DOS_INVALID_FUNCTION = 1,  // the file system does not do it (ENOSYS, EOPNOTSUPP)
   DOS_FILE_NOT_FOUND = 2,
   DOS_PATH_NOT_FOUND = 3,
   DOS_TOO_MANY_OPEN_FILES = 4,

@@ -51,6 +51,8 @@ int DosErrorFromErrno(int e) {
     case EINVAL: return DOS_INVALID_ARGUMENT;
     case EAGAIN: return DOS_LOCK_VIOLATION;
     case ESPIPE: return DOS_SEEK_ERROR;
+    case ENOSYS:
+    case EOPNOTSUPP: return DOS_INVALID_FUNCTION;
     default: return DOS_GENERAL_FAILURE;
   }
 }
