@@ -44,7 +44,7 @@ TEST_P(AdminUsageError, NamesTheArgumentAndExitsTwo) {
 }
 
 const std::string COMMANDS =
-    "create, add, import, show, list, delete, undelete, rebuild, check, report, demo, export, repair";
+    "create, add, import, show, list, delete, undelete, rebuild, check, report, demo, export, repair, share-check";
 const std::string ADD_OPTIONS =
     "--level, --up-k, --down-k, --up-files, --down-files, --credit, --caller-no, --banned, --deleted";
 
@@ -52,7 +52,7 @@ const UsageCase kUsageCases[] = {
     {"no_command", {}, "a command is needed"},
     {"unknown_command", {"frobnicate", "d"},
      "frobnicate: unknown command; commands: create, add, import, show, list, delete, undelete, rebuild, check, "
-     "report, demo, export, repair"},
+     "report, demo, export, repair, share-check"},
     {"create_no_dir", {"create"}, "create: DIR is missing"},
     {"create_two_dirs", {"create", "d", "e"}, "create: e: unexpected argument"},
     {"create_option", {"create", "--force", "d"}, "create: --force: unknown option; create takes none"},
@@ -90,6 +90,8 @@ const UsageCase kUsageCases[] = {
     {"report_odd_force", {"report", "d", "-fRSP"},
      "report: -fRSP: /F needs an even number of levels, a pair for each change"},
     {"demo_two_dirs", {"demo", "d", "e"}, "demo: e: unexpected argument"},
+    {"share_check_no_dir", {"share-check"}, "share-check: DIR is missing"},
+    {"share_check_hold_no_value", {"share-check", "d", "--hold"}, "share-check: --hold: a value is needed"},
 
     // The tool's own words.
     {"empty_command", {""}, ": unknown command; commands: " + COMMANDS, true},
@@ -174,6 +176,15 @@ const UsageCase kUsageCases[] = {
      "report: /d\\x01: only the /R and /F options of talmerk mean something here"},
     {"demo_no_dir", {"demo"}, "demo: DIR is missing"},
     {"demo_option", {"demo", "d", "--force"}, "demo: --force: unknown option; demo takes none"},
+    {"share_check_extra", {"share-check", "d", "e"}, "share-check: e: unexpected argument"},
+    {"share_check_unknown", {"share-check", "d", "--bogus"}, "share-check: --bogus: unknown option; allowed: --hold"},
+    {"share_check_hold_over", {"share-check", "d", "--hold", "86401"}, "share-check: --hold: 86401 is over 86400"},
+    {"share_check_hold_letters", {"share-check", "d", "--hold=x"},
+     "share-check: --hold: x is not a number from 0 to 86400"},
+    {"share_check_second_hold_over", {"share-check", "d", "--hold", "5", "--hold", "90000"},
+     "share-check: --hold: 90000 is over 86400"},
+    {"share_check_second_hold_no_value", {"share-check", "d", "--hold=1", "--hold"},
+     "share-check: --hold: a value is needed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, AdminUsageError, testing::ValuesIn(kUsageCases),
@@ -222,6 +233,7 @@ const HelpCase kHelpCases[] = {
     {"repair", {"repair", "--help"}, "usage-repair.txt"},
     {"report", {"report", "--help"}, "usage-report.txt"},
     {"demo", {"demo", "--help"}, "usage-demo.txt"},
+    {"share_check", {"share-check", "--help"}, "usage-share-check.txt"},
     // Help wins wherever it stands before "--", over every other word.
     {"create_h_before_dir", {"create", "-h", "NEWDIR"}, "usage-create.txt"},
     {"list_h_after_dir", {"list", "d", "-h"}, "usage-list.txt"},
@@ -233,6 +245,7 @@ const HelpCase kHelpCases[] = {
     {"check_help_over_an_extra_word", {"check", "d", "e", "--help"}, "usage-check.txt"},
     {"repair_help_with_dry_run", {"repair", "--dry-run", "--help"}, "usage-repair.txt"},
     {"report_h_among_talmerk_options", {"report", "d", "/D", "-h"}, "usage-report.txt"},
+    {"share_check_help_as_a_hold", {"share-check", "d", "--hold", "-h"}, "usage-share-check.txt"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, AdminHelpText, testing::ValuesIn(kHelpCases),

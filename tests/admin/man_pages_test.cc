@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <ostream>
@@ -82,10 +83,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, ManPage,
                          testing::Values(Page{"Talmerk1", "talmerk.1"}, Page{"TalmerkAdmin8", "talmerk-admin.8"}),
                          [](const testing::TestParamInfo<Page>& info) { return std::string(info.param.test_name); });
 
-// The entries of the COMMANDS section by command name. An entry starts at
-// a .TP of the section's own level (a command's options sit in .RS/.RE),
-// its tag is the next line, whose first bold word is the command, and it
-// runs to the next entry.
+// The entries of the COMMANDS section by command name as the page writes
+// it. An entry starts at a .TP of the section's own level (a command's
+// options sit in .RS/.RE), its tag is the next line, whose first bold word
+// is the command, and it runs to the next entry.
 std::map<std::string, std::string> CommandEntries(const std::string& page) {
   std::map<std::string, std::string> entries;
   std::stringstream lines(page);
@@ -111,7 +112,8 @@ std::map<std::string, std::string> CommandEntries(const std::string& page) {
       for (const char* lead : {".BI ", ".B ", "\\fB"}) {
         if (line.compare(0, std::string(lead).size(), lead) == 0) at = std::string(lead).size();
       }
-      current = line.substr(at, line.find_first_of(" \\\"", at) - at);
+      const size_t end = std::min(line.find_first_of(" \"", at), line.find("\\f", at));
+      current = line.substr(at, end - at);
     }
     if (!current.empty()) entries[current] += line + "\n";
   }
@@ -130,7 +132,7 @@ TEST(AdminManPage, TellsOfEveryCommandAndEachOfItsOptionsInItsEntry) {
       CommandEntries(ReadFile(std::string(TALMERK_SOURCE_DIR) + "/man/talmerk-admin.8"));
   ASSERT_EQ(entries.count("report"), 1u) << "the COMMANDS section was not found";
   for (const CommandRow& row : AdminCommands()) {
-    const auto entry = entries.find(row.name);
+    const auto entry = entries.find(InRoff(row.name));
     if (entry == entries.end()) {
       ADD_FAILURE() << row.name << " has no entry under COMMANDS";
       continue;

@@ -34,16 +34,18 @@ using Args = std::vector<std::string>;
 // What an option takes; its value is checked before the command runs.
 enum OptionKind {
   OPTION_FLAG,    // nothing
-  OPTION_LEVEL,   // one character, an access level ("C" in the usage)
-  OPTION_NUMBER,  // a decimal number from 0 to the row's max ("N")
+  OPTION_LEVEL,   // one character, an access level
+  OPTION_NUMBER,  // a decimal number from 0 to the row's max
 };
 // One long option of a command.
 struct OptionRow {
-  const char* name;  // "--up-k"
+  const char* name;   // "--up-k"
   OptionKind kind;
-  uint32_t max;      // OPTION_NUMBER: the largest value; its usage line ends ", 0 to max"
-  const char* help;  // its line in the command's usage, a "\n" where it goes on; nullptr
-                     // where the command's own text tells of it
+  uint32_t max;       // OPTION_NUMBER: the largest value
+  const char* help;   // its line in the command's usage, a "\n" where it goes on; nullptr
+                      // where the command's own text tells of it
+  const char* value = nullptr;  // what the usage calls its value; nullptr: "C" for a level,
+                                // "N" for a number
 };
 // An option as given.
 struct OptionValue {
@@ -101,6 +103,7 @@ int CmdReport(const CommandLine& line);
 int CmdDemo(const CommandLine& line);
 int CmdExport(const CommandLine& line);
 int CmdRepair(const CommandLine& line);
+int CmdShareCheck(const CommandLine& line);
 // The same on the words after the command word, read by the row first (a
 // usage error or help as from the command line): for running a command in
 // this process.
@@ -117,6 +120,7 @@ int CmdReport(const Args& args);
 int CmdDemo(const Args& args);
 int CmdExport(const Args& args);
 int CmdRepair(const Args& args);
+int CmdShareCheck(const Args& args);
 
 // --- Usage ----------------------------------------------------------------
 // "talmerk-admin: COMMAND: text" and where the help is, on standard error;

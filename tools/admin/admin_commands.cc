@@ -9,6 +9,8 @@ namespace {
 // The largest values of the record's 16- and 32-bit counts.
 constexpr uint32_t kCount16 = 0xFFFF;
 constexpr uint32_t kCount32 = 0xFFFFFFFFu;
+// share-check --hold: a day.
+constexpr uint32_t kHoldMaxSeconds = 86400;
 
 const OptionRow kJson = {"--json", OPTION_FLAG, 0, nullptr};
 
@@ -24,12 +26,12 @@ const std::vector<CommandRow>& AdminCommands() {
            {"--level", OPTION_LEVEL, 0,
             "the access level, one character; without it the level\n"
             "is empty (byte 0), with a warning"},
-           {"--up-k", OPTION_NUMBER, kCount16, "uploaded kilobytes"},
-           {"--down-k", OPTION_NUMBER, kCount16, "downloaded kilobytes"},
-           {"--up-files", OPTION_NUMBER, kCount16, "uploaded files"},
-           {"--down-files", OPTION_NUMBER, kCount16, "downloaded files"},
-           {"--credit", OPTION_NUMBER, kCount16, "credit"},
-           {"--caller-no", OPTION_NUMBER, kCount32, "caller number"},
+           {"--up-k", OPTION_NUMBER, kCount16, "uploaded kilobytes, 0 to 65535"},
+           {"--down-k", OPTION_NUMBER, kCount16, "downloaded kilobytes, 0 to 65535"},
+           {"--up-files", OPTION_NUMBER, kCount16, "uploaded files, 0 to 65535"},
+           {"--down-files", OPTION_NUMBER, kCount16, "downloaded files, 0 to 65535"},
+           {"--credit", OPTION_NUMBER, kCount16, "credit, 0 to 65535"},
+           {"--caller-no", OPTION_NUMBER, kCount32, "caller number, 0 to 4294967295"},
            {"--banned", OPTION_FLAG, 0, "banned: delete refuses the record"},
            {"--deleted", OPTION_FLAG, 0,
             "stored as a deleted record: like any deleted record, its\n"
@@ -85,6 +87,18 @@ const std::vector<CommandRow>& AdminCommands() {
        "USER.IDX.OLD first; no record is lost. --dry-run tells what would be done\n"
        "and writes nothing. Run it with the host and the other nodes stopped.\n",
        "check"},
+      {"share-check", CmdShareCheck, "whether DIR's file system serves several nodes", {"DIR"}, 1,
+       {{"--hold", OPTION_NUMBER, kHoldMaxSeconds,
+         "take the lock and hold it, so that share-check on another\n"
+         "node machine tells whether locks reach between them",
+         "SECONDS"}},
+       "Tries, on scratch files of its own in DIR (TALMERK.SHARE-CHECK.<pid>),\n"
+       "what a board of several nodes relies on: region locks that exclude another\n"
+       "open and are released by unlock and by close, letter case, flush, append\n"
+       "opens, a new length seen at once, rename over a file; hard links and\n"
+       "setting a mode are told but not needed. One line each; exit 1 when\n"
+       "something needed is missing. The board's files are never touched.\n",
+       "report"},
   };
   return kCommands;
 }
@@ -108,3 +122,4 @@ int CmdReport(const Args& args) { return RunNamed("report", args); }
 int CmdDemo(const Args& args) { return RunNamed("demo", args); }
 int CmdExport(const Args& args) { return RunNamed("export", args); }
 int CmdRepair(const Args& args) { return RunNamed("repair", args); }
+int CmdShareCheck(const Args& args) { return RunNamed("share-check", args); }

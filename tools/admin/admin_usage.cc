@@ -13,13 +13,11 @@ namespace {
 // What ReadCommandLine returns when the command is to run.
 constexpr int GO_ON = -1;
 
+// "--up-k N": the option and what its value is called.
 std::string OptionSynopsis(const OptionRow& o) {
-  switch (o.kind) {
-    case OPTION_FLAG: return o.name;
-    case OPTION_LEVEL: return std::string(o.name) + " C";
-    case OPTION_NUMBER: return std::string(o.name) + " N";
-  }
-  return o.name;
+  if (o.kind == OPTION_FLAG) return o.name;
+  const char* value = o.value != nullptr ? o.value : o.kind == OPTION_LEVEL ? "C" : "N";
+  return std::string(o.name) + " " + value;
 }
 
 std::string Synopsis(const CommandRow& row) {
@@ -37,7 +35,6 @@ std::string Synopsis(const CommandRow& row) {
 // each further line of it under the first.
 std::string OptionHelp(const OptionRow& o) {
   std::string help = o.help;
-  if (o.kind == OPTION_NUMBER) help += ", 0 to " + std::to_string(o.max);
   const std::string indent(19, ' ');
   for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
     help.insert(at + 1, indent);
