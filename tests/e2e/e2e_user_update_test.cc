@@ -181,6 +181,7 @@ TEST(UserUpdateBatch, FoundMissingAndMalformedLines) {
   const testing_support::RunResult r = board.Run({"/s"});
   EXPECT_EQ(r.out,
             "  TALMERK: This may take a minute or two. Please DO NOT cancel.\n"
+            "  TALMERK: 1 lines of RATIO.BBS not loaded, the first is line 4.\a\n"
             "  TALMERK: TALMERK.LOG written and ZQ 15.00 fields initialised. \n");
   EXPECT_EQ(r.status, 0);
   PatchU16(&ctl, alice, kUploadKAt, 50);
@@ -194,8 +195,8 @@ TEST(UserUpdateBatch, FoundMissingAndMalformedLines) {
             "\n********** Start of TALMERK /S Processing ****"
             "\n" + today + "   NOBODY HERE                Not Found in USER.CTL"
             "\n" + today + "   JOHN SMITH                 Not Found in USER.CTL"
-            "\n" + today + "   garbage without bars\n      Not Found in USER.CTL"
             "\n" + today + "   " + long_name + " Not Found in USER.CTL"
+            "\n1 lines of RATIO.BBS not loaded, the first is line 4"
             "\n********** End of TALMERK /S Processing ****");
 }
 
