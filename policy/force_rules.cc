@@ -41,6 +41,16 @@ char PartnerAfter(int at) {
   return next < list.size() ? list[next] : 0;
 }
 
+// The message of a change: its level is one letter, so it always fits.
+std::string ChangeMessage(const char* format, const std::string& level, char new_level) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, format, level.c_str(), new_level);
+  return buf;
+}
+
+// A change is not told here: the caller hears of it only once it is logged
+// and stored (PrintLevelChange), so a log or a record that fails leaves him
+// with the failure's message alone.
 void PrintDecision(const ForceDecision& d, const std::string& own_level) {
   switch (d.outcome) {
     case FORCE_NOT_IN_LIST:
@@ -51,7 +61,8 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
       std::printf("  TALMERK: Specify the ratio for the new access level via /R.%c\n", kBell);
       break;
     case FORCE_UPGRADE:
-      std::printf("  TALMERK: Caller upgraded from %s to %c and LOGed. \n", own_level.c_str(), d.new_level);
+      POLICY.CHANGE_TOLD =
+          ChangeMessage("  TALMERK: Caller upgraded from %s to %c and LOGed. \n", own_level, d.new_level);
       break;
     case FORCE_SILENT:
       break;
@@ -66,7 +77,8 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
                   d.limit_dflt);
       break;
     case FORCE_DOWNGRADE:
-      std::printf("  TALMERK: Caller downgraded from %s to %c and LOGed. \n", own_level.c_str(), d.new_level);
+      POLICY.CHANGE_TOLD =
+          ChangeMessage("  TALMERK: Caller downgraded from %s to %c and LOGed. \n", own_level, d.new_level);
       break;
     case FORCE_RATIO_OK:
       std::printf("  TALMERK: Caller's RATIO is %.1f - Trigger RATIO is %.1f. Nothing done.\n", POLICY.RATIO_DBL,
@@ -145,6 +157,11 @@ ForceDecision DecideForce(const std::string& level, double d_up, double d_down, 
     d.outcome = FORCE_RATIO_OK;
   }
   return d;
+}
+
+void PrintLevelChange() {
+  std::fputs(POLICY.CHANGE_TOLD.c_str(), stdout);
+  POLICY.CHANGE_TOLD.clear();
 }
 
 int16_t DO_FORCE_PROCESSING(USER_RECORD* up, uint16_t /*rp*/) {

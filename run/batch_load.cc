@@ -68,6 +68,7 @@ void BatchLoad() {
   TellNotLoaded(bad);
   LOG.LOGLINE = "\n********** End of TALMERK /S Processing ****";
   WRITE_LOG_LINE();
+  FlushBatchWrites();
   std::printf("  TALMERK: %s written and ZQ 15.00 fields initialised. \n", RUN.ZQLOG.c_str());
   std::exit(0);
 }
