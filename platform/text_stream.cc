@@ -1,7 +1,5 @@
 #include "platform/text_stream.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "platform/ascii.h"
@@ -273,7 +271,7 @@ bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& t
   if (target.empty()) return false;
   // The process id makes the name this run's own on one machine; the
   // exclusive create makes it so between nodes that share the directory.
-  const std::string stem = target + "." + std::to_string(static_cast<long>(getpid())) + "-";
+  const std::string stem = target + "." + std::to_string(env->ProcessId()) + "-";
   for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
     const std::string temp = stem + std::to_string(attempt) + ".$$$";
     // By its exact name: this run's own file needs no directory listing.
