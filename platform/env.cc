@@ -11,6 +11,7 @@ int32_t Ticks(Env* env) { return static_cast<int32_t>(env->MonotonicMs() * 182 /
 const char* DosErrorText(int dos_error) {
   switch (dos_error) {
     case DOS_OK: return "Success";
+    case DOS_INVALID_FUNCTION: return "Function not implemented";
     case DOS_FILE_NOT_FOUND:
     case DOS_PATH_NOT_FOUND: return "No such file or directory";
     case DOS_TOO_MANY_OPEN_FILES: return "Too many open files";
@@ -25,6 +26,8 @@ const char* DosErrorText(int dos_error) {
     default: return "Unknown error";
   }
 }
+
+long ProcessId() { return Current()->ProcessId(); }
 
 Env* Current() { return g_current != nullptr ? g_current : Posix(); }
 
