@@ -27,8 +27,6 @@ const char* DosErrorText(int dos_error) {
   }
 }
 
-long ProcessId() { return Current()->ProcessId(); }
-
 Env* Current() { return g_current != nullptr ? g_current : Posix(); }
 
 void SetCurrent(Env* env) { g_current = env; }

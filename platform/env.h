@@ -332,8 +332,7 @@ int32_t Ticks(Env* env);
 // gives it ("Unknown error" for a code it does not know).
 const char* DosErrorText(int dos_error);
 
-// This process's id, which makes a scratch name our own on one machine:
-// Current()->ProcessId().
+// This process's id, which makes a scratch name our own on one machine.
 long ProcessId();
 
 // The process's Env. Current() is the POSIX one unless a test installed

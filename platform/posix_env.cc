@@ -911,6 +911,8 @@ void PosixEnv::WaitForKey() {
 
 Env* NewPosixEnv() { return new PosixEnv(); }
 
+long ProcessId() { return static_cast<long>(getpid()); }
+
 Env* Posix() {
   // Made once and never destroyed, so it outlives every static that may
   // still write a log line at exit.
