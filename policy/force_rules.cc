@@ -14,13 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii.h"
 #include "state/host_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
 
 namespace {
-
-constexpr char kBell = 7;
 
 // Where the /F scan stops for a level: the position of the first letter
 // equal to it, or -1. Only a one-letter level can equal a letter.
@@ -58,7 +57,7 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
                   OPTIONS.FORCE_LEVELS.c_str());
       break;
     case FORCE_SPECIFY_RATIO:
-      std::printf("  TALMERK: Specify the ratio for the new access level via /R.%c\n", kBell);
+      std::printf("  TALMERK: Specify the ratio for the new access level via /R.%c\n", platform::ASCII_BEL);
       break;
     case FORCE_UPGRADE:
       POLICY.CHANGE_TOLD =
@@ -67,7 +66,7 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
     case FORCE_SILENT:
       break;
     case FORCE_NO_TRIGGER:
-      std::printf("  TALMERK: Cannot Force downgrade without a ratio in the /R option.%c\n", kBell);
+      std::printf("  TALMERK: Cannot Force downgrade without a ratio in the /R option.%c\n", platform::ASCII_BEL);
       break;
     case FORCE_EMPTY_LIST:
       std::printf("  TALMERK: Caller's access level (%s) was not in /F.      \n", own_level.c_str());

@@ -23,7 +23,6 @@
 
 #include "policy/user_update.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +31,7 @@
 #include "log/log_writer.h"
 #include "platform/ascii.h"
 #include "platform/env.h"
+#include "platform/string_printf.h"
 #include "policy/force_rules.h"
 #include "state/host_state.h"
 #include "state/log_state.h"
@@ -41,29 +41,10 @@
 
 namespace {
 
-constexpr char kBell = 7;
 constexpr size_t kNameMax = USER_NAME_SIZE - 1;  // 30 characters
 
 bool SingleCallerRun() { return OPTIONS.PARM_D != 0 || OPTIONS.PARM_F != 0 || OPTIONS.PARM_C != 0; }
 bool BatchLoadRun() { return OPTIONS.PARM_S != 0 && !SingleCallerRun(); }
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int len = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out;
-  if (len > 0) {
-    out.resize(static_cast<size_t>(len) + 1);
-    std::vsnprintf(&out[0], out.size(), format, again);
-    out.resize(static_cast<size_t>(len));
-  }
-  va_end(again);
-  return out;
-}
 
 std::string UserCtlPath() { return RUN.LANPATH + "\\USER.CTL"; }
 
@@ -74,7 +55,7 @@ bool NameCanBeKey(const std::string& name) {
 }
 
 [[noreturn]] void NO_CONTROL_BLOCK() {
-  std::printf("  TALMERK: Not enough memory to open %s %c\n", UserCtlPath().c_str(), kBell);
+  std::printf("  TALMERK: Not enough memory to open %s %c\n", UserCtlPath().c_str(), platform::ASCII_BEL);
   std::exit(1);
 }
 
@@ -104,7 +85,7 @@ bool ReadUser(struct ZELB* ufcb, bool for_update) {
 std::string ShownName() { return platform::AsciiControlsAsQuestionMarks(POLICY.CNAME); }
 
 void LogLevelChange(const USER_RECORD* up) {
-  LOG.LOGLINE = Format("\n%s   %-26s %s>%c %s  DnK=%-5u  UpK=%-5u  Ratio=%.1f", RUN.MMDDYY.c_str(),
+  LOG.LOGLINE = platform::StringPrintf("\n%s   %-26s %s>%c %s  DnK=%-5u  UpK=%-5u  Ratio=%.1f", RUN.MMDDYY.c_str(),
                        ShownName().c_str(), HOST.LEVEL.c_str(), static_cast<char>(up->USER_PRIVEL),
                        POLICY.UPORDN.c_str(), unsigned{up->USER_DNLOAD_K}, unsigned{up->USER_UPLOAD_K},
                        POLICY.RATIO_DBL);
@@ -112,7 +93,7 @@ void LogLevelChange(const USER_RECORD* up) {
 }
 
 void LogNotFound() {
-  LOG.LOGLINE = Format("\n%s   %-26s Not Found in USER.CTL", RUN.MMDDYY.c_str(), ShownName().c_str());
+  LOG.LOGLINE = platform::StringPrintf("\n%s   %-26s Not Found in USER.CTL", RUN.MMDDYY.c_str(), ShownName().c_str());
   WRITE_LOG_LINE();
 }
 
@@ -124,7 +105,7 @@ void CloseUserFiles(struct ZELB* ufcb) {
 // The record could not be changed: nothing of it was written. A file
 // failure, status 1 (the close lets go of the record's lock).
 [[noreturn]] void UpdateFailed(struct ZELB* ufcb) {
-  std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), ShownName().c_str(), kBell);
+  std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), ShownName().c_str(), platform::ASCII_BEL);
   CloseUserFiles(ufcb);
   std::exit(1);
 }
@@ -159,7 +140,7 @@ void TellDamage() {
   if (POLICY.DAMAGE_TOLD.find(told) != std::string::npos) return;
   POLICY.DAMAGE_TOLD += told;
   const char* file = told == 'C' ? "USER.CTL" : "USER.IDX";
-  std::printf("  TALMERK: %s\\%s is damaged: run talmerk-admin check %c\n", RUN.LANPATH.c_str(), file, kBell);
+  std::printf("  TALMERK: %s\\%s is damaged: run talmerk-admin check %c\n", RUN.LANPATH.c_str(), file, platform::ASCII_BEL);
 }
 
 // The mode's work on a record that was found.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "log/log_writer.h"
+#include "platform/ascii.h"
 #include "platform/text_stream.h"
 #include "policy/user_update.h"
 #include "run/ratio_line.h"
@@ -47,7 +48,7 @@ void BatchLoad() {
   std::unique_ptr<platform::TextReader> ratfile =
       platform::TextReader::Open(platform::Current(), RUN.RATLINE);
   if (!ratfile) {
-    std::printf("  TALMERK: Can't open %s - Do you run VESTRONE? %c\n", RUN.RATLINE.c_str(), 7);
+    std::printf("  TALMERK: Can't open %s - Do you run VESTRONE? %c\n", RUN.RATLINE.c_str(), platform::ASCII_BEL);
     std::exit(0);
   }
   LOG.LOGLINE = "\n********** Start of TALMERK /S Processing ****";

@@ -32,6 +32,7 @@ class FaultEnv : public platform::EnvWrapper {
   int fail_renames = 0;
   int fail_links = 0;
   int fail_syncs = 0;
+  int fail_chmods = 0;
   int fail_error = platform::DOS_LOCK_VIOLATION;
   // Writes of more than short_write_limit bytes write only that many (a
   // full disk: 0). A negative value means no limit.
@@ -47,6 +48,7 @@ class FaultEnv : public platform::EnvWrapper {
   int locks = 0;
   int unlocks = 0;
   int syncs = 0;
+  int chmods = 0;
 
   // Optional hook run before every Read/Write: return false to fail it.
   std::function<bool(int handle, bool is_write)> transfer_hook;
@@ -71,6 +73,7 @@ class FaultEnv : public platform::EnvWrapper {
   int Rename(const std::string& a, const std::string& b) override;
   int LinkOrCopy(const std::string& a, const std::string& b) override;
   int Sync(int h) override;
+  int SetPermissions(int h, int permissions) override;
   int LastError() override;
   const char* GetEnv(const char* name) override;
 
