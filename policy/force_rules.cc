@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/ascii.h"
+#include "platform/string_printf.h"
 #include "state/host_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
@@ -40,13 +41,6 @@ char PartnerAfter(int at) {
   return next < list.size() ? list[next] : 0;
 }
 
-// The message of a change: its level is one letter, so it always fits.
-std::string ChangeMessage(const char* format, const std::string& level, char new_level) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, format, level.c_str(), new_level);
-  return buf;
-}
-
 // A change is not told here: the caller hears of it only once it is logged
 // and stored (PrintLevelChange), so a log or a record that fails leaves him
 // with the failure's message alone.
@@ -60,8 +54,8 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
       std::printf("  TALMERK: Specify the ratio for the new access level via /R.%c\n", platform::ASCII_BEL);
       break;
     case FORCE_UPGRADE:
-      POLICY.CHANGE_TOLD =
-          ChangeMessage("  TALMERK: Caller upgraded from %s to %c and LOGed. \n", own_level, d.new_level);
+      POLICY.CHANGE_TOLD = platform::StringPrintf("  TALMERK: Caller upgraded from %s to %c and LOGed. \n",
+                                                  own_level.c_str(), d.new_level);
       break;
     case FORCE_SILENT:
       break;
@@ -76,8 +70,8 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
                   d.limit_dflt);
       break;
     case FORCE_DOWNGRADE:
-      POLICY.CHANGE_TOLD =
-          ChangeMessage("  TALMERK: Caller downgraded from %s to %c and LOGed. \n", own_level, d.new_level);
+      POLICY.CHANGE_TOLD = platform::StringPrintf("  TALMERK: Caller downgraded from %s to %c and LOGed. \n",
+                                                  own_level.c_str(), d.new_level);
       break;
     case FORCE_RATIO_OK:
       std::printf("  TALMERK: Caller's RATIO is %.1f - Trigger RATIO is %.1f. Nothing done.\n", POLICY.RATIO_DBL,

@@ -208,7 +208,7 @@ void FlushBatchWrites() {
   if (handle > 0) env->Close(handle);
   if (!flushed) {
     // The lines' records may be lost, not one caller's: no name to give.
-    std::printf("  TALMERK: Unable to update %s %c\n", ctl.c_str(), kBell);
+    std::printf("  TALMERK: Unable to update %s %c\n", ctl.c_str(), platform::ASCII_BEL);
     std::exit(1);
   }
   POLICY.RECORD_WRITTEN = false;

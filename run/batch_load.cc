@@ -9,6 +9,7 @@
 
 #include "log/log_writer.h"
 #include "platform/ascii.h"
+#include "platform/string_printf.h"
 #include "platform/text_stream.h"
 #include "policy/user_update.h"
 #include "run/ratio_line.h"
@@ -32,11 +33,9 @@ struct NotLoaded {
 void TellNotLoaded(const NotLoaded& bad) {
   if (bad.count == 0) return;
   std::printf("  TALMERK: %u lines of RATIO.BBS not loaded, the first is line %u.%c\n", unsigned{bad.count},
-              unsigned{bad.first}, 7);
-  char entry[96];
-  std::snprintf(entry, sizeof entry, "\n%u lines of RATIO.BBS not loaded, the first is line %u", unsigned{bad.count},
-                unsigned{bad.first});
-  LOG.LOGLINE = entry;
+              unsigned{bad.first}, platform::ASCII_BEL);
+  LOG.LOGLINE = platform::StringPrintf("\n%u lines of RATIO.BBS not loaded, the first is line %u",
+                                       unsigned{bad.count}, unsigned{bad.first});
   WRITE_LOG_LINE();
 }
 
