@@ -50,6 +50,7 @@ const std::string kEveryKind =
     "BRAVO|7|8" + std::string(94, ' ') + "ALPHA|1|1\r\n"
     "BRAVO|1|" + std::string(5000, '9') + "\r\n"
     "|1|2\r\n"
+    "BRAVO |5|5\r\n"
     "\x1a"
     "ALPHA|9|9\r\n";
 
@@ -85,7 +86,9 @@ TEST(AdminRatioDryRun, ShowsEveryLineAsTextAndJson) {
       "\"BRAVO|1|" + std::string(91, '9') + "\"\n"
       "   12 -                                  -             -             -  not loaded: no name before the first "
       "bar: \"|1|2\"\n"
-      "11 lines: 3 would set a user's counts, 3 not found in USER.CTL, 5 not loaded (the first is line 2); nothing "
+      "   13 BRAVO                              -             -             -  not in USER.CTL: the name ends in "
+      "white space\n"
+      "12 lines: 3 would set a user's counts, 4 not found in USER.CTL, 5 not loaded (the first is line 2); nothing "
       "written\n",
       r.out);
   r = DryRun(d.path(), true);
@@ -120,9 +123,11 @@ TEST(AdminRatioDryRun, ShowsEveryLineAsTextAndJson) {
       "{\"line\":11,\"outcome\":\"not_loaded\",\"name\":null,\"text\":\"BRAVO|1|" + std::string(91, '9') + "\"" +
       none + "\"longer than 4096 bytes\"},\n"
       "{\"line\":12,\"outcome\":\"not_loaded\",\"name\":null,\"text\":\"|1|2\"" + none +
-      "\"no name before the first bar\"}\n"
+      "\"no name before the first bar\"},\n"
+      "{\"line\":13,\"outcome\":\"not_found\",\"name\":\"BRAVO \",\"text\":\"BRAVO |5|5\"" + none +
+      "\"not in USER.CTL: the name ends in white space\"}\n"
       "],\n"
-      "\"totals\":{\"lines\":11,\"set\":3,\"not_found\":3,\"not_loaded\":5,\"first_not_loaded\":2}}\n",
+      "\"totals\":{\"lines\":12,\"set\":3,\"not_found\":4,\"not_loaded\":5,\"first_not_loaded\":2}}\n",
       r.out);
   EXPECT_TRUE(before == Snapshot(d.path()));
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/ascii.h"
 #include "platform/text_stream.h"
 #include "run/ratio_line.h"
 #include "store/zelb3.h"
@@ -84,6 +85,10 @@ bool DryRun(struct ZELB* block, const std::string& file, std::vector<DryLine>* l
       return;
     }
     if (rc == 1) line.why = "deleted in USER.CTL";
+    // The blanks of a name are part of it, and a blank at an end is easily
+    // missed in the table.
+    if (rc < 0 && platform::AsciiIsSpace(line.name.front())) line.why += ": the name begins with white space";
+    if (rc < 0 && platform::AsciiIsSpace(line.name.back())) line.why += ": the name ends in white space";
     if (rc == 0) {
       line.outcome = DRY_SETS;
       line.why.clear();
