@@ -36,8 +36,8 @@ int16_t RefreshIdxHandle(struct ZELB* block) {
   // handle still reads the old one, now only the backup.
   const int handle = env->Open(idx, PairOpenMode(IDX_RECORD_SIZE));
   if (handle <= 0) return -1;
+  UNLOCK_IDX(block);
   env->Close(block->IDX_HANDLE);
-  block->IDX_LOCK_ACTIVE = 0;
   block->IDX_HANDLE = static_cast<int16_t>(handle);
   return 0;
 }

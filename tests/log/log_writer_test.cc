@@ -179,6 +179,7 @@ TEST_F(LogWriterTest, LockFreedDuringTheRetries) {
   EXPECT_EQ(env.locks, 6);
   EXPECT_EQ(env.sleeps.empty(), false);
   EXPECT_GE(platform::Ticks(&env), 5 * 9);
+  EXPECT_EQ(UNLOCKFILE(h, 0, 2147483647, "L"), 0);
   env.Close(h);
 }
 
