@@ -60,6 +60,12 @@
 //   own runs still take the log's whole-file lock when file sharing works,
 //   and a lock over a record around its read-modify-write, and wait for
 //   each other through those locks, not through the transfers.
+//   DOS_LOCK_VIOLATION means only that: a lock call refused with EAGAIN or
+//   EACCES, or a transfer refused by that check. It is the one failure the
+//   callers wait out; every other (EPERM, EACCES, ENOSYS, EROFS, ENOSPC,
+//   EIO, EAGAIN of a transfer) fails at once with its own text. And every
+//   lock is let go before its handle is closed: over a FUSE or network file
+//   system that forwards locks, a close need not drop them.
 //
 // * Text mode. Host text files are read as DOS text mode reads them: CR LF
 //   becomes LF and a Ctrl-Z byte ends the file (see text_stream.h).
@@ -94,9 +100,14 @@ enum DosError : int {
   DOS_TOO_MANY_OPEN_FILES = 4,
   DOS_ACCESS_DENIED = 5,
   DOS_INVALID_HANDLE = 6,
+  DOS_WRITE_PROTECT = 19,  // a read-only file system (EROFS)
+  DOS_NOT_READY = 21,      // a transfer or open the system would make wait (EAGAIN): no lock's conflict
   DOS_SEEK_ERROR = 25,  // the handle cannot be read or written at a place (a FIFO)
   DOS_GENERAL_FAILURE = 31,
+  // Only another open file's lock: a lock call refused for a conflict, or a
+  // transfer refused by the check of the head's locks. Nothing else is.
   DOS_LOCK_VIOLATION = 33,
+  DOS_SHARING_BUFFER_EXCEEDED = 36,  // the system has no lock left to give (ENOLCK)
   DOS_DISK_FULL = 39,
   DOS_FILE_EXISTS = 80,
   DOS_INVALID_ARGUMENT = 87,

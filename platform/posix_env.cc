@@ -39,8 +39,8 @@ int DosErrorFromErrno(int e) {
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS:
     case ETXTBSY: return DOS_ACCESS_DENIED;
+    case EROFS: return DOS_WRITE_PROTECT;
     case EMFILE:
     case ENFILE: return DOS_TOO_MANY_OPEN_FILES;
     case EEXIST: return DOS_FILE_EXISTS;
@@ -49,7 +49,10 @@ int DosErrorFromErrno(int e) {
     case EFBIG: return DOS_DISK_FULL;
     case EBADF: return DOS_INVALID_HANDLE;
     case EINVAL: return DOS_INVALID_ARGUMENT;
-    case EAGAIN: return DOS_LOCK_VIOLATION;
+    // A conflict is told by the call, not by the number: only LockRegion
+    // turns EAGAIN (and EACCES) into DOS_LOCK_VIOLATION.
+    case EAGAIN: return DOS_NOT_READY;
+    case ENOLCK: return DOS_SHARING_BUFFER_EXCEEDED;
     case ESPIPE: return DOS_SEEK_ERROR;
     case ENOSYS:
     case EOPNOTSUPP: return DOS_INVALID_FUNCTION;

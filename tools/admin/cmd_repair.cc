@@ -589,12 +589,14 @@ bool ReadHandle(int handle, std::vector<uint8_t>* bytes) {
 }
 
 // The pair's claim, as the store's changes take it: the lock on record 0
-// of USER.CTL, waited for as a transfer waits. False when never free.
+// of USER.CTL, waited for as a transfer waits for another station's lock.
+// False when never free, or at once when the lock is refused for another
+// reason (LastError says which).
 bool Claim(int handle) {
   platform::Env* env = platform::Current();
   for (int failures = 0;; ++failures) {
     if (env->LockRegion(handle, 0, USER_RECORD_SIZE) == 0) return true;
-    if (failures >= kLockRetries) return false;
+    if (env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kLockRetries) return false;
     env->SleepMs(kLockWaitMs);
   }
 }
@@ -626,8 +628,12 @@ int CmdRepair(const Args& args) {
     return EXIT_REFUSED;
   }
   if (!Claim(ctl)) {
-    Complain("another process holds USER.CTL in " + TextSafe(dir) +
-             "; stop the host and the other nodes, then run repair again");
+    if (env->LastError() != platform::DOS_LOCK_VIOLATION) {
+      Complain(Why("cannot lock record 0 of " + TextSafe(ctl_name)) + "; run repair where the files are local");
+    } else {
+      Complain("another process holds USER.CTL in " + TextSafe(dir) +
+               "; stop the host and the other nodes, then run repair again");
+    }
     ReleaseAndClose(ctl);
     return EXIT_REFUSED;
   }
