@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/env.h"
 #include "platform/text_stream.h"
 #include "state/log_state.h"
@@ -68,7 +69,7 @@ void TellEntryLost(platform::Env* env, int written) {
 
 int PRINT_ERRORS(int error_num, const std::string& msg_suffix) {
   const char* msg = (error_num >= 0 && error_num < 7) ? ERROR_MSGS[error_num] : "";
-  std::printf("  %s %s %s %c\n", "TALMERK: ", msg, msg_suffix.c_str(), 7);
+  std::printf("  %s %s %s %c\n", "TALMERK: ", msg, msg_suffix.c_str(), platform::ASCII_BEL);
   return 0;
 }
 

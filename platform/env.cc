@@ -1,19 +1,10 @@
 #include "platform/env.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include "platform/posix_env.h"
-
 namespace platform {
 
 namespace {
 Env* g_current = nullptr;
 }  // namespace
-
-long ProcessId() { return static_cast<long>(getpid()); }
 
 int32_t Ticks(Env* env) { return static_cast<int32_t>(env->MonotonicMs() * 182 / 10000); }
 
@@ -39,30 +30,8 @@ const char* DosErrorText(int dos_error) {
   }
 }
 
-Env* Posix() {
-  // Made once and never destroyed, so it outlives every static that may
-  // still write a log line at exit.
-  static Env* const env = NewPosixEnv();
-  return env;
-}
-
 Env* Current() { return g_current != nullptr ? g_current : Posix(); }
 
 void SetCurrent(Env* env) { g_current = env; }
-
-void Startup() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd < 0 || null_fd == fd) continue;
-    dup2(null_fd, fd);
-    close(null_fd);
-  }
-  // A caller who hung up leaves standard output a pipe or socket nobody
-  // reads. Its writes (and the flush at exit) must fail with EPIPE, whose
-  // errors nobody looks at, rather than end the process with a status the
-  // batch file would misread.
-  signal(SIGPIPE, SIG_IGN);
-}
 
 }  // namespace platform

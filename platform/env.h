@@ -257,6 +257,10 @@ class Env {
   virtual bool SameOpenFile(int a, int b) = 0;
 
   // --- Names -----------------------------------------------------------------
+  // Removes the name (a symbolic link itself, never what it leads to).
+  // A handle still open on the file keeps reading and writing it. 0, or -1
+  // with DOS_FILE_NOT_FOUND, DOS_PATH_NOT_FOUND, or DOS_ACCESS_DENIED for
+  // a directory or a directory that refuses the change.
   virtual int Remove(const std::string& dos_path) = 0;
   // Renames from over to in one atomic step (an existing `to` is replaced).
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -309,6 +313,9 @@ class Env {
   virtual const char* GetEnv(const char* name) = 0;
   // DOS version as major * 100 + minor; always at least 310 here.
   virtual int DosVersion() = 0;
+  // A number no other live process on this machine has (the process id):
+  // it makes a scratch file's name this run's own.
+  virtual int ProcessId() = 0;
   // Milliseconds of a monotonic clock since the Env was made.
   virtual int64_t MonotonicMs() = 0;
   // Sleeps (does not spin) for ms milliseconds.
@@ -390,6 +397,7 @@ class EnvWrapper : public Env {
   const char* ErrorText(int e) override { return target_->ErrorText(e); }
   const char* GetEnv(const char* name) override { return target_->GetEnv(name); }
   int DosVersion() override { return target_->DosVersion(); }
+  int ProcessId() override { return target_->ProcessId(); }
   int64_t MonotonicMs() override { return target_->MonotonicMs(); }
   void SleepMs(int ms) override { target_->SleepMs(ms); }
   int64_t WallTime() override { return target_->WallTime(); }

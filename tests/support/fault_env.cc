@@ -126,6 +126,13 @@ int FaultEnv::LinkOrCopy(const std::string& a, const std::string& b) {
   return EnvWrapper::LinkOrCopy(a, b);
 }
 
+int FaultEnv::Sync(int h) {
+  ++syncs;
+  injected_error_ = 0;
+  if (Take(&fail_syncs)) return -1;
+  return EnvWrapper::Sync(h);
+}
+
 int FaultEnv::SetPermissions(int h, int permissions) {
   ++chmods;
   injected_error_ = 0;

@@ -1,6 +1,6 @@
 // A test Env over the POSIX one: a fake clock and sleep, and injected
 // failures (reads or writes that fail n times, short writes, refused locks,
-// failing creates and renames). Install it with platform::SetCurrent.
+// failing creates, renames and flushes). Install it with platform::SetCurrent.
 //
 // It also keeps the region locks each handle holds, and fails the test
 // that closes a handle still holding one: on a file system that forwards
@@ -37,6 +37,7 @@ class FaultEnv : public platform::EnvWrapper {
   int fail_creates = 0;
   int fail_renames = 0;
   int fail_links = 0;
+  int fail_syncs = 0;
   int fail_chmods = 0;
   int fail_error = platform::DOS_LOCK_VIOLATION;
   // Writes of more than short_write_limit bytes write only that many (a
@@ -52,6 +53,7 @@ class FaultEnv : public platform::EnvWrapper {
   int writes = 0;
   int locks = 0;
   int unlocks = 0;
+  int syncs = 0;
   int chmods = 0;
 
   // Optional hook run before every Read/Write: return false to fail it.
@@ -77,6 +79,7 @@ class FaultEnv : public platform::EnvWrapper {
   int Open(const std::string& p, int mode) override;
   int Rename(const std::string& a, const std::string& b) override;
   int LinkOrCopy(const std::string& a, const std::string& b) override;
+  int Sync(int h) override;
   int SetPermissions(int h, int permissions) override;
   int LastError() override;
   const char* GetEnv(const char* name) override;
