@@ -40,8 +40,8 @@ int DosErrorFromErrno(int e) {
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS:
     case ETXTBSY: return DOS_ACCESS_DENIED;
+    case EROFS: return DOS_WRITE_PROTECT;
     case EMFILE:
     case ENFILE: return DOS_TOO_MANY_OPEN_FILES;
     case EEXIST: return DOS_FILE_EXISTS;
@@ -50,7 +50,10 @@ int DosErrorFromErrno(int e) {
     case EFBIG: return DOS_DISK_FULL;
     case EBADF: return DOS_INVALID_HANDLE;
     case EINVAL: return DOS_INVALID_ARGUMENT;
-    case EAGAIN: return DOS_LOCK_VIOLATION;
+    // A conflict is told by the call, not by the number: only LockRegion
+    // turns EAGAIN (and EACCES) into DOS_LOCK_VIOLATION.
+    case EAGAIN: return DOS_NOT_READY;
+    case ENOLCK: return DOS_SHARING_BUFFER_EXCEEDED;
     case ESPIPE: return DOS_SEEK_ERROR;
     case ENOSYS:
     case EOPNOTSUPP: return DOS_INVALID_FUNCTION;
@@ -130,7 +133,7 @@ extern "C" void RemoveScratchAndReraise(int sig) {
 
 class PosixEnv : public Env {
  public:
-  PosixEnv() : start_ms_(RawMonotonicMs()) {}
+  explicit PosixEnv(const PathLookup* lookup) : paths_(lookup), start_ms_(RawMonotonicMs()) {}
 
   int Open(const std::string& dos_path, int mode) override;
   int Create(const std::string& dos_path) override;
@@ -909,7 +912,9 @@ void PosixEnv::WaitForKey() {
 
 }  // namespace
 
-Env* NewPosixEnv() { return new PosixEnv(); }
+Env* NewPosixEnv() { return new PosixEnv(SystemLookup()); }
+
+Env* NewPosixEnv(const PathLookup* lookup) { return new PosixEnv(lookup); }
 
 long ProcessId() { return static_cast<long>(getpid()); }
 
