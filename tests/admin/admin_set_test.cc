@@ -236,16 +236,24 @@ class AdminSetLock : public testing::Test {
     ASSERT_GT(holder_, 0);
     ASSERT_EQ(0, fault_.env.LockRegion(holder_, USER_RECORD_SIZE, USER_RECORD_SIZE));
   }
-  void TearDown() override { fault_.env.Close(holder_); }
+  void TearDown() override {
+    if (held_) Release();
+    fault_.env.Close(holder_);
+  }
+  void Release() {
+    fault_.env.UnlockRegion(holder_, USER_RECORD_SIZE, USER_RECORD_SIZE);
+    held_ = false;
+  }
   ScratchDir d_;
   std::string ctl_;
   ScopedFaultEnv fault_;
   int holder_ = 0;
+  bool held_ = true;
 };
 
 TEST_F(AdminSetLock, WaitsForTheRecordAndChangesItOnceFree) {
   fault_.env.sleep_hook = [this]() {
-    if (fault_.env.sleeps.size() == 3) fault_.env.UnlockRegion(holder_, USER_RECORD_SIZE, USER_RECORD_SIZE);
+    if (fault_.env.sleeps.size() == 3) Release();
   };
   const Outcome o = RunSet({d_.path(), "ALPHA", "--level", "S"});
   EXPECT_EQ(0, o.status) << o.err;
@@ -269,12 +277,13 @@ TEST(AdminSetFault, AWriteCutShortIsUndone) {
   MakeBoard(d.path());
   const std::string ctl = ReadFile(d.File("USER.CTL"));
   ScopedFaultEnv fault;
-  // The first write puts 100 of the 176 bytes, then every retry fails;
-  // the old bytes are then written back whole.
+  // The first write puts 100 of the 176 bytes, the second fails with an
+  // I/O error, which is not retried; the old bytes are then written back
+  // whole.
   fault.env.short_write_limit = 100;
   fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
   int writes = 0;
-  fault.env.transfer_hook = [&writes](int, bool is_write) { return !is_write || ++writes == 1 || writes > 22; };
+  fault.env.transfer_hook = [&writes](int, bool is_write) { return !is_write || ++writes != 2; };
   const Outcome o = RunSet({d.path(), "ALPHA", "--level", "S", "--credit", "1"});
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("", o.out);
@@ -282,6 +291,28 @@ TEST(AdminSetFault, AWriteCutShortIsUndone) {
                 platform::Current()->ErrorText(platform::DOS_GENERAL_FAILURE) + "; the record is as it was\n",
             o.err);
   EXPECT_TRUE(ctl == ReadFile(d.File("USER.CTL")));
+}
+
+TEST(AdminSetFault, IsToldOnlyOnceFlushed) {
+  ScratchDir d;
+  MakeBoard(d.path());
+  const std::string ctl = ReadFile(d.File("USER.CTL"));
+  {
+    ScopedFaultEnv fault;
+    const Outcome o = RunSet({d.path(), "ALPHA", "--credit", "1"});
+    EXPECT_EQ(0, o.status) << o.err;
+    EXPECT_EQ(1, fault.env.syncs);
+  }
+  ScopedFaultEnv fault;
+  fault.env.fail_syncs = 1;
+  fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
+  const Outcome o = RunSet({d.path(), "ALPHA", "--credit", "2"});
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("", o.out);
+  EXPECT_EQ(std::string("talmerk-admin: ALPHA: cannot flush USER.CTL: ") +
+                platform::Current()->ErrorText(platform::DOS_GENERAL_FAILURE) + "; the record is as it was\n",
+            o.err);
+  EXPECT_TRUE(WithRecord(ctl, 1, [](USER_RECORD* r) { r->USER_CREDIT = 1; }) == ReadFile(d.File("USER.CTL")));
 }
 
 }  // namespace

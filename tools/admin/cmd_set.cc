@@ -110,6 +110,7 @@ int CmdSet(const CommandLine& line) {
   PackUserRecord(after, new_bytes);
   const bool same = std::equal(std::begin(old_bytes), std::end(old_bytes), std::begin(new_bytes));
   if (dry_run || same) {
+    UnlockRecord(block, block->DATFPOS);
     CloseUserPair(block);
     std::printf("%s%s\n", text.c_str(),
                 dry_run ? "--dry-run: nothing written" : "the record holds these values already; nothing written");
@@ -126,11 +127,13 @@ int CmdSet(const CommandLine& line) {
     // A write cut short may have torn the record: put the old bytes back
     // while the lock is still held.
     const bool restored = WriteRecord(block, old_bytes) && platform::Current()->Sync(block->DAT_HANDLE) == 0;
+    UnlockRecord(block, block->DATFPOS);
     CloseUserPair(block);
     Complain(who + ": " + trouble +
              (restored ? "; the record is as it was" : "; the record may hold part of the change: look at it with show"));
     return EXIT_REFUSED;
   }
+  UnlockRecord(block, block->DATFPOS);
   CloseUserPair(block);
   std::printf("%schanged record %u of USER.CTL in %s\n", text.c_str(), number, TextSafe(dir).c_str());
   return EXIT_DONE;
