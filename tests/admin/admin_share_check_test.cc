@@ -450,6 +450,46 @@ TEST_P(AdminShareCheckBroken, TheLineTellsItAndTheStatusFollows) {
             (std::vector<std::string>{"/board/TALMERK.SHARE-CHECK." + std::to_string(getpid()), ""}));
 }
 
+// --hold keeps the lock for the seconds asked, on the clock of the Env:
+// another open is refused all that time, and the file is gone after.
+class HoldWatch : public platform::EnvWrapper {
+ public:
+  explicit HoldWatch(platform::MemEnv* mem) : EnvWrapper(mem), mem_(mem) {}
+  std::string scratch;
+  int refused = 0;
+  void SleepMs(int ms) override {
+    const int h = mem_->Open(scratch, platform::OPEN_READ);
+    if (mem_->LockRegion(h, 0, 16) != 0 && mem_->LastError() == platform::DOS_LOCK_VIOLATION) ++refused;
+    mem_->UnlockRegion(h, 0, 16);
+    mem_->Close(h);
+    mem_->SleepMs(ms);
+  }
+
+ private:
+  platform::MemEnv* mem_;
+};
+
+TEST(AdminShareCheck, AHoldKeepsTheLockForItsSeconds) {
+  platform::MemEnv mem;
+  mem.MakeDir("/board");
+  mem.SetWallTime(1000);
+  HoldWatch env(&mem);
+  const std::string name = "TALMERK.SHARE-CHECK." + std::to_string(getpid());
+  env.scratch = "/board/" + name;
+  platform::SetCurrent(&env);
+  testing::internal::CaptureStdout();
+  const int status = CmdShareCheck(Args{"/board", "--hold", "5"});
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  platform::SetCurrent(nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "holding a lock on /board/" + name +
+                     " for 5 seconds: run talmerk-admin share-check on the other node machines now\nlock released\n");
+  EXPECT_EQ(env.refused, 5);
+  EXPECT_EQ(mem.MonotonicMs(), 5000);
+  EXPECT_EQ(mem.ListDir("/board"), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, AdminShareCheckBroken, testing::ValuesIn(kBroken),
                          [](const testing::TestParamInfo<Broken>& i) { return std::string(i.param.name); });
 

@@ -348,6 +348,8 @@ bool ShareCheck::Hold(uint32_t seconds) {
               TextSafe(path_).c_str(), seconds);
   std::fflush(stdout);
   for (uint32_t s = 0; s < seconds; ++s) env_->SleepMs(1000);
+  env_->UnlockRegion(main_, kLockOffset, kLockLength);
+  locked_ = -1;
   std::printf("lock released\n");
   return true;
 }
