@@ -36,7 +36,7 @@ const char kDirLine[] = "@DIR@";
 // Every line of a sound file system, in order, by property.
 const std::vector<std::pair<std::string, std::string>> kSound = {
     {"lock",
-     "lock: yes, a lock taken through one open is refused through another: locks work between the processes of "
+     "lock: yes, a lock taken through one open is refused to another process: locks work between the processes of "
      "this machine; run share-check on each node machine against the same share to learn whether they work "
      "between machines"},
     {"unlock", "unlock: yes, an unlock releases the lock"},
@@ -253,6 +253,10 @@ class BrokenShare : public platform::EnvWrapper {
     if (r == 0) held_[h] = {off, len};
     return r;
   }
+  int LockFromAnotherProcess(const std::string& p, uint32_t off, uint32_t len) override {
+    refused_ = 0;
+    return fault_ == kLockShared ? 0 : mem_->LockFromAnotherProcess(p, off, len);
+  }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override {
     if (fault_ == kUnlockKeeps) return 0;
     held_.erase(h);
@@ -352,7 +356,7 @@ const Broken kBroken[] = {
     {"LocksExcludeNothing",
      kLockShared,
      {{"lock",
-       "lock: NO, a lock taken through one open is granted through another too: two nodes could change the user "
+       "lock: NO, a lock taken through one open is granted to another process too: two nodes could change the user "
        "files, or append to the log, at once"},
       {"unlock", "unlock: not tried, the lock excludes nothing"},
       {"close", "close: not tried, the lock excludes nothing"},
