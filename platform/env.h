@@ -18,11 +18,30 @@
 //   byte order when several are). A component that matches nothing keeps the
 //   program's spelling, so new files get the names the program gives them.
 //   A name that exists exactly as spelled is taken without reading its
-//   directory; a directory is read only when a name is missing, and then
-//   its listing is kept for the life of the process. An open remembers
+//   directory, once the directory is known to tell case apart (the first
+//   name found there is also looked up with its case flipped, which fails
+//   on such a directory); a directory that folds case (every spelling
+//   resolves) or holds two entries differing only in case is read, and so
+//   is one where a name is missing. A listing is kept for the life of the
+//   process. An open remembers
 //   where its path led, so the batch load, which opens the user files once
 //   per line, resolves them once; a remembered path that fails to open is
 //   resolved afresh (another station may have renamed the file).
+//
+// * Links. A board is shared by several Unix users of one group, so a
+//   member of the group can put a symbolic link at any name in the board's
+//   directory. Every call that writes, creates, replaces, truncates, appends
+//   or changes a name (Open with any access but reading or with a mode that
+//   may make the file, Create, CreateNew, Remove, Rename, LinkOrCopy,
+//   FinalTarget) follows a link on its way (the last part or a directory
+//   part) that stands in a directory others than its owner may write only
+//   when the link belongs to the running user or to that directory's
+//   owner. Any other link makes the call fail with DOS_ACCESS_DENIED, as a
+//   file that cannot be opened, and names the link and its owner on the
+//   console. The check and the open are one walk, part by part, relative to
+//   the directory already checked (link_walk.h), so a link swapped in
+//   between is never followed. Reading follows links as the system does,
+//   except for a name the program also writes (OPEN_CHECK_LINKS).
 //
 // * Handles. A handle is a small positive integer of this layer (never 0,
 //   which the DOS-style callers treat as a failure) over a file descriptor
@@ -60,6 +79,12 @@
 //   own runs still take the log's whole-file lock when file sharing works,
 //   and a lock over a record around its read-modify-write, and wait for
 //   each other through those locks, not through the transfers.
+//   DOS_LOCK_VIOLATION means only that: a lock call refused with EAGAIN or
+//   EACCES, or a transfer refused by that check. It is the one failure the
+//   callers wait out; every other (EPERM, EACCES, ENOSYS, EROFS, ENOSPC,
+//   EIO, EAGAIN of a transfer) fails at once with its own text. And every
+//   lock is let go before its handle is closed: over a FUSE or network file
+//   system that forwards locks, a close need not drop them.
 //
 // * Text mode. Host text files are read as DOS text mode reads them: CR LF
 //   becomes LF and a Ctrl-Z byte ends the file (see text_stream.h).
@@ -81,20 +106,27 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // DOS error codes, as the callers test them.
 enum DosError : int {
   DOS_OK = 0,
+  DOS_INVALID_FUNCTION = 1,  // the file system does not do it (ENOSYS, EOPNOTSUPP)
   DOS_FILE_NOT_FOUND = 2,
   DOS_PATH_NOT_FOUND = 3,
   DOS_TOO_MANY_OPEN_FILES = 4,
   DOS_ACCESS_DENIED = 5,
   DOS_INVALID_HANDLE = 6,
+  DOS_WRITE_PROTECT = 19,  // a read-only file system (EROFS)
+  DOS_NOT_READY = 21,      // a transfer or open the system would make wait (EAGAIN): no lock's conflict
   DOS_SEEK_ERROR = 25,  // the handle cannot be read or written at a place (a FIFO)
   DOS_GENERAL_FAILURE = 31,
+  // Only another open file's lock: a lock call refused for a conflict, or a
+  // transfer refused by the check of the head's locks. Nothing else is.
   DOS_LOCK_VIOLATION = 33,
+  DOS_SHARING_BUFFER_EXCEEDED = 36,  // the system has no lock left to give (ENOLCK)
   DOS_DISK_FULL = 39,
   DOS_FILE_EXISTS = 80,
   DOS_INVALID_ARGUMENT = 87,
@@ -112,9 +144,9 @@ enum OpenMode : int {
   OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
   OPEN_NO_BLOCK = 0x400,  // never wait in the open itself (a FIFO without a writer)
   // With OPEN_CREATE: fail with DOS_FILE_EXISTS when the name exists. With
-  // OPEN_EXACT_NAME too, the last component is taken exactly as spelled (no
-  // case-insensitive match, no directory listing), for the program's own
-  // scratch files.
+  // OPEN_EXACT_NAME (in any open), the last component is taken exactly as
+  // spelled (no case-insensitive match, no directory listing), for the
+  // program's own scratch files.
   OPEN_EXCLUSIVE = 0x800,
   OPEN_EXACT_NAME = 0x1000,
   // A file of the store's user pair: its transfers that overlap the head
@@ -125,9 +157,24 @@ enum OpenMode : int {
   // With OPEN_CREATE: only a new file, mode 0600 (DOS_FILE_EXISTS when the
   // name exists, a symbolic link included), for files that hold secrets.
   OPEN_PRIVATE = 0x4000,
+  // With OPEN_CREATE: a file the open makes gets the permission bits that
+  // the mode names in its bits from OPEN_HEAD_SHIFT up (as far as the
+  // umask lets them through), in the create itself, so that a file can
+  // take another's mode where no chmod works. Build the mode with
+  // OpenWithPermissions; not together with OPEN_GUARD_HEAD or OPEN_PRIVATE.
+  OPEN_PERMISSIONS = 0x8000,
+  // Follow links on the way only under the owner rule (see "Links" above)
+  // even for reading: for a name the program also writes, whose bytes must
+  // not come from a file the link's maker chose. Implied by every open
+  // that may write.
+  OPEN_CHECK_LINKS = 0x8,  // a bit DOS leaves reserved
 };
 constexpr int OPEN_HEAD_SHIFT = 16;
 constexpr int OPEN_HEAD_MAX = 0x7FFF;
+// OPEN_PERMISSIONS with these permission bits (07777 at most).
+constexpr int OpenWithPermissions(int permissions) {
+  return OPEN_PERMISSIONS | ((permissions & 07777) << OPEN_HEAD_SHIFT);
+}
 // OPEN_GUARD_HEAD with a head of head_length bytes (1 to OPEN_HEAD_MAX).
 constexpr int OpenGuardingHead(int head_length) {
   return OPEN_GUARD_HEAD | ((head_length & OPEN_HEAD_MAX) << OPEN_HEAD_SHIFT);
@@ -139,6 +186,15 @@ constexpr bool OpenIsExclusive(int mode) {
 }
 constexpr int OpenGuardedHead(int mode) {
   return (mode & OPEN_GUARD_HEAD) != 0 ? (mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX : 0;
+}
+// The permission bits a file made by the open gets before the umask: those
+// of OPEN_PERMISSIONS, else 0600 for OPEN_PRIVATE and 0666 for the rest.
+// -1 for a mode that names both a head and permissions.
+constexpr int OpenCreatePermissions(int mode) {
+  if ((mode & OPEN_PERMISSIONS) != 0) {
+    return (mode & (OPEN_GUARD_HEAD | OPEN_PRIVATE)) != 0 ? -1 : (mode >> OPEN_HEAD_SHIFT) & 07777;
+  }
+  return (mode & OPEN_PRIVATE) != 0 ? 0600 : 0666;
 }
 
 // What stands at a name, or what a handle is open on.
@@ -200,8 +256,15 @@ class Env {
   // DOS_LOCK_VIOLATION when another open file holds a conflicting lock.
   virtual int LockRegion(int handle, uint32_t offset, uint32_t len) = 0;
   virtual int UnlockRegion(int handle, uint32_t offset, uint32_t len) = 0;
+  // True when two open handles are open on one file (the same inode), as
+  // opposed to two files that happen to hold the same bytes.
+  virtual bool SameOpenFile(int a, int b) = 0;
 
   // --- Names -----------------------------------------------------------------
+  // Removes the name (a symbolic link itself, never what it leads to).
+  // A handle still open on the file keeps reading and writing it. 0, or -1
+  // with DOS_FILE_NOT_FOUND, DOS_PATH_NOT_FOUND, or DOS_ACCESS_DENIED for
+  // a directory or a directory that refuses the change.
   virtual int Remove(const std::string& dos_path) = 0;
   // Renames from over to in one atomic step (an existing `to` is replaced).
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -215,8 +278,14 @@ class Env {
   virtual FileKind EntryKind(const std::string& dos_path) = 0;
   // The path of what a name finally stands for: dos_path itself unless it
   // is a symbolic link, else the host path of the link's final target
-  // (which works as a DOS path too). "" for a link that leads nowhere.
+  // (which works as a DOS path too). "" for a link that leads nowhere, or
+  // one on the way that the owner rule refuses (see "Links" above).
   virtual std::string FinalTarget(const std::string& dos_path) = 0;
+  // The refusal of a link on the way to dos_path (the last part or a
+  // directory part) that the owner rule does not let a write follow, as
+  // the console line names it; "" when every link there may be followed
+  // (or there is none). Tells nothing on the console itself.
+  virtual std::string RefusedLink(const std::string& dos_path) = 0;
   // Makes the directory that holds dos_path durable (the names created,
   // renamed or removed in it). 0, or -1.
   virtual int SyncDirectory(const std::string& dos_path) = 0;
@@ -227,6 +296,14 @@ class Env {
   // it can, so a client that keeps a file open across another process's
   // swap asks this to notice that its handle now reads the old file.
   virtual bool SameFile(int handle, const std::string& dos_path) = 0;
+  // The names in the directory dos_path, in byte order, "." and ".." left
+  // out, into *names. 0, or -1 (DOS_PATH_NOT_FOUND when there is no such
+  // directory).
+  virtual int ListNames(const std::string& dos_path, std::vector<std::string>* names) = 0;
+  // From now on a SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the file
+  // dos_path (as it resolves now) before it ends the process, so a scratch
+  // file of ours is not left behind by an operator's Ctrl-C. "" stops it.
+  virtual void RemoveOnSignal(const std::string& dos_path) = 0;
 
   // --- Errors ----------------------------------------------------------------
   // The DOS error code of the last failed call.
@@ -240,6 +317,9 @@ class Env {
   virtual const char* GetEnv(const char* name) = 0;
   // DOS version as major * 100 + minor; always at least 310 here.
   virtual int DosVersion() = 0;
+  // A number no other live process on this machine has (the process id):
+  // it makes a scratch file's name this run's own.
+  virtual int ProcessId() = 0;
   // Milliseconds of a monotonic clock since the Env was made.
   virtual int64_t MonotonicMs() = 0;
   // Sleeps (does not spin) for ms milliseconds.
@@ -266,6 +346,9 @@ int32_t Ticks(Env* env);
 // The strerror-style text of a DOS error code, as every Env's ErrorText
 // gives it ("Unknown error" for a code it does not know).
 const char* DosErrorText(int dos_error);
+
+// This process's id, which makes a scratch name our own on one machine.
+long ProcessId();
 
 // The process's Env. Current() is the POSIX one unless a test installed
 // another with SetCurrent (pass nullptr to go back to the POSIX one).
@@ -299,19 +382,26 @@ class EnvWrapper : public Env {
   int SetPermissions(int h, int permissions) override { return target_->SetPermissions(h, permissions); }
   int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
+  bool SameOpenFile(int a, int b) override { return target_->SameOpenFile(a, b); }
   int Remove(const std::string& p) override { return target_->Remove(p); }
   int Rename(const std::string& a, const std::string& b) override { return target_->Rename(a, b); }
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
   FileKind EntryKind(const std::string& p) override { return target_->EntryKind(p); }
   std::string FinalTarget(const std::string& p) override { return target_->FinalTarget(p); }
+  std::string RefusedLink(const std::string& p) override { return target_->RefusedLink(p); }
   int SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
   std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
   bool SameFile(int h, const std::string& p) override { return target_->SameFile(h, p); }
+  int ListNames(const std::string& p, std::vector<std::string>* names) override {
+    return target_->ListNames(p, names);
+  }
+  void RemoveOnSignal(const std::string& p) override { target_->RemoveOnSignal(p); }
   int LastError() override { return target_->LastError(); }
   const char* ErrorText(int e) override { return target_->ErrorText(e); }
   const char* GetEnv(const char* name) override { return target_->GetEnv(name); }
   int DosVersion() override { return target_->DosVersion(); }
+  int ProcessId() override { return target_->ProcessId(); }
   int64_t MonotonicMs() override { return target_->MonotonicMs(); }
   void SleepMs(int ms) override { target_->SleepMs(ms); }
   int64_t WallTime() override { return target_->WallTime(); }

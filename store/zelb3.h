@@ -98,6 +98,7 @@ enum ZelbFailure : int {
   ZELB_FAIL_WRITE,    // a write failed or came short (a full disk); nothing torn is left
   ZELB_FAIL_READ,     // a read failed
   ZELB_FAIL_DAMAGED,  // the pair is not what it claims (see ZelbFailureFile)
+  ZELB_FAIL_NO_LOCK,  // the pair's claim was refused, not by another station (no locks there)
 };
 ZelbFailure ZelbLastFailure();
 // The DOS error code behind the last failure (0 when none was seen).
