@@ -28,8 +28,8 @@ using testing_support::WriteFile;
 constexpr char kFull[] = "talmerk-admin: cannot write standard output: No space left on device\n";
 constexpr char kPasswords[] =
     "talmerk-admin: warning: the dump holds every caller's password; keep it where only you can read it\n";
-constexpr char kOneWord[] =
-    "one word: talmerk, which takes a caller's name from the first and last words of ZQUSER.BBS, can never match it";
+constexpr char kNeverMatched[] =
+    "talmerk, which takes a caller's name from the first and last words of ZQUSER.BBS, can never match";
 
 // ALPHA ONE (live) and BRAVO TWO (deleted).
 void MakePair(const std::string& dir) {
@@ -221,9 +221,8 @@ TEST(AdminImport, AnEmptyNameOfExportsFormIsAddedOnce) {
   const RunResult r = Admin({"import", d.path(), in.File("users.tsv")});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("added 1 users, 1 bad lines\n", r.out);
-  EXPECT_EQ("talmerk-admin: warning: " + in.File("users.tsv") +
-                " line 1:  added, but an empty name: no caller can be found by it\n"
-                "talmerk-admin: " + in.File("users.tsv") + " line 2: a live user of that name exists\n",
+  EXPECT_EQ("talmerk-admin: " + in.File("users.tsv") + " line 2: a live user of that name exists\n" +
+                "talmerk-admin: warning: 1 user added under a name " + kNeverMatched + ", the first on line 1 (an empty name)\n",
             r.err);
   const RunResult dump = Admin({"export", d.path()});
   EXPECT_EQ(0, dump.status);
@@ -234,8 +233,6 @@ TEST(AdminImport, AnEmptyNameOfExportsFormIsAddedOnce) {
 // --- Names talmerk can never match ------------------------------------------
 
 TEST(AdminAdd, WarnsOfANameTalmerkCanNeverMatch) {
-  const std::string tail =
-      ": talmerk, which takes a caller's name from the first and last words of ZQUSER.BBS, can never match it\n";
   const struct {
     std::string name;
     std::string warning;  // "" for none
@@ -253,19 +250,23 @@ TEST(AdminAdd, WarnsOfANameTalmerkCanNeverMatch) {
     const RunResult r = Admin({"add", d.path(), c.name, "--level", "R"});
     EXPECT_EQ(0, r.status) << c.name;
     EXPECT_EQ("added " + c.name + " as record 1\n", r.out) << c.name;
-    EXPECT_EQ(c.warning.empty() ? "" : "talmerk-admin: warning: " + c.name + " added, but " + c.warning + tail, r.err)
+    EXPECT_EQ(c.warning.empty() ? "" : "talmerk-admin: warning: " + c.name + ": " + c.warning + "; " + kNeverMatched + " it\n",
+              r.err)
         << c.name;
   }
 }
 
-TEST(AdminImport, WarnsOfANameTalmerkCanNeverMatch) {
+// One warning for the whole import, naming the first such line.
+TEST(AdminImport, WarnsOnceOfNamesTalmerkCanNeverMatch) {
   ScratchDir d, in;
   MakePair(d.path());
-  WriteFile(in.File("users.tsv"), "CHARLIE THREE\tR\nDELTA\tR\n");
+  WriteFile(in.File("users.tsv"), "CHARLIE THREE\tR\nDELTA\tR\nECHO  FIVE\tR\n");
   const RunResult r = Admin({"import", d.path(), in.File("users.tsv")});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("added 2 users, 0 bad lines\n", r.out);
-  EXPECT_EQ("talmerk-admin: warning: " + in.File("users.tsv") + " line 2: DELTA added, but " + kOneWord + "\n", r.err);
+  EXPECT_EQ("added 3 users, 0 bad lines\n", r.out);
+  EXPECT_EQ(std::string("talmerk-admin: warning: 2 users added under a name ") + kNeverMatched +
+                ", the first on line 2 (DELTA: one word)\n",
+            r.err);
 }
 
 // --- Messages that name the real cause --------------------------------------

@@ -274,6 +274,8 @@ class ImportTold {
   }
   void End() {
     if (bad_ > kNamed) Complain(Thousands(bad_ - kNamed) + " more bad lines not named");
+  }
+  void Unmatched() {
     if (unmatched_ != 0) {
       Warn(Thousands(unmatched_) + (unmatched_ == 1 ? " user" : " users") + " added under a name " + kNeverMatched +
            ", the first on " + first_unmatched_);
@@ -427,13 +429,15 @@ int CmdImport(const CommandLine& line) {
   progress.End();
   told.End();
   if (!stopped.empty()) Complain(stopped);
+  if (!unflushed.empty()) {
+    // Perhaps not on the disk: nothing is told as added.
+    Complain(unflushed);
+    return EXIT_REFUSED;
+  }
+  told.Unmatched();
   if (empty_levels != 0) {
     Warn(Thousands(empty_levels) + (empty_levels == 1 ? " user" : " users") +
          " added with an empty level, the first on line " + std::to_string(first_empty_level));
-  }
-  if (!unflushed.empty()) {
-    Complain(unflushed);
-    return EXIT_REFUSED;
   }
   std::printf("added %zu users, %zu bad lines\n", added, bad);
   return bad == 0 && stopped.empty() ? EXIT_DONE : EXIT_REFUSED;
