@@ -126,11 +126,7 @@ void CloseUserFiles(struct ZELB* ufcb) {
 // left in DATFPOS. A seek or write that still fails after the file layer's
 // retries is a file failure: status 1.
 void WriteBack(struct ZELB* ufcb) {
-  uint8_t bytes[USER_RECORD_SIZE];
-  PackUserRecord(*ufcb->USER_REC, bytes);
-  const bool placed = SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(ufcb->DATFPOS), 0) == 0;
-  if (placed && WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE) return;
-  UpdateFailed(ufcb);
+  if (ZelbWriteBack(ufcb) != 0) UpdateFailed(ufcb);
 }
 
 // The pair opened, but the read found it cannot be what it claims: said in

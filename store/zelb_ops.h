@@ -20,6 +20,7 @@
 
 #include "store/hashing.h"
 #include "store/probe.h"
+#include "store/file_layer.h"
 #include "store/records.h"
 #include "store/zelb3.h"
 
@@ -84,16 +85,11 @@ int16_t RefreshIdxHandle(struct ZELB* block);
 int16_t BeginChange(struct ZELB* block);
 void EndChange(struct ZELB* block);
 
-// --- file_layer.cc (with the transfers and locks of zelb3.h) --------------
+// --- file_layer.cc (with the transfers and locks of file_layer.h) ----------
 extern char DAT_FILE[ZELB_NAME_SIZE];
 extern char IDX_FILE[ZELB_NAME_SIZE];
 extern uint8_t DAT_REC[DAT_REC_SIZE];
 extern const char ZELB_TAG[];
-
-// How a transfer, a record lock and a change's claim on the pair wait for
-// another station: retries, and the wait before each.
-constexpr int kTransferRetries = 20;
-constexpr int kTransferWaitMs = 500;
 
 // Fills DAT_FILE and IDX_FILE from ZELB_PATH and ZELB_FNAME. -1 (names
 // untouched) when the path, separator and base name exceed 75 characters

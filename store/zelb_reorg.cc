@@ -18,13 +18,12 @@
 
 #include <string>
 
+#include "platform/durable_file.h"
 #include "platform/env.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
 namespace {
-
-constexpr uint16_t kLargestSize = 32117;
 
 // The files of one swap, as the Env takes them, and their last components
 // for the messages.
@@ -204,15 +203,11 @@ int SwapIn(const SwapNames& names) {
     NotMade(error, Because("cannot keep the old index as " + names.bak_shown, error));
     return -1;
   }
-  if (env->Rename(names.ndx, names.idx) != 0) {
-    const int error = env->LastError();
-    env->Remove(names.ndx);
-    NotMade(error, Because("cannot rename " + names.ndx_shown + " to " + names.idx_shown, error));
+  const platform::DurableResult placed = platform::PutInPlace(env, names.ndx, names.idx);
+  if (!placed.ok()) {
+    NotMade(placed.dos_error, Because("cannot rename " + names.ndx_shown + " to " + names.idx_shown, placed.dos_error));
     return -1;
   }
-  // The rename is made; flushing the directory makes it survive a power
-  // cut. Where that cannot be done the new index is in place all the same.
-  env->SyncDirectory(names.idx);
   ZelbNoteSwap(SWAP_MADE, 0, nullptr);
   return 0;
 }
@@ -283,11 +278,11 @@ void IDX_EXPAND(struct ZELB* block) {
     HASH_MAX = m;
     if (m == 0) {
       NotMade(platform::Current()->LastError(), "cannot open the index again");
-    } else if (m >= kLargestSize) {
+    } else if (m >= LARGEST_INDEX_SLOTS) {
       // No swap to make: the index only fills now, and the add that finds
       // it full says so itself.
     } else {
-      uint16_t new_m = kLargestSize;
+      uint16_t new_m = LARGEST_INDEX_SLOTS;
       for (uint16_t size : PRIME) {
         if (size > m) {
           new_m = size;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "store/records.h"
 
 struct ZELB;
@@ -173,9 +174,8 @@ std::string RecordName(const USER_RECORD& rec);
 // The Down:Up ratio as the user update works it out: down / up, down when
 // nothing was uploaded, 10.0 when neither.
 double RecordRatio(const USER_RECORD& rec);
-// A byte string made safe for a terminal: printable ASCII as it is, "\\"
-// for a backslash, \xHH for every other byte.
-std::string TextSafe(const std::string& bytes);
+// TextSafe (platform/ascii.h): a byte string made safe for a terminal.
+using platform::TextSafe;
 // The bytes a TextSafe text stands for; false when it holds a backslash
 // that is neither "\\" nor \xHH.
 bool FromTextSafe(const std::string& text, std::string* bytes);
