@@ -1,5 +1,5 @@
-// Field-by-field packing of the user file's records. The offsets here are
-// the whole on-disk format; nothing else in the program knows them.
+// Field-by-field packing of the user file's records: USER_RECORD by its
+// table of fields, the two small records by hand.
 
 #include "store/records.h"
 
@@ -38,64 +38,70 @@ void PutU32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+uint32_t UserFieldNumber(const USER_RECORD& rec, const UserField& field) {
+  const uint8_t* p = UserFieldBytes(rec, field);
+  switch (field.kind) {
+    case FIELD_U8:
+    case FIELD_CHAR: return p[0];
+    case FIELD_U16: {
+      uint16_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+    case FIELD_U32: {
+      uint32_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+    default: return 0;
+  }
+}
+
+void SetUserFieldNumber(USER_RECORD* rec, const UserField& field, uint32_t value) {
+  uint8_t* p = UserFieldBytes(rec, field);
+  switch (field.kind) {
+    case FIELD_U8:
+    case FIELD_CHAR: p[0] = static_cast<uint8_t>(value); break;
+    case FIELD_U16: {
+      const uint16_t v = static_cast<uint16_t>(value);
+      std::memcpy(p, &v, sizeof v);
+      break;
+    }
+    case FIELD_U32: std::memcpy(p, &value, sizeof value); break;
+    default: break;
+  }
+}
+
+const uint8_t* UserFieldBytes(const USER_RECORD& rec, const UserField& field) {
+  return reinterpret_cast<const uint8_t*>(&rec) + field.member;
+}
+
+uint8_t* UserFieldBytes(USER_RECORD* rec, const UserField& field) {
+  return reinterpret_cast<uint8_t*>(rec) + field.member;
+}
+
+// Numbers go through the little-endian helpers, whatever the host's byte
+// order; text, characters and reserved bytes are copied as they are.
 void PackUserRecord(const USER_RECORD& r, uint8_t out[USER_RECORD_SIZE]) {
-  out[0] = r.USER_DELETED;
-  PutBytes(out, 1, r.USER_NAME, 31);
-  PutBytes(out, 32, r.USER_FIRST_DATE, 9);
-  PutBytes(out, 41, r.USER_FIRST_TIME, 6);
-  PutBytes(out, 47, r.USER_LAST_DATE, 9);
-  PutBytes(out, 56, r.USER_LAST_TIME, 6);
-  PutU16(out + 62, r.USER_CREDIT);
-  PutU16(out + 64, r.USER_CHARGES);
-  PutU16(out + 66, r.USER_TIMES_ON);
-  out[68] = r.USER_BANNED;
-  out[69] = r.USER_EXPERT;
-  out[70] = r.USER_MORE;
-  PutBytes(out, 71, r.USER_HOME, 31);
-  PutBytes(out, 102, r.USER_PHONE, 11);
-  PutBytes(out, 113, r.USER_PASSWORD, 21);
-  out[134] = static_cast<uint8_t>(r.USER_PRIVEL);
-  PutU16(out + 135, r.USER_CALLS);
-  PutU16(out + 137, r.USER_ACCUM_TIME);
-  out[139] = static_cast<uint8_t>(r.USER_PROTOCOL);
-  PutU16(out + 140, r.USER_SCREEN_LGTH);
-  PutU16(out + 142, r.USER_UPLOAD_K);
-  PutU16(out + 144, r.USER_UPLOAD_FILES);
-  PutU16(out + 146, r.USER_DNLOAD_K);
-  PutU16(out + 148, r.USER_DNLOAD_FILES);
-  PutU32(out + 150, r.USER_CALLER_NO);
-  PutU16(out + 154, r.USER_HASH_CODE);
-  PutBytes(out, 156, r.USER_FILLER, 20);
+  for (const UserField& f : USER_FIELDS) {
+    uint8_t* at = out + f.offset;
+    switch (f.kind) {
+      case FIELD_U16: PutU16(at, static_cast<uint16_t>(UserFieldNumber(r, f))); break;
+      case FIELD_U32: PutU32(at, UserFieldNumber(r, f)); break;
+      default: PutBytes(out, f.offset, UserFieldBytes(r, f), f.width); break;
+    }
+  }
 }
 
 void UnpackUserRecord(const uint8_t in[USER_RECORD_SIZE], USER_RECORD* r) {
-  r->USER_DELETED = in[0];
-  GetBytes(in, 1, r->USER_NAME, 31);
-  GetBytes(in, 32, r->USER_FIRST_DATE, 9);
-  GetBytes(in, 41, r->USER_FIRST_TIME, 6);
-  GetBytes(in, 47, r->USER_LAST_DATE, 9);
-  GetBytes(in, 56, r->USER_LAST_TIME, 6);
-  r->USER_CREDIT = GetU16(in + 62);
-  r->USER_CHARGES = GetU16(in + 64);
-  r->USER_TIMES_ON = GetU16(in + 66);
-  r->USER_BANNED = in[68];
-  r->USER_EXPERT = in[69];
-  r->USER_MORE = in[70];
-  GetBytes(in, 71, r->USER_HOME, 31);
-  GetBytes(in, 102, r->USER_PHONE, 11);
-  GetBytes(in, 113, r->USER_PASSWORD, 21);
-  r->USER_PRIVEL = static_cast<int8_t>(in[134]);
-  r->USER_CALLS = GetU16(in + 135);
-  r->USER_ACCUM_TIME = GetU16(in + 137);
-  r->USER_PROTOCOL = static_cast<int8_t>(in[139]);
-  r->USER_SCREEN_LGTH = GetU16(in + 140);
-  r->USER_UPLOAD_K = GetU16(in + 142);
-  r->USER_UPLOAD_FILES = GetU16(in + 144);
-  r->USER_DNLOAD_K = GetU16(in + 146);
-  r->USER_DNLOAD_FILES = GetU16(in + 148);
-  r->USER_CALLER_NO = GetU32(in + 150);
-  r->USER_HASH_CODE = GetU16(in + 154);
-  GetBytes(in, 156, r->USER_FILLER, 20);
+  for (const UserField& f : USER_FIELDS) {
+    const uint8_t* at = in + f.offset;
+    switch (f.kind) {
+      case FIELD_U16: SetUserFieldNumber(r, f, GetU16(at)); break;
+      case FIELD_U32: SetUserFieldNumber(r, f, GetU32(at)); break;
+      default: GetBytes(in, f.offset, UserFieldBytes(r, f), f.width); break;
+    }
+  }
 }
 
 void PackUserMsgRecord(const USER_MSG_RECORD& r, uint8_t out[USER_MSG_RECORD_SIZE]) {

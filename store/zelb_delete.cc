@@ -82,7 +82,7 @@ int16_t UndeleteUnderLocks(struct ZELB* block) {
 
 int MOV_TEST(struct ZELB* block, USER_RECORD* rec) {
   UnpackUserRecord(DAT_REC, rec);
-  return StoredNameMatches(block, DAT_REC + 1, USER_NAME_SIZE) ? 1 : 0;
+  return StoredNameMatches(block, DAT_REC + USER_NAME_OFFSET, USER_NAME_SIZE) ? 1 : 0;
 }
 
 int16_t ZELB_DELETE(struct ZELB* block) {

@@ -16,7 +16,7 @@ bool ReadMatches(struct ZELB* block, int binary) {
   if (block->DAT_KEYTYPE == 0) {
     UnpackUserRecord(DAT_REC, block->USER_REC);
     if (binary) return block->USER_REC->USER_CALLER_NO == block->BINARY_KEY;
-    return StoredNameMatches(block, DAT_REC + 1, USER_NAME_SIZE);
+    return StoredNameMatches(block, DAT_REC + USER_NAME_OFFSET, USER_NAME_SIZE);
   }
   if (block->DAT_KEYTYPE == 1) {
     UnpackUserMsgRecord(DAT_REC, block->USER_MSG_REC);

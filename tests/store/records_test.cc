@@ -85,6 +85,57 @@ TEST(Records, UnpackThenPackGivesBackEveryByte) {
   }
 }
 
+// The offsets that raw readers use must point at the bytes pack writes
+// for those fields, whatever the table is.
+TEST(Records, NamedOffsetsPointAtTheirFields) {
+  USER_RECORD r;
+  std::memset(&r, 0, sizeof(r));
+  r.USER_DELETED = 0x5A;
+  std::memcpy(r.USER_NAME, "AB", 3);
+  r.USER_CALLER_NO = 0x44332211;
+  r.USER_HASH_CODE = 0x6655;
+  uint8_t b[USER_RECORD_SIZE];
+  PackUserRecord(r, b);
+  EXPECT_EQ(0x5A, b[USER_DELETED_OFFSET]);
+  EXPECT_EQ(std::string("AB\0", 3), std::string(reinterpret_cast<char*>(b) + USER_NAME_OFFSET, 3));
+  EXPECT_EQ(0x44332211u, GetU32(b + USER_CALLER_NO_OFFSET));
+  EXPECT_EQ(0x6655, GetU16(b + USER_HASH_CODE_OFFSET));
+}
+
+// Reading and setting a field through its table entry reaches the struct
+// member of that name, and a value is cut to the field's width.
+TEST(Records, FieldAccessThroughTheTableReachesTheMember) {
+  USER_RECORD r;
+  std::memset(&r, 0, sizeof(r));
+  struct Case {
+    const char* field;
+    uint32_t set;
+    uint32_t read_back;
+    uint32_t member;  // the member afterwards, read by its name
+  };
+  const auto member = [&r](const std::string& name) -> uint32_t {
+    if (name == "USER_BANNED") return r.USER_BANNED;
+    if (name == "USER_PRIVEL") return static_cast<uint8_t>(r.USER_PRIVEL);
+    if (name == "USER_DNLOAD_K") return r.USER_DNLOAD_K;
+    return r.USER_CALLER_NO;
+  };
+  const Case cases[] = {
+      {"USER_BANNED", 0x1FF, 0xFF, 0xFF},
+      {"USER_PRIVEL", 'R', 'R', 'R'},
+      {"USER_DNLOAD_K", 0x12345, 0x2345, 0x2345},
+      {"USER_CALLER_NO", 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF},
+  };
+  for (const Case& c : cases) {
+    const UserField& f = USER_FIELDS[UserFieldIndex(c.field)];
+    SetUserFieldNumber(&r, f, c.set);
+    EXPECT_EQ(c.read_back, UserFieldNumber(r, f)) << c.field;
+    EXPECT_EQ(c.member, member(c.field)) << c.field;
+  }
+  EXPECT_EQ(USER_FIELD_COUNT, UserFieldIndex("USER_NO_SUCH_FIELD"));
+  std::memcpy(UserFieldBytes(&r, USER_FIELDS[UserFieldIndex("USER_PHONE")]), "555", 4);
+  EXPECT_STREQ("555", r.USER_PHONE);
+}
+
 TEST(Records, SlotAndMessageRecordOffsets) {
   IDX_RECORD s{1, 2, 0x0403, 0x0605};
   uint8_t b[IDX_RECORD_SIZE];

@@ -9,68 +9,65 @@
 
 namespace {
 
-// A text column is TextSafe text of the field's bytes without the trailing
-// NULs (level and protocol are such one-byte fields); a number is decimal.
-enum ColumnKind { TEXT, NUMBER };
-
 // The dump is written out each time this much of it is gathered.
 constexpr size_t kFlushAt = 1 << 20;
 
-// One column: its name, how it is written, and the field of the record
-// with its width in bytes.
+// One column of an export line: its name and the record's field it holds.
 struct Column {
   const char* name;
-  ColumnKind kind;
-  void* field;
-  size_t size;
+  const UserField* field;
 };
 
-// The columns of a record, in the order of an export line.
-std::vector<Column> Columns(USER_RECORD* r) {
-  return {
-      {"name", TEXT, r->USER_NAME, sizeof r->USER_NAME},
-      {"level", TEXT, &r->USER_PRIVEL, 1},
-      {"up-k", NUMBER, &r->USER_UPLOAD_K, 2},
-      {"down-k", NUMBER, &r->USER_DNLOAD_K, 2},
-      {"up-files", NUMBER, &r->USER_UPLOAD_FILES, 2},
-      {"down-files", NUMBER, &r->USER_DNLOAD_FILES, 2},
-      {"credit", NUMBER, &r->USER_CREDIT, 2},
-      {"deleted", NUMBER, &r->USER_DELETED, 1},
-      {"first-date", TEXT, r->USER_FIRST_DATE, sizeof r->USER_FIRST_DATE},
-      {"first-time", TEXT, r->USER_FIRST_TIME, sizeof r->USER_FIRST_TIME},
-      {"last-date", TEXT, r->USER_LAST_DATE, sizeof r->USER_LAST_DATE},
-      {"last-time", TEXT, r->USER_LAST_TIME, sizeof r->USER_LAST_TIME},
-      {"charges", NUMBER, &r->USER_CHARGES, 2},
-      {"times-on", NUMBER, &r->USER_TIMES_ON, 2},
-      {"banned", NUMBER, &r->USER_BANNED, 1},
-      {"expert", NUMBER, &r->USER_EXPERT, 1},
-      {"more", NUMBER, &r->USER_MORE, 1},
-      {"home", TEXT, r->USER_HOME, sizeof r->USER_HOME},
-      {"phone", TEXT, r->USER_PHONE, sizeof r->USER_PHONE},
-      {"password", TEXT, r->USER_PASSWORD, sizeof r->USER_PASSWORD},
-      {"calls", NUMBER, &r->USER_CALLS, 2},
-      {"accum-time", NUMBER, &r->USER_ACCUM_TIME, 2},
-      {"protocol", TEXT, &r->USER_PROTOCOL, 1},
-      {"screen-length", NUMBER, &r->USER_SCREEN_LGTH, 2},
-      {"caller-no", NUMBER, &r->USER_CALLER_NO, 4},
-      {"hash-code", NUMBER, &r->USER_HASH_CODE, 2},
-      {"filler", TEXT, r->USER_FILLER, sizeof r->USER_FILLER},
-  };
-}
+// The columns of a line, in their order: the seven of an import line
+// first, then the rest of the record.
+constexpr Column kColumns[] = {
+    {"name", &UserFieldNamed("USER_NAME")},
+    {"level", &UserFieldNamed("USER_PRIVEL")},
+    {"up-k", &UserFieldNamed("USER_UPLOAD_K")},
+    {"down-k", &UserFieldNamed("USER_DNLOAD_K")},
+    {"up-files", &UserFieldNamed("USER_UPLOAD_FILES")},
+    {"down-files", &UserFieldNamed("USER_DNLOAD_FILES")},
+    {"credit", &UserFieldNamed("USER_CREDIT")},
+    {"deleted", &UserFieldNamed("USER_DELETED")},
+    {"first-date", &UserFieldNamed("USER_FIRST_DATE")},
+    {"first-time", &UserFieldNamed("USER_FIRST_TIME")},
+    {"last-date", &UserFieldNamed("USER_LAST_DATE")},
+    {"last-time", &UserFieldNamed("USER_LAST_TIME")},
+    {"charges", &UserFieldNamed("USER_CHARGES")},
+    {"times-on", &UserFieldNamed("USER_TIMES_ON")},
+    {"banned", &UserFieldNamed("USER_BANNED")},
+    {"expert", &UserFieldNamed("USER_EXPERT")},
+    {"more", &UserFieldNamed("USER_MORE")},
+    {"home", &UserFieldNamed("USER_HOME")},
+    {"phone", &UserFieldNamed("USER_PHONE")},
+    {"password", &UserFieldNamed("USER_PASSWORD")},
+    {"calls", &UserFieldNamed("USER_CALLS")},
+    {"accum-time", &UserFieldNamed("USER_ACCUM_TIME")},
+    {"protocol", &UserFieldNamed("USER_PROTOCOL")},
+    {"screen-length", &UserFieldNamed("USER_SCREEN_LGTH")},
+    {"caller-no", &UserFieldNamed("USER_CALLER_NO")},
+    {"hash-code", &UserFieldNamed("USER_HASH_CODE")},
+    {"filler", &UserFieldNamed("USER_FILLER")},
+};
 
-uint32_t NumberOf(const Column& c) {
-  if (c.size == 1) return *static_cast<uint8_t*>(c.field);
-  if (c.size == 2) return *static_cast<uint16_t*>(c.field);
-  return *static_cast<uint32_t*>(c.field);
+// Whether every field of the record has exactly one column, so that an
+// import of a line gives back all 176 bytes.
+constexpr bool EveryFieldOnce() {
+  for (const UserField& f : USER_FIELDS) {
+    int seen = 0;
+    for (const Column& c : kColumns) seen += c.field == &f ? 1 : 0;
+    if (seen != 1) return false;
+  }
+  return sizeof kColumns / sizeof kColumns[0] == RECORD_LINE_COLUMNS;
 }
+static_assert(EveryFieldOnce(), "an export line holds each field of USER_RECORD once");
 
-void SetNumber(const Column& c, uint32_t v) {
-  if (c.size == 1) *static_cast<uint8_t*>(c.field) = static_cast<uint8_t>(v);
-  if (c.size == 2) *static_cast<uint16_t*>(c.field) = static_cast<uint16_t>(v);
-  if (c.size == 4) *static_cast<uint32_t*>(c.field) = v;
-}
+// A number field is written in decimal; a text column is TextSafe text of
+// the field's bytes without the trailing NULs (level and protocol are such
+// one-byte fields, and so is the filler).
+bool IsNumber(const UserField& f) { return f.kind == FIELD_U8 || f.kind == FIELD_U16 || f.kind == FIELD_U32; }
 
-uint32_t MaxOf(const Column& c) { return c.size == 1 ? 0xFF : c.size == 2 ? 0xFFFF : 0xFFFFFFFFu; }
+uint32_t MaxOf(const UserField& f) { return f.width == 1 ? 0xFF : f.width == 2 ? 0xFFFF : 0xFFFFFFFFu; }
 
 // Where the dump goes: a new file of mode 0600, or standard output.
 class DumpOutput {
@@ -130,20 +127,18 @@ class DumpOutput {
 
 // The columns of rec, tab-separated, without a line end.
 std::string RecordLine(const USER_RECORD& rec) {
-  USER_RECORD copy = rec;
   std::string line;
-  const std::vector<Column> columns = Columns(&copy);
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const Column& c = columns[i];
+  for (size_t i = 0; i < RECORD_LINE_COLUMNS; ++i) {
+    const UserField& f = *kColumns[i].field;
     if (i > 0) line += '\t';
-    const char* bytes = static_cast<const char*>(c.field);
-    if (c.kind == NUMBER) {
-      line += std::to_string(NumberOf(c));
-    } else {
-      size_t len = c.size;
-      while (len > 0 && bytes[len - 1] == '\0') --len;
-      line += TextSafe(std::string(bytes, len));
+    if (IsNumber(f)) {
+      line += std::to_string(UserFieldNumber(rec, f));
+      continue;
     }
+    const char* bytes = reinterpret_cast<const char*>(UserFieldBytes(rec, f));
+    size_t len = static_cast<size_t>(f.width);
+    while (len > 0 && bytes[len - 1] == '\0') --len;
+    line += TextSafe(std::string(bytes, len));
   }
   return line;
 }
@@ -152,23 +147,24 @@ std::string RecordLine(const USER_RECORD& rec) {
 
 std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* rec, std::string* key) {
   std::memset(rec, 0, sizeof *rec);
-  const std::vector<Column> columns = Columns(rec);
-  if (cols.size() != columns.size()) return "not a line of export";
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const Column& c = columns[i];
-    if (c.kind == NUMBER) {
+  if (cols.size() != RECORD_LINE_COLUMNS) return "not a line of export";
+  for (size_t i = 0; i < RECORD_LINE_COLUMNS; ++i) {
+    const Column& c = kColumns[i];
+    const UserField& f = *c.field;
+    if (IsNumber(f)) {
       uint32_t n = 0;
-      const std::string wrong = CheckNumber(cols[i], MaxOf(c), &n);
+      const std::string wrong = CheckNumber(cols[i], MaxOf(f), &n);
       if (!wrong.empty()) return std::string(c.name) + ": " + wrong;
-      SetNumber(c, n);
+      SetUserFieldNumber(rec, f, n);
       continue;
     }
     std::string bytes;
     if (!FromTextSafe(cols[i], &bytes)) return std::string(c.name) + ": a \\ that is neither \\\\ nor \\xHH";
-    if (bytes.size() > c.size) {
-      return std::string(c.name) + ": longer than its " + std::to_string(c.size) + (c.size == 1 ? " byte" : " bytes");
+    const size_t width = static_cast<size_t>(f.width);
+    if (bytes.size() > width) {
+      return std::string(c.name) + ": longer than its " + std::to_string(width) + (width == 1 ? " byte" : " bytes");
     }
-    std::memcpy(c.field, bytes.data(), bytes.size());
+    std::memcpy(UserFieldBytes(rec, f), bytes.data(), bytes.size());
   }
   // The key is the name up to its NUL; the field must hold that NUL.
   const std::string name = RecordName(*rec);
