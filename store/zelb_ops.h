@@ -74,6 +74,10 @@ void IDX_EXPAND(struct ZELB* block);
 // records it like LOCK_DAT; -1 (nothing recorded) when it never came free.
 // Without RECORD_LOCKING it does nothing and gives 0.
 int16_t ClaimPair(struct ZELB* block);
+// The same claim on a data file open on `handle` without a block (repair):
+// the lock on its first `length` bytes; 0, or -1 with ZELB_FAIL_LOCKED
+// noted. The close lets it go.
+int16_t ClaimHandle(int16_t handle, uint32_t length);
 // With RECORD_LOCKING set: when the index file's name no longer names the
 // file open on IDX_HANDLE (another process swapped in a new index), opens
 // the new one in its place. 0, or -1 when it cannot be opened (the old

@@ -20,6 +20,7 @@
 
 #include "platform/durable_file.h"
 #include "platform/env.h"
+#include "store/pair_image.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
@@ -37,12 +38,6 @@ std::string LastComponent(const std::string& name) {
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-bool EndsWithIdx(const std::string& name) {
-  if (name.size() < 4) return false;
-  const std::string tail = name.substr(name.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 'i' && (tail[2] | 0x20) == 'd' && (tail[3] | 0x20) == 'x';
-}
-
 // The pair's names; for an index that is a symbolic link, the file it
 // finally names with ".NDX" and ".BAK" beside it. -1 when the names do not
 // fit.
@@ -54,13 +49,12 @@ int SwapNamesOf(const struct ZELB* block, SwapNames* names) {
       BuildPairName(block, ".BAK", bak) != 0) {
     return -1;
   }
-  platform::Env* env = platform::Current();
-  if (env->EntryKind(idx) == platform::FILE_SYMLINK) {
-    names->idx = env->FinalTarget(idx);
-    if (names->idx.empty()) return -1;  // a link that leads nowhere
-    const std::string base = EndsWithIdx(names->idx) ? names->idx.substr(0, names->idx.size() - 4) : names->idx;
-    names->ndx = base + ".NDX";
-    names->bak = base + ".BAK";
+  if (platform::Current()->EntryKind(idx) == platform::FILE_SYMLINK) {
+    const IndexPlace place = PlaceOfIndex(idx, "");
+    if (place.idx.empty()) return -1;  // a link that leads nowhere
+    names->idx = place.idx;
+    names->ndx = place.ndx;
+    names->bak = place.bak;
   } else {
     names->idx = idx;
     names->ndx = ndx;

@@ -9,11 +9,6 @@
 #include "store/zelb3.h"
 #include "tools/admin/admin.h"
 
-std::string DirFile(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 struct ZELB* NewUserBlock(const std::string& dir) {
   struct ZELB* block = ALLOCATE_FCB();
   if (block == nullptr) {
@@ -49,55 +44,6 @@ void CloseUserPair(struct ZELB* block) {
   if (block == nullptr) return;
   ZELB(ZELB_CODE_CLOSE, block);
   RELEASE_FCB(block);
-}
-
-namespace {
-
-constexpr int kLargeRead = 1 << 20;
-
-// Reads up to `count` bytes at the handle's position, waiting out another
-// station's lock. The bytes read, or -1.
-int ReadRetrying(platform::Env* env, int handle, uint8_t* buf, int count) {
-  for (int failures = 0;; ++failures) {
-    const int got = env->Read(handle, buf, count);
-    if (got >= 0 || env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kLockRetries) return got;
-    env->SleepMs(kLockWaitMs);
-  }
-}
-
-// Reads `length` bytes from the handle's position in large reads, into
-// *bytes (cut to what was read when the file ends sooner). False when a
-// read failed.
-bool ReadFromHandle(platform::Env* env, int handle, int64_t length, std::vector<uint8_t>* bytes) {
-  bytes->assign(length > 0 ? static_cast<size_t>(length) : 0, 0);
-  size_t done = 0;
-  bool ok = length >= 0;
-  while (ok && done < bytes->size()) {
-    const int want = static_cast<int>(std::min<size_t>(bytes->size() - done, kLargeRead));
-    const int got = ReadRetrying(env, handle, bytes->data() + done, want);
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  bytes->resize(done);
-  return ok;
-}
-
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head, std::string* why) {
-  platform::Env* env = platform::Current();
-  int mode = platform::OPEN_READ | platform::OPEN_DENY_NONE;
-  if (pair_head > 0) mode |= platform::OpenGuardingHead(pair_head);
-  const int handle = env->Open(path, mode);
-  if (handle <= 0) {
-    if (why != nullptr) *why = env->ErrorText(env->LastError());
-    return false;
-  }
-  const bool ok = ReadFromHandle(env, handle, env->Length(handle), bytes);
-  if (!ok && why != nullptr) *why = env->ErrorText(env->LastError());
-  env->Close(handle);
-  return ok;
 }
 
 std::string ReadFailure(const std::string& dir, const std::string& why) {
@@ -157,7 +103,7 @@ IndexRoom LookAtIndex(struct ZELB* block) {
   std::vector<uint8_t> idx;
   // The store seeks before each of its transfers, so the position may move.
   if (env->Seek(block->IDX_HANDLE, 0, platform::SEEK_FROM_START) != 0 ||
-      !ReadFromHandle(env, block->IDX_HANDLE, idx_length, &idx) || idx.size() != static_cast<size_t>(idx_length)) {
+      !ReadFromHandle(block->IDX_HANDLE, idx_length, &idx) || idx.size() != static_cast<size_t>(idx_length)) {
     return room;
   }
   room.read = true;
@@ -178,7 +124,7 @@ IndexRoom LookAtIndex(struct ZELB* block) {
 bool IndexHasNoRoom(struct ZELB* block) {
   const IndexRoom room = LookAtIndex(block);
   if (!room.read || room.reusable) return false;
-  return !room.empty || room.dat_length / USER_RECORD_SIZE > 65535;
+  return !room.empty || room.dat_length / USER_RECORD_SIZE > LARGEST_RECORD_NUMBER;
 }
 
 }  // namespace
@@ -220,12 +166,4 @@ std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl) {
     records.push_back(rec);
   }
   return records;
-}
-
-std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header) {
-  if (header != nullptr && idx.size() >= static_cast<size_t>(IDX_RECORD_SIZE)) UnpackIdxRecord(idx.data(), header);
-  const size_t count = IndexSlotCount(static_cast<int64_t>(idx.size()));
-  std::vector<IDX_RECORD> slots(count);
-  for (size_t s = 0; s < count; ++s) UnpackIdxRecord(idx.data() + (s + 1) * IDX_RECORD_SIZE, &slots[s]);
-  return slots;
 }
