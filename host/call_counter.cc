@@ -36,6 +36,10 @@ void READ_CALLS() {
   HOST.CALL_NO_A = std::to_string(HOST.CALL_NO);
   // Another node may read the counter at any moment: it must find the old
   // count or the new one, never an empty file. A counter that cannot be
-  // rewritten is no reason to refuse the call.
-  platform::ReplaceTextFile(env, HOST.CALLS, HOST.CALL_NO_A, permissions);
+  // rewritten is no reason to refuse the call, but the operator is told on
+  // the local console that the next caller will get the same number.
+  int error = platform::DOS_OK;
+  if (!platform::ReplaceTextFile(env, HOST.CALLS, HOST.CALL_NO_A, permissions, &error)) {
+    env->ConsoleWrite("TALMERK: call count not advanced in " + HOST.CALLS + ": " + env->ErrorText(error) + "\n");
+  }
 }

@@ -27,12 +27,17 @@ bool WriteWhole(Env* env, int handle, const void* bytes, size_t size) {
 }
 
 DurableResult WriteNewFile(Env* env, const std::string& name, const void* bytes, size_t size, int permissions) {
-  const int handle = env->CreateNew(name);
+  // The bits go into the create itself, so a file system without chmod
+  // still gets them as far as the umask lets them through; only what the
+  // umask took is set afterwards, and where that fails the file is made
+  // all the same, never more open than asked.
+  const int handle = permissions < 0 ? env->CreateNew(name)
+                                     : env->Open(name, OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE |
+                                                           OPEN_EXACT_NAME | OpenWithPermissions(permissions));
   if (handle <= 0) return Failed(DURABLE_CREATE, env->LastError());
+  if (permissions >= 0 && env->Permissions(handle) != permissions) env->SetPermissions(handle, permissions);
   DurableResult result;
-  if (permissions >= 0 && env->SetPermissions(handle, permissions) != 0) {
-    result = Failed(DURABLE_MODE, env->LastError());
-  } else if (!WriteWhole(env, handle, bytes, size)) {
+  if (!WriteWhole(env, handle, bytes, size)) {
     result = Failed(DURABLE_WRITE, env->LastError());
   } else if (env->Sync(handle) != 0) {
     result = Failed(DURABLE_FLUSH, env->LastError());

@@ -19,7 +19,6 @@ namespace platform {
 enum DurableStep : int {
   DURABLE_DONE = 0,
   DURABLE_CREATE,  // the new file could not be made (DOS_FILE_EXISTS: the name is taken)
-  DURABLE_MODE,    // the permissions could not be given
   DURABLE_WRITE,   // a write failed or came short
   DURABLE_FLUSH,
   DURABLE_CLOSE,
@@ -36,8 +35,8 @@ struct DurableResult {
 // first write that fails or writes nothing.
 bool WriteWhole(Env* env, int handle, const void* bytes, size_t size);
 
-// Makes `name` a new file holding bytes, with `permissions` (when >= 0),
-// flushed to disk and closed. On failure no file of that name is left.
+// Makes `name` a new file holding bytes, with `permissions` (when >= 0,
+// as far as the file system and umask allow), flushed to disk and closed. On failure no file of that name is left.
 DurableResult WriteNewFile(Env* env, const std::string& name, const void* bytes, size_t size, int permissions);
 
 // Renames the flushed file `temp` over `target` in one step and flushes

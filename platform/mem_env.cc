@@ -269,7 +269,7 @@ std::string MemEnv::HostPath(const std::string& dos_path) { return Resolve(dos_p
 
 // --- Files by handle -------------------------------------------------------
 
-int MemEnv::OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded) {
+int MemEnv::OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded, int permissions) {
   size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].file != nullptr) ++slot;
   if (slot >= static_cast<size_t>(kMaxHandles)) return Fail(DOS_TOO_MANY_OPEN_FILES);
@@ -282,6 +282,7 @@ int MemEnv::OpenPlace(const Place& p, int access, bool append, How how, int64_t 
     if (p.dir == nullptr) return Fail(DOS_PATH_NOT_FOUND);
     if (how == kExisting) return Fail(DOS_FILE_NOT_FOUND);
     file = std::make_shared<MemNode>();
+    file->permissions = permissions & ~umask_;
     p.dir->entries[p.name] = file;
   }
   if (slot == handles_.size()) handles_.emplace_back();
@@ -294,12 +295,12 @@ int MemEnv::Open(const std::string& dos_path, int mode) {
   if (access != OPEN_READ && access != OPEN_WRITE && access != OPEN_READWRITE) {
     return Fail(DOS_INVALID_ARGUMENT);
   }
+  const int permissions = OpenCreatePermissions(mode);
+  if (permissions < 0) return Fail(DOS_INVALID_ARGUMENT);
   const Place p = Resolve(dos_path, (mode & OPEN_EXACT_NAME) != 0);
   How how = kExisting;
   if ((mode & OPEN_CREATE) != 0) how = OpenIsExclusive(mode) ? kExclusive : kMakeMissing;
-  const int handle = OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, OpenGuardedHead(mode));
-  if (handle > 0 && how == kExclusive && (mode & OPEN_PRIVATE) != 0) Find(handle)->file->permissions = 0600;
-  return handle;
+  return OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, OpenGuardedHead(mode), permissions);
 }
 
 int MemEnv::Create(const std::string& dos_path) {
@@ -450,6 +451,12 @@ int MemEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   return 0;
 }
 
+bool MemEnv::SameOpenFile(int a, int b) {
+  Handle* ha = Find(a);
+  Handle* hb = Find(b);
+  return ha != nullptr && hb != nullptr && ha->file == hb->file;
+}
+
 // --- Names -----------------------------------------------------------------
 
 int MemEnv::Remove(const std::string& dos_path) {
@@ -511,6 +518,18 @@ int MemEnv::SyncDirectory(const std::string& dos_path) {
 bool MemEnv::SameFile(int handle, const std::string& dos_path) {
   Handle* h = Find(handle);
   return h != nullptr && Resolve(dos_path).node == h->file;
+}
+
+int MemEnv::ListNames(const std::string& dos_path, std::vector<std::string>* names) {
+  names->clear();
+  const Place p = Resolve(dos_path);
+  if (p.node == nullptr || !p.node->dir) return Fail(DOS_PATH_NOT_FOUND);
+  for (const auto& e : p.node->entries) names->push_back(e.first);
+  return 0;
+}
+
+void MemEnv::RemoveOnSignal(const std::string& dos_path) {
+  removed_on_signal_ = dos_path.empty() ? std::string() : Resolve(dos_path, true).host;
 }
 
 // --- Errors, environment, time, console ------------------------------------

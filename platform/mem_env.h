@@ -75,6 +75,10 @@ class MemEnv : public Env {
   const std::string& console() const { return console_; }
   void SetConsoleTerminal(bool terminal) { console_terminal_ = terminal; }
   int key_waits() const { return key_waits_; }
+  // The host path a signal would remove (RemoveOnSignal), "" when none.
+  const std::string& removed_on_signal() const { return removed_on_signal_; }
+  // New files get their permission bits less these (022 at first).
+  void SetUmask(int umask) { umask_ = umask; }
 
   // --- Env -------------------------------------------------------------------
   int Open(const std::string& dos_path, int mode) override;
@@ -92,6 +96,7 @@ class MemEnv : public Env {
   int SetPermissions(int handle, int permissions) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
+  bool SameOpenFile(int a, int b) override;
 
   int Remove(const std::string& dos_path) override;
   int Rename(const std::string& from, const std::string& to) override;
@@ -103,6 +108,8 @@ class MemEnv : public Env {
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override;
   bool SameFile(int handle, const std::string& dos_path) override;
+  int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
+  void RemoveOnSignal(const std::string& dos_path) override;
 
   int LastError() override { return last_error_; }
   const char* ErrorText(int dos_error) override;
@@ -144,7 +151,7 @@ class MemEnv : public Env {
   // What an open does about the file: needs it, makes it when missing,
   // also cuts it, or insists on making it.
   enum How { kExisting, kMakeMissing, kTruncate, kExclusive };
-  int OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded = 0);
+  int OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded = 0, int permissions = 0666);
   Handle* Find(int handle);
   int CheckRange(int handle, const Handle& h, int64_t start, int count) const;
 
@@ -161,6 +168,8 @@ class MemEnv : public Env {
   std::string console_;
   bool console_terminal_ = false;
   int key_waits_ = 0;
+  std::string removed_on_signal_;
+  int umask_ = 022;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include "platform/posix_env.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -49,6 +51,8 @@ int DosErrorFromErrno(int e) {
     case EINVAL: return DOS_INVALID_ARGUMENT;
     case EAGAIN: return DOS_LOCK_VIOLATION;
     case ESPIPE: return DOS_SEEK_ERROR;
+    case ENOSYS:
+    case EOPNOTSUPP: return DOS_INVALID_FUNCTION;
     default: return DOS_GENERAL_FAILURE;
   }
 }
@@ -104,6 +108,20 @@ extern "C" void ReapplyWaitMode(int) {
   errno = saved_errno;
 }
 
+// The scratch file a signal removes (RemoveOnSignal): a host path, taken
+// only while g_remove_armed is set.
+char g_remove_path[PATH_MAX];
+volatile sig_atomic_t g_remove_armed = 0;
+const int kRemoveSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_remove_old_actions[4];
+bool g_remove_installed = false;
+
+extern "C" void RemoveScratchAndReraise(int sig) {
+  if (g_remove_armed) unlink(g_remove_path);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered with the default action once the handler returns
+}
+
 class PosixEnv : public Env {
  public:
   PosixEnv() : start_ms_(RawMonotonicMs()) {}
@@ -123,6 +141,7 @@ class PosixEnv : public Env {
   int SetPermissions(int handle, int permissions) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
+  bool SameOpenFile(int a, int b) override;
 
   int Remove(const std::string& dos_path) override;
   int Rename(const std::string& from, const std::string& to) override;
@@ -133,6 +152,8 @@ class PosixEnv : public Env {
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override { return paths_.Resolve(dos_path).host; }
   bool SameFile(int handle, const std::string& dos_path) override;
+  int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
+  void RemoveOnSignal(const std::string& dos_path) override;
 
   int LastError() override { return last_error_; }
   const char* ErrorText(int dos_error) override;
@@ -266,7 +287,9 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   if (mode & OPEN_APPEND) flags |= O_APPEND;
   if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
   const bool exclusive = OpenIsExclusive(mode);
-  const mode_t perms = (mode & OPEN_PRIVATE) ? 0600 : 0666;
+  const int create_perms = OpenCreatePermissions(mode);
+  if (create_perms < 0) return Fail(DOS_INVALID_ARGUMENT);
+  const mode_t perms = static_cast<mode_t>(create_perms);
   if (exclusive) flags |= O_EXCL;
   const bool exact = (mode & OPEN_EXACT_NAME) != 0;
   // A plain open goes where the last one of this path went, without
@@ -517,6 +540,15 @@ int PosixEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   return 0;
 }
 
+bool PosixEnv::SameOpenFile(int a, int b) {
+  Handle* ha = Find(a);
+  Handle* hb = Find(b);
+  if (ha == nullptr || hb == nullptr) return false;
+  struct stat sa, sb;
+  if (fstat(ha->fd, &sa) != 0 || fstat(hb->fd, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 FileKind PosixEnv::EntryKind(const std::string& dos_path) {
   struct stat st;
   if (lstat(paths_.Resolve(dos_path).host.c_str(), &st) != 0) return FILE_ABSENT;
@@ -650,6 +682,53 @@ bool PosixEnv::SameFile(int handle, const std::string& dos_path) {
   if (!paths_.Recall(dos_path, &p)) p = paths_.Resolve(dos_path);
   if (stat(p.host.c_str(), &named_st) != 0) return false;
   return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+}
+
+int PosixEnv::ListNames(const std::string& dos_path, std::vector<std::string>* names) {
+  names->clear();
+  const std::string host = paths_.Resolve(dos_path).host;
+  DIR* d = opendir(host.c_str());
+  if (d == nullptr) {
+    const int e = errno;
+    return Fail(e == ENOENT || e == ENOTDIR ? DOS_PATH_NOT_FOUND : DosErrorFromErrno(e));
+  }
+  errno = 0;
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int e = errno;
+  closedir(d);
+  if (e != 0) return Fail(DosErrorFromErrno(e));
+  std::sort(names->begin(), names->end());
+  return 0;
+}
+
+void PosixEnv::RemoveOnSignal(const std::string& dos_path) {
+  g_remove_armed = 0;
+  if (dos_path.empty()) {
+    if (g_remove_installed) {
+      for (int i = 0; i < 4; ++i) sigaction(kRemoveSignals[i], &g_remove_old_actions[i], nullptr);
+      g_remove_installed = false;
+    }
+    return;
+  }
+  const std::string host = paths_.Resolve(dos_path, false, true).host;
+  if (host.size() >= sizeof g_remove_path) return;
+  memcpy(g_remove_path, host.c_str(), host.size() + 1);
+  g_remove_armed = 1;
+  if (!g_remove_installed) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = RemoveScratchAndReraise;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 4; ++i) {
+      sigaction(kRemoveSignals[i], &sa, &g_remove_old_actions[i]);
+      // A signal the process was told to ignore (nohup) stays ignored.
+      if (g_remove_old_actions[i].sa_handler == SIG_IGN) sigaction(kRemoveSignals[i], &g_remove_old_actions[i], nullptr);
+    }
+    g_remove_installed = true;
+  }
 }
 
 bool PosixEnv::FileExists(const std::string& dos_path) {

@@ -119,11 +119,16 @@ bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& tex
 // sees the old file or the new one, whole: the text goes to a new file of
 // this run's own in the same directory (of the link's target, when dos_path
 // is a symbolic link), made durable, and is renamed over the old name,
-// whose spelling stays. The new file gets `permissions` (when >= 0). In a
-// directory where no file may be made, the old file is written over from
-// its start and cut to length instead (never emptied). False when anything
-// fails; no new file is left behind.
-bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions);
+// whose spelling stays. The new file is created with `permissions` (when
+// >= 0) as far as the umask lets them through, and the rest are set after;
+// where that cannot be done (no chmod on the file system) the file is
+// replaced with the bits its create gave it, never more than the old
+// file's. In a directory where no file may be made, the old file is written
+// over from its start and cut to length instead (never emptied). False when
+// anything fails, with the DOS error of the failing call in *dos_error
+// (when given); no new file is left behind.
+bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions,
+                     int* dos_error = nullptr);
 
 }  // namespace platform
 

@@ -597,7 +597,6 @@ std::string DurableFailure(const platform::DurableResult& result, const std::str
   switch (result.step) {
     case platform::DURABLE_DONE: return "";
     case platform::DURABLE_CREATE: return Why("cannot create " + shown, result.dos_error);
-    case platform::DURABLE_MODE: return Why("cannot give " + shown + " the old index's permissions", result.dos_error);
     case platform::DURABLE_WRITE: return Why("cannot write " + shown, result.dos_error);
     case platform::DURABLE_FLUSH: return Why("cannot flush " + shown, result.dos_error);
     case platform::DURABLE_CLOSE: return Why("cannot close " + shown, result.dos_error);

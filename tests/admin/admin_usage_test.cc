@@ -42,7 +42,7 @@ const UsageCase kUsageCases[] = {
     {"no_command", {}, "a command is needed"},
     {"unknown_command", {"frobnicate", "d"},
      "frobnicate: unknown command; commands: create, add, import, show, list, delete, undelete, rebuild, check, "
-     "report, demo, export, repair"},
+     "report, demo, export, repair, share-check"},
     {"create_no_dir", {"create"}, "create: DIR is missing"},
     {"create_two_dirs", {"create", "d", "e"}, "create: e: unexpected argument"},
     {"create_option", {"create", "--force", "d"}, "create: --force: unknown option; create takes none"},
@@ -80,6 +80,8 @@ const UsageCase kUsageCases[] = {
     {"report_odd_force", {"report", "d", "-fRSP"},
      "report: -fRSP: /F needs an even number of levels, a pair for each change"},
     {"demo_two_dirs", {"demo", "d", "e"}, "demo: e: unexpected argument"},
+    {"share_check_no_dir", {"share-check"}, "share-check: DIR is missing"},
+    {"share_check_hold_no_value", {"share-check", "d", "--hold"}, "share-check: --hold: a value is needed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, AdminUsageError, testing::ValuesIn(kUsageCases),

@@ -45,6 +45,7 @@ int CmdReport(const Args& args);
 int CmdDemo(const Args& args);
 int CmdExport(const Args& args);
 int CmdRepair(const Args& args);
+int CmdShareCheck(const Args& args);
 
 // --- Usage ----------------------------------------------------------------
 // The whole usage on standard output (for --help); EXIT_DONE.

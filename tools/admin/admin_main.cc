@@ -18,7 +18,7 @@ const Command kCommands[] = {
     {"show", CmdShow},     {"list", CmdList},         {"delete", CmdDelete},
     {"undelete", CmdUndelete}, {"rebuild", CmdRebuild}, {"check", CmdCheck},
     {"report", CmdReport}, {"demo", CmdDemo},         {"export", CmdExport},
-    {"repair", CmdRepair},
+    {"repair", CmdRepair}, {"share-check", CmdShareCheck},
 };
 
 }  // namespace

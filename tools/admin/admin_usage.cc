@@ -73,6 +73,15 @@ const CommandHelp kHelp[] = {
      "Judges every live user by talmerk's force rules with the /R and /F\n"
      "options given (as talmerk takes them, with / or -), and shows how much\n"
      "more each may download or must upload. Writes nothing.\n"},
+    {"share-check", "share-check DIR [--hold SECONDS]", "whether DIR's file system serves several nodes",
+     "Tries, on scratch files of its own in DIR (TALMERK.SHARE-CHECK.<pid>),\n"
+     "what a board of several nodes relies on: region locks that exclude another\n"
+     "open and are released by unlock and by close, letter case, flush, append\n"
+     "opens, a new length seen at once, rename over a file; hard links and\n"
+     "setting a mode are told but not needed. One line each; exit 1 when\n"
+     "something needed is missing. The board's files are never touched.\n"
+     "  --hold SECONDS   take the lock and hold it, so that share-check on another\n"
+     "                   node machine tells whether locks reach between them\n"},
     {"demo", "demo DIR", "write a sample board into DIR",
      "Writes ZQ.CNF, ZQUSER.BBS, CALLS.BBS, RATIO.BBS and a user file pair\n"
      "whose users show every case of the force rules. DIR must exist and hold\n"
