@@ -68,6 +68,36 @@ std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* 
   return slots;
 }
 
+bool UnpackRecordOf(const std::vector<uint8_t>& ctl, size_t n, USER_RECORD* rec) {
+  if ((n + 1) * USER_RECORD_SIZE > ctl.size()) return false;
+  UnpackUserRecord(ctl.data() + n * USER_RECORD_SIZE, rec);
+  return true;
+}
+
+IndexRoom LookAtIndex(struct ZELB* block) {
+  IndexRoom room;
+  platform::Env* env = platform::Current();
+  const int64_t idx_length = env->Length(block->IDX_HANDLE);
+  room.dat_length = env->Length(block->DAT_HANDLE);
+  if (idx_length < IDX_RECORD_SIZE || room.dat_length < 0 || idx_length > (int64_t{1} << 24)) return room;
+  std::vector<uint8_t> idx;
+  // The store seeks before each of its transfers, so the position may move.
+  if (env->Seek(block->IDX_HANDLE, 0, platform::SEEK_FROM_START) != 0 ||
+      !ReadFromHandle(block->IDX_HANDLE, idx_length, &idx) || idx.size() != static_cast<size_t>(idx_length)) {
+    return room;
+  }
+  room.read = true;
+  for (const IDX_RECORD& slot : IndexSlots(idx, nullptr)) {
+    if (SlotEmpty(slot)) {
+      room.empty = true;
+    } else if (SlotDeleted(slot)) {
+      room.deleted = true;
+      if ((static_cast<int64_t>(slot.HASH_PTR) + 1) * USER_RECORD_SIZE <= room.dat_length) room.reusable = true;
+    }
+  }
+  return room;
+}
+
 uint16_t RebuiltIndexSize(uint32_t records, size_t old_slots) {
   uint16_t size = LARGEST_INDEX_SLOTS;
   for (uint16_t p : PRIME) {

@@ -13,6 +13,8 @@
 
 #include "store/records.h"
 
+struct ZELB;
+
 // The host path of a file in DIR: DIR, a "/" unless DIR is empty or ends
 // in a separator, then the name (the store joins its own names alike).
 std::string DirFile(const std::string& dir, const std::string& name);
@@ -32,6 +34,20 @@ bool ReadFromHandle(int handle, int64_t length, std::vector<uint8_t>* bytes);
 // (IndexSlotCount). The header record into *header (when given) if the
 // image holds one; else *header is left as it is.
 std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header);
+
+// Record n of a USER.CTL image unpacked into *rec; false (rec untouched)
+// when the image holds no whole record n.
+bool UnpackRecordOf(const std::vector<uint8_t>& ctl, size_t n, USER_RECORD* rec);
+
+// What one read of the index open in a block shows of its room.
+struct IndexRoom {
+  bool read = false;        // the index could be read whole
+  bool empty = false;       // an empty slot
+  bool deleted = false;     // a deleted slot not given away
+  bool reusable = false;    // ... whose record lies in the data file
+  int64_t dat_length = 0;
+};
+IndexRoom LookAtIndex(struct ZELB* block);
 
 // The size of an index rebuilt for `records`: the smallest of the table
 // that the add would not grow at once, or the size the old index had

@@ -479,7 +479,7 @@ int PermissionsOf(const std::string& name) {
 }
 
 // Claims the pair on the open USER.CTL and reads both files. "" or why not.
-std::string Load(const OpenFile& ctl, Loaded* files) {
+std::string LoadPair(const OpenFile& ctl, Loaded* files) {
   if (!ctl.open()) return Why("cannot open " + TextSafe(files->ctl_name));
   if (ClaimHandle(ctl.handle(), USER_RECORD_SIZE) != 0) {
     return "another process holds USER.CTL in " + TextSafe(files->dir) +
@@ -573,7 +573,7 @@ std::string MendIndex(const Loaded& files, Plan* plan) {
   return "";
 }
 
-std::string Decide(const Loaded& files, Plan* plan) {
+std::string DecideMends(const Loaded& files, Plan* plan) {
   std::string trouble = TakeRecords(files, plan);
   if (!trouble.empty()) return trouble;
   EndNames(&plan->image, &plan->report);
@@ -632,7 +632,7 @@ std::vector<uint8_t> IndexBytes(const Image& image) {
 
 // Copies first, so that nothing repair does can lose a byte of the pair
 // as it was; then the records, the data file's length, and the index.
-std::string Write(const OpenFile& ctl, const Loaded& files, const Plan& plan) {
+std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan) {
   platform::Env* env = platform::Current();
   const Image& image = plan.image;
   std::string failed = WriteCopy(DirFile(files.dir, "USER.CTL.OLD"), "USER.CTL.OLD", files.ctl_bytes);
@@ -678,10 +678,10 @@ RepairReport RepairPair(const std::string& dir, bool dry_run) {
   result.outcome = REPAIR_REFUSED;
   const OpenFile ctl(files.ctl_name,
                      (dry_run ? platform::OPEN_READ : platform::OPEN_READWRITE) | platform::OPEN_DENY_NONE);
-  result.trouble = Load(ctl, &files);
+  result.trouble = LoadPair(ctl, &files);
   if (!result.trouble.empty()) return result;
   Plan plan;
-  result.trouble = Decide(files, &plan);
+  result.trouble = DecideMends(files, &plan);
   result.changes = plan.report.lines();
   if (!result.trouble.empty()) return result;
   if (result.changes.empty()) {
@@ -692,7 +692,7 @@ RepairReport RepairPair(const std::string& dir, bool dry_run) {
     result.outcome = REPAIR_DRY_RUN;
     return result;
   }
-  const std::string failed = Write(ctl, files, plan);
+  const std::string failed = WriteMends(ctl, files, plan);
   if (!failed.empty()) {
     result.trouble =
         failed + "; run repair again once that is cleared (the pair as it was is in USER.CTL.OLD and USER.IDX.OLD)";

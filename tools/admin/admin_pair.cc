@@ -85,39 +85,6 @@ std::string StoredUsers(struct ZELB* block) {
   return Thousands(records > 0 ? static_cast<uint64_t>(records) : 0);
 }
 
-// What one read of the open index shows of its room.
-struct IndexRoom {
-  bool read = false;        // the index could be read whole
-  bool empty = false;       // an empty slot
-  bool deleted = false;     // a deleted slot not given away
-  bool reusable = false;    // ... whose record lies in the data file
-  int64_t dat_length = 0;
-};
-
-IndexRoom LookAtIndex(struct ZELB* block) {
-  IndexRoom room;
-  platform::Env* env = platform::Current();
-  const int64_t idx_length = env->Length(block->IDX_HANDLE);
-  room.dat_length = env->Length(block->DAT_HANDLE);
-  if (idx_length < IDX_RECORD_SIZE || room.dat_length < 0 || idx_length > (int64_t{1} << 24)) return room;
-  std::vector<uint8_t> idx;
-  // The store seeks before each of its transfers, so the position may move.
-  if (env->Seek(block->IDX_HANDLE, 0, platform::SEEK_FROM_START) != 0 ||
-      !ReadFromHandle(block->IDX_HANDLE, idx_length, &idx) || idx.size() != static_cast<size_t>(idx_length)) {
-    return room;
-  }
-  room.read = true;
-  for (const IDX_RECORD& slot : IndexSlots(idx, nullptr)) {
-    if (SlotEmpty(slot)) {
-      room.empty = true;
-    } else if (SlotDeleted(slot)) {
-      room.deleted = true;
-      if ((static_cast<int64_t>(slot.HASH_PTR) + 1) * USER_RECORD_SIZE <= room.dat_length) room.reusable = true;
-    }
-  }
-  return room;
-}
-
 // Whether the open index has no room for a new key: no empty slot and no
 // deleted place to take over (the probe visits every slot, so that is all
 // an add could use), or no record number left for an appended record.
@@ -158,10 +125,8 @@ std::string AddUser(struct ZELB* block, const USER_RECORD& rec, const std::strin
 
 std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl) {
   std::vector<USER_RECORD> records;
-  const size_t count = ctl.size() / USER_RECORD_SIZE;
-  for (size_t n = 1; n < count; ++n) {
-    USER_RECORD rec;
-    UnpackUserRecord(ctl.data() + n * USER_RECORD_SIZE, &rec);
+  USER_RECORD rec;
+  for (size_t n = 1; UnpackRecordOf(ctl, n, &rec); ++n) {
     std::memset(rec.USER_PASSWORD, 0, sizeof rec.USER_PASSWORD);
     records.push_back(rec);
   }
