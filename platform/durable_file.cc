@@ -13,17 +13,19 @@ DurableResult Failed(DurableStep step, int dos_error) {
 
 }  // namespace
 
-bool WriteWhole(Env* env, int handle, const void* bytes, size_t size) {
+int WriteWhole(Env* env, int handle, const void* bytes, size_t size) {
   const char* at = static_cast<const char*>(bytes);
   size_t done = 0;
   while (done < size) {
     const size_t left = size - done;
     const int chunk = left > 0x7FFF ? 0x7FFF : static_cast<int>(left);
     const int n = env->Write(handle, at + done, chunk);
-    if (n <= 0) return false;
+    // A write that takes nothing is how DOS reports a full disk.
+    if (n == 0) return DOS_DISK_FULL;
+    if (n < 0) return env->LastError();
     done += static_cast<size_t>(n);
   }
-  return true;
+  return DOS_OK;
 }
 
 DurableResult WriteNewFile(Env* env, const std::string& name, const void* bytes, size_t size, int permissions) {
@@ -37,8 +39,9 @@ DurableResult WriteNewFile(Env* env, const std::string& name, const void* bytes,
   if (handle <= 0) return Failed(DURABLE_CREATE, env->LastError());
   if (permissions >= 0 && env->Permissions(handle) != permissions) env->SetPermissions(handle, permissions);
   DurableResult result;
-  if (!WriteWhole(env, handle, bytes, size)) {
-    result = Failed(DURABLE_WRITE, env->LastError());
+  const int unwritten = WriteWhole(env, handle, bytes, size);
+  if (unwritten != DOS_OK) {
+    result = Failed(DURABLE_WRITE, unwritten);
   } else if (env->Sync(handle) != 0) {
     result = Failed(DURABLE_FLUSH, env->LastError());
   }

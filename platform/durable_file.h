@@ -31,9 +31,9 @@ struct DurableResult {
 };
 
 // Writes bytes whole from the handle's position, in chunks a DOS write
-// takes (a short write goes on from where it stopped). False at the
-// first write that fails or writes nothing.
-bool WriteWhole(Env* env, int handle, const void* bytes, size_t size);
+// takes (a short write goes on from where it stopped). DOS_OK, or the DOS
+// error of the write that failed (DOS_DISK_FULL for one that took nothing).
+int WriteWhole(Env* env, int handle, const void* bytes, size_t size);
 
 // Makes `name` a new file holding bytes, with `permissions` (when >= 0,
 // as far as the file system and umask allow), flushed to disk and closed. On failure no file of that name is left.

@@ -220,7 +220,7 @@ namespace {
 
 // Writes text whole to the handle, then makes it durable.
 bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
-  return WriteWhole(env, handle, text.data(), text.size()) && env->Sync(handle) == 0;
+  return WriteWhole(env, handle, text.data(), text.size()) == DOS_OK && env->Sync(handle) == 0;
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
 bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& text) {
   int handle = env->Create(dos_path);
   if (handle <= 0) return false;
-  bool ok = WriteWhole(env, handle, text.data(), text.size());
+  bool ok = WriteWhole(env, handle, text.data(), text.size()) == DOS_OK;
   if (env->Close(handle) != 0) ok = false;
   return ok;
 }
