@@ -12,6 +12,9 @@
 //   file_layer.cc   transfers, locks, names, slots (with hashing.cc,
 //                   records.cc, crc.cc and futil.cc beside it)
 //   zelb_status.cc  why the last call failed, what the last swap came to
+//   repair.cc, verify.cc
+//                   talmerk-admin's repair and check, over pair_image.cc
+//                   (the image of both files read whole)
 
 #ifndef TALMERK_STORE_ZELB_OPS_H_
 #define TALMERK_STORE_ZELB_OPS_H_
