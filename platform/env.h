@@ -24,6 +24,21 @@
 //   per line, resolves them once; a remembered path that fails to open is
 //   resolved afresh (another station may have renamed the file).
 //
+// * Links. A board is shared by several Unix users of one group, so a
+//   member of the group can put a symbolic link at any name in the board's
+//   directory. Every call that writes, creates, replaces, truncates, appends
+//   or changes a name (Open with any access but reading or with a mode that
+//   may make the file, Create, CreateNew, Remove, Rename, LinkOrCopy,
+//   FinalTarget) follows a link on its way (the last part or a directory
+//   part) that stands in a directory others than its owner may write only
+//   when the link belongs to the running user or to that directory's
+//   owner. Any other link makes the call fail with DOS_ACCESS_DENIED, as a
+//   file that cannot be opened, and names the link and its owner on the
+//   console. The check and the open are one walk, part by part, relative to
+//   the directory already checked (link_walk.h), so a link swapped in
+//   between is never followed. Reading follows links as the system does,
+//   except for a name the program also writes (OPEN_CHECK_LINKS).
+//
 // * Handles. A handle is a small positive integer of this layer (never 0,
 //   which the DOS-style callers treat as a failure) over a file descriptor
 //   and a file position that the layer keeps itself: reads and writes are
@@ -133,6 +148,11 @@ enum OpenMode : int {
   // take another's mode where no chmod works. Build the mode with
   // OpenWithPermissions; not together with OPEN_GUARD_HEAD or OPEN_PRIVATE.
   OPEN_PERMISSIONS = 0x8000,
+  // Follow links on the way only under the owner rule (see "Links" above)
+  // even for reading: for a name the program also writes, whose bytes must
+  // not come from a file the link's maker chose. Implied by every open
+  // that may write.
+  OPEN_CHECK_LINKS = 0x8,  // a bit DOS leaves reserved
 };
 constexpr int OPEN_HEAD_SHIFT = 16;
 constexpr int OPEN_HEAD_MAX = 0x7FFF;
@@ -239,8 +259,14 @@ class Env {
   virtual FileKind EntryKind(const std::string& dos_path) = 0;
   // The path of what a name finally stands for: dos_path itself unless it
   // is a symbolic link, else the host path of the link's final target
-  // (which works as a DOS path too). "" for a link that leads nowhere.
+  // (which works as a DOS path too). "" for a link that leads nowhere, or
+  // one on the way that the owner rule refuses (see "Links" above).
   virtual std::string FinalTarget(const std::string& dos_path) = 0;
+  // The refusal of a link on the way to dos_path (the last part or a
+  // directory part) that the owner rule does not let a write follow, as
+  // the console line names it; "" when every link there may be followed
+  // (or there is none). Tells nothing on the console itself.
+  virtual std::string RefusedLink(const std::string& dos_path) = 0;
   // Makes the directory that holds dos_path durable (the names created,
   // renamed or removed in it). 0, or -1.
   virtual int SyncDirectory(const std::string& dos_path) = 0;
@@ -341,6 +367,7 @@ class EnvWrapper : public Env {
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
   FileKind EntryKind(const std::string& p) override { return target_->EntryKind(p); }
   std::string FinalTarget(const std::string& p) override { return target_->FinalTarget(p); }
+  std::string RefusedLink(const std::string& p) override { return target_->RefusedLink(p); }
   int SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
   std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
   bool SameFile(int h, const std::string& p) override { return target_->SameFile(h, p); }

@@ -47,10 +47,10 @@ TextReader::TextReader(Env* env, int handle, int64_t max_bytes)
     : env_(env), handle_(handle), max_bytes_(max_bytes), buf_(new char[kNulRunReadBytes]) {}
 
 std::unique_ptr<TextReader> TextReader::Open(Env* env, const std::string& dos_path, int64_t max_bytes,
-                                             TextOpenResult* why) {
+                                             TextOpenResult* why, int more_mode) {
   TextOpenResult dummy;
   if (why == nullptr) why = &dummy;
-  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE, why);
+  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE | more_mode, why);
   if (handle <= 0) return nullptr;
   if (max_bytes >= 0) {
     const int64_t length = env->Length(handle);

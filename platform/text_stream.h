@@ -63,9 +63,10 @@ class TextReader {
   // Opens dos_path for reading as text ("rt"), without waiting. nullptr
   // when it cannot be opened, is not a regular file, or is longer than
   // max_bytes (when max_bytes >= 0); *why (when given) tells which, and
-  // nothing of the file is read.
+  // nothing of the file is read. more_mode adds open bits (OPEN_CHECK_LINKS
+  // for a file the program also writes).
   static std::unique_ptr<TextReader> Open(Env* env, const std::string& dos_path, int64_t max_bytes = -1,
-                                          TextOpenResult* why = nullptr);
+                                          TextOpenResult* why = nullptr, int more_mode = 0);
   ~TextReader();
 
   // fgets: reads up to max_chars characters, stopping after a line feed,

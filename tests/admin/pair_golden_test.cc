@@ -296,7 +296,7 @@ TEST(PairGoldenUsage, HelpAndUsageErrorsAreAsBefore) {
   t.Command({"repair", "DIR"});
   t.Command({"check", "DIR/none"});
   t.Command({"repair", "DIR/none"});
-  ExpectGolden("usage", t.text());
+  ExpectGolden("pair_usage", t.text());
 }
 
 }  // namespace

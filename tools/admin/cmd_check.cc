@@ -6,11 +6,8 @@
 #include "store/verify.h"
 #include "tools/admin/admin.h"
 
-int CmdCheck(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("check", args, {}, {"DIR"}, 1, &line);
-  if (read != GO_ON) return read;
-  const std::string& dir = line.positional[0];
+int CmdCheck(const CommandLine& line) {
+  const std::string& dir = line.operands[0];
   std::vector<uint8_t> ctl, idx;
   if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl) || !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &idx)) {
     return EXIT_REFUSED;

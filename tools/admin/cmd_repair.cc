@@ -6,12 +6,9 @@
 #include "store/repair.h"
 #include "tools/admin/admin.h"
 
-int CmdRepair(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("repair", args, {{"--dry-run", false}}, {"DIR"}, 1, &line);
-  if (read != GO_ON) return read;
+int CmdRepair(const CommandLine& line) {
   const bool dry_run = line.Has("--dry-run");
-  const std::string& dir = line.positional[0];
+  const std::string& dir = line.operands[0];
   const RepairReport report = RepairPair(dir, dry_run);
   for (const std::string& change : report.changes) std::printf("%s\n", change.c_str());
   const size_t changes = report.changes.size();

@@ -27,7 +27,6 @@ constexpr uint32_t kLockOffset = 0;
 constexpr uint32_t kLockLength = 16;
 constexpr char kBody[] = "talmerk-admin share-check scratch file\n";
 constexpr char kHoldMark[] = "holding until ";
-constexpr uint32_t kHoldMaxSeconds = 86400;
 
 // The lines printed and what of the board's needs is missing.
 class Findings {
@@ -370,16 +369,10 @@ void ShareCheck::CleanUp() {
 
 }  // namespace
 
-int CmdShareCheck(const Args& args) {
-  CommandLine cl;
-  const int read = ReadCommandLine("share-check", args, {{"--hold", true}}, {"DIR"}, 1, &cl);
-  if (read != GO_ON) return read;
-  const std::string& dir = cl.positional[0];
+int CmdShareCheck(const CommandLine& cl) {
+  const std::string& dir = cl.operands[0];
   uint32_t hold = 0;
-  for (const auto& o : cl.options) {
-    const std::string wrong = CheckNumber(o.second, kHoldMaxSeconds, &hold);
-    if (!wrong.empty()) return UsageError("share-check", "--hold: " + wrong);
-  }
+  for (const OptionValue& o : cl.options) hold = o.number;  // the last --hold wins
   platform::Env* env = platform::Current();
   const platform::FileKind kind = env->EntryKind(dir);
   if (kind != platform::FILE_DIRECTORY) {
