@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/env.h"
 #include "platform/text_stream.h"
 #include "state/log_state.h"
@@ -43,7 +44,10 @@ int RetryRegion(bool lock, int handle, int32_t offset, int32_t len, const std::s
     const int il = lock ? env->LockRegion(handle, off, n) : env->UnlockRegion(handle, off, n);
     if (il == 0) return 0;
     ++loop;
-    if (loop > kLockAttemptsAfterFirst) {
+    // Only another node's lock clears by waiting: a lock the file system
+    // refuses itself (no locks there) would be refused every time.
+    const bool hopeless = lock && env->LastError() != platform::DOS_LOCK_VIOLATION;
+    if (hopeless || loop > kLockAttemptsAfterFirst) {
       PRINT_ERRORS(lock ? 5 : 6, name);
       return -1;
     }
@@ -65,7 +69,7 @@ void TellEntryLost(platform::Env* env, int written) {
 
 int PRINT_ERRORS(int error_num, const std::string& msg_suffix) {
   const char* msg = (error_num >= 0 && error_num < 7) ? ERROR_MSGS[error_num] : "";
-  std::printf("  %s %s %s %c\n", "TALMERK: ", msg, msg_suffix.c_str(), 7);
+  std::printf("  %s %s %s %c\n", "TALMERK: ", msg, msg_suffix.c_str(), platform::ASCII_BEL);
   return 0;
 }
 

@@ -9,6 +9,10 @@
 
 namespace platform {
 
+// The terminal's bell: every warning the programs print ends with it, so
+// the operator hears what scrolls past.
+constexpr char ASCII_BEL = 7;
+
 inline bool AsciiIsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }

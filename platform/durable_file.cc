@@ -34,8 +34,8 @@ DurableResult WriteNewFile(Env* env, const std::string& name, const void* bytes,
   // umask took is set afterwards, and where that fails the file is made
   // all the same, never more open than asked.
   const int handle = permissions < 0 ? env->CreateNew(name)
-                                     : env->Open(name, OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE |
-                                                           OPEN_EXACT_NAME | OpenWithPermissions(permissions));
+                                     : env->Open(name, OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_EXACT_NAME |
+                                                           OpenWithPermissions(permissions));
   if (handle <= 0) return Failed(DURABLE_CREATE, env->LastError());
   if (permissions >= 0 && env->Permissions(handle) != permissions) env->SetPermissions(handle, permissions);
   DurableResult result;
@@ -60,8 +60,8 @@ DurableResult PutInPlace(Env* env, const std::string& temp, const std::string& t
   return DurableResult{};
 }
 
-DurableResult ReplaceFile(Env* env, const std::string& temp, const std::string& target, const void* bytes,
-                          size_t size, int permissions) {
+DurableResult ReplaceFile(Env* env, const std::string& temp, const std::string& target, const void* bytes, size_t size,
+                          int permissions) {
   const DurableResult written = WriteNewFile(env, temp, bytes, size, permissions);
   return written.ok() ? PutInPlace(env, temp, target) : written;
 }

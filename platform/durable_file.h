@@ -46,8 +46,8 @@ DurableResult PutInPlace(Env* env, const std::string& temp, const std::string& t
 
 // WriteNewFile of `temp` (beside target, so the rename stays on one file
 // system), then PutInPlace.
-DurableResult ReplaceFile(Env* env, const std::string& temp, const std::string& target, const void* bytes,
-                          size_t size, int permissions);
+DurableResult ReplaceFile(Env* env, const std::string& temp, const std::string& target, const void* bytes, size_t size,
+                          int permissions);
 
 }  // namespace platform
 

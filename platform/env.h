@@ -75,6 +75,12 @@
 //   own runs still take the log's whole-file lock when file sharing works,
 //   and a lock over a record around its read-modify-write, and wait for
 //   each other through those locks, not through the transfers.
+//   DOS_LOCK_VIOLATION means only that: a lock call refused with EAGAIN or
+//   EACCES, or a transfer refused by that check. It is the one failure the
+//   callers wait out; every other (EPERM, EACCES, ENOSYS, EROFS, ENOSPC,
+//   EIO, EAGAIN of a transfer) fails at once with its own text. And every
+//   lock is let go before its handle is closed: over a FUSE or network file
+//   system that forwards locks, a close need not drop them.
 //
 // * Text mode. Host text files are read as DOS text mode reads them: CR LF
 //   becomes LF and a Ctrl-Z byte ends the file (see text_stream.h).
@@ -109,9 +115,14 @@ enum DosError : int {
   DOS_TOO_MANY_OPEN_FILES = 4,
   DOS_ACCESS_DENIED = 5,
   DOS_INVALID_HANDLE = 6,
+  DOS_WRITE_PROTECT = 19,  // a read-only file system (EROFS)
+  DOS_NOT_READY = 21,      // a transfer or open the system would make wait (EAGAIN): no lock's conflict
   DOS_SEEK_ERROR = 25,  // the handle cannot be read or written at a place (a FIFO)
   DOS_GENERAL_FAILURE = 31,
+  // Only another open file's lock: a lock call refused for a conflict, or a
+  // transfer refused by the check of the head's locks. Nothing else is.
   DOS_LOCK_VIOLATION = 33,
+  DOS_SHARING_BUFFER_EXCEEDED = 36,  // the system has no lock left to give (ENOLCK)
   DOS_DISK_FULL = 39,
   DOS_FILE_EXISTS = 80,
   DOS_INVALID_ARGUMENT = 87,
@@ -246,6 +257,10 @@ class Env {
   virtual bool SameOpenFile(int a, int b) = 0;
 
   // --- Names -----------------------------------------------------------------
+  // Removes the name (a symbolic link itself, never what it leads to).
+  // A handle still open on the file keeps reading and writing it. 0, or -1
+  // with DOS_FILE_NOT_FOUND, DOS_PATH_NOT_FOUND, or DOS_ACCESS_DENIED for
+  // a directory or a directory that refuses the change.
   virtual int Remove(const std::string& dos_path) = 0;
   // Renames from over to in one atomic step (an existing `to` is replaced).
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -298,6 +313,9 @@ class Env {
   virtual const char* GetEnv(const char* name) = 0;
   // DOS version as major * 100 + minor; always at least 310 here.
   virtual int DosVersion() = 0;
+  // A number no other live process on this machine has (the process id):
+  // it makes a scratch file's name this run's own.
+  virtual int ProcessId() = 0;
   // Milliseconds of a monotonic clock since the Env was made.
   virtual int64_t MonotonicMs() = 0;
   // Sleeps (does not spin) for ms milliseconds.
@@ -379,6 +397,7 @@ class EnvWrapper : public Env {
   const char* ErrorText(int e) override { return target_->ErrorText(e); }
   const char* GetEnv(const char* name) override { return target_->GetEnv(name); }
   int DosVersion() override { return target_->DosVersion(); }
+  int ProcessId() override { return target_->ProcessId(); }
   int64_t MonotonicMs() override { return target_->MonotonicMs(); }
   void SleepMs(int ms) override { target_->SleepMs(ms); }
   int64_t WallTime() override { return target_->WallTime(); }

@@ -83,6 +83,7 @@ class MemEnv : public Env {
   void SetEnvVar(const std::string& name, const std::string& value) { vars_[name] = value; }
   void UnsetEnvVar(const std::string& name) { vars_.erase(name); }
   void SetDosVersion(int version) { dos_version_ = version; }
+  void SetProcessId(int pid) { process_id_ = pid; }
   // The fake clock: MonotonicMs starts at 0 and only SleepMs moves it.
   // LocalTime is UTC shifted by the offset.
   void SetWallTime(int64_t t) { wall_time_ = t; }
@@ -133,6 +134,7 @@ class MemEnv : public Env {
 
   const char* GetEnv(const char* name) override;
   int DosVersion() override { return dos_version_; }
+  int ProcessId() override { return process_id_; }
   int64_t MonotonicMs() override { return now_ms_; }
   void SleepMs(int ms) override;
   int64_t WallTime() override { return wall_time_; }
@@ -191,6 +193,7 @@ class MemEnv : public Env {
   int64_t capacity_ = kDefaultCapacity;
   int last_error_ = DOS_OK;
   int dos_version_ = 500;
+  int process_id_ = 1;
   int64_t now_ms_ = 0;
   int64_t wall_time_ = 0;
   int utc_offset_ = 0;

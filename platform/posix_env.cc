@@ -40,8 +40,8 @@ int DosErrorFromErrno(int e) {
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS:
     case ETXTBSY: return DOS_ACCESS_DENIED;
+    case EROFS: return DOS_WRITE_PROTECT;
     case EMFILE:
     case ENFILE: return DOS_TOO_MANY_OPEN_FILES;
     case EEXIST: return DOS_FILE_EXISTS;
@@ -50,7 +50,10 @@ int DosErrorFromErrno(int e) {
     case EFBIG: return DOS_DISK_FULL;
     case EBADF: return DOS_INVALID_HANDLE;
     case EINVAL: return DOS_INVALID_ARGUMENT;
-    case EAGAIN: return DOS_LOCK_VIOLATION;
+    // A conflict is told by the call, not by the number: only LockRegion
+    // turns EAGAIN (and EACCES) into DOS_LOCK_VIOLATION.
+    case EAGAIN: return DOS_NOT_READY;
+    case ENOLCK: return DOS_SHARING_BUFFER_EXCEEDED;
     case ESPIPE: return DOS_SEEK_ERROR;
     case ENOSYS:
     case EOPNOTSUPP: return DOS_INVALID_FUNCTION;
@@ -167,6 +170,7 @@ class PosixEnv : public Env {
 
   const char* GetEnv(const char* name) override { return getenv(name); }
   int DosVersion() override { return 500; }
+  int ProcessId() override { return static_cast<int>(getpid()); }
   int64_t MonotonicMs() override { return RawMonotonicMs() - start_ms_; }
   void SleepMs(int ms) override;
   int64_t WallTime() override { return static_cast<int64_t>(time(nullptr)); }
@@ -909,5 +913,29 @@ void PosixEnv::WaitForKey() {
 }  // namespace
 
 Env* NewPosixEnv() { return new PosixEnv(); }
+
+long ProcessId() { return static_cast<long>(getpid()); }
+
+Env* Posix() {
+  // Made once and never destroyed, so it outlives every static that may
+  // still write a log line at exit.
+  static Env* const env = NewPosixEnv();
+  return env;
+}
+
+void Startup() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || null_fd == fd) continue;
+    dup2(null_fd, fd);
+    close(null_fd);
+  }
+  // A caller who hung up leaves standard output a pipe or socket nobody
+  // reads. Its writes (and the flush at exit) must fail with EPIPE, whose
+  // errors nobody looks at, rather than end the process with a status the
+  // batch file would misread.
+  signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace platform

@@ -265,7 +265,7 @@ bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& t
   }
   // The process id makes the name this run's own on one machine; the
   // exclusive create makes it so between nodes that share the directory.
-  const std::string stem = target + "." + std::to_string(ProcessId()) + "-";
+  const std::string stem = target + "." + std::to_string(env->ProcessId()) + "-";
   // The old file's bits go into the create itself: a file system without
   // chmod (a FAT drive through FUSE) still gets them as far as the umask
   // lets them through.

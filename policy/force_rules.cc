@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii.h"
+#include "platform/string_printf.h"
 #include "state/host_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
 
 namespace {
-
-constexpr char kBell = 7;
 
 // Where the /F scan stops for a level: the position of the first letter
 // equal to it, or -1. Only a one-letter level can equal a letter.
@@ -41,6 +41,9 @@ char PartnerAfter(int at) {
   return next < list.size() ? list[next] : 0;
 }
 
+// A change is not told here: the caller hears of it only once it is logged
+// and stored (PrintLevelChange), so a log or a record that fails leaves him
+// with the failure's message alone.
 void PrintDecision(const ForceDecision& d, const std::string& own_level) {
   switch (d.outcome) {
     case FORCE_NOT_IN_LIST:
@@ -48,15 +51,16 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
                   OPTIONS.FORCE_LEVELS.c_str());
       break;
     case FORCE_SPECIFY_RATIO:
-      std::printf("  TALMERK: Specify the ratio for the new access level via /R.%c\n", kBell);
+      std::printf("  TALMERK: Specify the ratio for the new access level via /R.%c\n", platform::ASCII_BEL);
       break;
     case FORCE_UPGRADE:
-      std::printf("  TALMERK: Caller upgraded from %s to %c and LOGed. \n", own_level.c_str(), d.new_level);
+      POLICY.CHANGE_TOLD = platform::StringPrintf("  TALMERK: Caller upgraded from %s to %c and LOGed. \n",
+                                                  own_level.c_str(), d.new_level);
       break;
     case FORCE_SILENT:
       break;
     case FORCE_NO_TRIGGER:
-      std::printf("  TALMERK: Cannot Force downgrade without a ratio in the /R option.%c\n", kBell);
+      std::printf("  TALMERK: Cannot Force downgrade without a ratio in the /R option.%c\n", platform::ASCII_BEL);
       break;
     case FORCE_EMPTY_LIST:
       std::printf("  TALMERK: Caller's access level (%s) was not in /F.      \n", own_level.c_str());
@@ -66,7 +70,8 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
                   d.limit_dflt);
       break;
     case FORCE_DOWNGRADE:
-      std::printf("  TALMERK: Caller downgraded from %s to %c and LOGed. \n", own_level.c_str(), d.new_level);
+      POLICY.CHANGE_TOLD = platform::StringPrintf("  TALMERK: Caller downgraded from %s to %c and LOGed. \n",
+                                                  own_level.c_str(), d.new_level);
       break;
     case FORCE_RATIO_OK:
       std::printf("  TALMERK: Caller's RATIO is %.1f - Trigger RATIO is %.1f. Nothing done.\n", POLICY.RATIO_DBL,
@@ -145,6 +150,11 @@ ForceDecision DecideForce(const std::string& level, double d_up, double d_down, 
     d.outcome = FORCE_RATIO_OK;
   }
   return d;
+}
+
+void PrintLevelChange() {
+  std::fputs(POLICY.CHANGE_TOLD.c_str(), stdout);
+  POLICY.CHANGE_TOLD.clear();
 }
 
 int16_t DO_FORCE_PROCESSING(USER_RECORD* up, uint16_t /*rp*/) {

@@ -6,6 +6,12 @@
 // (DATFPOS, HASH_PTR * 176), so a run can never put a record over another
 // one.
 //
+// Nothing is told done before it is on the disk: a single-caller run
+// flushes the record it rewrote before it ends, and tells the caller of a
+// new level only after that (the log entry is written first, so a log that
+// fails leaves the record as it was and the caller with that failure's
+// message alone). The batch load flushes once, after its last line.
+//
 // Two of our runs on one record (a batch line and a logoff, a credit and
 // talmerk-admin's delete) must not lose each other's change. So a run that
 // may change the record has the keyed read lock each candidate's 176 bytes
@@ -17,7 +23,6 @@
 
 #include "policy/user_update.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +30,8 @@
 #include "display/stats_screen.h"
 #include "log/log_writer.h"
 #include "platform/ascii.h"
+#include "platform/env.h"
+#include "platform/string_printf.h"
 #include "policy/force_rules.h"
 #include "state/host_state.h"
 #include "state/log_state.h"
@@ -34,29 +41,10 @@
 
 namespace {
 
-constexpr char kBell = 7;
 constexpr size_t kNameMax = USER_NAME_SIZE - 1;  // 30 characters
 
 bool SingleCallerRun() { return OPTIONS.PARM_D != 0 || OPTIONS.PARM_F != 0 || OPTIONS.PARM_C != 0; }
 bool BatchLoadRun() { return OPTIONS.PARM_S != 0 && !SingleCallerRun(); }
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int len = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string out;
-  if (len > 0) {
-    out.resize(static_cast<size_t>(len) + 1);
-    std::vsnprintf(&out[0], out.size(), format, again);
-    out.resize(static_cast<size_t>(len));
-  }
-  va_end(again);
-  return out;
-}
 
 std::string UserCtlPath() { return RUN.LANPATH + "\\USER.CTL"; }
 
@@ -67,7 +55,7 @@ bool NameCanBeKey(const std::string& name) {
 }
 
 [[noreturn]] void NO_CONTROL_BLOCK() {
-  std::printf("  TALMERK: Not enough memory to open %s %c\n", UserCtlPath().c_str(), kBell);
+  std::printf("  TALMERK: Not enough memory to open %s %c\n", UserCtlPath().c_str(), platform::ASCII_BEL);
   std::exit(1);
 }
 
@@ -97,7 +85,7 @@ bool ReadUser(struct ZELB* ufcb, bool for_update) {
 std::string ShownName() { return platform::AsciiControlsAsQuestionMarks(POLICY.CNAME); }
 
 void LogLevelChange(const USER_RECORD* up) {
-  LOG.LOGLINE = Format("\n%s   %-26s %s>%c %s  DnK=%-5u  UpK=%-5u  Ratio=%.1f", RUN.MMDDYY.c_str(),
+  LOG.LOGLINE = platform::StringPrintf("\n%s   %-26s %s>%c %s  DnK=%-5u  UpK=%-5u  Ratio=%.1f", RUN.MMDDYY.c_str(),
                        ShownName().c_str(), HOST.LEVEL.c_str(), static_cast<char>(up->USER_PRIVEL),
                        POLICY.UPORDN.c_str(), unsigned{up->USER_DNLOAD_K}, unsigned{up->USER_UPLOAD_K},
                        POLICY.RATIO_DBL);
@@ -105,7 +93,7 @@ void LogLevelChange(const USER_RECORD* up) {
 }
 
 void LogNotFound() {
-  LOG.LOGLINE = Format("\n%s   %-26s Not Found in USER.CTL", RUN.MMDDYY.c_str(), ShownName().c_str());
+  LOG.LOGLINE = platform::StringPrintf("\n%s   %-26s Not Found in USER.CTL", RUN.MMDDYY.c_str(), ShownName().c_str());
   WRITE_LOG_LINE();
 }
 
@@ -115,9 +103,10 @@ void CloseUserFiles(struct ZELB* ufcb) {
 }
 
 // The record could not be changed: nothing of it was written. A file
-// failure, status 1 (the close lets go of the record's lock).
-[[noreturn]] void UpdateFailed(struct ZELB* ufcb) {
-  std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), ShownName().c_str(), kBell);
+// failure, status 1. A record still held is let go before the close.
+[[noreturn]] void UpdateFailed(struct ZELB* ufcb, bool holding_record) {
+  std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), ShownName().c_str(), platform::ASCII_BEL);
+  if (holding_record) UnlockRecord(ufcb, ufcb->DATFPOS);
   CloseUserFiles(ufcb);
   std::exit(1);
 }
@@ -126,7 +115,19 @@ void CloseUserFiles(struct ZELB* ufcb) {
 // left in DATFPOS. A seek or write that still fails after the file layer's
 // retries is a file failure: status 1.
 void WriteBack(struct ZELB* ufcb) {
-  if (ZelbWriteBack(ufcb) != 0) UpdateFailed(ufcb);
+  if (ZelbWriteBack(ufcb) != 0) UpdateFailed(ufcb, true);
+}
+
+// A single-caller run ends as soon as its record is written, so the record
+// is flushed before that; the batch load flushes once after its last line
+// instead of once a line (FlushBatchWrites). A flush that fails is a write
+// that failed.
+void MakeDurable(struct ZELB* ufcb) {
+  if (BatchLoadRun()) {
+    POLICY.RECORD_WRITTEN = true;
+    return;
+  }
+  if (platform::Current()->Sync(ufcb->DAT_HANDLE) != 0) UpdateFailed(ufcb, true);
 }
 
 // The pair opened, but the read found it cannot be what it claims: said in
@@ -137,7 +138,7 @@ void TellDamage() {
   if (POLICY.DAMAGE_TOLD.find(told) != std::string::npos) return;
   POLICY.DAMAGE_TOLD += told;
   const char* file = told == 'C' ? "USER.CTL" : "USER.IDX";
-  std::printf("  TALMERK: %s\\%s is damaged: run talmerk-admin check %c\n", RUN.LANPATH.c_str(), file, kBell);
+  std::printf("  TALMERK: %s\\%s is damaged: run talmerk-admin check %c\n", RUN.LANPATH.c_str(), file, platform::ASCII_BEL);
 }
 
 // The mode's work on a record that was found.
@@ -155,7 +156,11 @@ void UpdateFoundUser(struct ZELB* ufcb) {
       LogLevelChange(up);
     }
   }
-  if (OPTIONS.EDIT_ALLOWED != 0) WriteBack(ufcb);
+  if (OPTIONS.EDIT_ALLOWED == 0) return;
+  WriteBack(ufcb);
+  MakeDurable(ufcb);
+  // Logged and stored: only now is the caller told of his new level.
+  PrintLevelChange();
 }
 
 }  // namespace
@@ -177,7 +182,7 @@ void FIND_USER() {
   // a caller must not escape his downgrade, nor a batch line its counts,
   // without a word.
   const ZelbFailure failure = ZelbLastFailure();
-  if (for_update && (failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ)) UpdateFailed(ufcb);
+  if (for_update && (failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ)) UpdateFailed(ufcb, false);
   if (failure == ZELB_FAIL_DAMAGED) {
     // Damage is no absence, and nothing is written into such a pair.
     TellDamage();
@@ -185,11 +190,28 @@ void FIND_USER() {
     if (SingleCallerRun()) std::exit(1);
     return;
   }
-  // No unlock of the record here: the close lets go of its lock.
   if (found) UpdateFoundUser(ufcb);
+  // The record's lock is let go before the close, not by it: a file system
+  // that forwards locks to a server need not drop a lock at the close.
+  if (found && for_update) UnlockRecord(ufcb, ufcb->DATFPOS);
   if (!found && BatchLoadRun()) LogNotFound();
   CloseUserFiles(ufcb);
   if (SingleCallerRun()) std::exit(RUN.ERRORL);
+}
+
+void FlushBatchWrites() {
+  if (!POLICY.RECORD_WRITTEN) return;
+  platform::Env* env = platform::Current();
+  const std::string ctl = UserCtlPath();
+  const int handle = env->Open(ctl, platform::OPEN_READWRITE | platform::OPEN_DENY_NONE);
+  const bool flushed = handle > 0 && env->Sync(handle) == 0;
+  if (handle > 0) env->Close(handle);
+  if (!flushed) {
+    // The lines' records may be lost, not one caller's: no name to give.
+    std::printf("  TALMERK: Unable to update %s %c\n", ctl.c_str(), platform::ASCII_BEL);
+    std::exit(1);
+  }
+  POLICY.RECORD_WRITTEN = false;
 }
 
 void DISPLAY_RECORD(USER_RECORD* up, uint16_t rp) {

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr char kBell = 7;
-
 // Values of the parser: the callers tell a full read from an early stop.
 constexpr int16_t kHelpShown = OPTIONS_HELP_SHOWN;
 constexpr int16_t kNoOption = OPTIONS_NO_OPTION;
@@ -60,14 +58,14 @@ std::string Pad(const char* text, size_t width) {
 }
 
 int16_t InvalidOption(const std::string& arg) {
-  std::printf("  TALMERK: Invalid Option ==> %s %c\n", arg.c_str(), kBell);
+  std::printf("  TALMERK: Invalid Option ==> %s %c\n", arg.c_str(), platform::ASCII_BEL);
   HELP();
   return kNoOption;
 }
 
 int16_t ForceOption(const std::string& value) {
   if (value.size() > static_cast<size_t>(FORCE_LEVELS_MAX)) {
-    std::printf("  TALMERK: The /F can only have %d alphamerics after it.%c\n", FORCE_LEVELS_MAX, kBell);
+    std::printf("  TALMERK: The /F can only have %d alphamerics after it.%c\n", FORCE_LEVELS_MAX, platform::ASCII_BEL);
     return kRefused;
   }
   size_t end = 0;
@@ -75,7 +73,7 @@ int16_t ForceOption(const std::string& value) {
   if (end > 0) OPTIONS.FORCE_LEVELS = value.substr(0, end);
   OPTIONS.PARM_F = 1;
   if (OPTIONS.FORCE_LEVELS.size() % 2 != 0) {
-    std::printf("  TALMERK: The /F option needs an EVEN number of parms.%c\n", kBell);
+    std::printf("  TALMERK: The /F option needs an EVEN number of parms.%c\n", platform::ASCII_BEL);
     return kRefused;
   }
   return kAllRead;
@@ -84,11 +82,11 @@ int16_t ForceOption(const std::string& value) {
 int16_t RatioOption(const std::string& arg) {
   const size_t comma = arg.find(',');
   if (comma == std::string::npos) {
-    std::printf("  TALMERK: A comma is missing from /R - /Ral,rr needed  %c\n", kBell);
+    std::printf("  TALMERK: A comma is missing from /R - /Ral,rr needed  %c\n", platform::ASCII_BEL);
     return kRefused;
   }
   if (OPTIONS.SLASHR_COUNTER >= RATIO_SLOTS) {
-    std::printf("  TALMERK: Only %d /Rs allowed.         %c\n", RATIO_SLOTS, kBell);
+    std::printf("  TALMERK: Only %d /Rs allowed.         %c\n", RATIO_SLOTS, platform::ASCII_BEL);
     return kRefused;
   }
   // The comma is somewhere after "/R", so the third character exists.
@@ -119,7 +117,7 @@ int16_t ApplyArgument(const std::string& arg) {
       OPTIONS.PARM_D = 1;
       return kAllRead;
     case 'E':
-      std::printf("  TALMERK: This option not implemented yet.%c\n", kBell);
+      std::printf("  TALMERK: This option not implemented yet.%c\n", platform::ASCII_BEL);
       return kRefused;
     case 'F':
       return ForceOption(value);

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr char kBell = 7;
-
 // A path too long for the host's 80-byte buffers is refused whole: cut
 // short it would name another directory.
 void RefuseLongValue(const char* what, const std::string& value) {
@@ -34,12 +32,12 @@ void RefuseLongValue(const char* what, const std::string& value) {
     // in the message of a path too long.
     std::string shown = value;
     std::replace(shown.begin(), shown.end(), '\0', '?');
-    std::printf("  TALMERK: %s holds a NUL byte => %s %c\n", what, shown.c_str(), kBell);
+    std::printf("  TALMERK: %s holds a NUL byte => %s %c\n", what, shown.c_str(), platform::ASCII_BEL);
     std::exit(1);
   }
   if (value.size() <= static_cast<size_t>(PATH_VALUE_MAX)) return;
   std::printf("  TALMERK: %s is longer than %d characters => %s %c\n", what, PATH_VALUE_MAX, value.c_str(),
-              kBell);
+              platform::ASCII_BEL);
   std::exit(1);
 }
 
@@ -82,11 +80,11 @@ void MakeDateText() {
 
 [[noreturn]] void ChooseMode() {
   if (OPTIONS.PARM_D && OPTIONS.PARM_F) {
-    std::printf("  TALMERK: Cant have BOTH /D and /F - only one allowed.%c.\n", kBell);
+    std::printf("  TALMERK: Cant have BOTH /D and /F - only one allowed.%c.\n", platform::ASCII_BEL);
     std::exit(0);
   }
   if (OPTIONS.PARM_D && OPTIONS.PARM_C) {
-    std::printf("  TALMERK: Can't use /C with /D. Safer to use /C in ZQLOGOFF.BAT.%c\n", kBell);
+    std::printf("  TALMERK: Can't use /C with /D. Safer to use /C in ZQLOGOFF.BAT.%c\n", platform::ASCII_BEL);
     std::exit(0);
   }
   if (OPTIONS.PARM_D) {

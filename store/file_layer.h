@@ -19,15 +19,6 @@ void LOCK_DAT(struct ZELB* block, uint32_t offset, uint32_t length);
 void UNLOCK_DAT(struct ZELB* block);
 void LOCK_IDX(struct ZELB* block, uint32_t offset, uint32_t length);
 void UNLOCK_IDX(struct ZELB* block);
-// A lock over one record of the data file (DAT_RECSIZE bytes from offset),
-// held from the read of the record to its write-back, so that two of our
-// runs changing one record never lose each other's change. It waits for
-// another holder as a transfer waits (20 retries, 500 ms apart). 0 when
-// held (or when the file takes no locks at all, so there is no holder to
-// wait for); -1 when it never came free (ZELB_FAIL_LOCKED is noted).
-// UnlockRecord lets it go; so does the close of the pair.
-int16_t LockRecord(struct ZELB* block, uint32_t offset);
-void UnlockRecord(struct ZELB* block, uint32_t offset);
 int16_t CREATEFILE(const char* name);
 int16_t CLOSEFILE(int16_t handle, const char* name);
 void PRT_ERROR(const char* tag, const char* format, const char* arg);

@@ -24,9 +24,8 @@ std::string DirFile(const std::string& dir, const std::string& name);
 // of the pair names its head (176 for USER.CTL, 6 for USER.IDX): then
 // another station's claim on it refuses reads there, as for the store.
 // False when it cannot be opened or read; *why (when given) then says why.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head = 0,
-                   std::string* why = nullptr);
-// Reads `length` bytes from the handle's position, so (cut to what was
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head = 0, std::string* why = nullptr);
+// Reads `length` bytes from the handle's position into *bytes (cut to what was
 // read when the file ends sooner). False when a read failed.
 bool ReadFromHandle(int handle, int64_t length, std::vector<uint8_t>* bytes);
 
@@ -41,10 +40,10 @@ bool UnpackRecordOf(const std::vector<uint8_t>& ctl, size_t n, USER_RECORD* rec)
 
 // What one read of the index open in a block shows of its room.
 struct IndexRoom {
-  bool read = false;        // the index could be read whole
-  bool empty = false;       // an empty slot
-  bool deleted = false;     // a deleted slot not given away
-  bool reusable = false;    // ... whose record lies in the data file
+  bool read = false;      // the index could be read whole
+  bool empty = false;     // an empty slot
+  bool deleted = false;   // a deleted slot not given away
+  bool reusable = false;  // ... whose record lies in the data file
   int64_t dat_length = 0;
 };
 IndexRoom LookAtIndex(struct ZELB* block);

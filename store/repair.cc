@@ -39,7 +39,6 @@
 #include "store/repair.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -50,6 +49,7 @@
 #include "platform/ascii.h"
 #include "platform/durable_file.h"
 #include "platform/env.h"
+#include "platform/string_printf.h"
 #include "store/file_layer.h"
 #include "store/hashing.h"
 #include "store/pair_image.h"
@@ -59,6 +59,7 @@
 
 namespace {
 
+using platform::StringPrintf;
 using platform::TextSafe;
 
 // The pair as repair sees and changes it.
@@ -73,14 +74,7 @@ std::string Shown(const Image& image, uint32_t n) { return TextSafe(image.NameOf
 
 class Report {
  public:
-  void Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char line[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    lines_.emplace_back(line);
-  }
+  void Add(const std::string& line) { lines_.push_back(line); }
   const std::vector<std::string>& lines() const { return lines_; }
   // Takes back every line after the first n.
   void KeepFirst(size_t n) {
@@ -100,8 +94,8 @@ void SetRecordDeleted(Image* image, uint32_t n) {
 
 void SetStoredHash(Image* image, uint32_t n, uint16_t hash, Report* report) {
   if (image->StoredHash(n) == hash) return;
-  report->Add("record %u (%s): USER_HASH_CODE %u set to %u, the hash of its name", n, Shown(*image, n).c_str(),
-              image->StoredHash(n), hash);
+  report->Add(StringPrintf("record %u (%s): USER_HASH_CODE %u set to %u, the hash of its name", n,
+                           Shown(*image, n).c_str(), image->StoredHash(n), hash));
   PutU16(image->RecordBytes(n) + USER_HASH_CODE_OFFSET, hash);
   image->changed_records.insert(n);
 }
@@ -151,21 +145,18 @@ void EndNames(Image* image, Report* report) {
     const std::string before = image->NameOf(n);
     name[USER_NAME_SIZE - 1] = 0;
     image->changed_records.insert(n);
-    report->Add("record %u: name %s has no NUL in its 31 bytes; cut to its first 30 characters, %s", n,
-                TextSafe(before).c_str(), Shown(*image, n).c_str());
+    report->Add(StringPrintf("record %u: name %s has no NUL in its 31 bytes; cut to its first 30 characters, %s", n,
+                             TextSafe(before).c_str(), Shown(*image, n).c_str()));
   }
 }
 
 // Why the index cannot be mended slot by slot; "" when it can.
 std::string Unusable(const Image& image, size_t idx_length) {
-  char why[160];
   if (idx_length % IDX_RECORD_SIZE != 0) {
-    std::snprintf(why, sizeof why, "length %zu is not a whole number of 6-byte slots", idx_length);
-    return why;
+    return StringPrintf("length %zu is not a whole number of 6-byte slots", idx_length);
   }
   if (image.slot.empty()) {
-    std::snprintf(why, sizeof why, "length %zu holds no slot", idx_length);
-    return why;
+    return StringPrintf("length %zu holds no slot", idx_length);
   }
   bool any_empty = false, any_given_away = false;
   for (uint32_t s = 0; s < image.slot.size(); ++s) {
@@ -176,9 +167,8 @@ std::string Unusable(const Image& image, size_t idx_length) {
     }
     any_given_away = any_given_away || SlotGivenAway(slot);
     if (slot.HASH_PTR > image.records) {
-      std::snprintf(why, sizeof why, "slot %u points to record %u, beyond the %u records of USER.CTL", s, slot.HASH_PTR,
-                    image.records);
-      return why;
+      return StringPrintf("slot %u points to record %u, beyond the %u records of USER.CTL", s, slot.HASH_PTR,
+                          image.records);
     }
   }
   // Full, every probe for a new name comes back to where it began and no
@@ -199,14 +189,14 @@ void MendSlots(Image* image, Report* report) {
     const uint32_t n = slot.HASH_PTR;
     const uint16_t name_hash = HashOfName(image->NameOf(n));
     if (slot.HASH_CODE != name_hash) {
-      report->Add("slot %u: names record %u (%s) under hash %u, but the name hashes to %u; slot given up", s, n,
-                  Shown(*image, n).c_str(), slot.HASH_CODE, name_hash);
+      report->Add(StringPrintf("slot %u: names record %u (%s) under hash %u, but the name hashes to %u; slot given up",
+                               s, n, Shown(*image, n).c_str(), slot.HASH_CODE, name_hash));
       GiveUp(image, s);
       continue;
     }
     if (!image->OnProbePath(s)) {
-      report->Add("slot %u: record %u (%s) lies off the probe path of its hash %u; slot given up", s, n,
-                  Shown(*image, n).c_str(), slot.HASH_CODE);
+      report->Add(StringPrintf("slot %u: record %u (%s) lies off the probe path of its hash %u; slot given up", s, n,
+                               Shown(*image, n).c_str(), slot.HASH_CODE));
       GiveUp(image, s);
       continue;
     }
@@ -216,16 +206,18 @@ void MendSlots(Image* image, Report* report) {
     if (slot.HASH_RE_USED != 0) {
       IDX_RECORD mended = slot;
       mended.HASH_RE_USED = 0;
-      report->Add("slot %u: given-away flag %u cleared, as the slot is not deleted and names record %u (%s)", s,
-                  slot.HASH_RE_USED, n, Shown(*image, n).c_str());
+      report->Add(
+          StringPrintf("slot %u: given-away flag %u cleared, as the slot is not deleted and names record %u (%s)", s,
+                       slot.HASH_RE_USED, n, Shown(*image, n).c_str()));
       SetSlot(image, s, mended);
     }
     const bool deleted = image->RecordDeleted(n);
     if ((image->slot[s].HASH_DEL_FLG != 0) != deleted) {
       IDX_RECORD mended = image->slot[s];
       mended.HASH_DEL_FLG = deleted ? 1 : 0;
-      report->Add("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s, image->slot[s].HASH_DEL_FLG,
-                  mended.HASH_DEL_FLG, n, Shown(*image, n).c_str(), deleted ? "deleted" : "live");
+      report->Add(StringPrintf("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s,
+                               image->slot[s].HASH_DEL_FLG, mended.HASH_DEL_FLG, n, Shown(*image, n).c_str(),
+                               deleted ? "deleted" : "live"));
       SetSlot(image, s, mended);
     }
     slots_of[n].push_back(s);
@@ -247,8 +239,8 @@ void MendSlots(Image* image, Report* report) {
     });
     for (uint32_t s : slots) {
       if (static_cast<int64_t>(s) == first) continue;
-      report->Add("slot %u: a second slot of record %u (%s), beside slot %lld; slot given up", s, n,
-                  Shown(*image, n).c_str(), static_cast<long long>(first));
+      report->Add(StringPrintf("slot %u: a second slot of record %u (%s), beside slot %lld; slot given up", s, n,
+                               Shown(*image, n).c_str(), static_cast<long long>(first)));
       GiveUp(image, s);
     }
   }
@@ -270,11 +262,12 @@ void MarkDuplicate(Image* image, uint32_t n, uint32_t keeper, Report* report,
                    const std::map<uint32_t, uint32_t>& slot_of) {
   const int64_t s = MarkDeleted(image, n, slot_of);
   if (s >= 0) {
-    report->Add("record %u (%s), slot %u: a second live record of the name beside record %u; marked deleted", n,
-                Shown(*image, n).c_str(), static_cast<uint32_t>(s), keeper);
+    report->Add(
+        StringPrintf("record %u (%s), slot %u: a second live record of the name beside record %u; marked deleted", n,
+                     Shown(*image, n).c_str(), static_cast<uint32_t>(s), keeper));
   } else {
-    report->Add("record %u (%s): a second live record of the name beside record %u; marked deleted", n,
-                Shown(*image, n).c_str(), keeper);
+    report->Add(StringPrintf("record %u (%s): a second live record of the name beside record %u; marked deleted", n,
+                             Shown(*image, n).c_str(), keeper));
   }
 }
 
@@ -291,7 +284,7 @@ bool MendLiveRecords(Image* image, Report* report) {
       // A record of zeros is no one's: what an add that never wrote its
       // record, or a file stretched past its end, leaves.
       MarkDeleted(image, n, slot_of);
-      report->Add("record %u: live but without a name; marked deleted", n);
+      report->Add(StringPrintf("record %u: live but without a name; marked deleted", n));
       continue;
     }
     // A record that no slot names and whose USER_HASH_CODE is not its
@@ -299,9 +292,10 @@ bool MendLiveRecords(Image* image, Report* report) {
     // a write cut off halfway over an old record. It is kept, deleted.
     if (slot_of.count(n) == 0 && image->StoredHash(n) != HashOfName(name)) {
       SetRecordDeleted(image, n);
-      report->Add("record %u (%s): live, but no slot names it and its USER_HASH_CODE %u is not its name's %u, "
-                  "a write that did not finish; marked deleted", n, Shown(*image, n).c_str(), image->StoredHash(n),
-                  HashOfName(name));
+      report->Add(
+          StringPrintf("record %u (%s): live, but no slot names it and its USER_HASH_CODE %u is not its name's %u, "
+                       "a write that did not finish; marked deleted",
+                       n, Shown(*image, n).c_str(), image->StoredHash(n), HashOfName(name)));
       continue;
     }
     const std::string key = KeyOf(name);
@@ -321,8 +315,9 @@ bool MendLiveRecords(Image* image, Report* report) {
       const uint32_t old = image->slot[found].HASH_PTR;
       auto own = slot_of.find(keeper);
       if (own != slot_of.end()) {
-        report->Add("slot %u: record %u (%s) is hidden behind deleted record %u of the name; slot given up",
-                    own->second, keeper, Shown(*image, keeper).c_str(), old);
+        report->Add(
+            StringPrintf("slot %u: record %u (%s) is hidden behind deleted record %u of the name; slot given up",
+                         own->second, keeper, Shown(*image, keeper).c_str(), old));
         GiveUp(image, own->second);
         slot_of.erase(own);
       }
@@ -333,14 +328,14 @@ bool MendLiveRecords(Image* image, Report* report) {
       slot_of[keeper] = static_cast<uint32_t>(found);
       slot_of.erase(old);
       SetStoredHash(image, keeper, hash, report);
-      report->Add("slot %lld: now names live record %u (%s) in place of deleted record %u of the name",
-                  static_cast<long long>(found), keeper, Shown(*image, keeper).c_str(), old);
+      report->Add(StringPrintf("slot %lld: now names live record %u (%s) in place of deleted record %u of the name",
+                               static_cast<long long>(found), keeper, Shown(*image, keeper).c_str(), old));
     } else {
       const int64_t s = Place(image, keeper, report);
       if (s < 0) return false;
       slot_of[keeper] = static_cast<uint32_t>(s);
-      report->Add("record %u (%s): live, but no slot named it; now slot %lld", keeper, Shown(*image, keeper).c_str(),
-                  static_cast<long long>(s));
+      report->Add(StringPrintf("record %u (%s): live, but no slot named it; now slot %lld", keeper,
+                               Shown(*image, keeper).c_str(), static_cast<long long>(s)));
     }
     for (uint32_t n : live) {
       if (n != keeper) MarkDuplicate(image, n, keeper, report, slot_of);
@@ -362,15 +357,16 @@ void MendDeletedRecords(Image* image, Report* report) {
     if (image->KeyedFind(key, ZelbKeyHash(key.c_str())) >= 0) continue;
     const int64_t s = Place(image, n, report);
     if (s >= 0) {
-      report->Add("record %u (%s): deleted, and no slot named it; now deleted slot %lld", n, Shown(*image, n).c_str(),
-                  static_cast<long long>(s));
+      report->Add(StringPrintf("record %u (%s): deleted, and no slot named it; now deleted slot %lld", n,
+                               Shown(*image, n).c_str(), static_cast<long long>(s)));
     }
   }
 }
 
 void MendHeader(Image* image, Report* report) {
   if (image->header.HASH_CODE == image->records) return;
-  report->Add("header: count %u set to %u, the records of USER.CTL", image->header.HASH_CODE, image->records);
+  report->Add(
+      StringPrintf("header: count %u set to %u, the records of USER.CTL", image->header.HASH_CODE, image->records));
   image->header.HASH_CODE = static_cast<uint16_t>(image->records);
   image->index_changed = true;
 }
@@ -379,7 +375,8 @@ void MendHeader(Image* image, Report* report) {
 // fit the largest index.
 bool Rebuild(Image* image, size_t old_slots, const std::string& why, Report* report) {
   const uint16_t m = RebuiltIndexSize(image->records, old_slots);
-  report->Add("USER.IDX: %s; rebuilt from the %u records of USER.CTL, %u slots", why.c_str(), image->records, m);
+  report->Add(
+      StringPrintf("USER.IDX: %s; rebuilt from the %u records of USER.CTL, %u slots", why.c_str(), image->records, m));
   image->slot.assign(m, IDX_RECORD{});
   image->index_changed = true;
   std::set<std::string> placed;
@@ -388,20 +385,22 @@ bool Rebuild(Image* image, size_t old_slots, const std::string& why, Report* rep
     const std::string name = image->NameOf(n);
     if (name.empty()) {
       SetRecordDeleted(image, n);
-      report->Add("record %u: live but without a name; marked deleted", n);
+      report->Add(StringPrintf("record %u: live but without a name; marked deleted", n));
       continue;
     }
     if (!placed.insert(KeyOf(name)).second) {
       SetRecordDeleted(image, n);
-      report->Add("record %u (%s): a second live record of the name; marked deleted", n, Shown(*image, n).c_str());
+      report->Add(StringPrintf("record %u (%s): a second live record of the name; marked deleted", n,
+                               Shown(*image, n).c_str()));
       continue;
     }
     const int64_t s = Place(image, n, report);
     if (s < 0) {
-      report->Add("record %u (%s): no slot left in the largest index", n, Shown(*image, n).c_str());
+      report->Add(StringPrintf("record %u (%s): no slot left in the largest index", n, Shown(*image, n).c_str()));
       return false;
     }
-    report->Add("slot %lld: record %u (%s), live", static_cast<long long>(s), n, Shown(*image, n).c_str());
+    report->Add(
+        StringPrintf("slot %lld: record %u (%s), live", static_cast<long long>(s), n, Shown(*image, n).c_str()));
   }
   // Then the deleted ones, so that none hides a live record of its name.
   for (uint32_t n = 1; n <= image->records; ++n) {
@@ -410,7 +409,8 @@ bool Rebuild(Image* image, size_t old_slots, const std::string& why, Report* rep
     if (name.empty() || !placed.insert(KeyOf(name)).second) continue;
     const int64_t s = Place(image, n, report);
     if (s < 0) continue;  // no room: a deleted record without a slot is sound
-    report->Add("slot %lld: record %u (%s), deleted", static_cast<long long>(s), n, Shown(*image, n).c_str());
+    report->Add(
+        StringPrintf("slot %lld: record %u (%s), deleted", static_cast<long long>(s), n, Shown(*image, n).c_str()));
   }
   image->header = IDX_RECORD{};
   image->header.HASH_CODE = static_cast<uint16_t>(image->records);
@@ -428,12 +428,17 @@ std::string Why(const std::string& what, int dos_error) {
   return what + ": " + platform::Current()->ErrorText(dos_error);
 }
 
-// USER.CTL's handle, closed (the claim with it) however the repair ends.
+// USER.CTL's handle, its claim let go and then closed however the repair
+// ends: a close that forwards locks to a server need not drop them, and a
+// lock left there would refuse every later check until the share is
+// unmounted.
 class OpenFile {
  public:
   OpenFile(const std::string& name, int mode) : handle_(platform::Current()->Open(name, mode)) {}
   ~OpenFile() {
-    if (handle_ > 0) platform::Current()->Close(handle_);
+    if (handle_ <= 0) return;
+    platform::Current()->UnlockRegion(handle_, 0, USER_RECORD_SIZE);
+    platform::Current()->Close(handle_);
   }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -482,6 +487,9 @@ int PermissionsOf(const std::string& name) {
 std::string LoadPair(const OpenFile& ctl, Loaded* files) {
   if (!ctl.open()) return Why("cannot open " + TextSafe(files->ctl_name));
   if (ClaimHandle(ctl.handle(), USER_RECORD_SIZE) != 0) {
+    if (platform::Current()->LastError() != platform::DOS_LOCK_VIOLATION) {
+      return Why("cannot lock record 0 of " + TextSafe(files->ctl_name)) + "; run repair where the files are local";
+    }
     return "another process holds USER.CTL in " + TextSafe(files->dir) +
            "; stop the host and the other nodes, then run repair again";
   }
@@ -503,7 +511,7 @@ struct Plan {
   Report report;
   std::vector<uint8_t> partial;  // a partial last record, cut off
   std::string partial_name;
-  bool stretch = false;          // USER.CTL was shorter than record 0
+  bool stretch = false;  // USER.CTL was shorter than record 0
   IndexPlace place;
   bool stale_ndx = false;
 };
@@ -524,7 +532,7 @@ std::string TakeRecords(const Loaded& files, Plan* plan) {
   Image& image = plan->image;
   image.ctl = files.ctl_bytes;
   if (image.ctl.size() < static_cast<size_t>(USER_RECORD_SIZE)) {
-    plan->report.Add("record 0: USER.CTL is %zu bytes long; made 176, record 0 zero", image.ctl.size());
+    plan->report.Add(StringPrintf("record 0: USER.CTL is %zu bytes long; made 176, record 0 zero", image.ctl.size()));
     image.ctl.resize(USER_RECORD_SIZE, 0);
     plan->stretch = true;
   } else if (image.ctl.size() % USER_RECORD_SIZE != 0) {
@@ -541,8 +549,9 @@ std::string TakeRecords(const Loaded& files, Plan* plan) {
   image.slot = IndexSlots(files.idx_bytes, &image.header);
   if (!plan->partial.empty()) {
     plan->partial_name = FreeName(files.dir, "USER.CTL.PARTIAL");
-    plan->report.Add("record %u: partial, %zu bytes at offset %zu; cut off and kept in %s", image.records + 1,
-                     plan->partial.size(), image.ctl.size(), plan->partial_name.c_str());
+    plan->report.Add(StringPrintf("record %u: partial, %zu bytes at offset %zu; cut off and kept in %s",
+                                  image.records + 1, plan->partial.size(), image.ctl.size(),
+                                  plan->partial_name.c_str()));
   }
   return "";
 }
@@ -585,7 +594,7 @@ std::string DecideMends(const Loaded& files, Plan* plan) {
   const platform::FileKind ndx_kind = platform::Current()->EntryKind(plan->place.ndx);
   plan->stale_ndx = ndx_kind == platform::FILE_REGULAR || ndx_kind == platform::FILE_SYMLINK;
   if (plan->stale_ndx) {
-    plan->report.Add("USER.NDX: a temporary index left by an interrupted rebuild or growth; removed");
+    plan->report.Add(StringPrintf("USER.NDX: a temporary index left by an interrupted rebuild or growth; removed"));
   }
   return "";
 }
@@ -595,12 +604,18 @@ std::string DecideMends(const Loaded& files, Plan* plan) {
 // Why a durable write of `shown` failed, for the operator.
 std::string DurableFailure(const platform::DurableResult& result, const std::string& shown) {
   switch (result.step) {
-    case platform::DURABLE_DONE: return "";
-    case platform::DURABLE_CREATE: return Why("cannot create " + shown, result.dos_error);
-    case platform::DURABLE_WRITE: return Why("cannot write " + shown, result.dos_error);
-    case platform::DURABLE_FLUSH: return Why("cannot flush " + shown, result.dos_error);
-    case platform::DURABLE_CLOSE: return Why("cannot close " + shown, result.dos_error);
-    case platform::DURABLE_RENAME: return Why("cannot put the new index in place of USER.IDX", result.dos_error);
+    case platform::DURABLE_DONE:
+      return "";
+    case platform::DURABLE_CREATE:
+      return Why("cannot create " + shown, result.dos_error);
+    case platform::DURABLE_WRITE:
+      return Why("cannot write " + shown, result.dos_error);
+    case platform::DURABLE_FLUSH:
+      return Why("cannot flush " + shown, result.dos_error);
+    case platform::DURABLE_CLOSE:
+      return Why("cannot close " + shown, result.dos_error);
+    case platform::DURABLE_RENAME:
+      return Why("cannot put the new index in place of USER.IDX", result.dos_error);
   }
   return "";
 }

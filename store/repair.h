@@ -9,10 +9,10 @@
 #include <vector>
 
 enum RepairOutcome {
-  REPAIR_SOUND,     // nothing to mend
-  REPAIR_DRY_RUN,   // the changes were found; nothing written
-  REPAIR_DONE,      // every change written and flushed
-  REPAIR_REFUSED,   // nothing (more) done; `trouble` says why
+  REPAIR_SOUND,    // nothing to mend
+  REPAIR_DRY_RUN,  // the changes were found; nothing written
+  REPAIR_DONE,     // every change written and flushed
+  REPAIR_REFUSED,  // nothing (more) done; `trouble` says why
 };
 
 struct RepairReport {

@@ -90,6 +90,7 @@ enum ZelbFailure : int {
   ZELB_FAIL_WRITE,    // a write failed or came short (a full disk); nothing torn is left
   ZELB_FAIL_READ,     // a read failed
   ZELB_FAIL_DAMAGED,  // the pair is not what it claims (see ZelbFailureFile)
+  ZELB_FAIL_NO_LOCK,  // the pair's claim was refused, not by another station (no locks there)
 };
 ZelbFailure ZelbLastFailure();
 // The DOS error code behind the last failure (0 when none was seen).
@@ -128,6 +129,16 @@ constexpr uint32_t LARGEST_RECORD_NUMBER = 65535;
 // station: tried again this often, this long apart (on the Env's clock).
 constexpr int kTransferRetries = 20;
 constexpr int kTransferWaitMs = 500;
+
+// A lock over one record of the data file (DAT_RECSIZE bytes from offset),
+// held from the read of the record to its write-back, so that two of our
+// runs changing one record never lose each other's change. It waits for
+// another holder as a transfer waits (20 retries, 500 ms apart). 0 when
+// held (or when the file takes no locks at all, so there is no holder to
+// wait for); -1 when it never came free (ZELB_FAIL_LOCKED is noted).
+// UnlockRecord lets it go; so does the close of the pair.
+int16_t LockRecord(struct ZELB* block, uint32_t offset);
+void UnlockRecord(struct ZELB* block, uint32_t offset);
 
 // Code 4 for update, then this: writes USER_REC back in place, at DATFPOS
 // where the read fetched it, under the record lock the read took (which

@@ -9,11 +9,17 @@
 int16_t ClaimHandle(int16_t handle, uint32_t length) {
   platform::Env* env = platform::Current();
   // A change to the pair waits for another block's claim as a transfer
-  // waits for a locked range, and on any refusal: the claim must be had.
+  // waits for a locked range. The claim must be had: a lock refused for any
+  // other reason (a file system without locks) refuses the change at once.
   for (int failures = 0;; ++failures) {
     if (env->LockRegion(handle, 0, length) == 0) return 0;
+    const int error = env->LastError();
+    if (error != platform::DOS_LOCK_VIOLATION) {
+      ZelbNoteFailure(ZELB_FAIL_NO_LOCK, error, 'C');
+      return -1;
+    }
     if (failures >= kTransferRetries) {
-      ZelbNoteFailure(ZELB_FAIL_LOCKED, env->LastError(), 'C');
+      ZelbNoteFailure(ZELB_FAIL_LOCKED, error, 'C');
       return -1;
     }
     env->SleepMs(kTransferWaitMs);
@@ -40,8 +46,8 @@ int16_t RefreshIdxHandle(struct ZELB* block) {
   // handle still reads the old one, now only the backup.
   const int handle = env->Open(idx, PairOpenMode(IDX_RECORD_SIZE));
   if (handle <= 0) return -1;
+  UNLOCK_IDX(block);
   env->Close(block->IDX_HANDLE);
-  block->IDX_LOCK_ACTIVE = 0;
   block->IDX_HANDLE = static_cast<int16_t>(handle);
   return 0;
 }

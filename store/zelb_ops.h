@@ -79,7 +79,8 @@ void IDX_EXPAND(struct ZELB* block);
 int16_t ClaimPair(struct ZELB* block);
 // The same claim on a data file open on `handle` without a block (repair):
 // the lock on its first `length` bytes; 0, or -1 with ZELB_FAIL_LOCKED
-// noted. The close lets it go.
+// (never free) or ZELB_FAIL_NO_LOCK (refused for another reason, at once)
+// noted, LastError() the lock's.
 int16_t ClaimHandle(int16_t handle, uint32_t length);
 // With RECORD_LOCKING set: when the index file's name no longer names the
 // file open on IDX_HANDLE (another process swapped in a new index), opens

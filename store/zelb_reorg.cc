@@ -207,11 +207,12 @@ int SwapIn(const SwapNames& names) {
 }
 
 // Closes the index handle and opens the index again by its name. A lock
-// recorded on the old handle died with it, so the record is cleared.
+// recorded on the old handle is let go first: a close that forwards locks
+// to a server need not drop it.
 void ReopenIndex(struct ZELB* block, const char* idx) {
   platform::Env* env = platform::Current();
+  UNLOCK_IDX(block);
   env->Close(block->IDX_HANDLE);
-  block->IDX_LOCK_ACTIVE = 0;
   block->IDX_HANDLE = static_cast<int16_t>(env->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 
@@ -230,8 +231,8 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
     return;
   }
   if (BuildNewIndex(block, old_m, new_m, names) != 0) return;
+  UNLOCK_IDX(block);
   platform::Current()->Close(block->IDX_HANDLE);
-  block->IDX_LOCK_ACTIVE = 0;
   SwapIn(names);
   block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }

@@ -322,6 +322,7 @@ TEST(EnvTest, CurrentIsPosixUnlessReplaced) {
   SetCurrent(nullptr);
   EXPECT_EQ(Current(), Posix());
   EXPECT_GE(Posix()->DosVersion(), 310);
+  EXPECT_EQ(Posix()->ProcessId(), static_cast<int>(getpid()));
 }
 
 // Each case prepares standard input in the child, waits and reports what is

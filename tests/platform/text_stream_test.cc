@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mem_env.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 
@@ -303,6 +304,26 @@ TEST_F(ReplaceTextFileTest, PassesOverANameAnotherRunHolds) {
   EXPECT_EQ(ReadFile(dir_.File("CALLS.BBS")), "42");
   EXPECT_EQ(ReadFile(dir_.File(held)), "someone else's");
   EXPECT_EQ(Others({"CALLS.BBS", held}), std::vector<std::string>{});
+}
+
+// The scratch name is the Env's process, so two runs never share one.
+TEST(ReplaceTextFileOnMemEnvTest, TheScratchNameIsTheEnvsProcess) {
+  struct RenameLog : platform::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    int Rename(const std::string& from, const std::string& to) override {
+      from_names.push_back(from);
+      return EnvWrapper::Rename(from, to);
+    }
+    std::vector<std::string> from_names;
+  };
+  platform::MemEnv mem;
+  mem.SetProcessId(4242);
+  mem.PutFile("/BBS/CALLS.BBS", "41");
+  mem.PutFile("/BBS/CALLS.BBS.4242-0.$$$", "someone else's");
+  RenameLog env(&mem);
+  EXPECT_TRUE(platform::ReplaceTextFile(&env, "\\BBS\\CALLS.BBS", "42", -1));
+  EXPECT_EQ(env.from_names, std::vector<std::string>{"\\BBS\\CALLS.BBS.4242-1.$$$"});
+  EXPECT_EQ(mem.ReadFile("/BBS/CALLS.BBS"), "42");
 }
 
 }  // namespace
