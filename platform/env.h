@@ -18,8 +18,12 @@
 //   byte order when several are). A component that matches nothing keeps the
 //   program's spelling, so new files get the names the program gives them.
 //   A name that exists exactly as spelled is taken without reading its
-//   directory; a directory is read only when a name is missing, and then
-//   its listing is kept for the life of the process. An open remembers
+//   directory, once the directory is known to tell case apart (the first
+//   name found there is also looked up with its case flipped, which fails
+//   on such a directory); a directory that folds case (every spelling
+//   resolves) or holds two entries differing only in case is read, and so
+//   is one where a name is missing. A listing is kept for the life of the
+//   process. An open remembers
 //   where its path led, so the batch load, which opens the user files once
 //   per line, resolves them once; a remembered path that fails to open is
 //   resolved afresh (another station may have renamed the file).

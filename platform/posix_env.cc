@@ -133,7 +133,7 @@ extern "C" void RemoveScratchAndReraise(int sig) {
 
 class PosixEnv : public Env {
  public:
-  PosixEnv() : start_ms_(RawMonotonicMs()) {}
+  explicit PosixEnv(const PathLookup* lookup) : paths_(lookup), start_ms_(RawMonotonicMs()) {}
 
   int Open(const std::string& dos_path, int mode) override;
   int Create(const std::string& dos_path) override;
@@ -912,7 +912,9 @@ void PosixEnv::WaitForKey() {
 
 }  // namespace
 
-Env* NewPosixEnv() { return new PosixEnv(); }
+Env* NewPosixEnv() { return new PosixEnv(SystemLookup()); }
+
+Env* NewPosixEnv(const PathLookup* lookup) { return new PosixEnv(lookup); }
 
 long ProcessId() { return static_cast<long>(getpid()); }
 

@@ -66,3 +66,21 @@ void EndChange(struct ZELB* block) {
   UNLOCK_IDX(block);
   UNLOCK_DAT(block);
 }
+
+namespace {
+
+int16_t Flush(int16_t handle, char file) {
+  platform::Env* env = platform::Current();
+  if (env->Sync(handle) == 0) return 0;
+  ZelbNoteFailure(ZELB_FAIL_WRITE, env->LastError(), file);
+  return -1;
+}
+
+}  // namespace
+
+int16_t FlushDataFile(struct ZELB* block) { return Flush(block->DAT_HANDLE, 'C'); }
+
+int16_t FlushPair(struct ZELB* block) {
+  if (FlushDataFile(block) != 0) return -1;
+  return Flush(block->IDX_HANDLE, 'I');
+}

@@ -230,6 +230,14 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
     NotMade(platform::DOS_ACCESS_DENIED, blocked);
     return;
   }
+  // The records the new index names go to the disk before it does: a
+  // flushed index renamed into place must never name records still only in
+  // the cache.
+  if (FlushDataFile(block) != 0) {
+    const int error = platform::Current()->LastError();
+    NotMade(error, Because("cannot flush " + LastComponent(DAT_FILE) + " to disk", error));
+    return;
+  }
   if (BuildNewIndex(block, old_m, new_m, names) != 0) return;
   UNLOCK_IDX(block);
   platform::Current()->Close(block->IDX_HANDLE);
