@@ -117,7 +117,8 @@ void WriteBack(struct ZELB* ufcb) {
   uint8_t bytes[USER_RECORD_SIZE];
   PackUserRecord(*ufcb->USER_REC, bytes);
   const bool placed = SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(ufcb->DATFPOS), 0) == 0;
-  if (!placed || WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) != USER_RECORD_SIZE) UpdateFailed(ufcb);
+  if (placed && WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE) return;
+  UpdateFailed(ufcb);
 }
 
 // A single-caller run ends as soon as its record is written, so the record
