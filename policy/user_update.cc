@@ -103,9 +103,10 @@ void CloseUserFiles(struct ZELB* ufcb) {
 }
 
 // The record could not be changed: nothing of it was written. A file
-// failure, status 1 (the close lets go of the record's lock).
-[[noreturn]] void UpdateFailed(struct ZELB* ufcb) {
+// failure, status 1. A record still held is let go before the close.
+[[noreturn]] void UpdateFailed(struct ZELB* ufcb, bool holding_record) {
   std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), ShownName().c_str(), platform::ASCII_BEL);
+  if (holding_record) UnlockRecord(ufcb, ufcb->DATFPOS);
   CloseUserFiles(ufcb);
   std::exit(1);
 }
@@ -117,8 +118,7 @@ void WriteBack(struct ZELB* ufcb) {
   uint8_t bytes[USER_RECORD_SIZE];
   PackUserRecord(*ufcb->USER_REC, bytes);
   const bool placed = SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(ufcb->DATFPOS), 0) == 0;
-  if (placed && WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE) return;
-  UpdateFailed(ufcb);
+  if (!placed || WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) != USER_RECORD_SIZE) UpdateFailed(ufcb, true);
 }
 
 // A single-caller run ends as soon as its record is written, so the record
@@ -130,7 +130,7 @@ void MakeDurable(struct ZELB* ufcb) {
     POLICY.RECORD_WRITTEN = true;
     return;
   }
-  if (platform::Current()->Sync(ufcb->DAT_HANDLE) != 0) UpdateFailed(ufcb);
+  if (platform::Current()->Sync(ufcb->DAT_HANDLE) != 0) UpdateFailed(ufcb, true);
 }
 
 // The pair opened, but the read found it cannot be what it claims: said in
@@ -185,7 +185,7 @@ void FIND_USER() {
   // a caller must not escape his downgrade, nor a batch line its counts,
   // without a word.
   const ZelbFailure failure = ZelbLastFailure();
-  if (for_update && (failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ)) UpdateFailed(ufcb);
+  if (for_update && (failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ)) UpdateFailed(ufcb, false);
   if (failure == ZELB_FAIL_DAMAGED) {
     // Damage is no absence, and nothing is written into such a pair.
     TellDamage();
@@ -193,8 +193,10 @@ void FIND_USER() {
     if (SingleCallerRun()) std::exit(1);
     return;
   }
-  // No unlock of the record here: the close lets go of its lock.
   if (found) UpdateFoundUser(ufcb);
+  // The record's lock is let go before the close, not by it: a file system
+  // that forwards locks to a server need not drop a lock at the close.
+  if (found && for_update) UnlockRecord(ufcb, ufcb->DATFPOS);
   if (!found && BatchLoadRun()) LogNotFound();
   CloseUserFiles(ufcb);
   if (SingleCallerRun()) std::exit(RUN.ERRORL);

@@ -1,13 +1,19 @@
 // A test Env over the POSIX one: a fake clock and sleep, and injected
 // failures (reads or writes that fail n times, short writes, refused locks,
 // failing creates, renames and flushes). Install it with platform::SetCurrent.
+//
+// It also keeps the region locks each handle holds, and fails the test
+// that closes a handle still holding one: on a file system that forwards
+// locks the close need not drop them, so every lock is let go first.
 
 #ifndef TALMERK_TESTS_SUPPORT_FAULT_ENV_H_
 #define TALMERK_TESTS_SUPPORT_FAULT_ENV_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -66,6 +72,7 @@ class FaultEnv : public platform::EnvWrapper {
   int Write(int h, const void* buf, int n) override;
   int LockRegion(int h, uint32_t off, uint32_t len) override;
   int UnlockRegion(int h, uint32_t off, uint32_t len) override;
+  int Close(int h) override;
   int Create(const std::string& p) override;
   int CreateNew(const std::string& p) override;
   // An exclusive create through Open counts as a create.
@@ -80,6 +87,8 @@ class FaultEnv : public platform::EnvWrapper {
  private:
   bool Take(int* counter);
   int injected_error_ = 0;  // set when this wrapper failed the last call
+  // The ranges [start, end) each open handle holds locked.
+  std::map<int, std::vector<std::pair<int64_t, int64_t>>> held_;
 };
 
 // Installs a FaultEnv for the life of the object and removes it after.
