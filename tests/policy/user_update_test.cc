@@ -14,6 +14,7 @@
 #include "state/run_state.h"
 #include "store/zelb3.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -39,10 +40,7 @@ class UserUpdateWriteBackTest : public testing::Test {
     RELEASE_FCB(block);
     ctl_ = testing_support::ReadFile(dir_.File("USER.CTL"));
 
-    OPTIONS = RunOptions();
-    RUN = RunValues();
-    HOST = HostState();
-    POLICY = PolicyState();
+    testing_support::ResetRunState();
     OPTIONS.PARM_C = 1;
     OPTIONS.EDIT_ALLOWED = 1;
     OPTIONS.CREDITS = 25;

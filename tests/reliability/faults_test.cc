@@ -22,6 +22,7 @@
 #include "store/zelb3.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
@@ -229,8 +230,7 @@ TEST(ReliabilityStations, AddAfterAnotherStationGrewTheIndexIsFound) {
 // --- The log writer under refused locks -------------------------------------
 
 void PrepareLog(const ScratchDir& dir) {
-  RUN = RunValues{};
-  LOG = LogState{};
+  testing_support::ResetRunState();
   RUN.ZQLOG = dir.File("TALMERK.LOG");
   LOG.DOSSHARE = 1;
   LOG.LOGLINE = "\n 3-07-91   JOHN SMITH                 Not Found in USER.CTL";
