@@ -17,11 +17,13 @@
 // index length is still taken every line, as another station may grow it.
 //
 // The results match talmerk's on the boards batch_load.sh makes. The line
-// reading is nearly the same (text mode, 99 characters a line, a field
-// that cannot be read keeps the line before's value), but talmerk also
-// drops the NULs that pad a field (before a bar or the line end) and takes
-// a line of over 4096 bytes once, as a name too long to be found; the
-// floor keeps such NULs and reads such a line in 99-character pieces. The
+// reading is nearly the same (text mode, 99 characters a piece, a line
+// loaded only when its first piece that is not blank reads whole, with
+// numbers of digits up to 65535, the rest of a long line ignored), but
+// talmerk also drops the NULs that pad a field (before a bar or the line
+// end) and never loads a line of over 4096 bytes; the floor keeps such
+// NULs and reads such a line by its first piece. After the last line the
+// floor flushes USER.CTL once when it wrote a record, as talmerk does. The
 // keys are the same (at most 30 characters, no NUL, letters a to z
 // compared as capitals), and so are the probe (CRC-16 of the upper-cased
 // key, home slot hash mod M, step high byte mod M or 1), the given-away
@@ -143,7 +145,7 @@ static size_t ReadLine(struct TextFile* f, char* line) {
   return n;
 }
 
-// --- "%[^|] | %u |  %u" -----------------------------------------------------
+// --- "name|up|down" --------------------------------------------------------
 
 static int IsCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -153,18 +155,18 @@ static void SkipSpace(const char* s, size_t len, size_t* i) {
   while (*i < len && IsCSpace(s[*i])) ++*i;
 }
 
-// %u into 16 bits: the value modulo 2^16, a minus sign negating it.
+// Digits only, no sign, a value up to 65535 (leading zeros allowed).
 static int Unsigned16(const char* s, size_t len, size_t* i, uint16_t* out) {
   SkipSpace(s, len, i);
   size_t j = *i;
-  int negative = 0;
-  if (j < len && (s[j] == '+' || s[j] == '-')) negative = s[j++] == '-';
-  const size_t digits = j;
   uint32_t v = 0;
-  while (j < len && s[j] >= '0' && s[j] <= '9') v = (v * 10 + (uint32_t)(s[j++] - '0')) & 0xFFFF;
-  if (j == digits) return 0;
+  while (j < len && s[j] >= '0' && s[j] <= '9') {
+    v = v * 10 + (uint32_t)(s[j++] - '0');
+    if (v > 0xFFFF) return 0;
+  }
+  if (j == *i) return 0;
   *i = j;
-  *out = (uint16_t)(negative ? (0x10000 - v) & 0xFFFF : v);
+  *out = (uint16_t)v;
   return 1;
 }
 
@@ -174,21 +176,37 @@ struct RatioValues {
   uint16_t up, dn;
 };
 
-// Fields that cannot be read keep what the line before gave them.
-static void ParseRatioLine(const char* s, size_t len, struct RatioValues* v) {
+enum { kLoads = 0, kBlank = 1, kNotLoaded = 2 };
+
+// A piece loads only when it reads whole; nothing is stored otherwise.
+static int ParseRatioLine(const char* s, size_t len, struct RatioValues* v) {
   size_t i = 0;
+  uint16_t up, dn;
   while (i < len && s[i] != '|') ++i;
-  if (i == 0) return;
-  memcpy(v->name, s, i);
-  v->name_len = i;
-  SkipSpace(s, len, &i);
-  if (i >= len || s[i] != '|') return;
-  ++i;
-  if (!Unsigned16(s, len, &i, &v->up)) return;
-  SkipSpace(s, len, &i);
-  if (i >= len || s[i] != '|') return;
-  ++i;
-  Unsigned16(s, len, &i, &v->dn);
+  const size_t name_len = i;
+  int loads = name_len > 0 && i < len && s[i] == '|';
+  if (loads) {
+    ++i;
+    loads = Unsigned16(s, len, &i, &up);
+  }
+  if (loads) {
+    SkipSpace(s, len, &i);
+    loads = i < len && s[i] == '|';
+  }
+  if (loads) {
+    ++i;
+    loads = Unsigned16(s, len, &i, &dn);
+  }
+  if (!loads) {
+    size_t k = 0;
+    SkipSpace(s, len, &k);
+    return k == len ? kBlank : kNotLoaded;
+  }
+  memcpy(v->name, s, name_len);
+  v->name_len = name_len;
+  v->up = up;
+  v->dn = dn;
+  return kLoads;
 }
 
 // --- The user file pair -----------------------------------------------------
@@ -341,10 +359,21 @@ int main(int argc, char** argv) {
   }
   static struct RatioValues values;
   char line[kLineChars];
-  unsigned long lines = 0, found = 0;
+  unsigned long lines = 0, found = 0, not_loaded = 0;
   size_t len;
+  int decided = 0;  // the line's first piece that is not blank decides it
+  int line_ends = 1;
   while ((len = ReadLine(&ratio, line)) > 0) {
-    ParseRatioLine(line, len, &values);
+    if (line_ends) decided = 0;
+    line_ends = line[len - 1] == '\n';
+    if (decided) continue;
+    const int kind = ParseRatioLine(line, len, &values);
+    if (kind == kBlank) continue;
+    decided = 1;
+    if (kind == kNotLoaded) {
+      ++not_loaded;
+      continue;
+    }
     if (!keep_open) {
       pair.idx = OpenFile(idx_name);
       pair.dat = OpenFile(dat_name);
@@ -356,11 +385,19 @@ int main(int argc, char** argv) {
     }
     ++lines;
   }
+  // One flush of what the batch wrote, as talmerk makes before its
+  // closing message.
+  if (found > 0) {
+    if (!keep_open) pair.dat = OpenFile(dat_name);
+    if (fsync(pair.dat) != 0) Die("cannot flush", dat_name);
+    if (!keep_open) close(pair.dat);
+  }
   if (keep_open) {
     close(pair.dat);
     close(pair.idx);
   }
   close(ratio.fd);
-  printf("%lu lines, %lu found, %lu not found\n", lines, found, lines - found);
+  printf("%lu lines, %lu not loaded, %lu found, %lu not found\n", lines + not_loaded, not_loaded, found,
+         lines - found);
   return 0;
 }

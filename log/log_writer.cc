@@ -44,7 +44,10 @@ int RetryRegion(bool lock, int handle, int32_t offset, int32_t len, const std::s
     const int il = lock ? env->LockRegion(handle, off, n) : env->UnlockRegion(handle, off, n);
     if (il == 0) return 0;
     ++loop;
-    if (loop > kLockAttemptsAfterFirst) {
+    // Only another node's lock clears by waiting: a lock the file system
+    // refuses itself (no locks there) would be refused every time.
+    const bool hopeless = lock && env->LastError() != platform::DOS_LOCK_VIOLATION;
+    if (hopeless || loop > kLockAttemptsAfterFirst) {
       PRINT_ERRORS(lock ? 5 : 6, name);
       return -1;
     }

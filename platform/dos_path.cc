@@ -28,11 +28,23 @@ std::string CurrentDirectory() {
   return buf;
 }
 
-// True when something stands at the host path exactly as spelled.
-bool ExistsAsSpelled(const std::string& host) {
-  struct stat st;
-  return lstat(host.c_str(), &st) == 0;
-}
+class SystemPathLookup : public PathLookup {
+ public:
+  bool Exists(const std::string& host) const override {
+    struct stat st;
+    return lstat(host.c_str(), &st) == 0;
+  }
+  bool List(const std::string& dir, std::vector<std::string>* names) const override {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return false;
+    while (struct dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (!IsDotComponent(name)) names->push_back(std::move(name));
+    }
+    closedir(d);
+    return true;
+  }
+};
 
 // Drops trailing slashes of a host directory, keeping a lone "/".
 std::string TrimDirectory(std::string d) {
@@ -41,6 +53,11 @@ std::string TrimDirectory(std::string d) {
 }
 
 }  // namespace
+
+const PathLookup* SystemLookup() {
+  static const SystemPathLookup lookup;
+  return &lookup;
+}
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -99,6 +116,31 @@ std::string FoldCase(const std::string& s) {
   return out;
 }
 
+std::string FlipCase(const std::string& s) {
+  std::string out(s);
+  bool letter = false;
+  for (char& c : out) {
+    if (!AsciiIsLetter(c)) continue;
+    letter = true;
+    c = AsciiLower(c) == c ? AsciiUpper(c) : AsciiLower(c);
+  }
+  return letter ? out : std::string();
+}
+
+std::string DosPathResolver::OwnSpelling(const std::string& dir_key, const std::string& comp) {
+  CaseUse& use = case_use_[dir_key];
+  if (use == CASE_UNKNOWN) {
+    const std::string flipped = FlipCase(comp);
+    if (flipped.empty()) return comp;  // no letter: a later name will tell
+    use = lookup_->Exists(Join(dir_key, flipped)) ? CASE_FOLDS : CASE_EXACT;
+  }
+  if (use != CASE_FOLDS) return comp;
+  auto it = cache_.find(dir_key);
+  std::string entry;
+  bool present = false;
+  return Match(dir_key, it != cache_.end() ? &it->second : nullptr, comp, &entry, &present) ? entry : comp;
+}
+
 void DosPathResolver::AddName(Listing* l, const std::string& name) {
   if (!l->names.insert(name).second) return;
   std::string key = FoldCase(name);
@@ -113,14 +155,10 @@ void DosPathResolver::AddName(Listing* l, const std::string& name) {
 DosPathResolver::Listing& DosPathResolver::Scan(const std::string& dir_key) {
   ++scans_;
   Listing fresh;
-  if (DIR* d = opendir(dir_key.c_str())) {
+  std::vector<std::string> names;
+  if (lookup_->List(dir_key, &names)) {
     fresh.present = true;
-    while (struct dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (IsDotComponent(name)) continue;
-      AddName(&fresh, name);
-    }
-    closedir(d);
+    for (const std::string& name : names) AddName(&fresh, name);
   }
   Listing& slot = cache_[dir_key];
   slot = std::move(fresh);
@@ -182,7 +220,20 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, 
       host = Join(host, comp);
       key = Join(key, comp);
     }
-    if (ExistsAsSpelled(host)) {
+    if (lookup_->Exists(host)) {
+      // Each name as its entry spells it: the typed one unless its
+      // directory folds case.
+      host = start;
+      key = start_key;
+      for (size_t i = 0; i < parts.components.size(); ++i) {
+        const std::string& comp = parts.components[i];
+        const bool keep = IsDotComponent(comp) || (exact_last && i + 1 == parts.components.size());
+        const std::string entry = keep ? comp : OwnSpelling(key, comp);
+        out.dir_key = key;
+        out.name = entry;
+        host = Join(host, entry);
+        key = Join(key, entry);
+      }
       out.host = host;
       return out;
     }
@@ -206,8 +257,8 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, 
         if (it != cache_.end()) listed = &it->second;
       }
       // Without a listing at hand, the exact name is looked at first.
-      if (!rescan && listed == nullptr && !(last && as_spelled) && ExistsAsSpelled(Join(key, comp))) {
-        entry = comp;
+      if (!rescan && listed == nullptr && !(last && as_spelled) && lookup_->Exists(Join(key, comp))) {
+        entry = OwnSpelling(key, comp);
       } else if (!Match(key, listed, comp, &entry, &present)) {
         entry = comp;
         // The name is absent from an existing directory (or the directory

@@ -6,6 +6,19 @@
 // the spelling of the directory entry that matches it exactly, else the
 // first case-insensitive match in byte order, else keeps its own.
 //
+// On a case-insensitive file system every spelling resolves, so a name
+// found as typed is not yet the entry's own spelling; through a FUSE driver
+// that works by path names (exfat-fuse, fusefat) each spelling is even its
+// own inode, with its own cache and locks, so a run that used the typed
+// capitals would not see what the host writes through the entry's name.
+// So the first time a typed name resolves in a directory, the resolver
+// also looks up the name with its letters' case flipped. Where that fails
+// (a case-sensitive directory: one failed lookup per directory per process)
+// the typed spelling is the entry's. Where it resolves too (a directory
+// that folds case, or two entries that differ only in case), that directory
+// is listed once and every name in it takes the entry's spelling from the
+// listing, the exact one when there is one.
+//
 // Resolving costs one lstat of the path as spelled, and nothing more when
 // something stands there (a relative path adds a getcwd). Otherwise each
 // component is looked up in its directory's listing, which is read once and
@@ -50,6 +63,18 @@ std::string DriveVariable(char drive);
 // empty; "/" for a rooted path; else "" (the current directory).
 std::string StartDirectory(const DosPathParts& parts, const char* drive_root);
 
+// How the resolver looks at the disk. The system's is lstat and readdir; a
+// test gives its own to play a file system the machine does not have.
+class PathLookup {
+ public:
+  virtual ~PathLookup() = default;
+  // True when something stands at the host path as spelled.
+  virtual bool Exists(const std::string& host) const = 0;
+  // The directory's names ("." and ".." left out); false when it cannot be read.
+  virtual bool List(const std::string& dir, std::vector<std::string>* names) const = 0;
+};
+const PathLookup* SystemLookup();
+
 struct ResolvedPath {
   std::string host;     // the path to hand to the system
   std::string dir_key;  // absolute directory of the last component ("" when none)
@@ -58,6 +83,7 @@ struct ResolvedPath {
 
 class DosPathResolver {
  public:
+  explicit DosPathResolver(const PathLookup* lookup = SystemLookup()) : lookup_(lookup) {}
   // Resolves dos_path. A path that exists exactly as spelled costs one
   // lstat and no listing; otherwise each directory whose listing is needed
   // is read once. With rescan, every directory on the way is read afresh
@@ -90,6 +116,10 @@ class DosPathResolver {
   bool Match(const std::string& dir_key, Listing* cached, const std::string& comp, std::string* entry,
              bool* dir_present);
   static bool Lookup(const Listing& l, const std::string& comp, std::string* entry);
+  // The spelling to take for comp, which resolves in dir_key as typed: the
+  // typed one unless the directory folds case (learnt once per directory),
+  // else the entry's from the listing.
+  std::string OwnSpelling(const std::string& dir_key, const std::string& comp);
   static void AddName(Listing* l, const std::string& name);
 
   // The key of a remembered path: "" for a relative one (not remembered,
@@ -99,6 +129,12 @@ class DosPathResolver {
   // change (the same name, case aside).
   void ForgetNear(const ResolvedPath& p);
 
+  // What a directory does with a case-flipped spelling of a name that
+  // resolves as typed, once it has been asked.
+  enum CaseUse : char { CASE_UNKNOWN, CASE_EXACT, CASE_FOLDS };
+
+  const PathLookup* lookup_;
+  std::unordered_map<std::string, CaseUse> case_use_;
   std::unordered_map<std::string, Listing> cache_;
   std::unordered_map<std::string, ResolvedPath> opened_;
   long scans_ = 0;
@@ -106,6 +142,8 @@ class DosPathResolver {
 
 // ASCII lower case of s.
 std::string FoldCase(const std::string& s);
+// s with the case of each ASCII letter flipped; "" when s has no letter.
+std::string FlipCase(const std::string& s);
 
 // A host path of name in dir: name itself when dir is "" (the current
 // directory), no doubled slash after "/".

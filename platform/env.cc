@@ -17,9 +17,12 @@ const char* DosErrorText(int dos_error) {
     case DOS_TOO_MANY_OPEN_FILES: return "Too many open files";
     case DOS_ACCESS_DENIED: return "Permission denied";
     case DOS_INVALID_HANDLE: return "Bad file descriptor";
+    case DOS_WRITE_PROTECT: return "Read-only file system";
+    case DOS_NOT_READY: return "Resource temporarily unavailable";
     case DOS_SEEK_ERROR: return "Illegal seek";
     case DOS_GENERAL_FAILURE: return "Input/output error";
     case DOS_LOCK_VIOLATION: return "Resource temporarily unavailable";
+    case DOS_SHARING_BUFFER_EXCEEDED: return "No locks available";
     case DOS_DISK_FULL: return "No space left on device";
     case DOS_FILE_EXISTS: return "File exists";
     case DOS_INVALID_ARGUMENT: return "Invalid argument";

@@ -18,8 +18,12 @@
 //   byte order when several are). A component that matches nothing keeps the
 //   program's spelling, so new files get the names the program gives them.
 //   A name that exists exactly as spelled is taken without reading its
-//   directory; a directory is read only when a name is missing, and then
-//   its listing is kept for the life of the process. An open remembers
+//   directory, once the directory is known to tell case apart (the first
+//   name found there is also looked up with its case flipped, which fails
+//   on such a directory); a directory that folds case (every spelling
+//   resolves) or holds two entries differing only in case is read, and so
+//   is one where a name is missing. A listing is kept for the life of the
+//   process. An open remembers
 //   where its path led, so the batch load, which opens the user files once
 //   per line, resolves them once; a remembered path that fails to open is
 //   resolved afresh (another station may have renamed the file).
@@ -75,6 +79,12 @@
 //   own runs still take the log's whole-file lock when file sharing works,
 //   and a lock over a record around its read-modify-write, and wait for
 //   each other through those locks, not through the transfers.
+//   DOS_LOCK_VIOLATION means only that: a lock call refused with EAGAIN or
+//   EACCES, or a transfer refused by that check. It is the one failure the
+//   callers wait out; every other (EPERM, EACCES, ENOSYS, EROFS, ENOSPC,
+//   EIO, EAGAIN of a transfer) fails at once with its own text. And every
+//   lock is let go before its handle is closed: over a FUSE or network file
+//   system that forwards locks, a close need not drop them.
 //
 // * Text mode. Host text files are read as DOS text mode reads them: CR LF
 //   becomes LF and a Ctrl-Z byte ends the file (see text_stream.h).
@@ -109,9 +119,14 @@ enum DosError : int {
   DOS_TOO_MANY_OPEN_FILES = 4,
   DOS_ACCESS_DENIED = 5,
   DOS_INVALID_HANDLE = 6,
+  DOS_WRITE_PROTECT = 19,  // a read-only file system (EROFS)
+  DOS_NOT_READY = 21,      // a transfer or open the system would make wait (EAGAIN): no lock's conflict
   DOS_SEEK_ERROR = 25,  // the handle cannot be read or written at a place (a FIFO)
   DOS_GENERAL_FAILURE = 31,
+  // Only another open file's lock: a lock call refused for a conflict, or a
+  // transfer refused by the check of the head's locks. Nothing else is.
   DOS_LOCK_VIOLATION = 33,
+  DOS_SHARING_BUFFER_EXCEEDED = 36,  // the system has no lock left to give (ENOLCK)
   DOS_DISK_FULL = 39,
   DOS_FILE_EXISTS = 80,
   DOS_INVALID_ARGUMENT = 87,
@@ -244,6 +259,12 @@ class Env {
   // True when two open handles are open on one file (the same inode), as
   // opposed to two files that happen to hold the same bytes.
   virtual bool SameOpenFile(int a, int b) = 0;
+  // Tries, once, the lock of len bytes from offset on the file dos_path
+  // (its last component as spelled) from another process, as another node
+  // of this machine would: 0 when granted (and let go again), -1 with
+  // DOS_LOCK_VIOLATION when refused for a conflict, -1 with another code
+  // when the open or the call itself failed there.
+  virtual int LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) = 0;
 
   // --- Names -----------------------------------------------------------------
   // Removes the name (a symbolic link itself, never what it leads to).
@@ -368,6 +389,9 @@ class EnvWrapper : public Env {
   int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
   bool SameOpenFile(int a, int b) override { return target_->SameOpenFile(a, b); }
+  int LockFromAnotherProcess(const std::string& p, uint32_t off, uint32_t len) override {
+    return target_->LockFromAnotherProcess(p, off, len);
+  }
   int Remove(const std::string& p) override { return target_->Remove(p); }
   int Rename(const std::string& a, const std::string& b) override { return target_->Rename(a, b); }
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }

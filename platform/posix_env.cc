@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,8 +41,8 @@ int DosErrorFromErrno(int e) {
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS:
     case ETXTBSY: return DOS_ACCESS_DENIED;
+    case EROFS: return DOS_WRITE_PROTECT;
     case EMFILE:
     case ENFILE: return DOS_TOO_MANY_OPEN_FILES;
     case EEXIST: return DOS_FILE_EXISTS;
@@ -50,7 +51,10 @@ int DosErrorFromErrno(int e) {
     case EFBIG: return DOS_DISK_FULL;
     case EBADF: return DOS_INVALID_HANDLE;
     case EINVAL: return DOS_INVALID_ARGUMENT;
-    case EAGAIN: return DOS_LOCK_VIOLATION;
+    // A conflict is told by the call, not by the number: only LockRegion
+    // turns EAGAIN (and EACCES) into DOS_LOCK_VIOLATION.
+    case EAGAIN: return DOS_NOT_READY;
+    case ENOLCK: return DOS_SHARING_BUFFER_EXCEEDED;
     case ESPIPE: return DOS_SEEK_ERROR;
     case ENOSYS:
     case EOPNOTSUPP: return DOS_INVALID_FUNCTION;
@@ -130,7 +134,7 @@ extern "C" void RemoveScratchAndReraise(int sig) {
 
 class PosixEnv : public Env {
  public:
-  PosixEnv() : start_ms_(RawMonotonicMs()) {}
+  explicit PosixEnv(const PathLookup* lookup) : paths_(lookup), start_ms_(RawMonotonicMs()) {}
 
   int Open(const std::string& dos_path, int mode) override;
   int Create(const std::string& dos_path) override;
@@ -148,6 +152,7 @@ class PosixEnv : public Env {
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
   bool SameOpenFile(int a, int b) override;
+  int LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) override;
 
   int Remove(const std::string& dos_path) override;
   int Rename(const std::string& from, const std::string& to) override;
@@ -582,6 +587,34 @@ bool PosixEnv::SameOpenFile(int a, int b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+int PosixEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) {
+  const std::string host = paths_.Resolve(dos_path, false, true).host;
+  const pid_t pid = fork();
+  if (pid < 0) return Fail(DosErrorFromErrno(errno));
+  if (pid == 0) {
+    // The child tells its outcome as its exit status: 0 granted, else the
+    // DOS code. Its lock goes with it.
+    const int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) _exit(DosErrorFromErrno(errno));
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) _exit(0);
+    _exit(errno == EAGAIN || errno == EACCES ? DOS_LOCK_VIOLATION : DosErrorFromErrno(errno));
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid || !WIFEXITED(status)) return Fail(DOS_GENERAL_FAILURE);
+  const int code = WEXITSTATUS(status);
+  return code == 0 ? 0 : Fail(code);
+}
+
 FileKind PosixEnv::EntryKind(const std::string& dos_path) {
   struct stat st;
   if (lstat(paths_.Resolve(dos_path).host.c_str(), &st) != 0) return FILE_ABSENT;
@@ -909,7 +942,9 @@ void PosixEnv::WaitForKey() {
 
 }  // namespace
 
-Env* NewPosixEnv() { return new PosixEnv(); }
+Env* NewPosixEnv() { return new PosixEnv(SystemLookup()); }
+
+Env* NewPosixEnv(const PathLookup* lookup) { return new PosixEnv(lookup); }
 
 long ProcessId() { return static_cast<long>(getpid()); }
 

@@ -7,9 +7,15 @@
 
 namespace platform {
 
+class PathLookup;  // dos_path.h
+
 // Makes a fresh POSIX Env with its own handle table, path cache and clock
 // origin. Posix() holds the process's one instance.
 Env* NewPosixEnv();
+// The same, its paths resolved through `lookup` (which must outlive it)
+// instead of the system's lstat and readdir: for tests that play a file
+// system this machine does not have.
+Env* NewPosixEnv(const PathLookup* lookup);
 
 }  // namespace platform
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/ascii.h"
+#include "platform/string_printf.h"
 #include "state/host_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
@@ -40,6 +41,9 @@ char PartnerAfter(int at) {
   return next < list.size() ? list[next] : 0;
 }
 
+// A change is not told here: the caller hears of it only once it is logged
+// and stored (PrintLevelChange), so a log or a record that fails leaves him
+// with the failure's message alone.
 void PrintDecision(const ForceDecision& d, const std::string& own_level) {
   switch (d.outcome) {
     case FORCE_NOT_IN_LIST:
@@ -50,7 +54,8 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
       std::printf("  TALMERK: Specify the ratio for the new access level via /R.%c\n", platform::ASCII_BEL);
       break;
     case FORCE_UPGRADE:
-      std::printf("  TALMERK: Caller upgraded from %s to %c and LOGed. \n", own_level.c_str(), d.new_level);
+      POLICY.CHANGE_TOLD = platform::StringPrintf("  TALMERK: Caller upgraded from %s to %c and LOGed. \n",
+                                                  own_level.c_str(), d.new_level);
       break;
     case FORCE_SILENT:
       break;
@@ -65,7 +70,8 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
                   d.limit_dflt);
       break;
     case FORCE_DOWNGRADE:
-      std::printf("  TALMERK: Caller downgraded from %s to %c and LOGed. \n", own_level.c_str(), d.new_level);
+      POLICY.CHANGE_TOLD = platform::StringPrintf("  TALMERK: Caller downgraded from %s to %c and LOGed. \n",
+                                                  own_level.c_str(), d.new_level);
       break;
     case FORCE_RATIO_OK:
       std::printf("  TALMERK: Caller's RATIO is %.1f - Trigger RATIO is %.1f. Nothing done.\n", POLICY.RATIO_DBL,
@@ -144,6 +150,11 @@ ForceDecision DecideForce(const std::string& level, double d_up, double d_down, 
     d.outcome = FORCE_RATIO_OK;
   }
   return d;
+}
+
+void PrintLevelChange() {
+  std::fputs(POLICY.CHANGE_TOLD.c_str(), stdout);
+  POLICY.CHANGE_TOLD.clear();
 }
 
 int16_t DO_FORCE_PROCESSING(USER_RECORD* up, uint16_t /*rp*/) {

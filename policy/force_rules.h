@@ -15,7 +15,13 @@ int16_t CHECK_CALLER_AGAINST_RPARM();
 // Applies the force rules to the caller's record. Always returns 0; the
 // results are in POLICY, RUN.ERRORL and up->USER_PRIVEL. May end the process
 // (an upgrade towards a level without a trigger).
+// The upgrade and downgrade messages are kept, not printed: see
+// PrintLevelChange.
 int16_t DO_FORCE_PROCESSING(USER_RECORD* up, uint16_t rp);
+// Prints the upgrade or downgrade message the force rules kept (nothing
+// when they changed no level). The user update calls it once the change is
+// logged and the record stored.
+void PrintLevelChange();
 
 // What the force rules would do to a caller, worked out without printing
 // or changing any run state (the logoff run's DO_FORCE_PROCESSING and the

@@ -6,6 +6,12 @@
 // (DATFPOS, HASH_PTR * 176), so a run can never put a record over another
 // one.
 //
+// Nothing is told done before it is on the disk: a single-caller run
+// flushes the record it rewrote before it ends, and tells the caller of a
+// new level only after that (the log entry is written first, so a log that
+// fails leaves the record as it was and the caller with that failure's
+// message alone). The batch load flushes once, after its last line.
+//
 // Two of our runs on one record (a batch line and a logoff, a credit and
 // talmerk-admin's delete) must not lose each other's change. So a run that
 // may change the record has the keyed read lock each candidate's 176 bytes
@@ -24,6 +30,7 @@
 #include "display/stats_screen.h"
 #include "log/log_writer.h"
 #include "platform/ascii.h"
+#include "platform/env.h"
 #include "platform/string_printf.h"
 #include "policy/force_rules.h"
 #include "state/host_state.h"
@@ -96,9 +103,10 @@ void CloseUserFiles(struct ZELB* ufcb) {
 }
 
 // The record could not be changed: nothing of it was written. A file
-// failure, status 1 (the close lets go of the record's lock).
-[[noreturn]] void UpdateFailed(struct ZELB* ufcb) {
+// failure, status 1. A record still held is let go before the close.
+[[noreturn]] void UpdateFailed(struct ZELB* ufcb, bool holding_record) {
   std::printf("  TALMERK: Unable to update %s for %s %c\n", UserCtlPath().c_str(), ShownName().c_str(), platform::ASCII_BEL);
+  if (holding_record) UnlockRecord(ufcb, ufcb->DATFPOS);
   CloseUserFiles(ufcb);
   std::exit(1);
 }
@@ -110,8 +118,19 @@ void WriteBack(struct ZELB* ufcb) {
   uint8_t bytes[USER_RECORD_SIZE];
   PackUserRecord(*ufcb->USER_REC, bytes);
   const bool placed = SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(ufcb->DATFPOS), 0) == 0;
-  if (placed && WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE) return;
-  UpdateFailed(ufcb);
+  if (!placed || WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) != USER_RECORD_SIZE) UpdateFailed(ufcb, true);
+}
+
+// A single-caller run ends as soon as its record is written, so the record
+// is flushed before that; the batch load flushes once after its last line
+// instead of once a line (FlushBatchWrites). A flush that fails is a write
+// that failed.
+void MakeDurable(struct ZELB* ufcb) {
+  if (BatchLoadRun()) {
+    POLICY.RECORD_WRITTEN = true;
+    return;
+  }
+  if (platform::Current()->Sync(ufcb->DAT_HANDLE) != 0) UpdateFailed(ufcb, true);
 }
 
 // The pair opened, but the read found it cannot be what it claims: said in
@@ -140,7 +159,11 @@ void UpdateFoundUser(struct ZELB* ufcb) {
       LogLevelChange(up);
     }
   }
-  if (OPTIONS.EDIT_ALLOWED != 0) WriteBack(ufcb);
+  if (OPTIONS.EDIT_ALLOWED == 0) return;
+  WriteBack(ufcb);
+  MakeDurable(ufcb);
+  // Logged and stored: only now is the caller told of his new level.
+  PrintLevelChange();
 }
 
 }  // namespace
@@ -162,7 +185,7 @@ void FIND_USER() {
   // a caller must not escape his downgrade, nor a batch line its counts,
   // without a word.
   const ZelbFailure failure = ZelbLastFailure();
-  if (for_update && (failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ)) UpdateFailed(ufcb);
+  if (for_update && (failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ)) UpdateFailed(ufcb, false);
   if (failure == ZELB_FAIL_DAMAGED) {
     // Damage is no absence, and nothing is written into such a pair.
     TellDamage();
@@ -170,11 +193,28 @@ void FIND_USER() {
     if (SingleCallerRun()) std::exit(1);
     return;
   }
-  // No unlock of the record here: the close lets go of its lock.
   if (found) UpdateFoundUser(ufcb);
+  // The record's lock is let go before the close, not by it: a file system
+  // that forwards locks to a server need not drop a lock at the close.
+  if (found && for_update) UnlockRecord(ufcb, ufcb->DATFPOS);
   if (!found && BatchLoadRun()) LogNotFound();
   CloseUserFiles(ufcb);
   if (SingleCallerRun()) std::exit(RUN.ERRORL);
+}
+
+void FlushBatchWrites() {
+  if (!POLICY.RECORD_WRITTEN) return;
+  platform::Env* env = platform::Current();
+  const std::string ctl = UserCtlPath();
+  const int handle = env->Open(ctl, platform::OPEN_READWRITE | platform::OPEN_DENY_NONE);
+  const bool flushed = handle > 0 && env->Sync(handle) == 0;
+  if (handle > 0) env->Close(handle);
+  if (!flushed) {
+    // The lines' records may be lost, not one caller's: no name to give.
+    std::printf("  TALMERK: Unable to update %s %c\n", ctl.c_str(), platform::ASCII_BEL);
+    std::exit(1);
+  }
+  POLICY.RECORD_WRITTEN = false;
 }
 
 void DISPLAY_RECORD(USER_RECORD* up, uint16_t rp) {

@@ -12,6 +12,10 @@
 // changed, logs. Ends the process in a single-caller run; returns in the
 // batch load.
 void FIND_USER();
+// After the batch load's last line: flushes USER.CTL once when a line wrote
+// a record back. A flush that fails ends the process with the failed
+// write-back's message and status 1.
+void FlushBatchWrites();
 // The record step: the ratio, the screen (/D), the /C and /S changes.
 void DISPLAY_RECORD(USER_RECORD* up, uint16_t rp);
 

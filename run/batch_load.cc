@@ -1,5 +1,6 @@
 #include "run/batch_load.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,11 +9,37 @@
 
 #include "log/log_writer.h"
 #include "platform/ascii.h"
+#include "platform/string_printf.h"
 #include "platform/text_stream.h"
 #include "policy/user_update.h"
 #include "run/ratio_line.h"
 #include "state/log_state.h"
 #include "state/run_state.h"
+
+namespace {
+
+// The lines that were not loaded: how many, and the first one's number.
+struct NotLoaded {
+  uint32_t count = 0;
+  uint32_t first = 0;
+  void Note(uint32_t line_no) {
+    if (count == 0) first = line_no;
+    if (count < UINT32_MAX) ++count;
+  }
+};
+
+// Told once, on the screen and in the log, so the operator can mend the
+// file; the run's status stays 0, since no record was touched for them.
+void TellNotLoaded(const NotLoaded& bad) {
+  if (bad.count == 0) return;
+  std::printf("  TALMERK: %u lines of RATIO.BBS not loaded, the first is line %u.%c\n", unsigned{bad.count},
+              unsigned{bad.first}, platform::ASCII_BEL);
+  LOG.LOGLINE = platform::StringPrintf("\n%u lines of RATIO.BBS not loaded, the first is line %u",
+                                       unsigned{bad.count}, unsigned{bad.first});
+  WRITE_LOG_LINE();
+}
+
+}  // namespace
 
 void BatchLoad() {
   RUN.RATLINE = RUN.ZQPATH + "RATIO.BBS";
@@ -25,20 +52,23 @@ void BatchLoad() {
   }
   LOG.LOGLINE = "\n********** Start of TALMERK /S Processing ****";
   WRITE_LOG_LINE();
-  ForEachRatioPiece(ratfile.get(), [](std::string_view piece, bool too_long) {
-    RUN.RATLINE.assign(piece);
-    if (too_long) {
-      // It counts once, as a name too long to be in the user file, and
-      // changes nothing.
-      RUN.RAT_NAME = RUN.RATLINE;
-    } else {
-      ParseRatioLine(piece, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
+  NotLoaded bad;
+  ForEachRatioLine(ratfile.get(), [&bad](const RatioEntry& line) {
+    RUN.RATLINE.assign(line.text);
+    if (line.kind != RATIO_LOADS) {
+      bad.Note(line.line_no);
+      return;
     }
+    RUN.RAT_NAME.assign(line.name);
+    RUN.RAT_UP = line.up;
+    RUN.RAT_DN = line.dn;
     FIND_USER();
   });
   ratfile->Close();
+  TellNotLoaded(bad);
   LOG.LOGLINE = "\n********** End of TALMERK /S Processing ****";
   WRITE_LOG_LINE();
+  FlushBatchWrites();
   std::printf("  TALMERK: %s written and ZQ 15.00 fields initialised. \n", RUN.ZQLOG.c_str());
   std::exit(0);
 }

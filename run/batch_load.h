@@ -3,9 +3,11 @@
 #ifndef TALMERK_RUN_BATCH_LOAD_H_
 #define TALMERK_RUN_BATCH_LOAD_H_
 
-// Runs the user update once per line of RATIO.BBS, between a start and an
-// end entry in the program log, and ends the process with status 0 (1 when
-// the log fails).
+// Runs the user update once per line of RATIO.BBS that loads, between a
+// start and an end entry in the program log; the lines that do not load
+// are counted and told once before the end entry. USER.CTL is flushed once
+// before the closing message. Ends the process with status 0 (1 when the
+// log fails or the flush does).
 [[noreturn]] void BatchLoad();
 
 #endif  // TALMERK_RUN_BATCH_LOAD_H_

@@ -11,35 +11,42 @@ class LineScanner {
   void SkipSpace() {
     while (i_ < s_.size() && platform::AsciiIsSpace(s_[i_])) ++i_;
   }
-  bool Literal(char c) {
-    if (i_ >= s_.size() || s_[i_] != c) return false;
+  bool Bar() {
+    if (i_ >= s_.size() || s_[i_] != '|') return false;
     ++i_;
     return true;
   }
-  // %[^|]
-  bool NotBar(std::string* out) {
+  bool BarAfterSpace() {
+    SkipSpace();
+    return Bar();
+  }
+  // Everything up to the first bar, at least one character.
+  bool NotBar(std::string_view* out) {
     const size_t start = i_;
     while (i_ < s_.size() && s_[i_] != '|') ++i_;
     if (i_ == start) return false;
-    out->assign(s_.data() + start, i_ - start);
+    *out = s_.substr(start, i_ - start);
     return true;
   }
-  // %u into 16 bits: the value modulo 2^16, a minus sign negating it.
+  // Digits of a value that fits the 16-bit field. Leading zeros do not
+  // count towards the limit; any further digit past it does.
   bool Unsigned16(uint16_t* out) {
     SkipSpace();
     size_t j = i_;
-    bool negative = false;
-    if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) negative = s_[j++] == '-';
-    const size_t digits_start = j;
     uint32_t v = 0;
     while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') {
-      v = (v * 10 + static_cast<uint32_t>(s_[j] - '0')) & 0xFFFF;
+      v = v * 10 + static_cast<uint32_t>(s_[j] - '0');
+      if (v > 0xFFFF) return false;
       ++j;
     }
-    if (j == digits_start) return false;
+    if (j == i_) return false;
     i_ = j;
-    *out = static_cast<uint16_t>(negative ? (0x10000 - v) & 0xFFFF : v);
+    *out = static_cast<uint16_t>(v);
     return true;
+  }
+  bool OnlySpaceLeft() {
+    SkipSpace();
+    return i_ == s_.size();
   }
 
  private:
@@ -49,31 +56,58 @@ class LineScanner {
 
 }  // namespace
 
-void ForEachRatioPiece(platform::TextReader* in,
-                       const std::function<void(std::string_view piece, bool too_long)>& piece) {
+void ForEachRatioPiece(
+    platform::TextReader* in,
+    const std::function<void(std::string_view piece, bool too_long, uint32_t line_no)>& piece) {
   std::string line;
   bool too_long = false;
+  uint32_t line_no = 0;
   while (!in->AtEof()) {
     if (!in->ReadWholeLine(&line, platform::ENDS_AT_BAR, &too_long)) break;
+    // A file of more lines than the count holds names its last number.
+    if (line_no < UINT32_MAX) ++line_no;
     const std::string_view whole(line);
     if (too_long) {
-      piece(whole.substr(0, kRatioPieceChars), true);
+      piece(whole.substr(0, kRatioPieceChars), true, line_no);
       continue;
     }
     for (size_t at = 0; at < whole.size(); at += kRatioPieceChars) {
-      piece(whole.substr(at, kRatioPieceChars), false);
+      piece(whole.substr(at, kRatioPieceChars), false, line_no);
     }
   }
 }
 
-int ParseRatioLine(std::string_view line, std::string* name, uint16_t* up, uint16_t* dn) {
+RatioLine ParseRatioLine(std::string_view line, std::string_view* name, uint16_t* up, uint16_t* dn) {
   LineScanner in(line);
-  if (!in.NotBar(name)) return 0;
-  in.SkipSpace();
-  if (!in.Literal('|')) return 1;
-  if (!in.Unsigned16(up)) return 1;
-  in.SkipSpace();
-  if (!in.Literal('|')) return 2;
-  if (!in.Unsigned16(dn)) return 2;
-  return 3;
+  std::string_view name_read;
+  uint16_t up_read = 0, dn_read = 0;
+  const bool loads = in.NotBar(&name_read) && in.Bar() && in.Unsigned16(&up_read) && in.BarAfterSpace() &&
+                     in.Unsigned16(&dn_read);
+  if (!loads) {
+    LineScanner again(line);
+    return again.OnlySpaceLeft() ? RATIO_BLANK : RATIO_NOT_LOADED;
+  }
+  *name = name_read;
+  *up = up_read;
+  *dn = dn_read;
+  return RATIO_LOADS;
+}
+
+void ForEachRatioLine(platform::TextReader* in, const std::function<void(const RatioEntry& line)>& line) {
+  uint32_t current = 0;
+  bool decided = false;
+  ForEachRatioPiece(in, [&](std::string_view piece, bool too_long, uint32_t line_no) {
+    if (line_no != current) {
+      current = line_no;
+      decided = false;
+    }
+    if (decided) return;
+    RatioEntry entry;
+    entry.line_no = line_no;
+    entry.text = piece;
+    entry.kind = too_long ? RATIO_NOT_LOADED : ParseRatioLine(piece, &entry.name, &entry.up, &entry.dn);
+    if (entry.kind == RATIO_BLANK) return;
+    decided = true;
+    line(entry);
+  });
 }

@@ -79,11 +79,14 @@ int16_t READFILE(int16_t handle, void* buf, int16_t count) {
     } else if (got == 0) {
       return static_cast<int16_t>(total);
     } else {
+      const int error = env->LastError();
       // A handle that cannot be read at a place (a FIFO) never will be; the
       // caller knows which file it is and tells it.
-      if (env->LastError() == platform::DOS_SEEK_ERROR) return static_cast<int16_t>(got);
-      if (++failures > kTransferRetries) {
-        NoteTransferFailure(env->LastError(), ZELB_FAIL_READ);
+      if (error == platform::DOS_SEEK_ERROR) return static_cast<int16_t>(got);
+      // Only another station's lock clears by waiting; any other failure
+      // (no permission, no such call, an I/O error) is told at once.
+      if (error != platform::DOS_LOCK_VIOLATION || ++failures > kTransferRetries) {
+        NoteTransferFailure(error, ZELB_FAIL_READ);
         return static_cast<int16_t>(got);
       }
       env->SleepMs(kTransferWaitMs);
@@ -108,8 +111,11 @@ int16_t WRITEFILE(int16_t handle, const void* buf, int16_t count) {
       NoteTransferFailure(env->LastError(), ZELB_FAIL_WRITE);
       return static_cast<int16_t>(total);
     } else {
-      if (++failures > kTransferRetries) {
-        NoteTransferFailure(env->LastError(), ZELB_FAIL_WRITE);
+      const int error = env->LastError();
+      // As for a read: a write refused with EPERM, on a read-only file
+      // system or by an I/O error is told at once, as what it is.
+      if (error != platform::DOS_LOCK_VIOLATION || ++failures > kTransferRetries) {
+        NoteTransferFailure(error, ZELB_FAIL_WRITE);
         return static_cast<int16_t>(put);
       }
       env->SleepMs(kTransferWaitMs);
@@ -178,24 +184,10 @@ namespace {
 
 // Whether waiting can make a failed create succeed. Only another station's
 // hold on the file clears by itself; a missing directory, a directory or
-// other file in the way, no permission, a read-only file system, no space
-// or no handle left stay as they are, and 31 seconds of retries would only
-// stall the operation.
-bool CreateMayClear(int dos_error) {
-  switch (dos_error) {
-    case platform::DOS_FILE_NOT_FOUND:
-    case platform::DOS_PATH_NOT_FOUND:
-    case platform::DOS_TOO_MANY_OPEN_FILES:
-    case platform::DOS_ACCESS_DENIED:
-    case platform::DOS_DISK_FULL:
-    case platform::DOS_FILE_EXISTS:
-    case platform::DOS_INVALID_ARGUMENT:
-    case platform::DOS_INVALID_HANDLE:
-      return false;
-    default:
-      return true;
-  }
-}
+// other file in the way, no permission, a read-only file system, no space,
+// no handle left or an I/O error stay as they are, and 31 seconds of
+// retries would only stall the operation.
+bool CreateMayClear(int dos_error) { return dos_error == platform::DOS_LOCK_VIOLATION; }
 
 // The retry loop of a create: create() gives a handle or -1. The DOS
 // error of the last attempt goes to *dos_error.

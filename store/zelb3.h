@@ -73,6 +73,14 @@ int16_t ZELB(uint16_t code, struct ZELB* block);
 // -1 with ZELB_FAIL_LOCKED noted when a record's lock never came free.
 int16_t ZelbReadForUpdate(struct ZELB* block);
 
+// Makes everything written to the open pair so far durable (fsync): the
+// data file first, then the index, so a durable slot never names a record
+// that is not. The store's changes do not flush by themselves (an import
+// of thousands of adds would wait for the disk at every one); a client
+// flushes once before it reports its changes done. 0, or -1 with
+// ZELB_FAIL_WRITE noted, as for a write that failed.
+int16_t ZelbFlush(struct ZELB* block);
+
 // Bounded setters for the client's text fields: 0, or -1 when the text does
 // not fit its field (the field is then left as it was).
 int ZelbSetKey(struct ZELB* block, const char* key);
@@ -90,6 +98,7 @@ enum ZelbFailure : int {
   ZELB_FAIL_WRITE,    // a write failed or came short (a full disk); nothing torn is left
   ZELB_FAIL_READ,     // a read failed
   ZELB_FAIL_DAMAGED,  // the pair is not what it claims (see ZelbFailureFile)
+  ZELB_FAIL_NO_LOCK,  // the pair's claim was refused, not by another station (no locks there)
 };
 ZelbFailure ZelbLastFailure();
 // The DOS error code behind the last failure (0 when none was seen).

@@ -11,11 +11,17 @@ int16_t ClaimPair(struct ZELB* block) {
   platform::Env* env = platform::Current();
   const uint32_t length = static_cast<uint32_t>(block->DAT_RECSIZE);
   // A change to the pair waits for another block's claim as a transfer
-  // waits for a locked range, and on any refusal: the claim must be had.
+  // waits for a locked range. The claim must be had: a lock refused for any
+  // other reason (a file system without locks) refuses the change at once.
   for (int failures = 0;; ++failures) {
     if (env->LockRegion(block->DAT_HANDLE, 0, length) == 0) break;
+    const int error = env->LastError();
+    if (error != platform::DOS_LOCK_VIOLATION) {
+      ZelbNoteFailure(ZELB_FAIL_NO_LOCK, error, 'C');
+      return -1;
+    }
     if (failures >= kTransferRetries) {
-      ZelbNoteFailure(ZELB_FAIL_LOCKED, env->LastError(), 'C');
+      ZelbNoteFailure(ZELB_FAIL_LOCKED, error, 'C');
       return -1;
     }
     env->SleepMs(kTransferWaitMs);
@@ -36,8 +42,8 @@ int16_t RefreshIdxHandle(struct ZELB* block) {
   // handle still reads the old one, now only the backup.
   const int handle = env->Open(idx, PairOpenMode(IDX_RECORD_SIZE));
   if (handle <= 0) return -1;
+  UNLOCK_IDX(block);
   env->Close(block->IDX_HANDLE);
-  block->IDX_LOCK_ACTIVE = 0;
   block->IDX_HANDLE = static_cast<int16_t>(handle);
   return 0;
 }
@@ -55,4 +61,22 @@ int16_t BeginChange(struct ZELB* block) {
 void EndChange(struct ZELB* block) {
   UNLOCK_IDX(block);
   UNLOCK_DAT(block);
+}
+
+namespace {
+
+int16_t Flush(int16_t handle, char file) {
+  platform::Env* env = platform::Current();
+  if (env->Sync(handle) == 0) return 0;
+  ZelbNoteFailure(ZELB_FAIL_WRITE, env->LastError(), file);
+  return -1;
+}
+
+}  // namespace
+
+int16_t FlushDataFile(struct ZELB* block) { return Flush(block->DAT_HANDLE, 'C'); }
+
+int16_t FlushPair(struct ZELB* block) {
+  if (FlushDataFile(block) != 0) return -1;
+  return Flush(block->IDX_HANDLE, 'I');
 }

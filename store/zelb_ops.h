@@ -83,6 +83,10 @@ int16_t RefreshIdxHandle(struct ZELB* block);
 // nothing held); then UNLOCK_IDX and UNLOCK_DAT.
 int16_t BeginChange(struct ZELB* block);
 void EndChange(struct ZELB* block);
+// fsync of the data file; of the data file and then the index. 0, or -1
+// with ZELB_FAIL_WRITE noted on the file that failed.
+int16_t FlushDataFile(struct ZELB* block);
+int16_t FlushPair(struct ZELB* block);
 
 // --- file_layer.cc (with the transfers and locks of zelb3.h) --------------
 extern char DAT_FILE[ZELB_NAME_SIZE];

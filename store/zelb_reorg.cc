@@ -218,11 +218,12 @@ int SwapIn(const SwapNames& names) {
 }
 
 // Closes the index handle and opens the index again by its name. A lock
-// recorded on the old handle died with it, so the record is cleared.
+// recorded on the old handle is let go first: a close that forwards locks
+// to a server need not drop it.
 void ReopenIndex(struct ZELB* block, const char* idx) {
   platform::Env* env = platform::Current();
+  UNLOCK_IDX(block);
   env->Close(block->IDX_HANDLE);
-  block->IDX_LOCK_ACTIVE = 0;
   block->IDX_HANDLE = static_cast<int16_t>(env->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 
@@ -240,9 +241,17 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
     NotMade(platform::DOS_ACCESS_DENIED, blocked);
     return;
   }
+  // The records the new index names go to the disk before it does: a
+  // flushed index renamed into place must never name records still only in
+  // the cache.
+  if (FlushDataFile(block) != 0) {
+    const int error = platform::Current()->LastError();
+    NotMade(error, Because("cannot flush " + LastComponent(DAT_FILE) + " to disk", error));
+    return;
+  }
   if (BuildNewIndex(block, old_m, new_m, names) != 0) return;
+  UNLOCK_IDX(block);
   platform::Current()->Close(block->IDX_HANDLE);
-  block->IDX_LOCK_ACTIVE = 0;
   SwapIn(names);
   block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }

@@ -86,6 +86,37 @@ INSTANTIATE_TEST_SUITE_P(
                                    "; the old index is still the index"}),
     [](const testing::TestParamInfo<LockedCase>& p) { return std::string(p.param.name); });
 
+// A share whose file system refuses the lock call itself (no locks there):
+// the change is refused at once, told as what it is, not as another
+// station's lock after ten seconds.
+TEST(AdminNoLocks, AChangeIsRefusedAtOnceWithTheReason) {
+  const struct {
+    const char* name;
+    int (*command)(const Args&);
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"add", CmdAdd, {"CHARLIE", "--level", "R"},
+       "talmerk-admin: CHARLIE: cannot lock the user files: No locks available; nothing added\n"},
+      {"delete", CmdDelete, {"ALPHA"}, "talmerk-admin: cannot lock the user files: No locks available\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir d;
+    MakePair(d.path());
+    Args args = {d.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto before = Snapshot(d.path());
+    ScopedFaultEnv fault;
+    fault.env.fail_locks = -1;
+    fault.env.fail_error = platform::DOS_SHARING_BUFFER_EXCEEDED;
+    const Outcome o = RunCommand(c.command, args);
+    EXPECT_EQ(1, o.status) << c.name;
+    EXPECT_EQ(c.err, o.err) << c.name;
+    EXPECT_TRUE(before == Snapshot(d.path())) << c.name;
+    EXPECT_TRUE(fault.env.sleeps.empty()) << c.name;
+  }
+}
+
 TEST(AdminRebuildFault, NoTemporaryIndexNoSwap) {
   ScratchDir d;
   MakePair(d.path());

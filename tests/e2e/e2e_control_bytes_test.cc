@@ -66,7 +66,7 @@ TEST(ControlBytes, RatioNamesInTheNotFoundLines) {
       "TAB\tHERE|1|2\n"
       "\x80\xe9T\xc9|1|2\n"
       "NUL\0NAME|1|2\n"
-      "\x01no bars\n";
+      "\x01" "AT START|1|2\n";
   board.Write("RATIO.BBS", std::string(kRatio, sizeof kRatio - 1));
   const std::string today = TodayText();
   const testing_support::RunResult r = board.Run({"/s"});
@@ -80,8 +80,7 @@ TEST(ControlBytes, RatioNamesInTheNotFoundLines) {
             "\n" + today + "   " + Left("TAB\tHERE", 26) + found +
             "\n" + today + "   " + Left("\x80\xe9T\xc9", 26) + found +
             "\n" + today + "   " + Left("NUL?NAME", 26) + found +
-            // A line without bars is its own name, line end and all.
-            "\n" + today + "   " + Left("?no bars\n", 26) + found +
+            "\n" + today + "   " + Left("?AT START", 26) + found +
             "\n********** End of TALMERK /S Processing ****");
 }
 

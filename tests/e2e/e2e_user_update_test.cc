@@ -181,6 +181,7 @@ TEST(UserUpdateBatch, FoundMissingAndMalformedLines) {
   const testing_support::RunResult r = board.Run({"/s"});
   EXPECT_EQ(r.out,
             "  TALMERK: This may take a minute or two. Please DO NOT cancel.\n"
+            "  TALMERK: 1 lines of RATIO.BBS not loaded, the first is line 4.\a\n"
             "  TALMERK: TALMERK.LOG written and ZQ 15.00 fields initialised. \n");
   EXPECT_EQ(r.status, 0);
   PatchU16(&ctl, alice, kUploadKAt, 50);
@@ -194,9 +195,34 @@ TEST(UserUpdateBatch, FoundMissingAndMalformedLines) {
             "\n********** Start of TALMERK /S Processing ****"
             "\n" + today + "   NOBODY HERE                Not Found in USER.CTL"
             "\n" + today + "   JOHN SMITH                 Not Found in USER.CTL"
-            "\n" + today + "   garbage without bars\n      Not Found in USER.CTL"
             "\n" + today + "   " + long_name + " Not Found in USER.CTL"
+            "\n1 lines of RATIO.BBS not loaded, the first is line 4"
             "\n********** End of TALMERK /S Processing ****");
+}
+
+}  // namespace
+}  // namespace user_e2e
+
+namespace user_e2e {
+namespace {
+
+// A log that cannot be opened stops a level change before its record is
+// written, and the caller is told only that: never "and LOGed.", which the
+// logoff batch file would believe. The status stays 1, a file failure.
+TEST(UserUpdateLog, CannotOpenTellsNoChange) {
+  for (const char level : {'R', 'S'}) {  // a downgrade and an upgrade
+    Board board;
+    board.Write("ZQ.CNF", "");
+    board.WriteCaller(std::string(1, level) + " JOHN SMITH x 2400 NONE\n");
+    const uint16_t down_k = level == 'R' ? 1500 : 990;
+    board.AddUsers({{"JOHN SMITH", level, 100, down_k}});
+    testing_support::MakeDir(board.dir() + "/TALMERK.LOG");
+    const std::string ctl = board.Read("USER.CTL");
+    const testing_support::RunResult r = board.Run(kRules);
+    EXPECT_EQ(r.out, "  TALMERK:  Can not open =>  TALMERK.LOG \a\n") << level;
+    EXPECT_EQ(r.status, 1) << level;
+    EXPECT_EQ(board.Read("USER.CTL"), ctl) << level;
+  }
 }
 
 }  // namespace

@@ -63,22 +63,42 @@ void ReadRatioLines() {
   RUN.RAT_NAME.clear();
   RUN.RAT_UP = RUN.RAT_DN = 0;
   int pieces = 0;
-  ForEachRatioPiece(ratfile.get(), [&pieces](std::string_view piece, bool too_long) {
+  uint32_t last_line = 0;
+  ForEachRatioPiece(ratfile.get(), [&pieces, &last_line](std::string_view piece, bool too_long, uint32_t line_no) {
     if (piece.empty() || piece.size() > kRatioPieceChars || ++pieces > 100000) std::abort();
+    // Line numbers count up one line at a time; pieces of a line share one.
+    if (line_no != last_line && line_no != last_line + 1) std::abort();
+    last_line = line_no;
     if (too_long) {
       // Only a line of kilobytes is too long, and it comes as a whole piece.
       if (piece.size() != kRatioPieceChars) std::abort();
-      RUN.RAT_NAME.assign(piece);
       return;
     }
-    const std::string before = RUN.RAT_NAME;
-    const int fields = ParseRatioLine(piece, &RUN.RAT_NAME, &RUN.RAT_UP, &RUN.RAT_DN);
-    if (fields < 0 || fields > 3) std::abort();
-    if (fields == 0 && RUN.RAT_NAME != before) std::abort();
-    if (fields >= 1 && (RUN.RAT_NAME.empty() || RUN.RAT_NAME.find('|') != std::string::npos ||
-                        piece.compare(0, RUN.RAT_NAME.size(), RUN.RAT_NAME) != 0)) {
+    std::string_view name = "OLD";
+    uint16_t up = 7, dn = 9;
+    const RatioLine kind = ParseRatioLine(piece, &name, &up, &dn);
+    if (kind != RATIO_LOADS) {
+      // Nothing of a line that does not load may reach the next user.
+      if (name != "OLD" || up != 7 || dn != 9) std::abort();
+      return;
+    }
+    if (name.empty() || name.find('|') != std::string_view::npos || piece.substr(0, name.size()) != name ||
+        piece[name.size()] != '|') {
       std::abort();
     }
+    // Both numbers are written in the piece as digits, after the name.
+    if (piece.find(std::to_string(dn), name.size()) == std::string_view::npos) std::abort();
+  });
+  ratfile->Close();
+
+  // The batch load's view: one entry at most per line, in order, none blank.
+  ratfile = platform::TextReader::Open(platform::Current(), RUN.ZQPATH + "RATIO.BBS");
+  if (!ratfile) std::abort();
+  uint32_t previous = 0;
+  ForEachRatioLine(ratfile.get(), [&previous, last_line](const RatioEntry& line) {
+    if (line.line_no <= previous || line.line_no > last_line || line.kind == RATIO_BLANK) std::abort();
+    previous = line.line_no;
+    if (line.kind == RATIO_LOADS && line.text.substr(0, line.name.size()) != line.name) std::abort();
   });
   ratfile->Close();
 }

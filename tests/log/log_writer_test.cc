@@ -180,6 +180,23 @@ TEST_F(LogWriterTest, LockFreedDuringTheRetries) {
   EXPECT_EQ(env.locks, 6);
   EXPECT_EQ(env.sleeps.empty(), false);
   EXPECT_GE(platform::Ticks(&env), 5 * 9);
+  EXPECT_EQ(UNLOCKFILE(h, 0, 2147483647, "L"), 0);
+  env.Close(h);
+}
+
+// A lock the file system itself refuses (no locks left, none at all) is
+// no other node's: it is not waited for.
+TEST_F(LogWriterTest, ALockRefusedOtherThanByAConflictFailsAtOnce) {
+  FaultEnv env;
+  ScopedEnv scope(&env);
+  env.fail_locks = -1;
+  env.fail_error = platform::DOS_SHARING_BUFFER_EXCEEDED;
+  const int h = env.Open(RUN.ZQLOG, platform::OPEN_WRITE | platform::OPEN_CREATE);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(LOCKFILE(h, 0, 2147483647, "L"), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  TALMERK:  Unable to LOCK and Update =>  L \a\n");
+  EXPECT_EQ(env.locks, 1);
+  EXPECT_TRUE(env.sleeps.empty());
   env.Close(h);
 }
 

@@ -111,7 +111,15 @@ TEST_P(ForceRulesTest, MessageLevelAndStatus) {
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(DO_FORCE_PROCESSING(&rec, 1), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+  const std::string decided = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  PrintLevelChange();
+  const std::string told = testing::internal::GetCapturedStdout();
+  // A change is told only when the user update has stored it, never by the
+  // rules themselves.
+  const bool change = c.outcome == FORCE_DOWNGRADE || c.outcome == FORCE_UPGRADE;
+  EXPECT_EQ(decided + told, c.out);
+  EXPECT_EQ(told.empty(), !change);
 
   EXPECT_EQ(RUN.ERRORL, c.errorl);
   EXPECT_EQ(rec.USER_PRIVEL, c.new_level);

@@ -228,3 +228,124 @@ TEST_F(UserUpdateRecordLockTest, ReadThatKeepsFailingEndsWithOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a run that ends in its child saw: its standard output and the
+// flushes it asked for, written where the test can read them after the
+// child is gone.
+testing_support::FaultEnv* g_env = nullptr;
+std::string g_report;
+
+void ReportAtExit() {
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing_support::WriteFile(g_report, out + "|syncs=" + std::to_string(g_env->syncs));
+}
+
+// A changed record is flushed before the run ends; the caller hears of a
+// level change only once it is logged and stored, and a flush that fails is
+// a write-back that failed.
+struct FlushCase {
+  const char* name;
+  bool force;        // /F with the downgrade of JOHN SMITH; else /C25 alone
+  int fail_syncs;
+  bool log_opens;
+  const char* out;   // "<CTL>" stands for the path of USER.CTL
+  int status;
+  int syncs;
+  bool record_changed;
+  bool logged;
+};
+
+const char kDown[] = "  TALMERK: Caller downgraded from R to S and LOGed. \n";
+const char kUnable[] = "  TALMERK: Unable to update <CTL> for JOHN SMITH \a\n";
+
+const FlushCase kFlushCases[] = {
+    {"CreditFlushedOnce", false, 0, true, "", 0, 1, true, false},
+    {"CreditFlushFails", false, -1, true, kUnable, 1, 1, true, false},
+    {"DowngradeToldAfterFlush", true, 0, true, kDown, 1, 1, true, true},
+    {"DowngradeFlushFailsToldNothing", true, -1, true, kUnable, 1, 1, true, true},
+    {"DowngradeLogCannotOpenToldNothing", true, 0, false, "  TALMERK:  Can not open =>  <LOG> \a\n", 1, 0, false,
+     false},
+};
+
+class UserUpdateFlushTest : public UserUpdateWriteBackTest, public testing::WithParamInterface<FlushCase> {};
+
+TEST_P(UserUpdateFlushTest, ToldOnlyWhatIsStored) {
+  const FlushCase& c = GetParam();
+  RUN.MMDDYY = " 3-07-91";
+  RUN.ZQLOG = c.log_opens ? dir_.File("TALMERK.LOG") : dir_.File("NO-SUCH-DIR/TALMERK.LOG");
+  if (c.force) {
+    OPTIONS.PARM_C = 0;
+    OPTIONS.EDIT_ALLOWED = 0;
+    OPTIONS.PARM_F = 1;
+    OPTIONS.FORCE_LEVELS = "RS";
+    OPTIONS.RATIO_LEVEL[0] = "R";
+    OPTIONS.LIMIT_DFLT_ARRAY[0] = 0;
+    OPTIONS.RATIO_DFLT_ARRAY[0] = 10;
+    HOST.LEVEL = "R";
+    CHECK_CALLER_AGAINST_RPARM();
+  }
+  g_report = dir_.File("child.out");
+  EXPECT_EXIT(
+      {
+        testing_support::ScopedFaultEnv fault;
+        fault.env.fail_syncs = c.fail_syncs;
+        fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
+        g_env = &fault.env;
+        testing::internal::CaptureStdout();
+        std::atexit(ReportAtExit);
+        FIND_USER();
+      },
+      testing::ExitedWithCode(c.status), "");
+  std::string out = c.out;
+  for (size_t at; (at = out.find("<CTL>")) != std::string::npos;) out.replace(at, 5, dir_.path() + "\\USER.CTL");
+  for (size_t at; (at = out.find("<LOG>")) != std::string::npos;) out.replace(at, 5, RUN.ZQLOG);
+  EXPECT_EQ(testing_support::ReadFile(g_report), out + "|syncs=" + std::to_string(c.syncs));
+  std::string ctl = ctl_;
+  if (c.record_changed) ctl[2 * USER_RECORD_SIZE + (c.force ? 134 : 62)] = c.force ? 'S' : 25;
+  EXPECT_EQ(testing_support::ReadFile(dir_.File("USER.CTL")), ctl);
+  EXPECT_EQ(testing_support::FileExists(dir_.File("TALMERK.LOG")), c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UserUpdateFlushTest, testing::ValuesIn(kFlushCases),
+                         [](const testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
+
+// The batch load's lines write their records without a flush each; one
+// flush after the last line covers them all, and one that fails ends the
+// load with status 1.
+TEST_F(UserUpdateWriteBackTest, BatchFlushesOnceAfterItsLines) {
+  OPTIONS.PARM_C = 0;
+  OPTIONS.PARM_S = 1;
+  RUN.ZQLOG = dir_.File("TALMERK.LOG");
+  testing_support::ScopedFaultEnv fault;
+  for (const char* name : {"JOHN SMITH", "ALICE JONES"}) {
+    RUN.RAT_NAME = name;
+    RUN.RAT_UP = 7;
+    RUN.RAT_DN = 9;
+    FIND_USER();
+  }
+  EXPECT_EQ(fault.env.syncs, 0);
+  FlushBatchWrites();
+  EXPECT_EQ(fault.env.syncs, 1);
+  FlushBatchWrites();  // nothing written since
+  EXPECT_EQ(fault.env.syncs, 1);
+  EXPECT_FALSE(testing_support::FileExists(RUN.ZQLOG));
+
+  RUN.RAT_NAME = "JOHN SMITH";
+  FIND_USER();
+  fault.env.fail_syncs = -1;
+  g_report = dir_.File("child.out");
+  g_env = &fault.env;
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStdout();
+        std::atexit(ReportAtExit);
+        FlushBatchWrites();
+      },
+      testing::ExitedWithCode(1), "");
+  EXPECT_EQ(testing_support::ReadFile(g_report),
+            "  TALMERK: Unable to update " + dir_.path() + "\\USER.CTL \a\n|syncs=2");
+}
+
+}  // namespace

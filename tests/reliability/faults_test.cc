@@ -302,6 +302,31 @@ TEST(ReliabilityUpdateFaults, WriteBackThatNeverGoesEndsTheRunWithTheRecordAsItW
   }
 }
 
+// A write-back the system refuses (EPERM, a read-only share, an I/O error)
+// is no lock to wait for: the run ends at once, without one pause, with
+// the record as it was.
+TEST(ReliabilityUpdateFaults, AWriteBackRefusedOtherThanByALockFailsAtOnce) {
+  for (int error : {platform::DOS_ACCESS_DENIED, platform::DOS_WRITE_PROTECT, platform::DOS_GENERAL_FAILURE}) {
+    ScratchDir dir;
+    MakePair(dir.path(), 5);
+    PrepareBatchLine(dir);
+    const PairBytes before = Bytes(dir);
+    const std::string out = dir.File("stdout");
+    EXPECT_EXIT(
+        {
+          ScopedFaultEnv faults;
+          faults.env.fail_writes = -1;
+          faults.env.fail_error = error;
+          faults.env.sleep_hook = [] { std::_Exit(3); };  // a wait would be a retry
+          if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
+          FIND_USER();
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadFile(out), "  TALMERK: Unable to update " + dir.path() + "\\USER.CTL for USER 3 \a\n") << error;
+    EXPECT_TRUE(Bytes(dir) == before) << error;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -59,21 +59,6 @@ std::string Batch() {
 
 using reliability_support::Screen;
 
-std::string Today() {
-  const time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
-  char text[40];
-  std::snprintf(text, sizeof text, "%2d-%02d-%2d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year);
-  return text;
-}
-
-std::string NotFoundEntry(const std::string& name) {
-  char entry[256];
-  std::snprintf(entry, sizeof entry, "\n%s   %-26s Not Found in USER.CTL", Today().c_str(), name.c_str());
-  return entry;
-}
-
 std::vector<std::string> Args(const std::string& args) {
   std::vector<std::string> out;
   std::istringstream in(args);
@@ -226,10 +211,13 @@ std::vector<Hostile> HostileCases() {
   // RATIO.BBS has no size limit: gigabytes of NULs are no line at all...
   out.push_back({"RatioSparseTwoGiB", "RATIO.BBS", kSparseTwoGiB, "/S", 0, Batch(), {"TALMERK.LOG"},
                  std::string(kLogStart) + kLogEnd});
-  // ... and a line of gigabytes is read through and counts once, as a name
-  // too long to be in the user file; the next line is read as usual.
-  out.push_back({"RatioLineOfGigabytes", "RATIO.BBS", kLineOfGigabytes, "/S", 0, Batch(), {"TALMERK.LOG", "USER.CTL"},
-                 std::string(kLogStart) + NotFoundEntry(std::string(99, 'A')) + kLogEnd});
+  // ... and a line of gigabytes is read through and counts once, as a line
+  // not loaded; the next line is read as usual.
+  out.push_back({"RatioLineOfGigabytes", "RATIO.BBS", kLineOfGigabytes, "/S", 0,
+                 std::string(kMayTake) + "  TALMERK: 1 lines of RATIO.BBS not loaded, the first is line 1.\a\n" +
+                     "  TALMERK: TALMERK.LOG written and ZQ 15.00 fields initialised. \n",
+                 {"TALMERK.LOG", "USER.CTL"},
+                 std::string(kLogStart) + "\n1 lines of RATIO.BBS not loaded, the first is line 1" + kLogEnd});
   // NULs only read as an empty file.
   out.push_back({"ZqCnfNulOnly", "ZQ.CNF", kNulOneMiB, "/D /N", 0, Screen("811"), {}, {}});
   out.push_back({"ZqUserNulOnly", "ZQUSER.BBS", kNulOneMiB, kForce, 0, "", {}, {}});

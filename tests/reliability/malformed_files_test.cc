@@ -33,6 +33,14 @@ const char kBatch[] =
     "  TALMERK: This may take a minute or two. Please DO NOT cancel.\n"
     "  TALMERK: TALMERK.LOG written and ZQ 15.00 fields initialised. \n";
 
+// The batch load of a RATIO.BBS with lines that it does not load.
+std::string BatchNotLoaded(unsigned count, unsigned first) {
+  return "  TALMERK: This may take a minute or two. Please DO NOT cancel.\n"
+         "  TALMERK: " + std::to_string(count) + " lines of RATIO.BBS not loaded, the first is line " +
+         std::to_string(first) + ".\a\n"
+         "  TALMERK: TALMERK.LOG written and ZQ 15.00 fields initialised. \n";
+}
+
 // A damaged index is told as such; <LANPATH> stands for the board's
 // directory as the program spells it.
 const char kIndexDamaged[] = "  TALMERK: <LANPATH>\\USER.IDX is damaged: run talmerk-admin check \a\n";
@@ -96,16 +104,18 @@ std::vector<Malformed> Cases() {
       {"CallsThousandsOfDigits", "CALLS.BBS", std::string(5000, '9'), "/D", 0, Screen("0"), false, "0"},
       {"CallsAboveSixteenBits", "CALLS.BBS", "32767\n", "/D", 0, Screen("32768"), false, "32768"},
       {"CallsNul", "CALLS.BBS", std::string("\0" "12", 3), "/D", 0, Screen("1"), false, "1"},
-      {"RatioJunk", "RATIO.BBS", junk, "/S", 0, kBatch, false, "811"},
+      // The junk ends at its first Ctrl-Z, after two lines without bars.
+      {"RatioJunk", "RATIO.BBS", junk, "/S", 0, BatchNotLoaded(2, 1), false, "811"},
       {"RatioLongLine", "RATIO.BBS", "JOHN SMITH|1|2" + std::string(3000, 'x') + "\nMARY JONES|3|4\n", "/S", 0,
        kBatch, true, "811"},
-      {"RatioMissingFields", "RATIO.BBS", "JOHN SMITH\nMARY JONES|\n|5|6\n", "/S", 0, kBatch, false, "811"},
+      {"RatioMissingFields", "RATIO.BBS", "JOHN SMITH\nMARY JONES|\n|5|6\n", "/S", 0, BatchNotLoaded(3, 1), false,
+       "811"},
       {"RatioNameOverThirty", "RATIO.BBS", "JOHN SMITH" + std::string(40, ' ') + "|1|2\n", "/S", 0, kBatch, false,
        "811"},
       {"RatioCrOnly", "RATIO.BBS", "JOHN SMITH|1|2\rMARY JONES|3|4\r", "/S", 0, kBatch, true, "811"},
       {"RatioNulInName", "RATIO.BBS", std::string("JOHN\0SMITH|1|2\n", 15), "/S", 0, kBatch, false, "811"},
-      {"RatioNumbersOverSixteenBits", "RATIO.BBS", "JOHN SMITH|99999999999999999999|-1\n", "/S", 0, kBatch, true,
-       "811"},
+      {"RatioNumbersOverSixteenBits", "RATIO.BBS", "JOHN SMITH|99999999999999999999|-1\n", "/S", 0,
+       BatchNotLoaded(1, 1), false, "811"},
       {"IndexOddLength", "ZQ.CNF", "LR \n", kForce, 1, kIndexDamaged, false, "811", kIndexOddLength},
       {"IndexSlotsPastTheData", "ZQ.CNF", "LR \n", kForce, 1, kIndexDamaged, false, "811", kIndexPastData},
   };

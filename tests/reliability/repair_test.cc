@@ -249,7 +249,29 @@ TEST(ReliabilityRepairClaim, WaitsForThePairsClaimAndGivesUpWithoutWriting) {
   EXPECT_EQ(faults.env.sleeps, std::vector<int>(20, 500));
   EXPECT_TRUE(ReadFile(dir.File("USER.IDX")) == idx);
   EXPECT_FALSE(FileExists(dir.File("USER.CTL.OLD")));
+  env->UnlockRegion(other, 0, USER_RECORD_SIZE);
   env->Close(other);
+}
+
+// repair and its dry run claim record 0 and let go of it before they close
+// USER.CTL: the fault Env fails the test on a close that still holds it
+// (on a share that forwards locks such a claim outlived the run and made
+// every later check wait ten seconds and fail).
+TEST(ReliabilityRepairClaim, TheClaimIsLetGoBeforeTheClose) {
+  for (const char* dry : {"--dry-run", ""}) {
+    ScratchDir dir;
+    MakeBoard(dir.path());
+    std::string idx = ReadFile(dir.File("USER.IDX"));
+    Put16(&idx, 2, 2);  // a header count that repair mends
+    WriteFile(dir.File("USER.IDX"), idx);
+    testing_support::ScopedFaultEnv faults;
+    Args args{dir.path()};
+    if (*dry != '\0') args.push_back(dry);
+    std::string out;
+    Quietly(CmdRepair, args, &out);
+    EXPECT_EQ(faults.env.locks, faults.env.unlocks) << dry;
+    EXPECT_TRUE(faults.env.sleeps.empty()) << dry;
+  }
 }
 
 // A record number above 65535 cannot go in a slot: repair refuses the pair

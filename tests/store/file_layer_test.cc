@@ -70,6 +70,41 @@ TEST_F(FileLayer, TransfersRetryTwentyTimesHalfASecondApart) {
   }
 }
 
+// Only another station's lock clears by waiting. A transfer the system
+// refuses for any other reason fails at its first attempt, and the failure
+// noted is that one, with its own text, never "locked".
+TEST_F(FileLayer, OnlyALockConflictIsWaitedFor) {
+  struct Case {
+    const char* name;  // what the kernel said
+    int error;
+    size_t waits;
+    ZelbFailure read_failure, write_failure;
+  };
+  const Case cases[] = {
+      {"another station's lock", platform::DOS_LOCK_VIOLATION, 20, ZELB_FAIL_LOCKED, ZELB_FAIL_LOCKED},
+      {"EPERM or EACCES", platform::DOS_ACCESS_DENIED, 0, ZELB_FAIL_READ, ZELB_FAIL_WRITE},
+      {"ENOSYS", platform::DOS_INVALID_FUNCTION, 0, ZELB_FAIL_READ, ZELB_FAIL_WRITE},
+      {"EROFS", platform::DOS_WRITE_PROTECT, 0, ZELB_FAIL_READ, ZELB_FAIL_WRITE},
+      {"ENOSPC", platform::DOS_DISK_FULL, 0, ZELB_FAIL_READ, ZELB_FAIL_WRITE},
+      {"EIO", platform::DOS_GENERAL_FAILURE, 0, ZELB_FAIL_READ, ZELB_FAIL_WRITE},
+      {"EAGAIN of a transfer", platform::DOS_NOT_READY, 0, ZELB_FAIL_READ, ZELB_FAIL_WRITE},
+  };
+  for (const Case& c : cases) {
+    for (bool write : {false, true}) {
+      const int16_t h = OpenData(1000);
+      ZelbClearFailure();
+      env_.sleeps.clear();
+      env_.fail_error = c.error;
+      (write ? env_.fail_writes : env_.fail_reads) = -1;
+      EXPECT_LT(write ? WRITEFILE(h, buf_, 700) : READFILE(h, buf_, 700), 0) << c.name;
+      env_.fail_reads = env_.fail_writes = 0;
+      EXPECT_EQ(std::vector<int>(c.waits, 500), env_.sleeps) << c.name << (write ? " write" : " read");
+      EXPECT_EQ(write ? c.write_failure : c.read_failure, ZelbLastFailure()) << c.name;
+      EXPECT_EQ(c.error, ZelbLastFailureError()) << c.name;
+    }
+  }
+}
+
 TEST_F(FileLayer, FailuresAreCountedOverTheWholeCall) {
   // Every other chunk read fails: a success does not start the count
   // again, so the 21st failure ends a long read after 20 waits.

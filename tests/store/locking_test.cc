@@ -150,6 +150,10 @@ class RecordLocking : public Locking {
     idx_ = Idx();
     env_.sleeps.clear();
   }
+  void TearDown() override {
+    platform::Current()->UnlockRegion(block_->DAT_HANDLE, at_, USER_RECORD_SIZE);
+    Locking::TearDown();
+  }
   uint16_t RecordOf(const std::string& name) {
     EXPECT_EQ(0, Keyed(ZELB_CODE_READ, name, b_));
     return b_->IDX_REC->HASH_PTR;
@@ -173,6 +177,7 @@ TEST_F(RecordLocking, DeleteGivesUpWhenTheRecordStaysLocked) {
   EXPECT_EQ(idx_, Idx());
   // The claim was let go too.
   EXPECT_EQ(0, platform::Current()->LockRegion(block_->DAT_HANDLE, 0, 176));
+  platform::Current()->UnlockRegion(block_->DAT_HANDLE, 0, 176);
 }
 
 TEST_F(RecordLocking, DeleteChangesTheCopyReadUnderTheLock) {

@@ -1,6 +1,26 @@
 #include "tests/support/fault_env.h"
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
+
+namespace {
+
+// Takes [start, end) out of a handle's locked ranges.
+void CutRange(std::vector<std::pair<int64_t, int64_t>>* ranges, int64_t start, int64_t end) {
+  std::vector<std::pair<int64_t, int64_t>> kept;
+  for (const auto& r : *ranges) {
+    if (r.second <= start || end <= r.first) {
+      kept.push_back(r);
+      continue;
+    }
+    if (r.first < start) kept.emplace_back(r.first, start);
+    if (end < r.second) kept.emplace_back(end, r.second);
+  }
+  ranges->swap(kept);
+}
+
+}  // namespace
 
 bool FaultEnv::Take(int* counter) {
   if (*counter == 0) return false;
@@ -47,13 +67,37 @@ int FaultEnv::LockRegion(int h, uint32_t off, uint32_t len) {
   ++locks;
   injected_error_ = 0;
   if (Take(&fail_locks)) return -1;
-  return EnvWrapper::LockRegion(h, off, len);
+  const int r = EnvWrapper::LockRegion(h, off, len);
+  if (r == 0 && len > 0) {
+    auto& ranges = held_[h];
+    CutRange(&ranges, off, int64_t{off} + len);
+    ranges.emplace_back(off, int64_t{off} + len);
+  }
+  return r;
 }
 
 int FaultEnv::UnlockRegion(int h, uint32_t off, uint32_t len) {
   ++unlocks;
   injected_error_ = 0;
-  return EnvWrapper::UnlockRegion(h, off, len);
+  const int r = EnvWrapper::UnlockRegion(h, off, len);
+  if (r == 0) {
+    auto it = held_.find(h);
+    if (it != held_.end()) CutRange(&it->second, off, int64_t{off} + len);
+  }
+  return r;
+}
+
+int FaultEnv::Close(int h) {
+  injected_error_ = 0;
+  auto it = held_.find(h);
+  if (it != held_.end()) {
+    for (const auto& r : it->second) {
+      ADD_FAILURE() << "handle " << h << " closed holding a region lock over bytes " << r.first << " to "
+                    << r.second - 1;
+    }
+    held_.erase(it);
+  }
+  return EnvWrapper::Close(h);
 }
 
 int FaultEnv::Create(const std::string& p) {
@@ -85,6 +129,13 @@ int FaultEnv::LinkOrCopy(const std::string& a, const std::string& b) {
   injected_error_ = 0;
   if (Take(&fail_links)) return -1;
   return EnvWrapper::LinkOrCopy(a, b);
+}
+
+int FaultEnv::Sync(int h) {
+  ++syncs;
+  injected_error_ = 0;
+  if (Take(&fail_syncs)) return -1;
+  return EnvWrapper::Sync(h);
 }
 
 int FaultEnv::SetPermissions(int h, int permissions) {

@@ -1,14 +1,20 @@
 // A test Env over the POSIX one: a fake clock and sleep, and injected
 // failures (reads or writes that fail n times, short writes, a disk that
-// fills, refused locks, failing creates and renames). Install it with
-// platform::SetCurrent.
+// fills, refused locks, failing creates, renames and flushes). Install it
+// with platform::SetCurrent.
+//
+// It also keeps the region locks each handle holds, and fails the test
+// that closes a handle still holding one: on a file system that forwards
+// locks the close need not drop them, so every lock is let go first.
 
 #ifndef TALMERK_TESTS_SUPPORT_FAULT_ENV_H_
 #define TALMERK_TESTS_SUPPORT_FAULT_ENV_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -33,6 +39,7 @@ class FaultEnv : public platform::EnvWrapper {
   int fail_creates = 0;
   int fail_renames = 0;
   int fail_links = 0;
+  int fail_syncs = 0;
   int fail_chmods = 0;
   int fail_error = platform::DOS_LOCK_VIOLATION;
   // Writes of more than short_write_limit bytes write only that many (a
@@ -52,6 +59,7 @@ class FaultEnv : public platform::EnvWrapper {
   int writes = 0;
   int locks = 0;
   int unlocks = 0;
+  int syncs = 0;
   int chmods = 0;
 
   // Optional hook run before every Read/Write: return false to fail it.
@@ -70,12 +78,14 @@ class FaultEnv : public platform::EnvWrapper {
   int Write(int h, const void* buf, int n) override;
   int LockRegion(int h, uint32_t off, uint32_t len) override;
   int UnlockRegion(int h, uint32_t off, uint32_t len) override;
+  int Close(int h) override;
   int Create(const std::string& p) override;
   int CreateNew(const std::string& p) override;
   // An exclusive create through Open counts as a create.
   int Open(const std::string& p, int mode) override;
   int Rename(const std::string& a, const std::string& b) override;
   int LinkOrCopy(const std::string& a, const std::string& b) override;
+  int Sync(int h) override;
   int SetPermissions(int h, int permissions) override;
   int LastError() override;
   const char* GetEnv(const char* name) override;
@@ -83,6 +93,8 @@ class FaultEnv : public platform::EnvWrapper {
  private:
   bool Take(int* counter);
   int injected_error_ = 0;  // set when this wrapper failed the last call
+  // The ranges [start, end) each open handle holds locked.
+  std::map<int, std::vector<std::pair<int64_t, int64_t>>> held_;
 };
 
 // Installs a FaultEnv for the life of the object and removes it after.

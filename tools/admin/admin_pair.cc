@@ -125,6 +125,7 @@ std::string StoreTrouble() {
     case ZELB_FAIL_WRITE: return std::string("cannot write the user files: ") + text;
     case ZELB_FAIL_READ: return std::string("cannot read the user files: ") + text;
     case ZELB_FAIL_DAMAGED: return "the user files are damaged; see talmerk-admin check";
+    case ZELB_FAIL_NO_LOCK: return std::string("cannot lock the user files: ") + text;
     default: return "";
   }
 }

@@ -589,14 +589,25 @@ bool ReadHandle(int handle, std::vector<uint8_t>* bytes) {
 }
 
 // The pair's claim, as the store's changes take it: the lock on record 0
-// of USER.CTL, waited for as a transfer waits. False when never free.
+// of USER.CTL, waited for as a transfer waits for another station's lock.
+// False when never free, or at once when the lock is refused for another
+// reason (LastError says which).
 bool Claim(int handle) {
   platform::Env* env = platform::Current();
   for (int failures = 0;; ++failures) {
     if (env->LockRegion(handle, 0, USER_RECORD_SIZE) == 0) return true;
-    if (failures >= kLockRetries) return false;
+    if (env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kLockRetries) return false;
     env->SleepMs(kLockWaitMs);
   }
+}
+
+// Lets go of the claim, then closes: a close that forwards locks to a
+// server need not drop them, and a lock left there would refuse every
+// later check until the share is unmounted.
+void ReleaseAndClose(int handle) {
+  platform::Env* env = platform::Current();
+  env->UnlockRegion(handle, 0, USER_RECORD_SIZE);
+  env->Close(handle);
 }
 
 }  // namespace
@@ -614,22 +625,26 @@ int CmdRepair(const CommandLine& line) {
     return EXIT_REFUSED;
   }
   if (!Claim(ctl)) {
-    Complain("another process holds USER.CTL in " + TextSafe(dir) +
-             "; stop the host and the other nodes, then run repair again");
-    env->Close(ctl);
+    if (env->LastError() != platform::DOS_LOCK_VIOLATION) {
+      Complain(Why("cannot lock record 0 of " + TextSafe(ctl_name)) + "; run repair where the files are local");
+    } else {
+      Complain("another process holds USER.CTL in " + TextSafe(dir) +
+               "; stop the host and the other nodes, then run repair again");
+    }
+    ReleaseAndClose(ctl);
     return EXIT_REFUSED;
   }
   std::vector<uint8_t> ctl_bytes, idx_bytes;
   if (!ReadHandle(ctl, &ctl_bytes)) {
     Complain(Why("cannot read " + TextSafe(ctl_name)));
-    env->Close(ctl);
+    ReleaseAndClose(ctl);
     return EXIT_REFUSED;
   }
   // A missing index is an index that cannot be used: it is made anew.
   const bool idx_present = env->EntryKind(idx_name) != platform::FILE_ABSENT;
   if (idx_present && !ReadWholeFile(idx_name, &idx_bytes)) {
     Complain(Why("cannot read " + TextSafe(idx_name)));
-    env->Close(ctl);
+    ReleaseAndClose(ctl);
     return EXIT_REFUSED;
   }
 
@@ -652,7 +667,7 @@ int CmdRepair(const CommandLine& line) {
   // named as another one.
   if (image.records > kLargestRecordNumber) {
     Complain("USER.CTL holds more records than an index can name (65,535); nothing written");
-    env->Close(ctl);
+    ReleaseAndClose(ctl);
     return EXIT_REFUSED;
   }
   image.slot = IndexSlots(idx_bytes, &image.header);
@@ -684,7 +699,7 @@ int CmdRepair(const CommandLine& line) {
     if (!Rebuild(&image, old_slots, why, &report)) {
       for (const std::string& line : report.lines()) std::printf("%s\n", line.c_str());
       Complain("the records of USER.CTL do not fit the largest index; nothing written");
-      env->Close(ctl);
+      ReleaseAndClose(ctl);
       return EXIT_REFUSED;
     }
   }
@@ -698,12 +713,12 @@ int CmdRepair(const CommandLine& line) {
   const size_t changes = report.lines().size();
   if (changes == 0) {
     std::printf("sound: nothing to repair\n");
-    env->Close(ctl);
+    ReleaseAndClose(ctl);
     return EXIT_DONE;
   }
   if (dry_run) {
     std::printf("%zu change%s to make; nothing written (--dry-run)\n", changes, changes == 1 ? "" : "s");
-    env->Close(ctl);
+    ReleaseAndClose(ctl);
     return EXIT_REFUSED;
   }
 
@@ -734,7 +749,7 @@ int CmdRepair(const CommandLine& line) {
     if (failed.empty()) env->SyncDirectory(place.idx);
   }
   if (failed.empty() && stale_ndx && env->Remove(place.ndx) != 0) failed = Why("cannot remove USER.NDX");
-  env->Close(ctl);
+  ReleaseAndClose(ctl);
   if (!failed.empty()) {
     Complain(failed + "; run repair again once that is cleared (the pair as it was is in USER.CTL.OLD and USER.IDX.OLD)");
     return EXIT_REFUSED;

@@ -1,0 +1,197 @@
+// Paths on a directory that folds case: every spelling of a name resolves
+// there, so the typed capitals must give way to the entry's own spelling.
+// The POSIX Env runs on real files with its lookups played by a file
+// system the machine lacks: one where, as through exfat-fuse or fusefat,
+// each spelling of a name is a file of its own (here a real directory
+// or file that the listing does not show), so a run that kept the typed
+// spelling would write where the host never looks.
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos_path.h"
+#include "platform/env.h"
+#include "platform/posix_env.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using namespace platform;
+using testing_support::MakeDir;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+// The system's lookups, counted.
+class CountingLookup : public PathLookup {
+ public:
+  bool Exists(const std::string& host) const override {
+    ++exists;
+    return SystemLookup()->Exists(host);
+  }
+  bool List(const std::string& dir, std::vector<std::string>* names) const override {
+    ++lists;
+    return SystemLookup()->List(dir, names);
+  }
+  mutable long exists = 0;
+  mutable long lists = 0;
+};
+
+// Below root, names match without regard to case, as on a case-insensitive
+// file system, and the entries in `other_spellings` (real files and
+// directories holding what a second spelling's inode shows) stand for no
+// entry of their own: listings leave them out.
+class FoldingLookup : public CountingLookup {
+ public:
+  FoldingLookup(const std::string& root, std::set<std::string> other_spellings)
+      : root_(root), other_(std::move(other_spellings)) {}
+  bool Exists(const std::string& host) const override {
+    ++exists;
+    if (host.compare(0, root_.size() + 1, root_ + "/") != 0) return SystemLookup()->Exists(host);
+    std::string at = root_;
+    size_t from = root_.size() + 1;
+    while (from <= host.size()) {
+      size_t slash = host.find('/', from);
+      if (slash == std::string::npos) slash = host.size();
+      const std::string comp = FoldCase(host.substr(from, slash - from));
+      from = slash + 1;
+      if (comp.empty()) continue;
+      std::vector<std::string> names;
+      if (!Entries(at, &names)) return false;
+      std::string found;
+      for (const std::string& n : names) {
+        if (FoldCase(n) == comp) found = n;
+      }
+      if (found.empty()) return false;
+      at = Join(at, found);
+    }
+    return true;
+  }
+  bool List(const std::string& dir, std::vector<std::string>* names) const override {
+    ++lists;
+    return Entries(dir, names);
+  }
+
+ private:
+  bool Entries(const std::string& dir, std::vector<std::string>* names) const {
+    std::vector<std::string> all;
+    if (!SystemLookup()->List(dir, &all)) return false;
+    for (const std::string& n : all) {
+      if (other_.count(Join(dir, n)) == 0) names->push_back(n);
+    }
+    return true;
+  }
+  std::string root_;
+  std::set<std::string> other_;
+};
+
+class CaseFoldTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TALMERK_DRIVE_W", dir_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("TALMERK_DRIVE_W"); }
+  std::string Host(const std::string& name) const { return dir_.File(name); }
+
+  // The board as the host spelt it, "bbs", with the stale files that the
+  // spelling "BBS" reaches on a driver that gives each spelling its own.
+  std::unique_ptr<FoldingLookup> FuseBoard() {
+    MakeDir(Host("bbs"));
+    WriteFile(Host("bbs/USER.CTL"), "the host's records");
+    MakeDir(Host("BBS"));
+    WriteFile(Host("BBS/USER.CTL"), "stale records");
+    return std::unique_ptr<FoldingLookup>(new FoldingLookup(dir_.path(), {Host("BBS")}));
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(CaseFoldTest, ANameThatResolvesInAFoldingDirectoryTakesTheEntrysSpelling) {
+  std::unique_ptr<FoldingLookup> lookup = FuseBoard();
+  std::unique_ptr<Env> env(NewPosixEnv(lookup.get()));
+  const struct {
+    const char* dos;
+    const char* host;
+  } cases[] = {
+      {"W:\\BBS\\USER.CTL", "bbs/USER.CTL"},
+      {"W:\\bbs\\user.ctl", "bbs/USER.CTL"},
+      {"W:\\Bbs\\TALMERK.LOG", "bbs/TALMERK.LOG"},  // a new file goes into the entry's directory
+  };
+  for (const auto& c : cases) EXPECT_EQ(env->HostPath(c.dos), Host(c.host)) << c.dos;
+
+  // What the run writes is what the host reads, and the other spelling's
+  // file is left as it was.
+  const int h = env->Open("W:\\BBS\\USER.CTL", OPEN_READWRITE | OPEN_DENY_NONE);
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(env->Write(h, "THE", 3), 3);
+  ASSERT_EQ(env->Close(h), 0);
+  const int log = env->Open("W:\\BBS\\TALMERK.LOG", OPEN_WRITE | OPEN_CREATE | OPEN_APPEND | OPEN_DENY_NONE);
+  ASSERT_GT(log, 0);
+  ASSERT_EQ(env->Write(log, "entry", 5), 5);
+  ASSERT_EQ(env->Close(log), 0);
+  EXPECT_EQ(ReadFile(Host("bbs/USER.CTL")), "THE host's records");
+  EXPECT_EQ(ReadFile(Host("bbs/TALMERK.LOG")), "entry");
+  EXPECT_EQ(ReadFile(Host("BBS/USER.CTL")), "stale records");
+  EXPECT_FALSE(testing_support::FileExists(Host("BBS/TALMERK.LOG")));
+}
+
+// On a case-sensitive directory the check costs one failed lookup per
+// directory for the life of the Env, and no listing.
+TEST_F(CaseFoldTest, ACaseSensitiveDirectoryCostsOneFailedLookupOnce) {
+  MakeDir(Host("BBS"));
+  WriteFile(Host("BBS/USER.CTL"), "x");
+  WriteFile(Host("BBS/USER.IDX"), "x");
+  CountingLookup lookup;
+  std::unique_ptr<Env> env(NewPosixEnv(&lookup));
+  EXPECT_EQ(env->HostPath("W:\\BBS\\USER.CTL"), Host("BBS/USER.CTL"));
+  // The path itself, then "bbs" beside BBS and "user.ctl" beside USER.CTL.
+  EXPECT_EQ(lookup.exists, 3);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(env->HostPath(i % 2 ? "W:\\BBS\\USER.CTL" : "W:\\BBS\\USER.IDX"), Host(i % 2 ? "BBS/USER.CTL" : "BBS/USER.IDX"));
+  }
+  EXPECT_EQ(lookup.exists, 3 + 20);
+  EXPECT_EQ(lookup.lists, 0);
+}
+
+// A folding directory is listed once however many names it holds and
+// however often its names are resolved.
+TEST_F(CaseFoldTest, AFoldingDirectoryIsListedOnceWhateverItsSize) {
+  std::unique_ptr<FoldingLookup> lookup = FuseBoard();
+  for (int size : {10, 1000}) {
+    for (int i = 0; i < size; ++i) WriteFile(Host("bbs/F" + std::to_string(i) + ".DAT"), "");
+    lookup->exists = lookup->lists = 0;
+    std::unique_ptr<Env> env(NewPosixEnv(lookup.get()));
+    for (int i = 0; i < 50; ++i) {
+      const std::string name = "F" + std::to_string(i % 7) + ".DAT";
+      EXPECT_EQ(env->HostPath("W:\\BBS\\" + name), Host("bbs/" + name)) << size;
+    }
+    EXPECT_EQ(lookup->lists, 2) << size;  // the scratch root and bbs
+  }
+}
+
+// On a real case-insensitive file system, where the machine has one: the
+// scratch directory's (set TMPDIR to a directory on one).
+TEST(CaseFoldDiskTest, TheEntrysSpellingOnACaseInsensitiveFileSystem) {
+  ScratchDir dir;
+  WriteFile(dir.File("probe"), "");
+  struct stat st;
+  if (lstat(dir.File("PROBE").c_str(), &st) != 0) {
+    GTEST_SKIP() << "the scratch directory's file system tells case apart; set TMPDIR to a directory on a "
+                    "case-insensitive one to run this";
+  }
+  MakeDir(dir.File("bbs"));
+  WriteFile(dir.File("bbs/User.Ctl"), "x");
+  setenv("TALMERK_DRIVE_W", dir.path().c_str(), 1);
+  std::unique_ptr<Env> env(NewPosixEnv());
+  EXPECT_EQ(env->HostPath("W:\\BBS\\USER.CTL"), dir.File("bbs/User.Ctl"));
+  EXPECT_EQ(env->HostPath("W:\\BBS\\NEW.LOG"), dir.File("bbs/NEW.LOG"));
+  unsetenv("TALMERK_DRIVE_W");
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The batch load's one flush of USER.CTL: after its last line and before
+// its closing message, only when a line wrote a record, and a flush that
+// fails takes the closing message's place with status 1.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/env.h"
+#include "run/batch_load.h"
+#include "state/log_state.h"
+#include "state/policy_state.h"
+#include "state/run_state.h"
+#include "store/zelb3.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+testing_support::FaultEnv* g_env = nullptr;
+std::string g_report;
+
+// The load ends its process: what it printed and how many flushes it asked
+// for go to a file the test reads afterwards.
+void ReportAtExit() {
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing_support::WriteFile(g_report, out + "|syncs=" + std::to_string(g_env->syncs));
+}
+
+struct FlushCase {
+  const char* name;
+  const char* ratio;
+  int fail_syncs;
+  const char* last_line;  // after "This may take ...": "<CTL>" is USER.CTL's path
+  int status;
+  int syncs;
+};
+
+const char kClosing[] = "  TALMERK: <LOG> written and ZQ 15.00 fields initialised. \n";
+
+const FlushCase kCases[] = {
+    {"ThreeLinesOneFlush", "JOHN SMITH|1|2\nALICE JONES|3|4\nJOHN SMITH|5|6\n", 0, kClosing, 0, 1},
+    {"FlushFailsInPlaceOfClosing", "JOHN SMITH|1|2\nALICE JONES|3|4\n", -1, "  TALMERK: Unable to update <CTL> \a\n",
+     1, 1},
+    {"NothingWrittenNothingFlushed", "NOBODY|1|2\n", -1, kClosing, 0, 0},
+    {"EmptyFileNothingFlushed", "", -1, kClosing, 0, 0},
+};
+
+class BatchLoadFlushTest : public testing::TestWithParam<FlushCase> {};
+
+TEST_P(BatchLoadFlushTest, OneFlushBeforeTheClosingMessage) {
+  const FlushCase& c = GetParam();
+  testing_support::ScratchDir dir;
+  struct ZELB* block = ALLOCATE_FCB();
+  ASSERT_NE(block, nullptr);
+  block->DAT_RECSIZE = USER_RECORD_SIZE;
+  block->DAT_KEYPOS = 1;
+  ASSERT_EQ(ZelbSetPath(block, dir.path().c_str()), 0);
+  ASSERT_EQ(ZelbSetFname(block, "USER"), 0);
+  ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
+  for (const char* name : {"ALICE JONES", "JOHN SMITH"}) {
+    *block->USER_REC = USER_RECORD{};
+    ASSERT_EQ(SetTextField(block->USER_REC->USER_NAME, USER_NAME_SIZE, name), 0);
+    ASSERT_EQ(ZelbSetKey(block, name), 0);
+    ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0);
+  }
+  ZELB(ZELB_CODE_CLOSE, block);
+  RELEASE_FCB(block);
+  testing_support::WriteFile(dir.File("RATIO.BBS"), c.ratio);
+
+  OPTIONS = RunOptions();
+  RUN = RunValues();
+  POLICY = PolicyState();
+  OPTIONS.PARM_S = 1;
+  OPTIONS.EDIT_ALLOWED = 1;
+  RUN.ZQPATH = dir.path() + "/";
+  RUN.LANPATH = dir.path();
+  RUN.ZQLOG = dir.File("TALMERK.LOG");
+  RUN.MMDDYY = " 3-07-91";
+  g_report = dir.File("child.out");
+  EXPECT_EXIT(
+      {
+        testing_support::ScopedFaultEnv fault;
+        fault.env.fail_syncs = c.fail_syncs;
+        fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
+        g_env = &fault.env;
+        testing::internal::CaptureStdout();
+        std::atexit(ReportAtExit);
+        BatchLoad();
+      },
+      testing::ExitedWithCode(c.status), "");
+  std::string last = c.last_line;
+  for (size_t at; (at = last.find("<CTL>")) != std::string::npos;) last.replace(at, 5, dir.path() + "\\USER.CTL");
+  for (size_t at; (at = last.find("<LOG>")) != std::string::npos;) last.replace(at, 5, RUN.ZQLOG);
+  EXPECT_EQ(testing_support::ReadFile(g_report),
+            "  TALMERK: This may take a minute or two. Please DO NOT cancel.\n" + last +
+                "|syncs=" + std::to_string(c.syncs));
+  // The log is whole either way: the flush comes after its end line.
+  const std::string log = testing_support::ReadFile(RUN.ZQLOG);
+  EXPECT_EQ(log.substr(log.size() - 45), "\n********** End of TALMERK /S Processing ****");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchLoadFlushTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
