@@ -36,6 +36,8 @@ enum OptionKind {
   OPTION_FLAG,    // nothing
   OPTION_LEVEL,   // one character, an access level
   OPTION_NUMBER,  // a decimal number from 0 to the row's max
+  OPTION_CHOICE,  // one of the row's choices
+  OPTION_TEXT,    // any text that is not empty: a file name
 };
 // One long option of a command.
 struct OptionRow {
@@ -46,6 +48,8 @@ struct OptionRow {
                       // where the command's own text tells of it
   const char* value = nullptr;  // what the usage calls its value; nullptr: "C" for a level,
                                 // "N" for a number
+  std::vector<const char*> choices = {};  // OPTION_CHOICE: the words it takes, in the order
+                                          // a usage error lists them
 };
 // An option as given.
 struct OptionValue {
@@ -104,6 +108,7 @@ int CmdDemo(const CommandLine& line);
 int CmdExport(const CommandLine& line);
 int CmdRepair(const CommandLine& line);
 int CmdShareCheck(const CommandLine& line);
+int CmdSet(const CommandLine& line);
 // The same on the words after the command word, read by the row first (a
 // usage error or help as from the command line): for running a command in
 // this process.
@@ -121,6 +126,12 @@ int CmdDemo(const Args& args);
 int CmdExport(const Args& args);
 int CmdRepair(const Args& args);
 int CmdShareCheck(const Args& args);
+int CmdSet(const Args& args);
+
+// report --ratio-file: what talmerk /S would do with FILE as its RATIO.BBS
+// on DIR's pair, line by line, as text or JSON; writes nothing. The exit
+// status.
+int ReportRatioFile(const std::string& dir, const std::string& file, bool json);
 
 // --- Usage ----------------------------------------------------------------
 // "talmerk-admin: COMMAND: text" and where the help is, on standard error;
@@ -196,6 +207,24 @@ std::string StoreTrouble();
 bool IndexHoldsDeletedPlace(struct ZELB* block);
 // n with a comma between each group of three digits.
 std::string Thousands(uint64_t n);
+
+// --- A record as show prints it ------------------------------------------
+// The lines of show's text, one bit each, in the order show prints them.
+enum ShowLine : unsigned {
+  SHOW_RECORD = 1u << 0,
+  SHOW_NAME = 1u << 1,
+  SHOW_LEVEL = 1u << 2,
+  SHOW_CREDIT = 1u << 3,
+  SHOW_UPLOADED = 1u << 4,
+  SHOW_DOWNLOADED = 1u << 5,
+  SHOW_RATIO = 1u << 6,
+  SHOW_BANNED = 1u << 7,
+  SHOW_DELETED = 1u << 8,
+  SHOW_CALLER_NO = 1u << 9,
+  SHOW_ALL = (1u << 10) - 1,
+};
+// Those lines of show's text of record `number`, each ending in "\n".
+std::string ShowText(uint32_t number, const USER_RECORD& rec, unsigned lines);
 
 // --- The lines of export and import ----------------------------------------
 // An export line has one column per field of the record, in this order:
