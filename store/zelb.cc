@@ -85,6 +85,12 @@ int16_t ZelbReadForUpdate(struct ZELB* block) {
   return ReadHoldingRecord(block);
 }
 
+int16_t ZelbFlush(struct ZELB* block) {
+  ZelbClearFailure();
+  if (block->ZELB_STATUS == 0) return -1;
+  return FlushPair(block);
+}
+
 int16_t ZELB(uint16_t code, struct ZELB* block) {
   ZelbClearFailure();
   switch (code) {

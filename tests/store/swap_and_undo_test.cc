@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -134,8 +135,14 @@ class OrderEnv : public platform::EnvWrapper {
  public:
   explicit OrderEnv(platform::Env* target) : EnvWrapper(target) {}
   int Sync(int h) override {
-    calls.push_back("sync");
+    calls.push_back("sync " + names[h]);
     return EnvWrapper::Sync(h);
+  }
+  int Open(const std::string& p, int mode) override { return Named(EnvWrapper::Open(p, mode), p); }
+  int CreateNew(const std::string& p) override { return Named(EnvWrapper::CreateNew(p), p); }
+  int Named(int h, const std::string& p) {
+    if (h > 0) names[h] = Last(p);
+    return h;
   }
   int Rename(const std::string& a, const std::string& b) override {
     calls.push_back("rename " + Last(a) + " " + Last(b));
@@ -151,15 +158,20 @@ class OrderEnv : public platform::EnvWrapper {
   }
   static std::string Last(const std::string& p) { return p.substr(p.find_last_of("\\/") + 1); }
   std::vector<std::string> calls;
+  std::map<int, std::string> names;  // what each handle is open on
 };
 
+// The records first: a durable new index must never name records that
+// are still only in the cache.
 TEST_F(Swaps, NewIndexReachesTheDiskBeforeItIsRenamedAndTheNameAfter) {
   AddCallers(0, 10);
   OrderEnv order(&capture_);
+  order.names[block_->DAT_HANDLE] = "USER.CTL";
   platform::SetCurrent(&order);
   ASSERT_EQ(0, ZELB(ZELB_CODE_REORG, block_));
   platform::SetCurrent(&capture_);
-  EXPECT_EQ((std::vector<std::string>{"sync", "link USER.IDX USER.BAK", "rename USER.NDX USER.IDX", "sync directory"}),
+  EXPECT_EQ((std::vector<std::string>{"sync USER.CTL", "sync USER.NDX", "link USER.IDX USER.BAK",
+                                      "rename USER.NDX USER.IDX", "sync directory"}),
             order.calls);
 }
 
@@ -183,29 +195,6 @@ TEST_F(Swaps, CreateStopsAtOnceUnlessWaitingMayHelp) {
   }
 }
 
-// A disk with `room` bytes left: a write that needs more writes what fits
-// and fails as a full disk does.
-class FullDiskEnv : public platform::EnvWrapper {
- public:
-  explicit FullDiskEnv(platform::Env* target) : EnvWrapper(target) {}
-  long room = -1;  // -1: no limit
-  int Write(int h, const void* buf, int n) override {
-    full_ = false;
-    if (room < 0 || n <= room) {
-      if (room >= 0) room -= n;
-      return EnvWrapper::Write(h, buf, n);
-    }
-    const int fits = static_cast<int>(room);
-    room = 0;
-    full_ = true;
-    return fits > 0 ? EnvWrapper::Write(h, buf, fits) : 0;
-  }
-  int LastError() override { return full_ ? platform::DOS_DISK_FULL : EnvWrapper::LastError(); }
-
- private:
-  bool full_ = false;
-};
-
 class Undo : public Swaps {};
 
 TEST_F(Undo, AppendThatDoesNotGoWholeIsCutBackAndToldAsADiskFull) {
@@ -213,8 +202,8 @@ TEST_F(Undo, AppendThatDoesNotGoWholeIsCutBackAndToldAsADiskFull) {
   for (long room : {0L, 100L}) {
     SCOPED_TRACE(room);
     const std::string dat = Dat(), idx = Idx();
-    FullDiskEnv full(&capture_);
-    full.room = room;
+    testing_support::FaultEnv full(&capture_);
+    full.disk_room = room;
     platform::SetCurrent(&full);
     EXPECT_EQ(-1, Add("NEWCOMER"));
     EXPECT_EQ(ZELB_FAIL_WRITE, ZelbLastFailure());

@@ -175,7 +175,16 @@ int CmdCreate(const CommandLine& line) {
     RELEASE_FCB(block);
     return EXIT_REFUSED;
   }
+  // Told made only once both files and their names are on the disk.
+  std::string unflushed = ZelbFlush(block) != 0 ? StoreTrouble() : "";
   CloseUserPair(block);
+  if (unflushed.empty() && env->SyncDirectory(DirFile(dir, "USER.CTL")) != 0) {
+    unflushed = std::string("cannot write the user files: ") + env->ErrorText(env->LastError());
+  }
+  if (!unflushed.empty()) {
+    Complain(unflushed);
+    return EXIT_REFUSED;
+  }
   std::printf("created USER.CTL (176 bytes) and USER.IDX (3024 bytes, 503 slots) in %s\n", TextSafe(dir).c_str());
   return EXIT_DONE;
 }
@@ -194,12 +203,19 @@ int CmdAdd(const CommandLine& line) {
   if (block == nullptr) return EXIT_REFUSED;
   const AddResult added = AddUserWith(block, rec, name, ZELB_CODE_ADD);
   const uint32_t number = block->DATFPOS / USER_RECORD_SIZE;
+  // Told added only once the record and its slot are on the disk.
+  const std::string unflushed = added.outcome == ADD_DONE && ZelbFlush(block) != 0 ? StoreTrouble() : "";
   CloseUserPair(block);
   switch (added.outcome) {
     case ADD_DONE: TellGrowthNotMade(nullptr); break;
     case ADD_FULL: Complain(added.why + ": " + TextSafe(name) + " not added"); return EXIT_REFUSED;
     case ADD_LOCKED: Complain(added.why); return EXIT_REFUSED;
     default: Complain(TextSafe(name) + ": " + added.why + "; nothing added"); return EXIT_REFUSED;
+  }
+  if (!unflushed.empty()) {
+    // Written but perhaps not on the disk: neither added nor "nothing added".
+    Complain(TextSafe(name) + ": " + unflushed);
+    return EXIT_REFUSED;
   }
   std::printf("added %s as record %u\n", TextSafe(name).c_str(), number);
   if (rec.USER_PRIVEL == 0) Warn(TextSafe(name) + " has an empty level (no --level given)");
@@ -253,12 +269,18 @@ int CmdImport(const CommandLine& line) {
     if (rec.USER_DELETED != 0) deleted_places = true;
     if (rec.USER_PRIVEL == 0 && empty_levels++ == 0) first_empty_level = i + 1;
   }
+  // One flush for the whole import: what it counts as added is on the disk.
+  const std::string unflushed = ZelbFlush(block) != 0 ? StoreTrouble() : "";
   CloseUserPair(block);
   progress.End();
   if (!stopped.empty()) Complain(stopped);
   if (empty_levels != 0) {
     Warn(Thousands(empty_levels) + (empty_levels == 1 ? " user" : " users") +
          " added with an empty level, the first on line " + std::to_string(first_empty_level));
+  }
+  if (!unflushed.empty()) {
+    Complain(unflushed);
+    return EXIT_REFUSED;
   }
   std::printf("added %zu users, %zu bad lines\n", added, bad);
   return bad == 0 && stopped.empty() ? EXIT_DONE : EXIT_REFUSED;

@@ -22,7 +22,9 @@ int DeleteOrUndelete(const CommandLine& line, uint16_t code) {
   // read returns the record's deleted flag.
   const bool already = code == ZELB_CODE_DELETE && RunKeyedCode(block, ZELB_CODE_READ, name) == 1;
   const int16_t rc = already ? 0 : RunKeyedCode(block, code, name);
-  const std::string trouble = rc < 0 ? StoreTrouble() : "";
+  std::string trouble = rc < 0 ? StoreTrouble() : "";
+  // Told done only once the flags are on the disk.
+  if (rc == 0 && !already && ZelbFlush(block) != 0) trouble = StoreTrouble();
   CloseUserPair(block);
   if (already) {
     Complain(TextSafe(name) + " is already deleted; nothing changed");
