@@ -84,10 +84,11 @@ std::string ParseImportLine(const std::string& line, USER_RECORD* rec, std::stri
 // A line of nothing but blanks and tabs carries no user.
 bool BlankLine(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
-// The longest line that can hold a user: export's, with every byte of the
-// record written as \xHH and a tab between the columns. A longer line is a
-// bad line and is read through without being kept.
-constexpr size_t kLongestLine = 4 * USER_RECORD_SIZE + RECORD_LINE_COLUMNS - 1;
+// The longest line that can hold a user: export's, with each of the
+// record's 176 bytes written as \xHH (704) and 26 tabs between the
+// columns. A longer line is a bad line and is read through without being
+// kept.
+constexpr size_t kLongestLine = 730;
 
 // The lines of the import input, read in order a piece at a time, so that
 // a pipe, a FIFO or a file of any size is read with the same small memory.

@@ -32,8 +32,9 @@ std::string PlaceTakenOver(const std::string& dir, const std::string& name) {
   for (const IDX_RECORD& slot : IndexSlots(idx, nullptr)) {
     if (!SlotGivenAway(slot) || slot.HASH_CODE != hash) continue;
     std::string now;
-    if (slot.HASH_PTR >= 1 && slot.HASH_PTR <= records.size()) {
-      now = " (record " + std::to_string(slot.HASH_PTR) + " is now " + TextSafe(RecordName(records[slot.HASH_PTR - 1])) + ")";
+    const size_t number = slot.HASH_PTR;  // record 1 is records[0]
+    if (number >= 1 && number <= records.size()) {
+      now = " (record " + std::to_string(number) + " is now " + TextSafe(RecordName(records[number - 1])) + ")";
     }
     return TextSafe(name) + " cannot be undeleted: a later add has taken the deleted record's place over" + now +
            "; nothing changed";
