@@ -22,6 +22,7 @@ struct RepairReport {
   std::vector<Damage> changes;  // one line per change, as found
   std::string trouble;          // the operator's message when refused
   bool index_kept = false;      // the old index is in USER.IDX.OLD
+  size_t users_lost = 0;        // records cut short that named a user, to be added again
 };
 
 // Repairs DIR's USER.CTL and USER.IDX (with dry_run, finds what it would
