@@ -34,7 +34,8 @@
 // index goes through a temporary file that is flushed and renamed over the
 // old one (where a USER.IDX link leads), so a crash during the repair
 // leaves a pair that a second repair takes up again. The pair's claim (the
-// lock on record 0 of USER.CTL) is held throughout.
+// lock on record 0 of USER.CTL) and a lock over every record after it are
+// held throughout, taken before the pair is read.
 
 #include <algorithm>
 #include <cstdarg>
@@ -588,24 +589,38 @@ bool ReadHandle(int handle, std::vector<uint8_t>* bytes) {
   return true;
 }
 
-// The pair's claim, as the store's changes take it: the lock on record 0
-// of USER.CTL, waited for as a transfer waits for another station's lock.
-// False when never free, or at once when the lock is refused for another
-// reason (LastError says which).
-bool Claim(int handle) {
+// A lock of len bytes from offset, waited for as a transfer waits for
+// another station's lock. False when never free, or at once when the lock
+// is refused for another reason (LastError says which).
+bool LockWaiting(int handle, uint32_t offset, uint32_t len) {
   platform::Env* env = platform::Current();
   for (int failures = 0;; ++failures) {
-    if (env->LockRegion(handle, 0, USER_RECORD_SIZE) == 0) return true;
+    if (env->LockRegion(handle, offset, len) == 0) return true;
     if (env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kLockRetries) return false;
     env->SleepMs(kLockWaitMs);
   }
 }
 
-// Lets go of the claim, then closes: a close that forwards locks to a
-// server need not drop them, and a lock left there would refuse every
-// later check until the share is unmounted.
+// The pair's claim, as the store's changes take it: the lock on record 0
+// of USER.CTL.
+bool Claim(int handle) { return LockWaiting(handle, 0, USER_RECORD_SIZE); }
+
+// Every record of USER.CTL: from record 1 as far as a lock reaches, so to
+// the end of the file whatever its length. The claim keeps out adds,
+// deletes and rebuilds, but a node's logoff, credit or batch line locks
+// only the record it rewrites: without this lock its write could fall
+// between repair's read of the image and repair's write of that record,
+// and be undone. A node that meets it waits with its usual retries and,
+// past them, gives up writing nothing.
+constexpr uint32_t kRecordsSpan = 0x7FFFFFFFu - USER_RECORD_SIZE;
+bool LockRecords(int handle) { return LockWaiting(handle, USER_RECORD_SIZE, kRecordsSpan); }
+
+// Lets go of the records and the claim, then closes: a close that forwards
+// locks to a server need not drop them, and a lock left there would refuse
+// every later check until the share is unmounted.
 void ReleaseAndClose(int handle) {
   platform::Env* env = platform::Current();
+  env->UnlockRegion(handle, USER_RECORD_SIZE, kRecordsSpan);
   env->UnlockRegion(handle, 0, USER_RECORD_SIZE);
   env->Close(handle);
 }
@@ -630,6 +645,19 @@ int CmdRepair(const CommandLine& line) {
     } else {
       Complain("another process holds USER.CTL in " + TextSafe(dir) +
                "; stop the host and the other nodes, then run repair again");
+    }
+    ReleaseAndClose(ctl);
+    return EXIT_REFUSED;
+  }
+  // Taken on the handle repair writes the records through, so its own
+  // writes are never refused.
+  if (!LockRecords(ctl)) {
+    if (env->LastError() != platform::DOS_LOCK_VIOLATION) {
+      Complain(Why("cannot lock the records of " + TextSafe(ctl_name)) + "; run repair where the files are local");
+    } else {
+      Complain("the user files in " + TextSafe(dir) +
+               " are in use by another station; nothing written; stop the host and the other nodes, then run "
+               "repair again");
     }
     ReleaseAndClose(ctl);
     return EXIT_REFUSED;
