@@ -259,6 +259,12 @@ class Env {
   // True when two open handles are open on one file (the same inode), as
   // opposed to two files that happen to hold the same bytes.
   virtual bool SameOpenFile(int a, int b) = 0;
+  // Tries, once, the lock of len bytes from offset on the file dos_path
+  // (its last component as spelled) from another process, as another node
+  // of this machine would: 0 when granted (and let go again), -1 with
+  // DOS_LOCK_VIOLATION when refused for a conflict, -1 with another code
+  // when the open or the call itself failed there.
+  virtual int LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) = 0;
 
   // --- Names -----------------------------------------------------------------
   // Removes the name (a symbolic link itself, never what it leads to).
@@ -383,6 +389,9 @@ class EnvWrapper : public Env {
   int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
   bool SameOpenFile(int a, int b) override { return target_->SameOpenFile(a, b); }
+  int LockFromAnotherProcess(const std::string& p, uint32_t off, uint32_t len) override {
+    return target_->LockFromAnotherProcess(p, off, len);
+  }
   int Remove(const std::string& p) override { return target_->Remove(p); }
   int Rename(const std::string& a, const std::string& b) override { return target_->Rename(a, b); }
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }

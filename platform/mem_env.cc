@@ -615,6 +615,16 @@ bool MemEnv::SameOpenFile(int a, int b) {
   return ha != nullptr && hb != nullptr && ha->file == hb->file;
 }
 
+int MemEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) {
+  const int h = Open(dos_path, OPEN_READWRITE | OPEN_EXACT_NAME);
+  if (h <= 0) return -1;
+  const int r = LockRegion(h, offset, len);
+  const int error = last_error_;
+  if (r == 0) UnlockRegion(h, offset, len);
+  Close(h);
+  return r == 0 ? 0 : Fail(error);
+}
+
 // --- Names -----------------------------------------------------------------
 
 // Names change only in directories reached under the owner rule; a last

@@ -114,6 +114,8 @@ class MemEnv : public Env {
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
   bool SameOpenFile(int a, int b) override;
+  // Another process stands as another handle, opened for the try.
+  int LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) override;
 
   int Remove(const std::string& dos_path) override;
   int Rename(const std::string& from, const std::string& to) override;

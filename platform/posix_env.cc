@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -151,6 +152,7 @@ class PosixEnv : public Env {
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
   bool SameOpenFile(int a, int b) override;
+  int LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) override;
 
   int Remove(const std::string& dos_path) override;
   int Rename(const std::string& from, const std::string& to) override;
@@ -583,6 +585,34 @@ bool PosixEnv::SameOpenFile(int a, int b) {
   struct stat sa, sb;
   if (fstat(ha->fd, &sa) != 0 || fstat(hb->fd, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int PosixEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) {
+  const std::string host = paths_.Resolve(dos_path, false, true).host;
+  const pid_t pid = fork();
+  if (pid < 0) return Fail(DosErrorFromErrno(errno));
+  if (pid == 0) {
+    // The child tells its outcome as its exit status: 0 granted, else the
+    // DOS code. Its lock goes with it.
+    const int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) _exit(DosErrorFromErrno(errno));
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(len);
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) _exit(0);
+    _exit(errno == EAGAIN || errno == EACCES ? DOS_LOCK_VIOLATION : DosErrorFromErrno(errno));
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid || !WIFEXITED(status)) return Fail(DOS_GENERAL_FAILURE);
+  const int code = WEXITSTATUS(status);
+  return code == 0 ? 0 : Fail(code);
 }
 
 FileKind PosixEnv::EntryKind(const std::string& dos_path) {

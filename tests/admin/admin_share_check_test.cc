@@ -36,7 +36,7 @@ const char kDirLine[] = "@DIR@";
 // Every line of a sound file system, in order, by property.
 const std::vector<std::pair<std::string, std::string>> kSound = {
     {"lock",
-     "lock: yes, a lock taken through one open is refused through another: locks work between the processes of "
+     "lock: yes, a lock taken through one open is refused to another process: locks work between the processes of "
      "this machine; run share-check on each node machine against the same share to learn whether they work "
      "between machines"},
     {"unlock", "unlock: yes, an unlock releases the lock"},
@@ -253,6 +253,10 @@ class BrokenShare : public platform::EnvWrapper {
     if (r == 0) held_[h] = {off, len};
     return r;
   }
+  int LockFromAnotherProcess(const std::string& p, uint32_t off, uint32_t len) override {
+    refused_ = 0;
+    return fault_ == kLockShared ? 0 : mem_->LockFromAnotherProcess(p, off, len);
+  }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override {
     if (fault_ == kUnlockKeeps) return 0;
     held_.erase(h);
@@ -352,7 +356,7 @@ const Broken kBroken[] = {
     {"LocksExcludeNothing",
      kLockShared,
      {{"lock",
-       "lock: NO, a lock taken through one open is granted through another too: two nodes could change the user "
+       "lock: NO, a lock taken through one open is granted to another process too: two nodes could change the user "
        "files, or append to the log, at once"},
       {"unlock", "unlock: not tried, the lock excludes nothing"},
       {"close", "close: not tried, the lock excludes nothing"},
@@ -448,6 +452,46 @@ TEST_P(AdminShareCheckBroken, TheLineTellsItAndTheStatusFollows) {
   EXPECT_EQ(mem.ReadFile("/board/USER.CTL"), kBoardBytes);
   EXPECT_EQ(env.signal_removals,
             (std::vector<std::string>{"/board/TALMERK.SHARE-CHECK." + std::to_string(getpid()), ""}));
+}
+
+// --hold keeps the lock for the seconds asked, on the clock of the Env:
+// another open is refused all that time, and the file is gone after.
+class HoldWatch : public platform::EnvWrapper {
+ public:
+  explicit HoldWatch(platform::MemEnv* mem) : EnvWrapper(mem), mem_(mem) {}
+  std::string scratch;
+  int refused = 0;
+  void SleepMs(int ms) override {
+    const int h = mem_->Open(scratch, platform::OPEN_READ);
+    if (mem_->LockRegion(h, 0, 16) != 0 && mem_->LastError() == platform::DOS_LOCK_VIOLATION) ++refused;
+    mem_->UnlockRegion(h, 0, 16);
+    mem_->Close(h);
+    mem_->SleepMs(ms);
+  }
+
+ private:
+  platform::MemEnv* mem_;
+};
+
+TEST(AdminShareCheck, AHoldKeepsTheLockForItsSeconds) {
+  platform::MemEnv mem;
+  mem.MakeDir("/board");
+  mem.SetWallTime(1000);
+  HoldWatch env(&mem);
+  const std::string name = "TALMERK.SHARE-CHECK." + std::to_string(getpid());
+  env.scratch = "/board/" + name;
+  platform::SetCurrent(&env);
+  testing::internal::CaptureStdout();
+  const int status = CmdShareCheck(Args{"/board", "--hold", "5"});
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  platform::SetCurrent(nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "holding a lock on /board/" + name +
+                     " for 5 seconds: run talmerk-admin share-check on the other node machines now\nlock released\n");
+  EXPECT_EQ(env.refused, 5);
+  EXPECT_EQ(mem.MonotonicMs(), 5000);
+  EXPECT_EQ(mem.ListDir("/board"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AdminShareCheckBroken, testing::ValuesIn(kBroken),

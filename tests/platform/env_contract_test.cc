@@ -347,6 +347,23 @@ TEST_P(EnvContractTest, ADirectoryListsItsNamesAndTwoOpensTellOneFileFromTwo) {
   env_->Close(b);
 }
 
+TEST_P(EnvContractTest, AnotherProcessIsRefusedALockHeldHere) {
+  subject_->Put("SCRATCH.TMP", std::string(64, 's'));
+  const int h = OpenRw("SCRATCH.TMP");
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(env_->LockRegion(h, 0, 16), 0);
+  EXPECT_EQ(env_->LockFromAnotherProcess(Dos("SCRATCH.TMP"), 8, 4), -1);
+  EXPECT_EQ(env_->LastError(), DOS_LOCK_VIOLATION);
+  EXPECT_EQ(env_->LockFromAnotherProcess(Dos("SCRATCH.TMP"), 16, 16), 0);  // beside it
+  EXPECT_EQ(env_->UnlockRegion(h, 0, 16), 0);
+  EXPECT_EQ(env_->LockFromAnotherProcess(Dos("SCRATCH.TMP"), 0, 16), 0);
+  EXPECT_EQ(env_->LockRegion(h, 0, 16), 0);  // the other's try held nothing after it
+  EXPECT_EQ(env_->UnlockRegion(h, 0, 16), 0);
+  env_->Close(h);
+  EXPECT_EQ(env_->LockFromAnotherProcess(Dos("scratch.tmp"), 0, 16), -1);  // by its exact name only
+  EXPECT_EQ(env_->LastError(), DOS_FILE_NOT_FOUND);
+}
+
 TEST_P(EnvContractTest, AppendWritesAtTheEndOfTheFileAtThatMoment) {
   subject_->Put("LOG.TXT", "one\n");
   int log = env_->Open(Dos("LOG.TXT"), OPEN_WRITE | OPEN_APPEND);

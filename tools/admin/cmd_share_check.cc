@@ -1,11 +1,10 @@
 // share-check: whether the file system under DIR gives a board of several
 // nodes what it relies on. Every property is tried on scratch files of the
 // command's own (TALMERK.SHARE-CHECK.<pid> and that name with ".NEW" and
-// ".LINK"); the board's files are never opened. Two handles of this process
-// stand for two nodes: the locks are open-file-description locks, which
-// conflict between two opens as between two processes. One line per
-// property, with what it means for the board; exit 1 when something the
-// board needs is missing.
+// ".LINK"); the board's files are never opened. The locks are tried from a
+// second process, as another node of this machine would take them. One
+// line per property, with what it means for the board; exit 1 when
+// something the board needs is missing.
 //
 // Whether locks reach between machines cannot be seen from one machine:
 // `--hold SECONDS` takes the lock and keeps it, and a share-check run on
@@ -57,6 +56,7 @@ class ShareCheck {
   // time the hold ends). False with a complaint when it cannot.
   bool MakeScratch(const std::string& hold_line);
   void CheckLocks(Findings* found);
+  bool RefusedElsewhere(std::string* why);
   void CheckCase(Findings* found);
   void CheckFlush(Findings* found);
   void CheckPermissions(Findings* found);
@@ -130,49 +130,55 @@ bool ShareCheck::Reopen() {
   return main_ > 0;
 }
 
+// Whether another process of this machine is refused the lock: true when
+// refused for a conflict; false when granted, or with *why when the try
+// itself failed.
+bool ShareCheck::RefusedElsewhere(std::string* why) {
+  if (env_->LockFromAnotherProcess(path_, kLockOffset, kLockLength) == 0) return false;
+  if (env_->LastError() == platform::DOS_LOCK_VIOLATION) return true;
+  *why = Why();
+  return false;
+}
+
 void ShareCheck::CheckLocks(Findings* found) {
-  int other = OpenRw(path_);
-  if (other <= 0 || env_->LockRegion(main_, kLockOffset, kLockLength) != 0) {
+  if (env_->LockRegion(main_, kLockOffset, kLockLength) != 0) {
     found->Needed("lock", false,
                   "NO, " + Why() +
                       ": talmerk-admin cannot claim the user files for a change, and the nodes' log entries are "
                       "not kept apart");
     found->Needed("unlock", false, "not tried, no lock was taken");
     found->Needed("close", false, "not tried, no lock was taken");
-    Close(&other);
     return;
   }
-  if (env_->LockRegion(other, kLockOffset, kLockLength) == 0) {
+  std::string why;
+  if (!RefusedElsewhere(&why)) {
     found->Needed("lock", false,
-                  "NO, a lock taken through one open is granted through another too: two nodes could change the "
-                  "user files, or append to the log, at once");
+                  why.empty() ? "NO, a lock taken through one open is granted to another process too: two nodes "
+                                "could change the user files, or append to the log, at once"
+                              : "NO, another process cannot try the lock: " + why);
     found->Needed("unlock", false, "not tried, the lock excludes nothing");
     found->Needed("close", false, "not tried, the lock excludes nothing");
-    env_->UnlockRegion(other, kLockOffset, kLockLength);
     env_->UnlockRegion(main_, kLockOffset, kLockLength);
-    Close(&other);
     return;
   }
   found->Needed("lock", true,
-                "yes, a lock taken through one open is refused through another: locks work between the processes "
-                "of this machine; run share-check on each node machine against the same share to learn whether "
-                "they work between machines");
+                "yes, a lock taken through one open is refused to another process: locks work between the "
+                "processes of this machine; run share-check on each node machine against the same share to learn "
+                "whether they work between machines");
   env_->UnlockRegion(main_, kLockOffset, kLockLength);
-  const bool unlocked = env_->LockRegion(other, kLockOffset, kLockLength) == 0;
-  if (unlocked) env_->UnlockRegion(other, kLockOffset, kLockLength);
+  const bool unlocked = !RefusedElsewhere(&why) && why.empty();
   found->Needed("unlock", unlocked,
                 unlocked ? "yes, an unlock releases the lock"
                          : "NO, the lock stays after its unlock: the other nodes would wait for it in vain");
   // The close alone is to release it this time.
   const bool relocked = env_->LockRegion(main_, kLockOffset, kLockLength) == 0;
   Close(&main_);
-  const bool closed = relocked && env_->LockRegion(other, kLockOffset, kLockLength) == 0;
-  if (closed) env_->UnlockRegion(other, kLockOffset, kLockLength);
+  why.clear();
+  const bool closed = relocked && !RefusedElsewhere(&why) && why.empty();
   found->Needed("close", closed,
                 closed ? "yes, a close releases the handle's lock"
                        : "NO, a lock outlives the close of its handle: the other nodes would be refused until the "
                          "share is unmounted");
-  Close(&other);
   Reopen();
 }
 
@@ -348,6 +354,8 @@ bool ShareCheck::Hold(uint32_t seconds) {
               TextSafe(path_).c_str(), seconds);
   std::fflush(stdout);
   for (uint32_t s = 0; s < seconds; ++s) env_->SleepMs(1000);
+  env_->UnlockRegion(main_, kLockOffset, kLockLength);
+  locked_ = -1;
   std::printf("lock released\n");
   return true;
 }
