@@ -29,6 +29,7 @@
 #include "state/policy_state.h"
 #include "state/run_state.h"
 #include "store/records.h"
+#include "store/zelb3.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
@@ -272,7 +273,7 @@ TEST(RepairBesideANode, ALockThatNeverComesFreeStopsTheRepairBeforeAnyWrite) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "talmerk-admin: the user files in /bbs are in use by another station; nothing written; stop the host "
             "and the other nodes, then run repair again\n");
-  EXPECT_EQ(mem.MonotonicMs() - start, kLockRetries * kLockWaitMs);
+  EXPECT_EQ(mem.MonotonicMs() - start, kTransferRetries * kTransferWaitMs);
   EXPECT_EQ(mem.ReadFile("/bbs/USER.CTL"), ctl);
   EXPECT_EQ(mem.ReadFile("/bbs/USER.IDX"), idx);
   EXPECT_EQ(mem.ListDir("/bbs"), names_before);
