@@ -7,7 +7,8 @@
 //    beside the pair (an add writes its record first, so a partial record
 //    is an add that never finished);
 //  * a name field without its NUL is cut to its first 30 characters;
-//  * a slot that cannot be right (its hash is not its record's name's, it
+//  * a slot that cannot be right (it names a record of zeros, whose add
+//    never reached the disk, its hash is not its record's name's, it
 //    is off its probe path, or a second slot of one record) is made a
 //    given-away slot, which every probe steps over and the next rebuild
 //    drops; a slot whose deleted flag disagrees with its record takes the
@@ -188,6 +189,16 @@ void MendSlots(Image* image, Report* report) {
     const IDX_RECORD slot = image->slot[s];
     if (!SlotNames(slot)) continue;
     const uint32_t n = slot.HASH_PTR;
+    // Between flushes an add's slot may reach the disk before its record:
+    // the record is then zeros, or missing (a pointer past the end, for
+    // which the index is rebuilt, as no slot may point there).
+    const uint8_t* bytes = image->RecordBytes(n);
+    if (std::all_of(bytes, bytes + USER_RECORD_SIZE, [](uint8_t b) { return b == 0; })) {
+      report->Add(StringPrintf("slot %u: names record %u, all zeros (its add never reached the disk); slot given up",
+                               s, n));
+      GiveUp(image, s);
+      continue;
+    }
     const uint16_t name_hash = HashOfName(image->NameOf(n));
     if (slot.HASH_CODE != name_hash) {
       report->Add(StringPrintf("slot %u: names record %u (%s) under hash %u, but the name hashes to %u; slot given up",
