@@ -76,11 +76,10 @@ const char* NotLoadedBecause(std::string_view line) {
   return in.NumberTrouble(false);
 }
 
-}  // namespace
-
-void ForEachRatioPiece(
-    platform::TextReader* in,
-    const std::function<void(std::string_view piece, bool too_long, uint32_t line_no)>& piece) {
+// The pieces of RATIO.BBS in order, each with its line's number; one loop
+// for both readers below, so the batch load pays no call between them.
+template <typename Piece>
+void EachPiece(platform::TextReader* in, Piece&& piece) {
   std::string line;
   bool too_long = false;
   uint32_t line_no = 0;
@@ -97,6 +96,14 @@ void ForEachRatioPiece(
       piece(whole.substr(at, kRatioPieceChars), false, line_no);
     }
   }
+}
+
+}  // namespace
+
+void ForEachRatioPiece(
+    platform::TextReader* in,
+    const std::function<void(std::string_view piece, bool too_long, uint32_t line_no)>& piece) {
+  EachPiece(in, piece);
 }
 
 RatioLine ParseRatioLine(std::string_view line, std::string_view* name, uint16_t* up, uint16_t* dn,
@@ -121,7 +128,7 @@ RatioLine ParseRatioLine(std::string_view line, std::string_view* name, uint16_t
 void ForEachRatioLine(platform::TextReader* in, const std::function<void(const RatioEntry& line)>& line) {
   uint32_t current = 0;
   bool decided = false;
-  ForEachRatioPiece(in, [&](std::string_view piece, bool too_long, uint32_t line_no) {
+  EachPiece(in, [&](std::string_view piece, bool too_long, uint32_t line_no) {
     if (line_no != current) {
       current = line_no;
       decided = false;
