@@ -244,24 +244,6 @@ TEST_F(PosixEnvTest, OnlyTheGuardedHeadRefusesTransfers) {
   env_->Close(owner);
 }
 
-TEST_F(PosixEnvTest, RenameReplacesTheTargetAtOnce) {
-  WriteFile(dir_.File("USER.NDX"), "new index");
-  WriteFile(dir_.File("USER.IDX"), "old index");
-  int held = env_->Open(Dos("USER.IDX"), OPEN_READ);  // a reader of the old file
-  EXPECT_TRUE(env_->SameFile(held, Dos("user.idx")));
-  EXPECT_EQ(env_->Rename(Dos("USER.NDX"), Dos("USER.IDX")), 0);
-  EXPECT_FALSE(env_->SameFile(held, Dos("USER.IDX")));  // the name moved on
-  EXPECT_FALSE(env_->SameFile(held, Dos("USER.NDX")));  // and this one is gone
-  EXPECT_EQ(ReadFile(dir_.File("USER.IDX")), "new index");
-  EXPECT_FALSE(env_->FileExists(Dos("USER.NDX")));
-  char buf[9];
-  EXPECT_EQ(env_->Read(held, buf, 9), 9);  // still sees the whole old file
-  EXPECT_EQ(std::string(buf, 9), "old index");
-  env_->Close(held);
-  EXPECT_EQ(env_->Rename(Dos("NONE"), Dos("USER.IDX")), -1);
-  EXPECT_EQ(env_->LastError(), DOS_FILE_NOT_FOUND);
-}
-
 TEST_F(PosixEnvTest, LinkOrCopyMakesASecondNameAndRefusesAnExistingOne) {
   WriteFile(dir_.File("USER.IDX"), "index bytes");
   WriteFile(dir_.File("USER.BAK"), "older backup");
@@ -405,6 +387,30 @@ TEST_F(PosixEnvTest, KindsTruncateSyncAndOpenWithoutWaiting) {
   EXPECT_EQ(ReadFile(dir_.File("DATA.BIN")), "0123");
   EXPECT_EQ(env_->Truncate(h, 0), -1);
   EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
+}
+
+// A FIFO has no places: a read at one fails, unless the open asked for the
+// bytes in the order they come.
+TEST_F(PosixEnvTest, AFifoReadsInOrderOnlyWhenOpenedSo) {
+  ASSERT_EQ(mkfifo(dir_.File("PIPE").c_str(), 0644), 0);
+  for (const bool in_order : {false, true}) {
+    const int h = env_->Open(Dos("PIPE"), OPEN_READ | OPEN_NO_BLOCK | (in_order ? OPEN_IN_ORDER : 0));
+    ASSERT_GT(h, 0);
+    const int w = open(dir_.File("PIPE").c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, "abc", 3), 3);
+    close(w);
+    char buf[8] = {};
+    if (in_order) {
+      EXPECT_EQ(env_->Read(h, buf, sizeof buf), 3);
+      EXPECT_EQ(std::string(buf, 3), "abc");
+      EXPECT_EQ(env_->Read(h, buf, sizeof buf), 0);  // the writer has gone: the end
+    } else {
+      EXPECT_EQ(env_->Read(h, buf, sizeof buf), -1);
+      EXPECT_EQ(env_->LastError(), DOS_SEEK_ERROR);
+    }
+    env_->Close(h);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Numbers, names, the ratio and safe text for the tool's outputs.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "policy/user_update.h"
@@ -8,11 +9,12 @@
 #include "tools/admin/admin.h"
 
 bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value) {
-  if (text.empty() || text.size() > 10) return false;
+  if (text.empty()) return false;
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
+    // Past max it stays past it: leading zeros may make a text of any length.
+    v = std::min<uint64_t>(v * 10 + static_cast<uint64_t>(c - '0'), uint64_t{1} << 40);
   }
   if (v > max) return false;
   *value = static_cast<uint32_t>(v);
@@ -58,20 +60,14 @@ double RecordRatio(const USER_RECORD& rec) {
   return POLICY.RATIO_DBL;
 }
 
-std::string TextSafe(const std::string& bytes) {
+std::string ShownPath(const std::string& path) {
   std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
+  size_t from = 0;
+  for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', from)) {
+    out += TextSafe(path.substr(from, at - from)) + "\\";
+    from = at + 1;
   }
-  return out;
+  return out + TextSafe(path.substr(from));
 }
 
 bool FromTextSafe(const std::string& text, std::string* bytes) {
