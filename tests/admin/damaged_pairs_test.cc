@@ -394,8 +394,49 @@ TEST(ReliabilityRepairOutput, OneLinePerChangeAndWhereThePairAsItWasIs) {
   EXPECT_EQ(out,
             "header: count 2 set to 4, the records of USER.CTL\n"
             "USER.NDX: a temporary index left by an interrupted rebuild or growth; removed\n"
-            "repaired: 2 changes; the pair as it was is in USER.CTL.OLD and USER.IDX.OLD\n");
+            "repaired: 2 changes; the pair as this repair found it is in USER.CTL.OLD and USER.IDX.OLD\n");
   EXPECT_FALSE(FileExists(dir.File("USER.NDX")));
+}
+
+// A later repair never writes over the copies an earlier one left (they
+// may be all that is left of the pair before an interrupted repair): it
+// numbers its own, the two with one number, and names them.
+TEST(ReliabilityRepairOutput, ALaterRepairNumbersItsCopiesAndNamesThem) {
+  ScratchDir dir;
+  MakeBoard(dir.path());
+  const std::string ctl = ReadFile(dir.File("USER.CTL"));
+  std::string idx = ReadFile(dir.File("USER.IDX"));
+  Put16(&idx, 2, 2);
+  struct Round {
+    std::vector<std::string> before;  // copies already there: name, bytes, ...
+    const char* says;
+  } const kRounds[] = {
+      {{}, "the pair as this repair found it is in USER.CTL.OLD and USER.IDX.OLD"},
+      {{"USER.CTL.OLD", "first", "USER.IDX.OLD", "first"},
+       "the pair as this repair found it is in USER.CTL.OLD.2 and USER.IDX.OLD.2"},
+      // One copy of a pair is enough to keep the number: they go together.
+      {{"USER.IDX.OLD", "first"}, "the pair as this repair found it is in USER.CTL.OLD.2 and USER.IDX.OLD.2"},
+      {{"USER.CTL.OLD", "first", "USER.CTL.OLD.2", "second", "USER.IDX.OLD.3", "third"},
+       "the pair as this repair found it is in USER.CTL.OLD.4 and USER.IDX.OLD.4"},
+  };
+  for (const Round& round : kRounds) {
+    ScratchDir board;
+    WriteFile(board.File("USER.CTL"), ctl);
+    WriteFile(board.File("USER.IDX"), idx);
+    for (size_t i = 0; i + 1 < round.before.size(); i += 2) WriteFile(board.File(round.before[i]), round.before[i + 1]);
+    std::string out;
+    ASSERT_EQ(Quietly(CmdRepair, Args{board.path()}, &out), EXIT_DONE) << out;
+    EXPECT_EQ(out, "header: count 2 set to 4, the records of USER.CTL\nrepaired: 1 change; " + std::string(round.says) +
+                       "\n");
+    for (size_t i = 0; i + 1 < round.before.size(); i += 2) {
+      EXPECT_EQ(ReadFile(board.File(round.before[i])), round.before[i + 1]) << round.says;
+    }
+    const std::string named = round.says;
+    const std::string ctl_copy = named.substr(named.find("USER.CTL.OLD"), named.find(" and ") - named.find("USER.CTL.OLD"));
+    const std::string idx_copy = named.substr(named.find("USER.IDX.OLD"));
+    EXPECT_EQ(ReadFile(board.File(ctl_copy)), ctl) << ctl_copy;
+    EXPECT_EQ(ReadFile(board.File(idx_copy)), idx) << idx_copy;
+  }
 }
 
 TEST(ReliabilityRepairLinks, LinkedIndexIsMendedWhereItLeads) {
