@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "store/damage.h"
+
 enum RepairOutcome {
   REPAIR_SOUND,    // nothing to mend
   REPAIR_DRY_RUN,  // the changes were found; nothing written
@@ -17,8 +19,8 @@ enum RepairOutcome {
 
 struct RepairReport {
   RepairOutcome outcome = REPAIR_SOUND;
-  std::vector<std::string> changes;  // one line per change, as found
-  std::string trouble;               // the operator's message when refused
+  std::vector<Damage> changes;  // one line per change, as found
+  std::string trouble;          // the operator's message when refused
   // The copies a repair that wrote made of the pair as it found it
   // (USER.CTL's, then USER.IDX's where there was one), and of a partial
   // last record ("" when none): files of the pair's directory.

@@ -15,7 +15,7 @@ int CmdCheck(const CommandLine& line) {
   // Told, not counted: the pair itself may be sound.
   for (const std::string& warning : GroupAccessWarnings(dir)) Warn(warning);
   const VerifyReport report = VerifyPair(ctl, idx);
-  for (const std::string& problem : report.problems) std::printf("%s\n", problem.c_str());
+  for (const Damage& problem : report.problems) std::printf("%s\n", problem.line.c_str());
   const size_t found = report.problems.size();
   if (found != 0) {
     std::printf("%zu problem%s found\n", found, found == 1 ? "" : "s");
