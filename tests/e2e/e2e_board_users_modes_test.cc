@@ -26,9 +26,11 @@ namespace {
 using testing_support::RunOptions;
 using testing_support::RunResult;
 
-const char kGroup[] = "tmkmbbs";
-const char kFirst[] = "tmkmfirst";
-const char kSecond[] = "tmkmsecond";
+// The accounts' names carry the process id: test runs of other work trees
+// on the same machine make and remove their own at the same time.
+const std::string kGroup = "tmkmbbs" + std::to_string(getpid());
+const std::string kFirst = "tmkmfirst" + std::to_string(getpid());
+const std::string kSecond = "tmkmsecond" + std::to_string(getpid());
 
 struct Account {
   uid_t uid = 0;
@@ -48,27 +50,27 @@ class BoardUsersModesE2E : public testing::Test {
       *g_skip = "making the board's Unix users needs root";
     } else if (access("/usr/bin/setpriv", X_OK) != 0) {
       *g_skip = "no setpriv to run as the board's users";
-    } else if (!Shell(std::string("getent group ") + kGroup) && !Shell(std::string("groupadd ") + kGroup)) {
+    } else if (!Shell("getent group " + kGroup) && !Shell("groupadd " + kGroup)) {
       *g_skip = "groupadd failed";
     }
-    for (const char* name : {kFirst, kSecond}) {
+    for (const std::string& name : {kFirst, kSecond}) {
       if (!g_skip->empty()) return;
-      if (getpwnam(name) == nullptr && !Shell(std::string("useradd -M -N -s /usr/sbin/nologin -g ") + kGroup + " " + name)) {
-        *g_skip = std::string("useradd ") + name + " failed";
+      if (getpwnam(name.c_str()) == nullptr && !Shell("useradd -M -N -s /usr/sbin/nologin -g " + kGroup + " " + name)) {
+        *g_skip = "useradd " + name + " failed";
         return;
       }
-      const struct passwd* pw = getpwnam(name);
+      const struct passwd* pw = getpwnam(name.c_str());
       if (pw == nullptr) {
-        *g_skip = std::string("no user ") + name;
+        *g_skip = "no user " + name;
         return;
       }
-      (name == std::string(kFirst) ? g_first : g_second) = {pw->pw_uid, pw->pw_gid};
+      (name == kFirst ? g_first : g_second) = {pw->pw_uid, pw->pw_gid};
     }
   }
   static void TearDownTestSuite() {
     if (g_skip->empty()) {
-      for (const char* name : {kFirst, kSecond}) Shell(std::string("userdel ") + name);
-      Shell(std::string("groupdel ") + kGroup);
+      for (const std::string& name : {kFirst, kSecond}) Shell("userdel " + name);
+      Shell("groupdel " + kGroup);
     }
     delete g_skip;
   }
