@@ -418,7 +418,7 @@ TEST(AdminRepair, KeepsATornRecordForUndelete) {
             "deleted: check its fields, then undelete it\n"
             "record 1 (AMPHA ONE): USER_HASH_CODE 21777 set to 4802, the hash of its name\n"
             "record 1 (AMPHA ONE): deleted, and no slot named it; now deleted slot 275\n"
-            "repaired: 4 changes; the pair as it was is in USER.CTL.OLD and USER.IDX.OLD\n",
+            "repaired: 4 changes; the pair as this repair found it is in USER.CTL.OLD and USER.IDX.OLD\n",
             r.out);
   r = Admin({"undelete", d.path(), "AMPHA ONE"});
   EXPECT_EQ(0, r.status);
@@ -426,7 +426,8 @@ TEST(AdminRepair, KeepsATornRecordForUndelete) {
   EXPECT_EQ("sound: 1 records, 503 slots\n", Admin({"check", d.path()}).out);
 }
 
-// Copies that could not be made are never told as where the pair is kept.
+// Copies that could not be made are never told as where the pair is kept,
+// and the user cut short is named even so.
 TEST(AdminRepair, SaysSoWhenItCouldNotMakeItsCopies) {
   ScratchDir d;
   MakeCutPair(d.path());
@@ -437,8 +438,7 @@ TEST(AdminRepair, SaysSoWhenItCouldNotMakeItsCopies) {
   const Outcome o = InProcess(CmdRepair, {d.path()});
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("record 2 (CHARLIE THREE) was cut short: kept in USER.CTL.PARTIAL; add the user again\n", o.out);
-  EXPECT_EQ("talmerk-admin: cannot create USER.CTL.OLD: Permission denied; the pair was not changed: run repair "
-            "again once that is cleared\n",
+  EXPECT_EQ("talmerk-admin: cannot create USER.CTL.OLD: Permission denied; run repair again once that is cleared\n",
             o.err);
   EXPECT_TRUE(before == Snapshot(d.path()));
 }

@@ -64,6 +64,8 @@ int CmdCheck(const CommandLine& line) {
   if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl) || !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &idx)) {
     return EXIT_REFUSED;
   }
+  // Told, not counted: the pair itself may be sound.
+  for (const std::string& warning : GroupAccessWarnings(dir)) Warn(warning);
   const VerifyReport report = VerifyPair(ctl, idx);
   const size_t found = report.problems.size();
   if (line.Has("--json")) {

@@ -46,8 +46,8 @@ int CmdRepair(const CommandLine& line) {
                   Lost(report).c_str());
       return EXIT_REFUSED;
     case REPAIR_DONE:
-      std::printf("repaired: %zu change%s; the pair as it was is in USER.CTL.OLD%s%s\n", changes, changes == 1 ? "" : "s",
-                  report.index_kept ? " and USER.IDX.OLD" : "", Lost(report).c_str());
+      std::printf("repaired: %zu change%s; %s%s\n", changes, changes == 1 ? "" : "s", FoundIn(report).c_str(),
+                  Lost(report).c_str());
       return EXIT_DONE;
     case REPAIR_REFUSED:
       break;
