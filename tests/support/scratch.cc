@@ -94,6 +94,11 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
   if (pid < 0) abort();
   if (pid == 0) {
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
+    if (opts.address_space_kb > 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(opts.address_space_kb) * 1024;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     if (opts.stdin_devnull) {
       int fd = open("/dev/null", O_RDONLY);
       dup2(fd, 0);

@@ -52,6 +52,7 @@ struct RunOptions {
   // disk), instead of collected: RunResult::out stays empty.
   std::string stdout_path;
   int timeout_seconds = 60;                  // the child is killed after this
+  long address_space_kb = 0;                 // its address space limited so (0: not)
 };
 
 // Runs a binary with the options and collects its outputs. The environment
