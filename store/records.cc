@@ -105,7 +105,7 @@ void UnpackUserRecord(const uint8_t in[USER_RECORD_SIZE], USER_RECORD* r) {
 }
 
 void PackUserMsgRecord(const USER_MSG_RECORD& r, uint8_t out[USER_MSG_RECORD_SIZE]) {
-  out[0] = r.USER_MSG_DELETED;
+  out[RECORD_DELETED_OFFSET] = r.USER_MSG_DELETED;
   PutU16(out + 1, r.USER_MSG_PRIOR_READ);
   PutU16(out + 3, r.USER_MSG_HIGHEST_READ);
   PutU32(out + 5, r.USER_MSG_CALLER_NO);
@@ -115,7 +115,7 @@ void PackUserMsgRecord(const USER_MSG_RECORD& r, uint8_t out[USER_MSG_RECORD_SIZ
 }
 
 void UnpackUserMsgRecord(const uint8_t in[USER_MSG_RECORD_SIZE], USER_MSG_RECORD* r) {
-  r->USER_MSG_DELETED = in[0];
+  r->USER_MSG_DELETED = in[RECORD_DELETED_OFFSET];
   r->USER_MSG_PRIOR_READ = GetU16(in + 1);
   r->USER_MSG_HIGHEST_READ = GetU16(in + 3);
   r->USER_MSG_CALLER_NO = GetU32(in + 5);
