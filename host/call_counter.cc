@@ -13,8 +13,10 @@ void READ_CALLS() {
   platform::Env* env = platform::Current();
   HOST.CALLS = RUN.ZQPATH + "CALLS.BBS";
   platform::TextOpenResult how = platform::TEXT_OPENED;
+  // Read as it is written: through no link another user planted, so the
+  // count is never taken from a file he chose.
   std::unique_ptr<platform::TextReader> fptr =
-      platform::TextReader::Open(env, HOST.CALLS, platform::HOST_FILE_MAX, &how);
+      platform::TextReader::Open(env, HOST.CALLS, platform::HOST_FILE_MAX, &how, platform::OPEN_CHECK_LINKS);
   HOST.CALL_NO_A = "0";
   if (fptr && !fptr->ReadWord(&HOST.CALL_NO_A)) HOST.CALL_NO_A.clear();
   // The count is kept in 32 bits; unsigned arithmetic so that even a
@@ -36,6 +38,10 @@ void READ_CALLS() {
   HOST.CALL_NO_A = std::to_string(HOST.CALL_NO);
   // Another node may read the counter at any moment: it must find the old
   // count or the new one, never an empty file. A counter that cannot be
-  // rewritten is no reason to refuse the call.
-  platform::ReplaceTextFile(env, HOST.CALLS, HOST.CALL_NO_A, permissions);
+  // rewritten is no reason to refuse the call, but the operator is told on
+  // the local console that the next caller will get the same number.
+  int error = platform::DOS_OK;
+  if (!platform::ReplaceTextFile(env, HOST.CALLS, HOST.CALL_NO_A, permissions, &error)) {
+    env->ConsoleWrite("TALMERK: call count not advanced in " + HOST.CALLS + ": " + env->ErrorText(error) + "\n");
+  }
 }

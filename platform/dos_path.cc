@@ -72,6 +72,18 @@ DosPathParts SplitDosPath(const std::string& dos_path) {
   return out;
 }
 
+std::string DosPrefix(const std::string& dos_path, size_t count) {
+  size_t i = HasDrive(dos_path) ? 2 : 0;
+  size_t seen = 0;
+  while (i < dos_path.size()) {
+    while (i < dos_path.size() && IsSeparator(dos_path[i])) ++i;
+    if (i == dos_path.size()) break;
+    while (i < dos_path.size() && !IsSeparator(dos_path[i])) ++i;
+    if (++seen == count) return dos_path.substr(0, i);
+  }
+  return dos_path;
+}
+
 std::string DriveVariable(char drive) { return std::string("TALMERK_DRIVE_") + drive; }
 
 std::string StartDirectory(const DosPathParts& parts, const char* drive_root) {

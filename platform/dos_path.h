@@ -37,6 +37,11 @@ struct DosPathParts {
 };
 DosPathParts SplitDosPath(const std::string& dos_path);
 
+// The DOS path cut after its first `count` components, as typed (a drive
+// or leading separator kept): what a part of the path is called in a
+// message.
+std::string DosPrefix(const std::string& dos_path, size_t count);
+
 // The environment variable that names drive X's root: "TALMERK_DRIVE_X".
 std::string DriveVariable(char drive);
 

@@ -13,11 +13,14 @@ namespace {
 Env* g_current = nullptr;
 }  // namespace
 
+long ProcessId() { return static_cast<long>(getpid()); }
+
 int32_t Ticks(Env* env) { return static_cast<int32_t>(env->MonotonicMs() * 182 / 10000); }
 
 const char* DosErrorText(int dos_error) {
   switch (dos_error) {
     case DOS_OK: return "Success";
+    case DOS_INVALID_FUNCTION: return "Function not implemented";
     case DOS_FILE_NOT_FOUND:
     case DOS_PATH_NOT_FOUND: return "No such file or directory";
     case DOS_TOO_MANY_OPEN_FILES: return "Too many open files";

@@ -24,6 +24,21 @@
 //   per line, resolves them once; a remembered path that fails to open is
 //   resolved afresh (another station may have renamed the file).
 //
+// * Links. A board is shared by several Unix users of one group, so a
+//   member of the group can put a symbolic link at any name in the board's
+//   directory. Every call that writes, creates, replaces, truncates, appends
+//   or changes a name (Open with any access but reading or with a mode that
+//   may make the file, Create, CreateNew, Remove, Rename, LinkOrCopy,
+//   FinalTarget) follows a link on its way (the last part or a directory
+//   part) that stands in a directory others than its owner may write only
+//   when the link belongs to the running user or to that directory's
+//   owner. Any other link makes the call fail with DOS_ACCESS_DENIED, as a
+//   file that cannot be opened, and names the link and its owner on the
+//   console. The check and the open are one walk, part by part, relative to
+//   the directory already checked (link_walk.h), so a link swapped in
+//   between is never followed. Reading follows links as the system does,
+//   except for a name the program also writes (OPEN_CHECK_LINKS).
+//
 // * Handles. A handle is a small positive integer of this layer (never 0,
 //   which the DOS-style callers treat as a failure) over a file descriptor
 //   and a file position that the layer keeps itself: reads and writes are
@@ -81,12 +96,14 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // DOS error codes, as the callers test them.
 enum DosError : int {
   DOS_OK = 0,
+  DOS_INVALID_FUNCTION = 1,  // the file system does not do it (ENOSYS, EOPNOTSUPP)
   DOS_FILE_NOT_FOUND = 2,
   DOS_PATH_NOT_FOUND = 3,
   DOS_TOO_MANY_OPEN_FILES = 4,
@@ -112,9 +129,9 @@ enum OpenMode : int {
   OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
   OPEN_NO_BLOCK = 0x400,  // never wait in the open itself (a FIFO without a writer)
   // With OPEN_CREATE: fail with DOS_FILE_EXISTS when the name exists. With
-  // OPEN_EXACT_NAME too, the last component is taken exactly as spelled (no
-  // case-insensitive match, no directory listing), for the program's own
-  // scratch files.
+  // OPEN_EXACT_NAME (in any open), the last component is taken exactly as
+  // spelled (no case-insensitive match, no directory listing), for the
+  // program's own scratch files.
   OPEN_EXCLUSIVE = 0x800,
   OPEN_EXACT_NAME = 0x1000,
   // A file of the store's user pair: its transfers that overlap the head
@@ -125,9 +142,24 @@ enum OpenMode : int {
   // With OPEN_CREATE: only a new file, mode 0600 (DOS_FILE_EXISTS when the
   // name exists, a symbolic link included), for files that hold secrets.
   OPEN_PRIVATE = 0x4000,
+  // With OPEN_CREATE: a file the open makes gets the permission bits that
+  // the mode names in its bits from OPEN_HEAD_SHIFT up (as far as the
+  // umask lets them through), in the create itself, so that a file can
+  // take another's mode where no chmod works. Build the mode with
+  // OpenWithPermissions; not together with OPEN_GUARD_HEAD or OPEN_PRIVATE.
+  OPEN_PERMISSIONS = 0x8000,
+  // Follow links on the way only under the owner rule (see "Links" above)
+  // even for reading: for a name the program also writes, whose bytes must
+  // not come from a file the link's maker chose. Implied by every open
+  // that may write.
+  OPEN_CHECK_LINKS = 0x8,  // a bit DOS leaves reserved
 };
 constexpr int OPEN_HEAD_SHIFT = 16;
 constexpr int OPEN_HEAD_MAX = 0x7FFF;
+// OPEN_PERMISSIONS with these permission bits (07777 at most).
+constexpr int OpenWithPermissions(int permissions) {
+  return OPEN_PERMISSIONS | ((permissions & 07777) << OPEN_HEAD_SHIFT);
+}
 // OPEN_GUARD_HEAD with a head of head_length bytes (1 to OPEN_HEAD_MAX).
 constexpr int OpenGuardingHead(int head_length) {
   return OPEN_GUARD_HEAD | ((head_length & OPEN_HEAD_MAX) << OPEN_HEAD_SHIFT);
@@ -139,6 +171,15 @@ constexpr bool OpenIsExclusive(int mode) {
 }
 constexpr int OpenGuardedHead(int mode) {
   return (mode & OPEN_GUARD_HEAD) != 0 ? (mode >> OPEN_HEAD_SHIFT) & OPEN_HEAD_MAX : 0;
+}
+// The permission bits a file made by the open gets before the umask: those
+// of OPEN_PERMISSIONS, else 0600 for OPEN_PRIVATE and 0666 for the rest.
+// -1 for a mode that names both a head and permissions.
+constexpr int OpenCreatePermissions(int mode) {
+  if ((mode & OPEN_PERMISSIONS) != 0) {
+    return (mode & (OPEN_GUARD_HEAD | OPEN_PRIVATE)) != 0 ? -1 : (mode >> OPEN_HEAD_SHIFT) & 07777;
+  }
+  return (mode & OPEN_PRIVATE) != 0 ? 0600 : 0666;
 }
 
 // What stands at a name, or what a handle is open on.
@@ -200,6 +241,9 @@ class Env {
   // DOS_LOCK_VIOLATION when another open file holds a conflicting lock.
   virtual int LockRegion(int handle, uint32_t offset, uint32_t len) = 0;
   virtual int UnlockRegion(int handle, uint32_t offset, uint32_t len) = 0;
+  // True when two open handles are open on one file (the same inode), as
+  // opposed to two files that happen to hold the same bytes.
+  virtual bool SameOpenFile(int a, int b) = 0;
 
   // --- Names -----------------------------------------------------------------
   virtual int Remove(const std::string& dos_path) = 0;
@@ -215,8 +259,14 @@ class Env {
   virtual FileKind EntryKind(const std::string& dos_path) = 0;
   // The path of what a name finally stands for: dos_path itself unless it
   // is a symbolic link, else the host path of the link's final target
-  // (which works as a DOS path too). "" for a link that leads nowhere.
+  // (which works as a DOS path too). "" for a link that leads nowhere, or
+  // one on the way that the owner rule refuses (see "Links" above).
   virtual std::string FinalTarget(const std::string& dos_path) = 0;
+  // The refusal of a link on the way to dos_path (the last part or a
+  // directory part) that the owner rule does not let a write follow, as
+  // the console line names it; "" when every link there may be followed
+  // (or there is none). Tells nothing on the console itself.
+  virtual std::string RefusedLink(const std::string& dos_path) = 0;
   // Makes the directory that holds dos_path durable (the names created,
   // renamed or removed in it). 0, or -1.
   virtual int SyncDirectory(const std::string& dos_path) = 0;
@@ -227,6 +277,14 @@ class Env {
   // it can, so a client that keeps a file open across another process's
   // swap asks this to notice that its handle now reads the old file.
   virtual bool SameFile(int handle, const std::string& dos_path) = 0;
+  // The names in the directory dos_path, in byte order, "." and ".." left
+  // out, into *names. 0, or -1 (DOS_PATH_NOT_FOUND when there is no such
+  // directory).
+  virtual int ListNames(const std::string& dos_path, std::vector<std::string>* names) = 0;
+  // From now on a SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the file
+  // dos_path (as it resolves now) before it ends the process, so a scratch
+  // file of ours is not left behind by an operator's Ctrl-C. "" stops it.
+  virtual void RemoveOnSignal(const std::string& dos_path) = 0;
 
   // --- Errors ----------------------------------------------------------------
   // The DOS error code of the last failed call.
@@ -267,6 +325,9 @@ int32_t Ticks(Env* env);
 // gives it ("Unknown error" for a code it does not know).
 const char* DosErrorText(int dos_error);
 
+// This process's id, which makes a scratch name our own on one machine.
+long ProcessId();
+
 // The process's Env. Current() is the POSIX one unless a test installed
 // another with SetCurrent (pass nullptr to go back to the POSIX one).
 Env* Posix();
@@ -299,15 +360,21 @@ class EnvWrapper : public Env {
   int SetPermissions(int h, int permissions) override { return target_->SetPermissions(h, permissions); }
   int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
+  bool SameOpenFile(int a, int b) override { return target_->SameOpenFile(a, b); }
   int Remove(const std::string& p) override { return target_->Remove(p); }
   int Rename(const std::string& a, const std::string& b) override { return target_->Rename(a, b); }
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
   FileKind EntryKind(const std::string& p) override { return target_->EntryKind(p); }
   std::string FinalTarget(const std::string& p) override { return target_->FinalTarget(p); }
+  std::string RefusedLink(const std::string& p) override { return target_->RefusedLink(p); }
   int SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
   std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
   bool SameFile(int h, const std::string& p) override { return target_->SameFile(h, p); }
+  int ListNames(const std::string& p, std::vector<std::string>* names) override {
+    return target_->ListNames(p, names);
+  }
+  void RemoveOnSignal(const std::string& p) override { target_->RemoveOnSignal(p); }
   int LastError() override { return target_->LastError(); }
   const char* ErrorText(int e) override { return target_->ErrorText(e); }
   const char* GetEnv(const char* name) override { return target_->GetEnv(name); }

@@ -8,10 +8,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 
 #include "platform/ascii.h"
 #include "platform/dos_path.h"
+#include "platform/link_walk.h"
 
 namespace platform {
 
@@ -21,6 +23,8 @@ namespace {
 constexpr int kFirstHandle = 5;
 // A process's usual limit of descriptors.
 constexpr int kMaxHandles = 1024;
+// The kernel's limit of links followed in one lookup.
+constexpr int kMaxLinks = 40;
 
 // A byte range [start, end) locked by one handle. A read-only handle's lock
 // is shared, as an F_RDLCK is: it conflicts only with the others' locks of
@@ -36,8 +40,11 @@ struct RegionLock {
 
 struct MemNode {
   bool dir = false;
+  bool link = false;
+  std::string target;             // a link's target, as readlink gives it
   std::string bytes;              // a file's contents
   int permissions = 0644;         // as a new file gets them under umask 022
+  int owner = 0;                  // the user id that owns it
   std::vector<RegionLock> locks;  // a file's locks
   std::map<std::string, std::shared_ptr<MemNode>> entries;  // a directory's names, in byte order
 };
@@ -47,6 +54,20 @@ struct MemEnv::Place {
   NodePtr dir;       // the directory holding the last name; null when missing
   std::string name;  // the last name as resolved
   NodePtr node;      // what the path names; null when nothing
+  std::string reached;  // the absolute path of node or of where it would be, links expanded
+  // A link the owner rule refuses stood on the way (only when asked to
+  // check); nothing else of the place is filled then.
+  bool refused = false;
+  LinkRefusal refusal;
+};
+
+// A part of a path still to walk: whether it may match without regard to
+// case, and its place among the DOS path's parts (-1 for the start
+// directory's and for those of a link's target).
+struct MemEnv::Part {
+  std::string name;
+  bool fold;
+  int dos_index;
 };
 
 namespace {
@@ -89,6 +110,12 @@ bool Step(std::vector<NodePtr>* trail, const std::string& comp, bool fold, std::
   return true;
 }
 
+// The parent of an absolute path ("/" stays).
+std::string ParentText(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
 bool Overlaps(const RegionLock& l, int64_t start, int64_t end) { return l.start < end && start < l.end; }
 
 // Takes [start, end) out of the handle's locks, splitting those that
@@ -127,12 +154,10 @@ std::string MemEnv::Absolute(const std::string& host_path) const {
   return !host_path.empty() && host_path[0] == '/' ? host_path : Join(cwd_, host_path);
 }
 
-MemEnv::NodePtr MemEnv::WalkHost(const std::string& host_path) const {
-  std::vector<NodePtr> trail{root_};
-  for (const std::string& comp : SplitHost(Absolute(host_path))) {
-    if (!Step(&trail, comp, false, nullptr)) return nullptr;
-  }
-  return trail.back();
+MemEnv::NodePtr MemEnv::WalkHost(const std::string& host_path, Follow follow) const {
+  std::deque<Part> todo;
+  for (const std::string& comp : SplitHost(Absolute(host_path))) todo.push_back({comp, false, -1});
+  return Walk(std::move(todo), "/", std::string(), follow, false).node;
 }
 
 MemEnv::NodePtr MemEnv::MakeDirs(const std::string& host_dir) {
@@ -143,6 +168,8 @@ MemEnv::NodePtr MemEnv::MakeDirs(const std::string& host_dir) {
     if (!IsDotComponent(comp) && here.entries.count(comp) == 0) {
       NodePtr made = std::make_shared<MemNode>();
       made->dir = true;
+      made->permissions = 0755;
+      made->owner = uid_;
       here.entries[comp] = made;
     }
     Step(&trail, comp, false, nullptr);
@@ -160,8 +187,11 @@ bool MemEnv::PutFile(const std::string& host_path, const std::string& bytes) {
   NodePtr dir = MakeDirs(path.substr(0, slash));
   if (dir == nullptr) return false;
   NodePtr& file = dir->entries[name];
-  if (file == nullptr) file = std::make_shared<MemNode>();
-  if (file->dir) return false;
+  if (file == nullptr) {
+    file = std::make_shared<MemNode>();
+    file->owner = uid_;
+  }
+  if (file->dir || file->link) return false;
   file->bytes = bytes;
   return true;
 }
@@ -169,6 +199,54 @@ bool MemEnv::PutFile(const std::string& host_path, const std::string& bytes) {
 std::string MemEnv::ReadFile(const std::string& host_path) const {
   NodePtr node = WalkHost(host_path);
   return node != nullptr && !node->dir ? node->bytes : std::string();
+}
+
+bool MemEnv::MakeLink(const std::string& host_path, const std::string& target, int owner) {
+  const std::string path = Absolute(host_path);
+  const size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash + 1);
+  NodePtr dir = WalkHost(slash == 0 ? "/" : path.substr(0, slash));
+  if (dir == nullptr || !dir->dir || name.empty() || IsDotComponent(name) || dir->entries.count(name) != 0) {
+    return false;
+  }
+  NodePtr link = std::make_shared<MemNode>();
+  link->link = true;
+  link->target = target;
+  link->permissions = 0777;
+  link->owner = owner;
+  dir->entries[name] = link;
+  return true;
+}
+
+bool MemEnv::SetOwner(const std::string& host_path, int owner) {
+  NodePtr node = WalkHost(host_path, kKeepLast);
+  if (node == nullptr) return false;
+  node->owner = owner;
+  return true;
+}
+
+bool MemEnv::SetMode(const std::string& host_path, int mode) {
+  NodePtr node = WalkHost(host_path, kKeepLast);
+  if (node == nullptr) return false;
+  node->permissions = mode & 07777;
+  return true;
+}
+
+int MemEnv::OwnerOf(const std::string& host_path) const {
+  NodePtr node = WalkHost(host_path, kKeepLast);
+  return node != nullptr ? node->owner : -1;
+}
+
+std::string MemEnv::UserNameOf(int uid) const {
+  auto it = user_names_.find(uid);
+  return it != user_names_.end() ? it->second : std::to_string(uid);
+}
+
+bool MemEnv::Refused(const Place& p) {
+  if (!p.refused) return false;
+  ConsoleWrite(RefusalText(p.refusal));
+  Fail(DOS_ACCESS_DENIED);
+  return true;
 }
 
 std::vector<std::string> MemEnv::ListDir(const std::string& host_path) const {
@@ -236,32 +314,104 @@ const char* MemEnv::Var(const std::string& name) const {
   return it == vars_.end() ? nullptr : it->second.c_str();
 }
 
-MemEnv::Place MemEnv::Resolve(const std::string& dos_path, bool exact_last) const {
+MemEnv::Place MemEnv::Resolve(const std::string& dos_path, bool exact_last, Follow follow, bool check) const {
   DosPathParts parts = SplitDosPath(dos_path);
-  Place p;
-  p.host = StartDirectory(parts, parts.drive != 0 ? Var(DriveVariable(parts.drive)) : nullptr);
+  const std::string start = StartDirectory(parts, parts.drive != 0 ? Var(DriveVariable(parts.drive)) : nullptr);
   // The start directory's own names are the system's, taken as spelled.
-  std::vector<NodePtr> trail{root_};
-  bool found = true;
-  for (const std::string& comp : SplitHost(Absolute(p.host))) {
-    if (found) found = Step(&trail, comp, false, nullptr);
-  }
+  std::deque<Part> todo;
+  for (const std::string& comp : SplitHost(Absolute(start))) todo.push_back({comp, false, -1});
   for (size_t i = 0; i < parts.components.size(); ++i) {
-    const std::string& comp = parts.components[i];
     const bool fold = !(exact_last && i + 1 == parts.components.size());
-    std::string entry = comp;
-    if (found) {
-      const NodePtr& here = trail.back();
-      p.dir = here->dir && !IsDotComponent(comp) ? here : nullptr;
-      found = Step(&trail, comp, fold, &entry);
-    } else {
+    todo.push_back({parts.components[i], fold, static_cast<int>(i)});
+  }
+  return Walk(std::move(todo), start, dos_path, follow, check);
+}
+
+MemEnv::Place MemEnv::Walk(std::deque<Part> todo, const std::string& start, const std::string& dos_path,
+                           Follow follow, bool check) const {
+  Place p;
+  p.host = start;
+  std::vector<NodePtr> trail{root_};
+  std::string walked = "/";
+  bool found = true;
+  int links = 0;
+  while (!todo.empty()) {
+    const Part part = todo.front();
+    todo.pop_front();
+    const bool last = todo.empty();
+    std::string entry = part.name;
+    auto spelled = [&]() {
+      if (part.dos_index >= 0) p.host = Join(p.host, entry);
+      p.name = entry;
+    };
+    if (!found) {
       p.dir = nullptr;
+      spelled();
+      continue;
     }
-    p.host = Join(p.host, entry);
-    p.name = entry;
+    const NodePtr here = trail.back();
+    if (!here->dir) {
+      found = false;
+      p.dir = nullptr;
+      spelled();
+      continue;
+    }
+    if (IsDotComponent(part.name)) {
+      if (part.name == ".." && trail.size() > 1) trail.pop_back();
+      walked = part.name == ".." ? ParentText(walked) : walked;
+      p.dir = nullptr;
+      spelled();
+      continue;
+    }
+    auto it = here->entries.find(part.name);
+    if (it == here->entries.end() && part.fold) {
+      const std::string key = FoldCase(part.name);
+      it = std::find_if(here->entries.begin(), here->entries.end(),
+                        [&](const auto& e) { return FoldCase(e.first) == key; });
+    }
+    p.dir = here;
+    if (it == here->entries.end()) {
+      found = false;
+      spelled();
+      continue;
+    }
+    entry = it->first;
+    const NodePtr node = it->second;
+    if (node->link && (!last || follow == kFollowLast)) {
+      spelled();
+      if (check && (here->permissions & 022) != 0 && node->owner != uid_ && node->owner != here->owner) {
+        Place refused;
+        refused.refused = true;
+        refused.refusal.link = part.dos_index >= 0 ? DosPrefix(dos_path, static_cast<size_t>(part.dos_index) + 1)
+                                                   : Join(walked, entry);
+        refused.refusal.owner = UserNameOf(node->owner);
+        return refused;
+      }
+      if (++links > kMaxLinks || node->target.empty()) {
+        found = false;
+        p.dir = nullptr;
+        continue;
+      }
+      const std::vector<std::string> target = SplitHost(node->target);
+      for (size_t i = target.size(); i-- > 0;) todo.push_front({target[i], false, -1});
+      if (node->target[0] == '/') {
+        trail.assign(1, root_);
+        walked = "/";
+      }
+      if (todo.empty()) {
+        // A link to "/": the root itself.
+        p.dir = nullptr;
+        p.name.clear();
+      }
+      continue;
+    }
+    trail.push_back(node);
+    walked = Join(walked, entry);
+    spelled();
   }
   if (found) p.node = trail.back();
   if (p.host.empty()) p.host = ".";
+  p.reached = found || p.dir != nullptr ? (found ? walked : Join(walked, p.name)) : std::string();
   return p;
 }
 
@@ -269,7 +419,7 @@ std::string MemEnv::HostPath(const std::string& dos_path) { return Resolve(dos_p
 
 // --- Files by handle -------------------------------------------------------
 
-int MemEnv::OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded) {
+int MemEnv::OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded, int permissions) {
   size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].file != nullptr) ++slot;
   if (slot >= static_cast<size_t>(kMaxHandles)) return Fail(DOS_TOO_MANY_OPEN_FILES);
@@ -282,6 +432,8 @@ int MemEnv::OpenPlace(const Place& p, int access, bool append, How how, int64_t 
     if (p.dir == nullptr) return Fail(DOS_PATH_NOT_FOUND);
     if (how == kExisting) return Fail(DOS_FILE_NOT_FOUND);
     file = std::make_shared<MemNode>();
+    file->owner = uid_;
+    file->permissions = permissions & ~umask_;
     p.dir->entries[p.name] = file;
   }
   if (slot == handles_.size()) handles_.emplace_back();
@@ -294,20 +446,27 @@ int MemEnv::Open(const std::string& dos_path, int mode) {
   if (access != OPEN_READ && access != OPEN_WRITE && access != OPEN_READWRITE) {
     return Fail(DOS_INVALID_ARGUMENT);
   }
-  const Place p = Resolve(dos_path, (mode & OPEN_EXACT_NAME) != 0);
+  const int permissions = OpenCreatePermissions(mode);
+  if (permissions < 0) return Fail(DOS_INVALID_ARGUMENT);
   How how = kExisting;
   if ((mode & OPEN_CREATE) != 0) how = OpenIsExclusive(mode) ? kExclusive : kMakeMissing;
-  const int handle = OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, OpenGuardedHead(mode));
-  if (handle > 0 && how == kExclusive && (mode & OPEN_PRIVATE) != 0) Find(handle)->file->permissions = 0600;
-  return handle;
+  const bool writes = access != OPEN_READ || (mode & (OPEN_CREATE | OPEN_APPEND | OPEN_CHECK_LINKS)) != 0;
+  // An exclusive create follows no link at the name: the name is taken.
+  const Place p = Resolve(dos_path, (mode & OPEN_EXACT_NAME) != 0, how == kExclusive ? kKeepLast : kFollowLast, writes);
+  if (Refused(p)) return -1;
+  return OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, OpenGuardedHead(mode), permissions);
 }
 
 int MemEnv::Create(const std::string& dos_path) {
-  return OpenPlace(Resolve(dos_path), OPEN_READWRITE, false, kTruncate);
+  const Place p = Resolve(dos_path, false, kFollowLast, true);
+  if (Refused(p)) return -1;
+  return OpenPlace(p, OPEN_READWRITE, false, kTruncate);
 }
 
 int MemEnv::CreateNew(const std::string& dos_path) {
-  return OpenPlace(Resolve(dos_path), OPEN_READWRITE, false, kExclusive);
+  const Place p = Resolve(dos_path, false, kKeepLast, true);
+  if (Refused(p)) return -1;
+  return OpenPlace(p, OPEN_READWRITE, false, kExclusive);
 }
 
 MemEnv::Handle* MemEnv::Find(int handle) {
@@ -450,10 +609,19 @@ int MemEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   return 0;
 }
 
+bool MemEnv::SameOpenFile(int a, int b) {
+  Handle* ha = Find(a);
+  Handle* hb = Find(b);
+  return ha != nullptr && hb != nullptr && ha->file == hb->file;
+}
+
 // --- Names -----------------------------------------------------------------
 
+// Names change only in directories reached under the owner rule; a last
+// part that is a link is the name changed, not followed.
 int MemEnv::Remove(const std::string& dos_path) {
-  Place p = Resolve(dos_path);
+  Place p = Resolve(dos_path, false, kKeepLast, true);
+  if (Refused(p)) return -1;
   if (p.node == nullptr) return Fail(p.dir != nullptr ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND);
   if (p.node->dir || p.dir == nullptr) return Fail(DOS_ACCESS_DENIED);
   p.dir->entries.erase(p.name);
@@ -461,8 +629,10 @@ int MemEnv::Remove(const std::string& dos_path) {
 }
 
 int MemEnv::Rename(const std::string& from, const std::string& to) {
-  Place a = Resolve(from);
-  Place b = Resolve(to);
+  Place a = Resolve(from, false, kKeepLast, true);
+  if (Refused(a)) return -1;
+  Place b = Resolve(to, false, kKeepLast, true);
+  if (Refused(b)) return -1;
   if (a.node == nullptr) {
     return Fail(a.dir != nullptr && b.dir != nullptr ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND);
   }
@@ -481,8 +651,10 @@ int MemEnv::Rename(const std::string& from, const std::string& to) {
 }
 
 int MemEnv::LinkOrCopy(const std::string& from, const std::string& to) {
-  Place a = Resolve(from);
-  Place b = Resolve(to);
+  Place a = Resolve(from, false, kKeepLast, true);
+  if (Refused(a)) return -1;
+  Place b = Resolve(to, false, kKeepLast, true);
+  if (Refused(b)) return -1;
   if (a.node == nullptr) {
     return Fail(a.dir != nullptr && b.dir != nullptr ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND);
   }
@@ -495,13 +667,31 @@ int MemEnv::LinkOrCopy(const std::string& from, const std::string& to) {
 
 bool MemEnv::FileExists(const std::string& dos_path) {
   Place p = Resolve(dos_path);
-  return p.node != nullptr && !p.node->dir;
+  return p.node != nullptr && !p.node->dir && !p.node->link;
 }
 
 FileKind MemEnv::EntryKind(const std::string& dos_path) {
-  Place p = Resolve(dos_path);
+  Place p = Resolve(dos_path, false, kKeepLast);
   if (p.node == nullptr) return FILE_ABSENT;
+  if (p.node->link) return FILE_SYMLINK;
   return p.node->dir ? FILE_DIRECTORY : FILE_REGULAR;
+}
+
+std::string MemEnv::FinalTarget(const std::string& dos_path) {
+  const Place named = Resolve(dos_path, false, kKeepLast);
+  if (named.node == nullptr || !named.node->link) return dos_path;
+  const Place p = Resolve(dos_path, false, kFollowLast, true);
+  if (Refused(p)) return std::string();
+  if (p.node == nullptr) {
+    Fail(p.dir != nullptr ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND);
+    return std::string();
+  }
+  return p.reached;
+}
+
+std::string MemEnv::RefusedLink(const std::string& dos_path) {
+  const Place p = Resolve(dos_path, false, kFollowLast, true);
+  return p.refused ? RefusalText(p.refusal) : std::string();
 }
 
 int MemEnv::SyncDirectory(const std::string& dos_path) {
@@ -511,6 +701,18 @@ int MemEnv::SyncDirectory(const std::string& dos_path) {
 bool MemEnv::SameFile(int handle, const std::string& dos_path) {
   Handle* h = Find(handle);
   return h != nullptr && Resolve(dos_path).node == h->file;
+}
+
+int MemEnv::ListNames(const std::string& dos_path, std::vector<std::string>* names) {
+  names->clear();
+  const Place p = Resolve(dos_path);
+  if (p.node == nullptr || !p.node->dir) return Fail(DOS_PATH_NOT_FOUND);
+  for (const auto& e : p.node->entries) names->push_back(e.first);
+  return 0;
+}
+
+void MemEnv::RemoveOnSignal(const std::string& dos_path) {
+  removed_on_signal_ = dos_path.empty() ? std::string() : Resolve(dos_path, true).host;
 }
 
 // --- Errors, environment, time, console ------------------------------------

@@ -16,6 +16,7 @@
 #define TALMERK_PLATFORM_MEM_ENV_H_
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,21 @@ class MemEnv : public Env {
   // would (a name already at `to` is replaced); false when there is nothing
   // at `from`, no directory for `to`, or `to` lies inside `from`.
   bool RenameEntry(const std::string& from_host, const std::string& to_host);
+  // Links, owners and modes, for the owner rule of links (env.h, "Links").
+  // MakeLink puts a symbolic link owned by `owner` at the name (its
+  // directory must exist; false when the name is taken). SetOwner and
+  // SetMode change what stands at the name itself, a link not followed;
+  // false when nothing is there. Made files and directories belong to the
+  // running user; directories get 0755.
+  bool MakeLink(const std::string& host_path, const std::string& target, int owner);
+  bool SetOwner(const std::string& host_path, int owner);
+  bool SetMode(const std::string& host_path, int mode);
+  // The owner of what stands at the name itself (-1 when nothing).
+  int OwnerOf(const std::string& host_path) const;
+  // The user the program runs as (0 at first), and the login names that
+  // the refusal of a link tells (else the number).
+  void SetUser(int uid) { uid_ = uid; }
+  void NameUser(int uid, const std::string& name) { user_names_[uid] = name; }
   // The directory relative paths start from ("/" at first).
   void SetCurrentDir(const std::string& host_dir) { cwd_ = host_dir; }
   // Maps drive X: to a host directory (sets TALMERK_DRIVE_X).
@@ -75,6 +91,10 @@ class MemEnv : public Env {
   const std::string& console() const { return console_; }
   void SetConsoleTerminal(bool terminal) { console_terminal_ = terminal; }
   int key_waits() const { return key_waits_; }
+  // The host path a signal would remove (RemoveOnSignal), "" when none.
+  const std::string& removed_on_signal() const { return removed_on_signal_; }
+  // New files get their permission bits less these (022 at first).
+  void SetUmask(int umask) { umask_ = umask; }
 
   // --- Env -------------------------------------------------------------------
   int Open(const std::string& dos_path, int mode) override;
@@ -92,17 +112,21 @@ class MemEnv : public Env {
   int SetPermissions(int handle, int permissions) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
+  bool SameOpenFile(int a, int b) override;
 
   int Remove(const std::string& dos_path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int LinkOrCopy(const std::string& from, const std::string& to) override;
   bool FileExists(const std::string& dos_path) override;
-  // Only files and directories live here: no links, FIFOs or devices.
+  // Files, directories and symbolic links live here: no FIFOs or devices.
   FileKind EntryKind(const std::string& dos_path) override;
-  std::string FinalTarget(const std::string& dos_path) override { return dos_path; }
+  std::string FinalTarget(const std::string& dos_path) override;
+  std::string RefusedLink(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override;
   bool SameFile(int handle, const std::string& dos_path) override;
+  int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
+  void RemoveOnSignal(const std::string& dos_path) override;
 
   int LastError() override { return last_error_; }
   const char* ErrorText(int dos_error) override;
@@ -122,6 +146,9 @@ class MemEnv : public Env {
  private:
   using NodePtr = std::shared_ptr<MemNode>;
   struct Place;  // what a DOS path names (mem_env.cc)
+  struct Part;   // a part of a path still to walk (mem_env.cc)
+  // Whether a last part that is a link is followed; links on the way are.
+  enum Follow { kFollowLast, kKeepLast };
   struct Handle {
     NodePtr file;  // null when the slot is free
     int64_t pos = 0;
@@ -137,18 +164,27 @@ class MemEnv : public Env {
   std::string Absolute(const std::string& host_path) const;
   const char* Var(const std::string& name) const;
   // With exact_last, the last component keeps its spelling whatever case
-  // variant the directory holds (OPEN_EXACT_NAME).
-  Place Resolve(const std::string& dos_path, bool exact_last = false) const;
-  NodePtr WalkHost(const std::string& host_path) const;
+  // variant the directory holds (OPEN_EXACT_NAME). With check, a link the
+  // owner rule refuses makes a place with `refused` set.
+  Place Resolve(const std::string& dos_path, bool exact_last = false, Follow follow = kFollowLast,
+                bool check = false) const;
+  Place Walk(std::deque<Part> todo, const std::string& start, const std::string& dos_path, Follow follow,
+             bool check) const;
+  // True (with the refusal told and DOS_ACCESS_DENIED) for a refused place.
+  bool Refused(const Place& p);
+  std::string UserNameOf(int uid) const;
+  NodePtr WalkHost(const std::string& host_path, Follow follow = kFollowLast) const;
   NodePtr MakeDirs(const std::string& host_dir);
   // What an open does about the file: needs it, makes it when missing,
   // also cuts it, or insists on making it.
   enum How { kExisting, kMakeMissing, kTruncate, kExclusive };
-  int OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded = 0);
+  int OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded = 0, int permissions = 0666);
   Handle* Find(int handle);
   int CheckRange(int handle, const Handle& h, int64_t start, int count) const;
 
   NodePtr root_;
+  int uid_ = 0;
+  std::map<int, std::string> user_names_;
   std::vector<Handle> handles_;
   std::map<std::string, std::string> vars_;
   std::string cwd_ = "/";
@@ -161,6 +197,8 @@ class MemEnv : public Env {
   std::string console_;
   bool console_terminal_ = false;
   int key_waits_ = 0;
+  std::string removed_on_signal_;
+  int umask_ = 022;
 };
 
 }  // namespace platform

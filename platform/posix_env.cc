@@ -5,6 +5,7 @@
 
 #include "platform/posix_env.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,9 +18,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/link_walk.h"
 
 namespace platform {
 
@@ -49,6 +52,8 @@ int DosErrorFromErrno(int e) {
     case EINVAL: return DOS_INVALID_ARGUMENT;
     case EAGAIN: return DOS_LOCK_VIOLATION;
     case ESPIPE: return DOS_SEEK_ERROR;
+    case ENOSYS:
+    case EOPNOTSUPP: return DOS_INVALID_FUNCTION;
     default: return DOS_GENERAL_FAILURE;
   }
 }
@@ -58,6 +63,11 @@ std::string ParentOf(const std::string& host) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return host.substr(0, slash);
+}
+
+std::string LastPart(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
 bool IsDirectory(const std::string& host) {
@@ -104,6 +114,20 @@ extern "C" void ReapplyWaitMode(int) {
   errno = saved_errno;
 }
 
+// The scratch file a signal removes (RemoveOnSignal): a host path, taken
+// only while g_remove_armed is set.
+char g_remove_path[PATH_MAX];
+volatile sig_atomic_t g_remove_armed = 0;
+const int kRemoveSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_remove_old_actions[4];
+bool g_remove_installed = false;
+
+extern "C" void RemoveScratchAndReraise(int sig) {
+  if (g_remove_armed) unlink(g_remove_path);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered with the default action once the handler returns
+}
+
 class PosixEnv : public Env {
  public:
   PosixEnv() : start_ms_(RawMonotonicMs()) {}
@@ -123,6 +147,7 @@ class PosixEnv : public Env {
   int SetPermissions(int handle, int permissions) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
+  bool SameOpenFile(int a, int b) override;
 
   int Remove(const std::string& dos_path) override;
   int Rename(const std::string& from, const std::string& to) override;
@@ -130,9 +155,12 @@ class PosixEnv : public Env {
   bool FileExists(const std::string& dos_path) override;
   FileKind EntryKind(const std::string& dos_path) override;
   std::string FinalTarget(const std::string& dos_path) override;
+  std::string RefusedLink(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override { return paths_.Resolve(dos_path).host; }
   bool SameFile(int handle, const std::string& dos_path) override;
+  int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
+  void RemoveOnSignal(const std::string& dos_path) override;
 
   int LastError() override { return last_error_; }
   const char* ErrorText(int dos_error) override;
@@ -176,8 +204,16 @@ class PosixEnv : public Env {
   int FailErrno(int e, const std::string& host);
   // Opens a resolved path; the fd, or -1 with LastError set. *kind (when
   // given) gets the kind of the file when the open had to look at it, else
-  // FILE_ABSENT.
-  int OpenHost(const ResolvedPath& p, int flags, FileKind* kind, mode_t perms = 0666);
+  // FILE_ABSENT. An open that may write, or with check_links, follows no
+  // link the owner rule refuses; dos_path names such a link on the console.
+  int OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
+               mode_t perms = 0666, bool check_links = false);
+  // An O_PATH descriptor of the directory that holds p's last part, reached
+  // under the owner rule, with *name that part; -1 with LastError set.
+  int OpenParent(const ResolvedPath& p, const std::string& dos_path, std::string* name);
+  // Fails with DOS_ACCESS_DENIED for a refused link (told on the console),
+  // else with errno's meaning for host.
+  int FailWalk(int e, const LinkRefusal& refusal, const std::string& host);
   // A handle over fd; kind is what OpenHost learnt of the file.
   int AddHandle(int fd, FileKind kind, int access, bool append, int64_t guarded = 0);
   Handle* Find(int handle);
@@ -185,7 +221,7 @@ class PosixEnv : public Env {
   // file holds a lock over the part of [start, start + count) inside it,
   // else DOS_OK.
   int CheckRange(const Handle& h, int64_t start, int count);
-  int CopyFile(const ResolvedPath& from, const ResolvedPath& to);
+  int CopyFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& to_dos);
 
   std::vector<Handle> handles_;
   DosPathResolver paths_;
@@ -231,14 +267,30 @@ PosixEnv::Handle* PosixEnv::Find(int handle) {
   return &handles_[slot];
 }
 
+int PosixEnv::FailWalk(int e, const LinkRefusal& refusal, const std::string& host) {
+  if (e == EACCES && !refusal.link.empty()) {
+    ConsoleWrite(RefusalText(refusal));
+    return Fail(DOS_ACCESS_DENIED);
+  }
+  return FailErrno(e, host);
+}
+
 // A directory is refused, as DOS refuses to open one as a file.
-int PosixEnv::OpenHost(const ResolvedPath& p, int flags, FileKind* kind, mode_t perms) {
+int PosixEnv::OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
+                       mode_t perms, bool check_links) {
   if (kind != nullptr) *kind = FILE_ABSENT;
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
   int fd;
-  do {
-    fd = open(p.host.c_str(), flags | O_CLOEXEC, perms);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FailErrno(errno, p.host);
+  if (writes || check_links) {
+    LinkRefusal refusal;
+    fd = OpenWithoutPlantedLinks(p.host, dos_path, flags, perms, WALK_FILE, &refusal);
+    if (fd < 0) return FailWalk(errno, refusal, p.host);
+  } else {
+    do {
+      fd = open(p.host.c_str(), flags | O_CLOEXEC, perms);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FailErrno(errno, p.host);
+  }
   // Only a read-only open can succeed on a directory (the kernel refuses
   // the others with EISDIR), so only that one pays for the check.
   struct stat st;
@@ -266,7 +318,9 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   if (mode & OPEN_APPEND) flags |= O_APPEND;
   if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
   const bool exclusive = OpenIsExclusive(mode);
-  const mode_t perms = (mode & OPEN_PRIVATE) ? 0600 : 0666;
+  const int create_perms = OpenCreatePermissions(mode);
+  if (create_perms < 0) return Fail(DOS_INVALID_ARGUMENT);
+  const mode_t perms = static_cast<mode_t>(create_perms);
   if (exclusive) flags |= O_EXCL;
   const bool exact = (mode & OPEN_EXACT_NAME) != 0;
   // A plain open goes where the last one of this path went, without
@@ -276,7 +330,8 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   bool recalled = may_recall && paths_.Recall(dos_path, &p);
   if (!recalled) p = paths_.Resolve(dos_path, false, exact);
   FileKind kind = FILE_ABSENT;
-  int fd = OpenHost(p, flags, &kind, perms);
+  const bool check_links = (mode & OPEN_CHECK_LINKS) != 0;
+  int fd = OpenHost(p, dos_path, flags, &kind, perms, check_links);
   if (fd < 0 && (last_error_ == DOS_FILE_NOT_FOUND || last_error_ == DOS_PATH_NOT_FOUND) && !exact) {
     // A cached spelling may have gone (renamed or removed by another
     // process), of the file or of a directory on its way: read the
@@ -284,7 +339,7 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
     paths_.Forget(dos_path);
     ResolvedPath again = paths_.Resolve(dos_path, true);
     if (again.host != p.host) {
-      fd = OpenHost(again, flags, &kind, perms);
+      fd = OpenHost(again, dos_path, flags, &kind, perms, check_links);
       p = again;
     }
     recalled = false;
@@ -300,14 +355,14 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
 
 int PosixEnv::Create(const std::string& dos_path) {
   FileKind kind = FILE_ABSENT;
-  int fd = OpenHost(paths_.Resolve(dos_path), O_RDWR | O_CREAT | O_TRUNC, &kind);
+  int fd = OpenHost(paths_.Resolve(dos_path), dos_path, O_RDWR | O_CREAT | O_TRUNC, &kind);
   if (fd < 0) return -1;
   return AddHandle(fd, kind, OPEN_READWRITE, false);
 }
 
 int PosixEnv::CreateNew(const std::string& dos_path) {
   FileKind kind = FILE_ABSENT;
-  int fd = OpenHost(paths_.Resolve(dos_path), O_RDWR | O_CREAT | O_EXCL, &kind);
+  int fd = OpenHost(paths_.Resolve(dos_path), dos_path, O_RDWR | O_CREAT | O_EXCL, &kind);
   if (fd < 0) return -1;
   return AddHandle(fd, kind, OPEN_READWRITE, false);
 }
@@ -517,6 +572,15 @@ int PosixEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   return 0;
 }
 
+bool PosixEnv::SameOpenFile(int a, int b) {
+  Handle* ha = Find(a);
+  Handle* hb = Find(b);
+  if (ha == nullptr || hb == nullptr) return false;
+  struct stat sa, sb;
+  if (fstat(ha->fd, &sa) != 0 || fstat(hb->fd, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 FileKind PosixEnv::EntryKind(const std::string& dos_path) {
   struct stat st;
   if (lstat(paths_.Resolve(dos_path).host.c_str(), &st) != 0) return FILE_ABSENT;
@@ -527,14 +591,36 @@ std::string PosixEnv::FinalTarget(const std::string& dos_path) {
   const std::string host = paths_.Resolve(dos_path).host;
   struct stat st;
   if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return dos_path;
-  char* target = realpath(host.c_str(), nullptr);
-  if (target == nullptr) {
-    Fail(DosErrorFromErrno(errno));
+  // The target is where the caller will write: it is found by the same walk
+  // that checks the links, so the path returned is the one checked.
+  LinkRefusal refusal;
+  std::string reached;
+  const int fd = OpenWithoutPlantedLinks(host, dos_path, 0, 0, WALK_OBJECT, &refusal, &reached);
+  if (fd < 0) {
+    FailWalk(errno, refusal, host);
     return std::string();
   }
-  std::string out(target);
-  free(target);
-  return out;
+  close(fd);
+  return reached;
+}
+
+std::string PosixEnv::RefusedLink(const std::string& dos_path) {
+  LinkRefusal refusal;
+  std::string reached;  // asked for, so the path is walked even without a link on it
+  const int fd = OpenWithoutPlantedLinks(paths_.Resolve(dos_path).host, dos_path, 0, 0, WALK_OBJECT, &refusal, &reached);
+  if (fd >= 0) close(fd);
+  return fd < 0 && errno == EACCES && !refusal.link.empty() ? RefusalText(refusal) : std::string();
+}
+
+int PosixEnv::OpenParent(const ResolvedPath& p, const std::string& dos_path, std::string* name) {
+  *name = LastPart(p.host);
+  const std::string dir = ParentOf(p.host);
+  const size_t dos_parts = SplitDosPath(dos_path).components.size();
+  LinkRefusal refusal;
+  const int fd = OpenWithoutPlantedLinks(dir, DosPrefix(dos_path, dos_parts > 0 ? dos_parts - 1 : 0), 0, 0,
+                                         WALK_DIRECTORY, &refusal);
+  if (fd < 0) return FailWalk(errno, refusal, p.host);
+  return fd;
 }
 
 int PosixEnv::SyncDirectory(const std::string& dos_path) {
@@ -553,9 +639,17 @@ int PosixEnv::SyncDirectory(const std::string& dos_path) {
   return ok ? 0 : Fail(DosErrorFromErrno(e));
 }
 
+// Names change only in directories reached under the owner rule: a
+// directory link another user planted would move the change elsewhere.
 int PosixEnv::Remove(const std::string& dos_path) {
   ResolvedPath p = paths_.Resolve(dos_path);
-  if (unlink(p.host.c_str()) != 0) return FailErrno(errno, p.host);
+  std::string name;
+  const int dir = OpenParent(p, dos_path, &name);
+  if (dir < 0) return -1;
+  const int r = unlinkat(dir, name.c_str(), 0);
+  const int e = errno;
+  close(dir);
+  if (r != 0) return FailErrno(e, p.host);
   paths_.NoteRemoved(p);
   return 0;
 }
@@ -563,8 +657,22 @@ int PosixEnv::Remove(const std::string& dos_path) {
 int PosixEnv::Rename(const std::string& from, const std::string& to) {
   ResolvedPath a = paths_.Resolve(from);
   ResolvedPath b = paths_.Resolve(to);
-  if (rename(a.host.c_str(), b.host.c_str()) != 0) {
-    int e = errno;
+  std::string name_a, name_b;
+  const int dir_a = OpenParent(a, from, &name_a);
+  if (dir_a < 0) return -1;
+  // A swap stays in one directory: walked once.
+  const bool same_dir = ParentOf(a.host) == ParentOf(b.host);
+  const int dir_b = same_dir ? dir_a : OpenParent(b, to, &name_b);
+  if (same_dir) name_b = LastPart(b.host);
+  if (dir_b < 0) {
+    close(dir_a);
+    return -1;
+  }
+  const int r = renameat(dir_a, name_a.c_str(), dir_b, name_b.c_str());
+  const int e = errno;
+  close(dir_a);
+  if (!same_dir) close(dir_b);
+  if (r != 0) {
     if (e == ENOENT && IsDirectory(ParentOf(a.host))) return FailErrno(e, b.host);
     return FailErrno(e, a.host);
   }
@@ -575,10 +683,10 @@ int PosixEnv::Rename(const std::string& from, const std::string& to) {
 
 // Copies from into a new file to (which must not exist), synced to disk.
 // A partial copy is removed, so `to` is either whole or absent.
-int PosixEnv::CopyFile(const ResolvedPath& from, const ResolvedPath& to) {
-  int in = OpenHost(from, O_RDONLY, nullptr);
+int PosixEnv::CopyFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& to_dos) {
+  int in = OpenHost(from, std::string(), O_RDONLY, nullptr);
   if (in < 0) return -1;
-  int out = OpenHost(to, O_WRONLY | O_CREAT | O_EXCL, nullptr);
+  int out = OpenHost(to, to_dos, O_WRONLY | O_CREAT | O_EXCL, nullptr);
   if (out < 0) {
     close(in);
     return -1;
@@ -619,18 +727,30 @@ int PosixEnv::CopyFile(const ResolvedPath& from, const ResolvedPath& to) {
 int PosixEnv::LinkOrCopy(const std::string& from, const std::string& to) {
   ResolvedPath a = paths_.Resolve(from);
   ResolvedPath b = paths_.Resolve(to);
-  if (link(a.host.c_str(), b.host.c_str()) == 0) {
+  std::string name_a, name_b;
+  const int dir_a = OpenParent(a, from, &name_a);
+  if (dir_a < 0) return -1;
+  const int dir_b = OpenParent(b, to, &name_b);
+  if (dir_b < 0) {
+    close(dir_a);
+    return -1;
+  }
+  // A link at `from` is linked itself, as link() does on Linux.
+  const int r = linkat(dir_a, name_a.c_str(), dir_b, name_b.c_str(), 0);
+  int e = errno;
+  close(dir_a);
+  close(dir_b);
+  if (r == 0) {
     paths_.NoteCreated(b);
     return 0;
   }
-  int e = errno;
   switch (e) {
     case EPERM:
     case EXDEV:
     case ENOTSUP:
     case EMLINK:
     case ENOSYS:
-      return CopyFile(a, b);
+      return CopyFile(a, b, to);
     case ENOENT:
       if (IsDirectory(ParentOf(a.host))) return FailErrno(e, b.host);
       return FailErrno(e, a.host);
@@ -650,6 +770,53 @@ bool PosixEnv::SameFile(int handle, const std::string& dos_path) {
   if (!paths_.Recall(dos_path, &p)) p = paths_.Resolve(dos_path);
   if (stat(p.host.c_str(), &named_st) != 0) return false;
   return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+}
+
+int PosixEnv::ListNames(const std::string& dos_path, std::vector<std::string>* names) {
+  names->clear();
+  const std::string host = paths_.Resolve(dos_path).host;
+  DIR* d = opendir(host.c_str());
+  if (d == nullptr) {
+    const int e = errno;
+    return Fail(e == ENOENT || e == ENOTDIR ? DOS_PATH_NOT_FOUND : DosErrorFromErrno(e));
+  }
+  errno = 0;
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int e = errno;
+  closedir(d);
+  if (e != 0) return Fail(DosErrorFromErrno(e));
+  std::sort(names->begin(), names->end());
+  return 0;
+}
+
+void PosixEnv::RemoveOnSignal(const std::string& dos_path) {
+  g_remove_armed = 0;
+  if (dos_path.empty()) {
+    if (g_remove_installed) {
+      for (int i = 0; i < 4; ++i) sigaction(kRemoveSignals[i], &g_remove_old_actions[i], nullptr);
+      g_remove_installed = false;
+    }
+    return;
+  }
+  const std::string host = paths_.Resolve(dos_path, false, true).host;
+  if (host.size() >= sizeof g_remove_path) return;
+  memcpy(g_remove_path, host.c_str(), host.size() + 1);
+  g_remove_armed = 1;
+  if (!g_remove_installed) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = RemoveScratchAndReraise;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 4; ++i) {
+      sigaction(kRemoveSignals[i], &sa, &g_remove_old_actions[i]);
+      // A signal the process was told to ignore (nohup) stays ignored.
+      if (g_remove_old_actions[i].sa_handler == SIG_IGN) sigaction(kRemoveSignals[i], &g_remove_old_actions[i], nullptr);
+    }
+    g_remove_installed = true;
+  }
 }
 
 bool PosixEnv::FileExists(const std::string& dos_path) {

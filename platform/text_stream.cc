@@ -1,7 +1,5 @@
 #include "platform/text_stream.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "platform/ascii.h"
@@ -48,10 +46,10 @@ TextReader::TextReader(Env* env, int handle, int64_t max_bytes)
     : env_(env), handle_(handle), max_bytes_(max_bytes), buf_(new char[kNulRunReadBytes]) {}
 
 std::unique_ptr<TextReader> TextReader::Open(Env* env, const std::string& dos_path, int64_t max_bytes,
-                                             TextOpenResult* why) {
+                                             TextOpenResult* why, int more_mode) {
   TextOpenResult dummy;
   if (why == nullptr) why = &dummy;
-  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE, why);
+  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE | more_mode, why);
   if (handle <= 0) return nullptr;
   if (max_bytes >= 0) {
     const int64_t length = env->Length(handle);
@@ -266,26 +264,49 @@ bool RewriteInPlace(Env* env, const std::string& target, const std::string& text
 
 }  // namespace
 
-bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions) {
+bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions,
+                     int* dos_error) {
+  int ignored = DOS_OK;
+  if (dos_error == nullptr) dos_error = &ignored;
+  *dos_error = DOS_OK;
   // A rename cannot cross file systems, and renaming over a symbolic link
   // would replace the link: the new file goes beside the link's target.
   const std::string target = env->FinalTarget(dos_path);
-  if (target.empty()) return false;
+  if (target.empty()) {
+    *dos_error = env->LastError();
+    return false;
+  }
   // The process id makes the name this run's own on one machine; the
   // exclusive create makes it so between nodes that share the directory.
-  const std::string stem = target + "." + std::to_string(static_cast<long>(getpid())) + "-";
+  const std::string stem = target + "." + std::to_string(ProcessId()) + "-";
+  // The old file's bits go into the create itself: a file system without
+  // chmod (a FAT drive through FUSE) still gets them as far as the umask
+  // lets them through.
+  const int mode = OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_EXACT_NAME |
+                   (permissions >= 0 ? OpenWithPermissions(permissions) : 0);
   for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
     const std::string temp = stem + std::to_string(attempt) + ".$$$";
     // By its exact name: this run's own file needs no directory listing.
-    const int handle = env->Open(temp, OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_EXACT_NAME);
+    const int handle = env->Open(temp, mode);
     if (handle <= 0) {
-      if (env->LastError() == DOS_FILE_EXISTS) continue;
-      return env->LastError() == DOS_ACCESS_DENIED && env->FileExists(target) && RewriteInPlace(env, target, text);
+      *dos_error = env->LastError();
+      if (*dos_error == DOS_FILE_EXISTS) continue;
+      if (*dos_error != DOS_ACCESS_DENIED || !env->FileExists(target)) return false;
+      if (RewriteInPlace(env, target, text)) return true;
+      *dos_error = env->LastError();
+      return false;
     }
-    bool ok = permissions < 0 || env->SetPermissions(handle, permissions) == 0;
-    ok = ok && WriteAllAndSync(env, handle, text);
-    if (env->Close(handle) != 0) ok = false;
+    // Only the bits the umask took are set afterwards; where that fails the
+    // file is replaced all the same, never more open than the old one.
+    if (permissions >= 0 && env->Permissions(handle) != permissions) env->SetPermissions(handle, permissions);
+    bool ok = WriteAllAndSync(env, handle, text);
+    if (!ok) *dos_error = env->LastError();
+    if (env->Close(handle) != 0 && ok) {
+      ok = false;
+      *dos_error = env->LastError();
+    }
     if (ok && env->Rename(temp, target) == 0) return true;
+    if (ok) *dos_error = env->LastError();
     env->Remove(temp);
     return false;
   }

@@ -63,9 +63,10 @@ class TextReader {
   // Opens dos_path for reading as text ("rt"), without waiting. nullptr
   // when it cannot be opened, is not a regular file, or is longer than
   // max_bytes (when max_bytes >= 0); *why (when given) tells which, and
-  // nothing of the file is read.
+  // nothing of the file is read. more_mode adds open bits (OPEN_CHECK_LINKS
+  // for a file the program also writes).
   static std::unique_ptr<TextReader> Open(Env* env, const std::string& dos_path, int64_t max_bytes = -1,
-                                          TextOpenResult* why = nullptr);
+                                          TextOpenResult* why = nullptr, int more_mode = 0);
   ~TextReader();
 
   // fgets: reads up to max_chars characters, stopping after a line feed,
@@ -119,11 +120,16 @@ bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& tex
 // sees the old file or the new one, whole: the text goes to a new file of
 // this run's own in the same directory (of the link's target, when dos_path
 // is a symbolic link), made durable, and is renamed over the old name,
-// whose spelling stays. The new file gets `permissions` (when >= 0). In a
-// directory where no file may be made, the old file is written over from
-// its start and cut to length instead (never emptied). False when anything
-// fails; no new file is left behind.
-bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions);
+// whose spelling stays. The new file is created with `permissions` (when
+// >= 0) as far as the umask lets them through, and the rest are set after;
+// where that cannot be done (no chmod on the file system) the file is
+// replaced with the bits its create gave it, never more than the old
+// file's. In a directory where no file may be made, the old file is written
+// over from its start and cut to length instead (never emptied). False when
+// anything fails, with the DOS error of the failing call in *dos_error
+// (when given); no new file is left behind.
+bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions,
+                     int* dos_error = nullptr);
 
 }  // namespace platform
 

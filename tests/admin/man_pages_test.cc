@@ -1,15 +1,19 @@
-// The manual pages: they render without a warning, and an install puts
-// them beside both binaries.
+// The manual pages: they render without a warning, an install puts them
+// beside both binaries, and talmerk-admin's page tells of every command and
+// option of its table.
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "tests/support/scratch.h"
+#include "tools/admin/admin.h"
 
 namespace {
 
@@ -78,6 +82,67 @@ TEST_P(ManPage, RendersWithoutWarnings) {
 INSTANTIATE_TEST_SUITE_P(Pages, ManPage,
                          testing::Values(Page{"Talmerk1", "talmerk.1"}, Page{"TalmerkAdmin8", "talmerk-admin.8"}),
                          [](const testing::TestParamInfo<Page>& info) { return std::string(info.param.test_name); });
+
+// The entries of the COMMANDS section by command name as the page writes
+// it. An entry starts at a .TP of the section's own level (a command's
+// options sit in .RS/.RE), its tag is the next line, whose first bold word
+// is the command, and it runs to the next entry.
+std::map<std::string, std::string> CommandEntries(const std::string& page) {
+  std::map<std::string, std::string> entries;
+  std::stringstream lines(page);
+  std::string line, current;
+  bool in_section = false, tag_next = false;
+  int depth = 0;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 4, ".SH ") == 0) {
+      in_section = line == ".SH COMMANDS";
+      current.clear();
+      continue;
+    }
+    if (!in_section) continue;
+    if (line == ".RS") ++depth;
+    if (line == ".RE") --depth;
+    if (depth == 0 && line == ".TP") {
+      tag_next = true;
+      continue;
+    }
+    if (tag_next) {
+      tag_next = false;
+      size_t at = 0;
+      for (const char* lead : {".BI ", ".B ", "\\fB"}) {
+        if (line.compare(0, std::string(lead).size(), lead) == 0) at = std::string(lead).size();
+      }
+      const size_t end = std::min(line.find_first_of(" \"", at), line.find("\\f", at));
+      current = line.substr(at, end - at);
+    }
+    if (!current.empty()) entries[current] += line + "\n";
+  }
+  return entries;
+}
+
+// A name as the page writes it: each "-" as "\-".
+std::string InRoff(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+  return out;
+}
+
+TEST(AdminManPage, TellsOfEveryCommandAndEachOfItsOptionsInItsEntry) {
+  const std::map<std::string, std::string> entries =
+      CommandEntries(ReadFile(std::string(TALMERK_SOURCE_DIR) + "/man/talmerk-admin.8"));
+  ASSERT_EQ(entries.count("report"), 1u) << "the COMMANDS section was not found";
+  for (const CommandRow& row : AdminCommands()) {
+    const auto entry = entries.find(InRoff(row.name));
+    if (entry == entries.end()) {
+      ADD_FAILURE() << row.name << " has no entry under COMMANDS";
+      continue;
+    }
+    for (const OptionRow& option : row.options) {
+      EXPECT_NE(std::string::npos, entry->second.find(InRoff(option.name)))
+          << row.name << " " << option.name << " is not in its entry:\n" << entry->second;
+    }
+  }
+}
 
 TEST(Install, PutsBothBinariesAndBothPagesUnderThePrefix) {
   const std::string cmake = CmakeOfBuild();

@@ -73,9 +73,60 @@ TEST(CallCounter, UnwritableFileLeavesItAndGoesOn) {
   OPTIONS = RunOptions{};
   testing_support::ScopedFaultEnv fault;
   fault.env.fail_creates = 1;
+  fault.env.fail_error = platform::DOS_DISK_FULL;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   READ_CALLS();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "TALMERK: call count not advanced in " + dir.path() + "/CALLS.BBS: No space left on device\n");
   EXPECT_EQ(HOST.CALL_NO, 1235);
   EXPECT_EQ(ReadFile(dir.File("calls.bbs")), "1234\n");
+}
+
+// The old file's bits go into the create: where the umask lets them all
+// through no chmod is made; where it cut some and chmod is not there (a
+// FAT drive through FUSE), the count still advances, quietly, with the
+// bits the create gave.
+TEST(CallCounter, TheModeComesWithTheCreateAndAMissingChmodStopsNothing) {
+  const struct {
+    const char* name;
+    int old_mode;
+    int fail_chmods;
+    int chmods;
+    int new_mode;
+  } cases[] = {
+      {"BitsTheUmaskKeeps", 0604, 0, 0, 0604},
+      {"BitsTheUmaskCutsAreSetAfter", 0664, 0, 1, 0664},
+      {"NoChmodOnTheFileSystem", 0664, -1, 1, 0644},
+  };
+  const mode_t saved = umask(022);
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    WriteFile(dir.File("CALLS.BBS"), "1234\n");
+    ASSERT_EQ(chmod(dir.File("CALLS.BBS").c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    RUN.ZQPATH = dir.path() + "/";
+    OPTIONS = RunOptions{};
+    HOST = HostState{};
+    testing_support::ScopedFaultEnv fault;
+    fault.env.fail_chmods = c.fail_chmods;
+    fault.env.fail_error = platform::DOS_INVALID_FUNCTION;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    READ_CALLS();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_EQ(HOST.CALL_NO, 1235) << c.name;
+    EXPECT_EQ(ReadFile(dir.File("CALLS.BBS")), "1235") << c.name;
+    EXPECT_EQ(fault.env.chmods, c.chmods) << c.name;
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("CALLS.BBS").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int>(st.st_mode & 07777), c.new_mode) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1)
+        << c.name;
+  }
+  umask(saved);
 }
 
 // A directory where no new file may be made (a board that lets only the

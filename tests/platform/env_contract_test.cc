@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -299,6 +300,51 @@ TEST_P(EnvContractTest, PermissionsOutsideTheBitsAreRefused) {
     EXPECT_EQ(env_->Permissions(h), 0640) << bad;
   }
   env_->Close(h);
+}
+
+// A create that names its permission bits gets them in the create (less
+// the umask), so no chmod is needed; a head guard beside them is refused.
+TEST_P(EnvContractTest, ACreateTakesThePermissionsItNames) {
+  const mode_t saved = umask(022);
+  const int base = OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_EXACT_NAME;
+  const struct {
+    const char* name;
+    int permissions;
+    int expected;
+  } cases[] = {{"GROUP.TXT", 0640, 0640}, {"OPEN.TXT", 0666, 0644}, {"OWNER.TXT", 0600, 0600}};
+  for (const auto& c : cases) {
+    const int h = env_->Open(Dos(c.name), base | OpenWithPermissions(c.permissions));
+    ASSERT_GT(h, 0) << c.name;
+    EXPECT_EQ(env_->Permissions(h), c.expected) << c.name;
+    env_->Close(h);
+  }
+  EXPECT_EQ(env_->Open(Dos("BOTH.TXT"), base | OpenWithPermissions(0640) | OpenGuardingHead(6)), -1);
+  EXPECT_EQ(env_->LastError(), DOS_INVALID_ARGUMENT);
+  EXPECT_EQ(subject_->Get("BOTH.TXT"), "");
+  umask(saved);
+}
+
+TEST_P(EnvContractTest, ADirectoryListsItsNamesAndTwoOpensTellOneFileFromTwo) {
+  subject_->Put("b.txt", "same");
+  subject_->Put("A.TXT", "same");
+  subject_->MakeDir("SUB");
+  std::vector<std::string> names;
+  ASSERT_EQ(env_->ListNames("W:\\", &names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "SUB", "b.txt"}));
+  EXPECT_EQ(env_->ListNames(Dos("NONE"), &names), -1);
+  EXPECT_EQ(env_->LastError(), DOS_PATH_NOT_FOUND);
+  const int a1 = OpenRw("A.TXT");
+  const int a2 = env_->Open(Dos("a.txt"), OPEN_READ);
+  const int b = OpenRw("B.TXT");
+  ASSERT_GT(a1, 0);
+  ASSERT_GT(a2, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_TRUE(env_->SameOpenFile(a1, a2));
+  EXPECT_FALSE(env_->SameOpenFile(a1, b));  // the same bytes, another file
+  env_->Close(a2);
+  EXPECT_FALSE(env_->SameOpenFile(a1, a2));
+  env_->Close(a1);
+  env_->Close(b);
 }
 
 TEST_P(EnvContractTest, AppendWritesAtTheEndOfTheFileAtThatMoment) {

@@ -82,6 +82,13 @@ int FaultEnv::LinkOrCopy(const std::string& a, const std::string& b) {
   return EnvWrapper::LinkOrCopy(a, b);
 }
 
+int FaultEnv::SetPermissions(int h, int permissions) {
+  ++chmods;
+  injected_error_ = 0;
+  if (Take(&fail_chmods)) return -1;
+  return EnvWrapper::SetPermissions(h, permissions);
+}
+
 const char* FaultEnv::GetEnv(const char* name) {
   auto it = env_vars.find(name);
   return it != env_vars.end() ? it->second.c_str() : EnvWrapper::GetEnv(name);

@@ -31,6 +31,7 @@ class FaultEnv : public platform::EnvWrapper {
   int fail_creates = 0;
   int fail_renames = 0;
   int fail_links = 0;
+  int fail_chmods = 0;
   int fail_error = platform::DOS_LOCK_VIOLATION;
   // Writes of more than short_write_limit bytes write only that many (a
   // full disk: 0). A negative value means no limit.
@@ -45,6 +46,7 @@ class FaultEnv : public platform::EnvWrapper {
   int writes = 0;
   int locks = 0;
   int unlocks = 0;
+  int chmods = 0;
 
   // Optional hook run before every Read/Write: return false to fail it.
   std::function<bool(int handle, bool is_write)> transfer_hook;
@@ -68,6 +70,7 @@ class FaultEnv : public platform::EnvWrapper {
   int Open(const std::string& p, int mode) override;
   int Rename(const std::string& a, const std::string& b) override;
   int LinkOrCopy(const std::string& a, const std::string& b) override;
+  int SetPermissions(int h, int permissions) override;
   int LastError() override;
   const char* GetEnv(const char* name) override;
 

@@ -21,15 +21,92 @@ struct ZELB;
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
-// What ReadCommandLine returns when the command is to go on.
-constexpr int GO_ON = -1;
 
 extern const char ADMIN_VERSION[];
 
 // The arguments after the command word: argv[2..].
 using Args = std::vector<std::string>;
 
+// --- The table of commands ------------------------------------------------
+// Each command is one CommandRow: the dispatch, the reading of its words
+// and both usages come from it, and nothing else names its options.
+
+// What an option takes; its value is checked before the command runs.
+enum OptionKind {
+  OPTION_FLAG,    // nothing
+  OPTION_LEVEL,   // one character, an access level
+  OPTION_NUMBER,  // a decimal number from 0 to the row's max
+};
+// One long option of a command.
+struct OptionRow {
+  const char* name;   // "--up-k"
+  OptionKind kind;
+  uint32_t max;       // OPTION_NUMBER: the largest value
+  const char* help;   // its line in the command's usage, a "\n" where it goes on; nullptr
+                      // where the command's own text tells of it
+  const char* value = nullptr;  // what the usage calls its value; nullptr: "C" for a level,
+                                // "N" for a number
+};
+// An option as given.
+struct OptionValue {
+  std::string name;
+  std::string text;     // its value ("" for a flag)
+  uint32_t number = 0;  // OPTION_NUMBER: the value read
+};
+// A command's words, read against its row and found good: the operands in
+// order (report's own words after them), the options in the order given.
+struct CommandLine {
+  std::vector<std::string> operands;
+  std::vector<OptionValue> options;
+  bool Has(const std::string& name) const;
+};
+
+struct CommandRow {
+  const char* name;
+  int (*run)(const CommandLine& line);
+  const char* summary;                // its line in the whole usage
+  std::vector<const char*> operands;  // the words that are no options: "DIR", "NAME"
+  size_t required;                    // how many of them must be given
+  std::vector<OptionRow> options;
+  const char* text;                   // its own usage, between the synopsis and the option lines
+  const char* shown_after = nullptr;  // the command whose line it follows in the whole usage; nullptr:
+                                      // its place in the table
+  const char* own_words = nullptr;    // more words after the operands, one dash and all, that the
+                                      // command reads itself, as its synopsis shows them
+  const char* notes = "";             // its own usage, after the option lines
+};
+
+// Every command, in the order the unknown-command message lists them.
+const std::vector<CommandRow>& AdminCommands();
+// The row of that command; nullptr when there is none.
+const CommandRow* FindCommand(const std::string& name);
+
+// The whole tool on argv[1..]: help, the version or one command; the exit
+// status.
+int RunAdmin(const Args& words);
+// One command on the words after its name (argv[2..]), read by its row as
+// from the command line; the exit status.
+int RunCommand(const CommandRow& row, const Args& args);
+
 // --- The commands (each returns the exit status) ------------------------
+// On the words its row read; the table runs them so.
+int CmdCreate(const CommandLine& line);
+int CmdAdd(const CommandLine& line);
+int CmdImport(const CommandLine& line);
+int CmdShow(const CommandLine& line);
+int CmdList(const CommandLine& line);
+int CmdDelete(const CommandLine& line);
+int CmdUndelete(const CommandLine& line);
+int CmdRebuild(const CommandLine& line);
+int CmdCheck(const CommandLine& line);
+int CmdReport(const CommandLine& line);
+int CmdDemo(const CommandLine& line);
+int CmdExport(const CommandLine& line);
+int CmdRepair(const CommandLine& line);
+int CmdShareCheck(const CommandLine& line);
+// The same on the words after the command word, read by the row first (a
+// usage error or help as from the command line): for running a command in
+// this process.
 int CmdCreate(const Args& args);
 int CmdAdd(const Args& args);
 int CmdImport(const Args& args);
@@ -43,37 +120,14 @@ int CmdReport(const Args& args);
 int CmdDemo(const Args& args);
 int CmdExport(const Args& args);
 int CmdRepair(const Args& args);
+int CmdShareCheck(const Args& args);
 
 // --- Usage ----------------------------------------------------------------
-// The whole usage on standard output (for --help); EXIT_DONE.
-int Usage();
 // "talmerk-admin: COMMAND: text" and where the help is, on standard error;
 // EXIT_USAGE. An empty command means the tool's own command line.
 int UsageError(const std::string& command, const std::string& text);
 // Prints "talmerk-admin: <text>\n" on standard error.
 void Complain(const std::string& text);
-
-// One long option of a command: "--name", and whether it takes a value.
-struct OptionRule {
-  const char* name;
-  bool takes_value;
-};
-// A command's arguments, read: the words that are no options in order, and
-// the options with their values in order ("" for a flag).
-struct CommandLine {
-  std::vector<std::string> positional;
-  std::vector<std::pair<std::string, std::string>> options;
-  bool Has(const std::string& name) const;
-};
-// Reads a command's arguments: --help or -h shows its usage; "--name value"
-// and "--name=value"; "--" ends the options. `names` names the words that
-// are no options, the first `required` of them needed. With
-// talmerk_options, words that begin with one "-" are taken as words too,
-// and more words than names are allowed (report's /R and /F). GO_ON when
-// the command is to run, else the exit status (help shown, usage error).
-int ReadCommandLine(const std::string& command, const Args& args, const std::vector<OptionRule>& options,
-                    const std::vector<const char*>& names, size_t required, CommandLine* out,
-                    bool talmerk_options = false);
 
 // --- The pair ------------------------------------------------------------
 // A lock of another station is waited out as the store's transfers wait:

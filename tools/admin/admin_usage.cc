@@ -1,5 +1,5 @@
-// The tool's usage texts, its complaints, and the reading of a command's
-// arguments, shared by every command.
+// The tool's command line: both usages and the reading of a command's
+// words, all from the table of commands, and its complaints.
 
 #include <cstdio>
 #include <string>
@@ -10,86 +10,47 @@ const char ADMIN_VERSION[] = "2.1";
 
 namespace {
 
-struct CommandHelp {
-  const char* name;
-  const char* synopsis;  // after "talmerk-admin "
-  const char* summary;   // one line for the whole usage
-  const char* details;   // the command's own usage, after the synopsis
-};
+// What ReadCommandLine returns when the command is to run.
+constexpr int GO_ON = -1;
 
-const CommandHelp kHelp[] = {
-    {"create", "create DIR", "a new empty USER.CTL and USER.IDX in DIR",
-     "Makes a new empty pair: USER.CTL (record 0 only) and USER.IDX (503 slots).\n"
-     "Refuses when either file exists; DIR must exist.\n"},
-    {"add", "add DIR NAME [OPTIONS]", "add one user",
-     "Adds the user NAME (1 to 30 characters; case does not tell names apart).\n"
-     "  --level C        the access level, one character; without it the level\n"
-     "                   is empty (byte 0), with a warning\n"
-     "  --up-k N         uploaded kilobytes, 0 to 65535\n"
-     "  --down-k N       downloaded kilobytes, 0 to 65535\n"
-     "  --up-files N     uploaded files, 0 to 65535\n"
-     "  --down-files N   downloaded files, 0 to 65535\n"
-     "  --credit N       credit, 0 to 65535\n"
-     "  --caller-no N    caller number, 0 to 4294967295\n"
-     "  --banned         banned: delete refuses the record\n"
-     "  --deleted        stored as a deleted record: like any deleted record, its\n"
-     "                   place is taken over by the next add\n"
-     "A NAME that begins with \"-\" goes after \"--\".\n"},
-    {"import", "import DIR FILE", "one add per line of FILE (- is standard input)",
-     "Adds one user per line. A line is either seven tab-separated columns\n"
-     "(name, level, up-k, down-k, up-files, down-files, credit; missing ones\n"
-     "are empty or 0) or a line of export. Blank lines are skipped. Stops when\n"
-     "the user file is full. A progress line shows on a terminal.\n"},
-    {"export", "export DIR [FILE]", "every live record as a line that import reads back",
-     "Writes every live record, in record order, as one line of 27 tab-separated\n"
-     "columns holding every field of the record (the password too), as escaped\n"
-     "text: import of it into a new pair gives the same records, byte for byte.\n"
-     "FILE must not exist; it is made with mode 0600. FILE - or none is\n"
-     "standard output.\n"},
-    {"show", "show DIR NAME [--json]", "one user's record",
-     "Shows the record of NAME (case aside), as text or as one JSON object.\n"},
-    {"list", "list DIR [--json]", "every record in file order",
-     "Lists every record of USER.CTL in file order, deleted ones too (flag D).\n"},
-    {"delete", "delete DIR NAME", "mark a user deleted",
-     "Marks the record of NAME deleted; a later add may take its place over.\n"
-     "A banned user's record is not deleted.\n"},
-    {"undelete", "undelete DIR NAME", "make a deleted user live again",
-     "Makes the deleted record of NAME live again, while no add has taken its\n"
-     "place over.\n"},
-    {"rebuild", "rebuild DIR", "rebuild USER.IDX without given-away slots",
-     "Writes a new index beside the old one (USER.NDX) and puts it in place;\n"
-     "the old index is kept as USER.BAK. When that cannot be done, says why\n"
-     "and leaves the old index in use.\n"},
-    {"check", "check DIR", "report every problem of the pair; changes nothing",
-     "Reads the pair and names every problem in a line of its own; exit 1\n"
-     "when there is one. Writes nothing.\n"},
-    {"repair", "repair DIR [--dry-run]", "mend what a crash or a full disk left, losing no record",
-     "Mends what a crash, a kill or a full disk left in the pair: a live record\n"
-     "no slot names, a header count that is wrong, a partial record at the end,\n"
-     "a stale USER.NDX. USER.CTL and USER.IDX are copied to USER.CTL.OLD and\n"
-     "USER.IDX.OLD first; no record is lost. --dry-run tells what would be done\n"
-     "and writes nothing. Run it with the host and the other nodes stopped.\n"},
-    {"report", "report DIR [/Ral,nn ...] [/Fxy...] [--json]", "what a logoff run would do to each user",
-     "Judges every live user by talmerk's force rules with the /R and /F\n"
-     "options given (as talmerk takes them, with / or -), and shows how much\n"
-     "more each may download or must upload. Writes nothing.\n"},
-    {"demo", "demo DIR", "write a sample board into DIR",
-     "Writes ZQ.CNF, ZQUSER.BBS, CALLS.BBS, RATIO.BBS and a user file pair\n"
-     "whose users show every case of the force rules. DIR must exist and hold\n"
-     "no board.\n"},
-};
-
-const CommandHelp* FindHelp(const std::string& command) {
-  for (const CommandHelp& h : kHelp) {
-    if (command == h.name) return &h;
-  }
-  return nullptr;
+// "--up-k N": the option and what its value is called.
+std::string OptionSynopsis(const OptionRow& o) {
+  if (o.kind == OPTION_FLAG) return o.name;
+  const char* value = o.value != nullptr ? o.value : o.kind == OPTION_LEVEL ? "C" : "N";
+  return std::string(o.name) + " " + value;
 }
 
-}  // namespace
+std::string Synopsis(const CommandRow& row) {
+  std::string s = row.name;
+  for (size_t i = 0; i < row.operands.size(); ++i) {
+    s += i < row.required ? std::string(" ") + row.operands[i] : std::string(" [") + row.operands[i] + "]";
+  }
+  if (row.own_words != nullptr) s += std::string(" ") + row.own_words;
+  if (row.options.size() == 1) s += " [" + OptionSynopsis(row.options[0]) + "]";
+  if (row.options.size() > 1) s += " [OPTIONS]";
+  return s;
+}
 
+// The help of one option: "  --up-k N         uploaded kilobytes, 0 to 65535",
+// each further line of it under the first.
+std::string OptionHelp(const OptionRow& o) {
+  std::string help = o.help;
+  const std::string indent(19, ' ');
+  for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
+    help.insert(at + 1, indent);
+  }
+  char head[64];
+  std::snprintf(head, sizeof head, "  %-16s ", OptionSynopsis(o).c_str());
+  return head + help + "\n";
+}
+
+void PrintLine(const CommandRow& row) {
+  std::printf("  %-44s %s\n", Synopsis(row).c_str(), row.summary);
+}
+
+// The whole usage on standard output; EXIT_DONE.
 int Usage() {
-  std::string text =
+  std::fputs(
       "usage: talmerk-admin COMMAND ARGUMENTS\n"
       "       talmerk-admin COMMAND --help\n"
       "       talmerk-admin --help | --version\n"
@@ -97,32 +58,147 @@ int Usage() {
       "The operator's tool for the host's user file pair USER.CTL and USER.IDX in\n"
       "DIR. Changes go through the store's own operations under its locks.\n"
       "\n"
-      "Commands:\n";
-  for (const CommandHelp& h : kHelp) {
-    char line[160];
-    std::snprintf(line, sizeof line, "  %-44s %s\n", h.synopsis, h.summary);
-    text += line;
+      "Commands:\n",
+      stdout);
+  const std::vector<CommandRow>& rows = AdminCommands();
+  for (const CommandRow& row : rows) {
+    if (row.shown_after != nullptr) continue;
+    PrintLine(row);
+    for (const CommandRow& follower : rows) {
+      if (follower.shown_after != nullptr && follower.shown_after == std::string(row.name)) PrintLine(follower);
+    }
   }
-  text +=
+  std::fputs(
       "\n"
       "Options are --name value or --name=value; -- ends them.\n"
       "Exit status: 0 done; 1 refused, not found, a problem found, or a file\n"
-      "that cannot be read or written; 2 a usage error.\n";
+      "that cannot be read or written; 2 a usage error.\n",
+      stdout);
+  return EXIT_DONE;
+}
+
+// One command's own usage on standard output; EXIT_DONE.
+int CommandUsage(const CommandRow& row) {
+  std::string text = "usage: talmerk-admin " + Synopsis(row) + "\n" + row.text;
+  for (const OptionRow& o : row.options) {
+    if (o.help != nullptr) text += OptionHelp(o);
+  }
+  text += row.notes;
   std::fputs(text.c_str(), stdout);
   return EXIT_DONE;
 }
 
-namespace {
+// What is wrong with an option's value: "" when good (a number then read
+// into *value).
+std::string ValueError(const OptionRow& rule, OptionValue* value) {
+  switch (rule.kind) {
+    case OPTION_FLAG: return "";
+    case OPTION_LEVEL:
+      return value->text.size() == 1 ? "" : "the level is one character, not " + std::to_string(value->text.size());
+    case OPTION_NUMBER: return CheckNumber(value->text, rule.max, &value->number);
+  }
+  return "";
+}
 
-// One command's own usage on standard output; EXIT_DONE.
-int CommandUsage(const std::string& command) {
-  const CommandHelp* h = FindHelp(command);
-  if (h == nullptr) return Usage();
-  std::printf("usage: talmerk-admin %s\n%s", h->synopsis, h->details);
-  return EXIT_DONE;
+// Reads a command's words by its row: --help or -h shows its usage;
+// "--name value" and "--name=value"; "--" ends the options. Words that are
+// no options fill the row's operands, the first `required` of them needed;
+// with own words, a word of one dash is a word too, and there may be more
+// words than operands. Values are checked last, in the order given. GO_ON
+// when the command is to run, else the exit status (help shown, usage
+// error).
+int ReadCommandLine(const CommandRow& row, const Args& args, CommandLine* out) {
+  const std::string command = row.name;
+  const bool own_words = row.own_words != nullptr;
+  // Help first, wherever it stands among the options: nothing else runs.
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") return CommandUsage(row);
+  }
+  std::vector<const OptionRow*> rules;  // of out->options, one each
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!options_done && a == "--") {
+      options_done = true;
+      continue;
+    }
+    const bool long_option = a.size() > 2 && a.compare(0, 2, "--") == 0;
+    const bool short_option = a.size() > 1 && a[0] == '-' && !long_option;
+    if (options_done || (!long_option && !short_option) || (short_option && own_words)) {
+      out->operands.push_back(a);
+      continue;
+    }
+    const size_t equals = a.find('=');
+    const std::string name = a.substr(0, equals);
+    const OptionRow* rule = nullptr;
+    for (const OptionRow& o : row.options) {
+      if (long_option && name == o.name) rule = &o;
+    }
+    if (rule == nullptr) {
+      std::string allowed;
+      for (const OptionRow& o : row.options) allowed += (allowed.empty() ? "" : ", ") + std::string(o.name);
+      return UsageError(command, TextSafe(name) + ": unknown option; " +
+                                     (allowed.empty() ? command + " takes none" : "allowed: " + allowed));
+    }
+    OptionValue value;
+    value.name = name;
+    if (rule->kind != OPTION_FLAG) {
+      if (equals != std::string::npos) {
+        value.text = a.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        value.text = args[++i];
+      } else {
+        return UsageError(command, name + ": a value is needed");
+      }
+    } else if (equals != std::string::npos) {
+      return UsageError(command, name + " takes no value");
+    }
+    out->options.push_back(value);
+    rules.push_back(rule);
+  }
+  if (out->operands.size() < row.required) {
+    return UsageError(command, std::string(row.operands[out->operands.size()]) + " is missing");
+  }
+  if (out->operands.size() > row.operands.size() && !own_words) {
+    return UsageError(command, TextSafe(out->operands[row.operands.size()]) + ": unexpected argument");
+  }
+  for (size_t i = 0; i < out->options.size(); ++i) {
+    const std::string wrong = ValueError(*rules[i], &out->options[i]);
+    if (!wrong.empty()) return UsageError(command, out->options[i].name + ": " + wrong);
+  }
+  return GO_ON;
 }
 
 }  // namespace
+
+const CommandRow* FindCommand(const std::string& name) {
+  for (const CommandRow& row : AdminCommands()) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+int RunCommand(const CommandRow& row, const Args& args) {
+  CommandLine line;
+  const int read = ReadCommandLine(row, args, &line);
+  return read == GO_ON ? row.run(line) : read;
+}
+
+int RunAdmin(const Args& words) {
+  if (words.empty()) return UsageError("", "a command is needed");
+  const std::string& word = words[0];
+  if (word == "--help" || word == "-h") return Usage();
+  if (word == "--version") {
+    std::printf("talmerk-admin %s\n", ADMIN_VERSION);
+    return EXIT_DONE;
+  }
+  const CommandRow* row = FindCommand(word);
+  if (row != nullptr) return RunCommand(*row, Args(words.begin() + 1, words.end()));
+  std::string names;
+  for (const CommandRow& r : AdminCommands()) names += (names.empty() ? "" : ", ") + std::string(r.name);
+  return UsageError("", TextSafe(word) + ": unknown command; commands: " + names);
+}
 
 int UsageError(const std::string& command, const std::string& text) {
   if (command.empty()) {
@@ -139,64 +215,8 @@ void Complain(const std::string& text) { std::fprintf(stderr, "talmerk-admin: %s
 void Warn(const std::string& text) { std::fprintf(stderr, "talmerk-admin: warning: %s\n", text.c_str()); }
 
 bool CommandLine::Has(const std::string& name) const {
-  for (const auto& o : options) {
-    if (o.first == name) return true;
+  for (const OptionValue& o : options) {
+    if (o.name == name) return true;
   }
   return false;
-}
-
-int ReadCommandLine(const std::string& command, const Args& args, const std::vector<OptionRule>& options,
-                    const std::vector<const char*>& names, size_t required, CommandLine* out,
-                    bool talmerk_options) {
-  // Help first, wherever it stands among the options: nothing else runs.
-  for (const std::string& a : args) {
-    if (a == "--") break;
-    if (a == "--help" || a == "-h") return CommandUsage(command);
-  }
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (!options_done && a == "--") {
-      options_done = true;
-      continue;
-    }
-    const bool long_option = a.size() > 2 && a.compare(0, 2, "--") == 0;
-    const bool short_option = a.size() > 1 && a[0] == '-' && !long_option;
-    if (options_done || (!long_option && !short_option) || (short_option && talmerk_options)) {
-      out->positional.push_back(a);
-      continue;
-    }
-    const size_t equals = a.find('=');
-    const std::string name = a.substr(0, equals);
-    const OptionRule* rule = nullptr;
-    for (const OptionRule& o : options) {
-      if (long_option && name == o.name) rule = &o;
-    }
-    if (rule == nullptr) {
-      std::string allowed;
-      for (const OptionRule& o : options) allowed += (allowed.empty() ? "" : ", ") + std::string(o.name);
-      return UsageError(command, TextSafe(name) + ": unknown option; " +
-                                     (allowed.empty() ? command + " takes none" : "allowed: " + allowed));
-    }
-    std::string value;
-    if (rule->takes_value) {
-      if (equals != std::string::npos) {
-        value = a.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return UsageError(command, name + ": a value is needed");
-      }
-    } else if (equals != std::string::npos) {
-      return UsageError(command, name + " takes no value");
-    }
-    out->options.emplace_back(name, value);
-  }
-  if (out->positional.size() < required) {
-    return UsageError(command, std::string(names[out->positional.size()]) + " is missing");
-  }
-  if (out->positional.size() > names.size() && !talmerk_options) {
-    return UsageError(command, TextSafe(out->positional[names.size()]) + ": unexpected argument");
-  }
-  return GO_ON;
 }

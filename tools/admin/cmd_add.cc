@@ -20,43 +20,22 @@ std::string NamedRecord(const std::string& name, USER_RECORD* rec) {
   return "";
 }
 
-const std::vector<OptionRule> kAddOptions = {
-    {"--level", true},  {"--up-k", true},       {"--down-k", true}, {"--up-files", true}, {"--down-files", true},
-    {"--credit", true}, {"--caller-no", true},  {"--banned", false}, {"--deleted", false},
-};
-
-// The add options into rec. "" when good, else the usage error.
-std::string ApplyAddOptions(const CommandLine& line, USER_RECORD* rec) {
-  for (const auto& option : line.options) {
-    const std::string& opt = option.first;
-    const std::string& value = option.second;
-    uint32_t n = 0;
-    std::string wrong;
-    if (opt == "--banned") {
-      rec->USER_BANNED = 1;
-    } else if (opt == "--deleted") {
-      rec->USER_DELETED = 1;
-    } else if (opt == "--level") {
-      if (value.size() != 1) wrong = "the level is one character, not " + std::to_string(value.size());
-      if (value.size() == 1) rec->USER_PRIVEL = static_cast<int8_t>(value[0]);
-    } else if (opt == "--caller-no") {
-      wrong = CheckNumber(value, 0xFFFFFFFFu, &n);
-      rec->USER_CALLER_NO = n;
-    } else {
-      uint16_t* field = nullptr;
-      if (opt == "--up-k") field = &rec->USER_UPLOAD_K;
-      if (opt == "--down-k") field = &rec->USER_DNLOAD_K;
-      if (opt == "--up-files") field = &rec->USER_UPLOAD_FILES;
-      if (opt == "--down-files") field = &rec->USER_DNLOAD_FILES;
-      if (opt == "--credit") field = &rec->USER_CREDIT;
-      if (field != nullptr) {
-        wrong = CheckNumber(value, 0xFFFF, &n);
-        *field = static_cast<uint16_t>(n);
-      }
-    }
-    if (!wrong.empty()) return opt + ": " + wrong;
+// The add options into rec, their values read and checked by the table's
+// row; a later one of a name wins.
+void ApplyAddOptions(const CommandLine& line, USER_RECORD* rec) {
+  for (const OptionValue& o : line.options) {
+    if (o.name == "--banned") rec->USER_BANNED = 1;
+    if (o.name == "--deleted") rec->USER_DELETED = 1;
+    if (o.name == "--level") rec->USER_PRIVEL = static_cast<int8_t>(o.text[0]);
+    if (o.name == "--caller-no") rec->USER_CALLER_NO = o.number;
+    uint16_t* field = nullptr;
+    if (o.name == "--up-k") field = &rec->USER_UPLOAD_K;
+    if (o.name == "--down-k") field = &rec->USER_DNLOAD_K;
+    if (o.name == "--up-files") field = &rec->USER_UPLOAD_FILES;
+    if (o.name == "--down-files") field = &rec->USER_DNLOAD_FILES;
+    if (o.name == "--credit") field = &rec->USER_CREDIT;
+    if (field != nullptr) *field = static_cast<uint16_t>(o.number);
   }
-  return "";
 }
 
 // Splits a line at its tabs.
@@ -177,11 +156,8 @@ void TellGrowthNotMade(Progress* progress) {
 
 }  // namespace
 
-int CmdCreate(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("create", args, {}, {"DIR"}, 1, &line);
-  if (read != GO_ON) return read;
-  const std::string& dir = line.positional[0];
+int CmdCreate(const CommandLine& line) {
+  const std::string& dir = line.operands[0];
   platform::Env* env = platform::Current();
   // The store's create would leave one new empty file behind when the
   // other exists; refuse before touching anything.
@@ -204,16 +180,12 @@ int CmdCreate(const Args& args) {
   return EXIT_DONE;
 }
 
-int CmdAdd(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("add", args, kAddOptions, {"DIR", "NAME"}, 2, &line);
-  if (read != GO_ON) return read;
-  const std::string& dir = line.positional[0];
-  const std::string& name = line.positional[1];
+int CmdAdd(const CommandLine& line) {
+  const std::string& dir = line.operands[0];
+  const std::string& name = line.operands[1];
   USER_RECORD rec;
   const std::string why = NamedRecord(name, &rec);
-  const std::string wrong = ApplyAddOptions(line, &rec);
-  if (!wrong.empty()) return UsageError("add", wrong);
+  ApplyAddOptions(line, &rec);
   if (!why.empty()) {
     Complain(TextSafe(name) + ": " + why + "; nothing added");
     return EXIT_REFUSED;
@@ -234,12 +206,9 @@ int CmdAdd(const Args& args) {
   return EXIT_DONE;
 }
 
-int CmdImport(const Args& args) {
-  CommandLine cl;
-  const int read = ReadCommandLine("import", args, {}, {"DIR", "FILE"}, 2, &cl);
-  if (read != GO_ON) return read;
-  const std::string& dir = cl.positional[0];
-  const std::string& file = cl.positional[1];
+int CmdImport(const CommandLine& line) {
+  const std::string& dir = line.operands[0];
+  const std::string& file = line.operands[1];
   const std::string shown = file == "-" ? "standard input" : TextSafe(file);
   std::vector<std::string> lines;
   std::string why_not;

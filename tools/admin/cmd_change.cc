@@ -14,12 +14,9 @@ int16_t RunKeyedCode(struct ZELB* block, uint16_t code, const std::string& name)
   return ZELB(code, block);
 }
 
-int DeleteOrUndelete(const char* command, const Args& args, uint16_t code) {
-  CommandLine line;
-  const int read = ReadCommandLine(command, args, {}, {"DIR", "NAME"}, 2, &line);
-  if (read != GO_ON) return read;
-  const std::string& name = line.positional[1];
-  struct ZELB* block = OpenUserPair(line.positional[0]);
+int DeleteOrUndelete(const CommandLine& line, uint16_t code) {
+  const std::string& name = line.operands[1];
+  struct ZELB* block = OpenUserPair(line.operands[0]);
   if (block == nullptr) return EXIT_REFUSED;
   // The store deletes a deleted record again and says 0: look first. A
   // read returns the record's deleted flag.
@@ -49,15 +46,12 @@ int DeleteOrUndelete(const char* command, const Args& args, uint16_t code) {
 
 }  // namespace
 
-int CmdDelete(const Args& args) { return DeleteOrUndelete("delete", args, ZELB_CODE_DELETE); }
+int CmdDelete(const CommandLine& line) { return DeleteOrUndelete(line, ZELB_CODE_DELETE); }
 
-int CmdUndelete(const Args& args) { return DeleteOrUndelete("undelete", args, ZELB_CODE_UNDELETE); }
+int CmdUndelete(const CommandLine& line) { return DeleteOrUndelete(line, ZELB_CODE_UNDELETE); }
 
-int CmdRebuild(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("rebuild", args, {}, {"DIR"}, 1, &line);
-  if (read != GO_ON) return read;
-  const std::string& dir = line.positional[0];
+int CmdRebuild(const CommandLine& line) {
+  const std::string& dir = line.operands[0];
   struct ZELB* block = OpenUserPair(dir);
   if (block == nullptr) return EXIT_REFUSED;
   // Code 5 returns 0 whatever came of it; the store keeps the swap's

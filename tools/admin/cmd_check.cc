@@ -187,11 +187,8 @@ void CheckSlots(const PairImage& pair, Findings* found) {
 
 }  // namespace
 
-int CmdCheck(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("check", args, {}, {"DIR"}, 1, &line);
-  if (read != GO_ON) return read;
-  const std::string& dir = line.positional[0];
+int CmdCheck(const CommandLine& line) {
+  const std::string& dir = line.operands[0];
   PairImage pair;
   if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &pair.ctl) ||
       !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &pair.idx)) {

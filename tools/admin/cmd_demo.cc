@@ -103,11 +103,8 @@ bool WriteDemoUsers(const std::string& dir) {
 
 }  // namespace
 
-int CmdDemo(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("demo", args, {}, {"DIR"}, 1, &line);
-  if (read != GO_ON) return read;
-  const std::string& dir = line.positional[0];
+int CmdDemo(const CommandLine& line) {
+  const std::string& dir = line.operands[0];
   platform::Env* env = platform::Current();
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {

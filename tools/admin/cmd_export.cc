@@ -174,12 +174,9 @@ std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* r
   return "";
 }
 
-int CmdExport(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("export", args, {}, {"DIR", "FILE"}, 1, &line);
-  if (read != GO_ON) return read;
-  const std::string& dir = line.positional[0];
-  const std::string file = line.positional.size() > 1 ? line.positional[1] : "-";
+int CmdExport(const CommandLine& line) {
+  const std::string& dir = line.operands[0];
+  const std::string file = line.operands.size() > 1 ? line.operands[1] : "-";
   std::vector<uint8_t> ctl;
   if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
   DumpOutput out;

@@ -601,12 +601,9 @@ bool Claim(int handle) {
 
 }  // namespace
 
-int CmdRepair(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("repair", args, {{"--dry-run", false}}, {"DIR"}, 1, &line);
-  if (read != GO_ON) return read;
+int CmdRepair(const CommandLine& line) {
   const bool dry_run = line.Has("--dry-run");
-  const std::string& dir = line.positional[0];
+  const std::string& dir = line.operands[0];
   platform::Env* env = platform::Current();
   const std::string ctl_name = DirFile(dir, "USER.CTL");
   const std::string idx_name = DirFile(dir, "USER.IDX");

@@ -179,15 +179,10 @@ const char kReportFormat[] = "%5s %-30s %-4s %6s %6s %8s  %s\n";
 
 }  // namespace
 
-int CmdReport(const Args& args) {
-  CommandLine line;
-  // DIR comes first (an absolute DIR starts with "/" like an option); then
-  // --json and the talmerk options.
-  const int read = ReadCommandLine("report", args, {{"--json", false}}, {"DIR"}, 1, &line, true);
-  if (read != GO_ON) return read;
-  const std::string dir = line.positional[0];
+int CmdReport(const CommandLine& line) {
+  const std::string dir = line.operands[0];
   const bool json = line.Has("--json");
-  std::vector<std::string> options(line.positional.begin() + 1, line.positional.end());
+  std::vector<std::string> options(line.operands.begin() + 1, line.operands.end());
   const std::string wrong = OptionsError(options);
   if (!wrong.empty()) return UsageError("report", wrong);
   std::vector<char*> argv;

@@ -56,17 +56,12 @@ void PrintListRow(uint32_t number, const USER_RECORD& rec) {
               FlagsText(rec).c_str(), std::to_string(rec.USER_CALLER_NO).c_str());
 }
 
-const std::vector<OptionRule> kJsonOption = {{"--json", false}};
-
 }  // namespace
 
-int CmdShow(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("show", args, kJsonOption, {"DIR", "NAME"}, 2, &line);
-  if (read != GO_ON) return read;
+int CmdShow(const CommandLine& line) {
   const bool json = line.Has("--json");
-  const std::string& name = line.positional[1];
-  struct ZELB* block = OpenUserPair(line.positional[0]);
+  const std::string& name = line.operands[1];
+  struct ZELB* block = OpenUserPair(line.operands[0]);
   if (block == nullptr) return EXIT_REFUSED;
   // A name that cannot be a USER_NAME cannot be found.
   int16_t rc = -1;
@@ -88,13 +83,10 @@ int CmdShow(const Args& args) {
   return EXIT_DONE;
 }
 
-int CmdList(const Args& args) {
-  CommandLine line;
-  const int read = ReadCommandLine("list", args, kJsonOption, {"DIR"}, 1, &line);
-  if (read != GO_ON) return read;
+int CmdList(const CommandLine& line) {
   const bool json = line.Has("--json");
   std::vector<uint8_t> ctl;
-  if (!ReadPairFile(line.positional[0], "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
+  if (!ReadPairFile(line.operands[0], "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
   const std::vector<USER_RECORD> records = UserRecords(ctl);
   if (json) {
     std::printf("[");

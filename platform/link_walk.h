@@ -1,0 +1,60 @@
+// Opening a host path so that no symbolic link another user planted is
+// followed (internal to platform/).
+//
+// The rule: a link that stands in a directory which users other than the
+// directory's owner may write (group- or world-writable) is followed only
+// when it belongs to the running user or to the directory's owner. The
+// kernel's protected_symlinks applies that only to sticky world-writable
+// directories; a board's directory is usually group-writable (2775), so a
+// member of the group could otherwise point USER.IDX, CALLS.BBS or
+// TALMERK.LOG at any file another user or root may write.
+//
+// The check and the open are one walk: each part of the path is opened with
+// openat relative to the directory already checked, never followed by the
+// kernel (O_NOFOLLOW, O_PATH); a link is inspected through a descriptor of
+// the link itself (its owner by fstat, its target by readlinkat), so what
+// is checked is what is followed, and a link swapped in meanwhile is never
+// taken. A path without any link costs one openat2 (RESOLVE_NO_SYMLINKS);
+// only a path with a link on it is walked part by part.
+
+#ifndef TALMERK_PLATFORM_LINK_WALK_H_
+#define TALMERK_PLATFORM_LINK_WALK_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform {
+
+// What the walk opens at the end of the path.
+enum WalkEnd : int {
+  WALK_FILE = 0,       // the last part opened with the flags given
+  WALK_DIRECTORY = 1,  // the last part must be a directory; an O_PATH descriptor of it
+  WALK_OBJECT = 2,     // whatever the last part finally names; an O_PATH descriptor
+};
+
+// A link the rule refused: how to name it to the operator, and its owner.
+struct LinkRefusal {
+  std::string link;   // the DOS path up to the link, or the host path met through another link
+  std::string owner;  // the owner's user name, or the number when it has none
+};
+
+// Opens host (a path as handed to the system; dos_path is the name the
+// program built, for naming a refused link) under the rule. Returns a
+// descriptor, or -1 with errno set: EACCES with *refusal filled when a link
+// was refused (nothing is opened or made then), else the open's own error.
+// *reached (when given) gets the absolute path of what was opened, every
+// link on the way replaced by what it leads to.
+int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path, int flags, mode_t perms,
+                            WalkEnd end, LinkRefusal* refusal, std::string* reached = nullptr);
+
+// The text told on standard error for a refused link.
+std::string RefusalText(const LinkRefusal& r);
+
+// The login name of a user id from /etc/passwd (read directly: the
+// program is linked statically), else the number in decimal.
+std::string UserName(uid_t uid);
+
+}  // namespace platform
+
+#endif  // TALMERK_PLATFORM_LINK_WALK_H_

@@ -1,0 +1,125 @@
+// The table of talmerk-admin's commands: for each its words, options,
+// usage texts and the function that runs it. A new command or option is a
+// new row here; the reader, both usages and the dispatch follow from it.
+
+#include "tools/admin/admin.h"
+
+namespace {
+
+// The largest values of the record's 16- and 32-bit counts.
+constexpr uint32_t kCount16 = 0xFFFF;
+constexpr uint32_t kCount32 = 0xFFFFFFFFu;
+// share-check --hold: a day.
+constexpr uint32_t kHoldMaxSeconds = 86400;
+
+const OptionRow kJson = {"--json", OPTION_FLAG, 0, nullptr};
+
+}  // namespace
+
+const std::vector<CommandRow>& AdminCommands() {
+  static const std::vector<CommandRow> kCommands = {
+      {"create", CmdCreate, "a new empty USER.CTL and USER.IDX in DIR", {"DIR"}, 1, {},
+       "Makes a new empty pair: USER.CTL (record 0 only) and USER.IDX (503 slots).\n"
+       "Refuses when either file exists; DIR must exist.\n"},
+      {"add", CmdAdd, "add one user", {"DIR", "NAME"}, 2,
+       {
+           {"--level", OPTION_LEVEL, 0,
+            "the access level, one character; without it the level\n"
+            "is empty (byte 0), with a warning"},
+           {"--up-k", OPTION_NUMBER, kCount16, "uploaded kilobytes, 0 to 65535"},
+           {"--down-k", OPTION_NUMBER, kCount16, "downloaded kilobytes, 0 to 65535"},
+           {"--up-files", OPTION_NUMBER, kCount16, "uploaded files, 0 to 65535"},
+           {"--down-files", OPTION_NUMBER, kCount16, "downloaded files, 0 to 65535"},
+           {"--credit", OPTION_NUMBER, kCount16, "credit, 0 to 65535"},
+           {"--caller-no", OPTION_NUMBER, kCount32, "caller number, 0 to 4294967295"},
+           {"--banned", OPTION_FLAG, 0, "banned: delete refuses the record"},
+           {"--deleted", OPTION_FLAG, 0,
+            "stored as a deleted record: like any deleted record, its\n"
+            "place is taken over by the next add"},
+       },
+       "Adds the user NAME (1 to 30 characters; case does not tell names apart).\n", nullptr, nullptr,
+       "A NAME that begins with \"-\" goes after \"--\".\n"},
+      {"import", CmdImport, "one add per line of FILE (- is standard input)", {"DIR", "FILE"}, 2, {},
+       "Adds one user per line. A line is either seven tab-separated columns\n"
+       "(name, level, up-k, down-k, up-files, down-files, credit; missing ones\n"
+       "are empty or 0) or a line of export. Blank lines are skipped. Stops when\n"
+       "the user file is full. A progress line shows on a terminal.\n"},
+      {"show", CmdShow, "one user's record", {"DIR", "NAME"}, 2, {kJson},
+       "Shows the record of NAME (case aside), as text or as one JSON object.\n"},
+      {"list", CmdList, "every record in file order", {"DIR"}, 1, {kJson},
+       "Lists every record of USER.CTL in file order, deleted ones too (flag D).\n"},
+      {"delete", CmdDelete, "mark a user deleted", {"DIR", "NAME"}, 2, {},
+       "Marks the record of NAME deleted; a later add may take its place over.\n"
+       "A banned user's record is not deleted.\n"},
+      {"undelete", CmdUndelete, "make a deleted user live again", {"DIR", "NAME"}, 2, {},
+       "Makes the deleted record of NAME live again, while no add has taken its\n"
+       "place over.\n"},
+      {"rebuild", CmdRebuild, "rebuild USER.IDX without given-away slots", {"DIR"}, 1, {},
+       "Writes a new index beside the old one (USER.NDX) and puts it in place;\n"
+       "the old index is kept as USER.BAK. When that cannot be done, says why\n"
+       "and leaves the old index in use.\n"},
+      {"check", CmdCheck, "report every problem of the pair; changes nothing", {"DIR"}, 1, {},
+       "Reads the pair and names every problem in a line of its own; exit 1\n"
+       "when there is one. Writes nothing.\n"},
+      // DIR comes first: an absolute DIR starts with "/" like talmerk's own
+      // options, which follow it.
+      {"report", CmdReport, "what a logoff run would do to each user", {"DIR"}, 1, {kJson},
+       "Judges every live user by talmerk's force rules with the /R and /F\n"
+       "options given (as talmerk takes them, with / or -), and shows how much\n"
+       "more each may download or must upload. Writes nothing.\n",
+       nullptr, "[/Ral,nn ...] [/Fxy...]"},
+      {"demo", CmdDemo, "write a sample board into DIR", {"DIR"}, 1, {},
+       "Writes ZQ.CNF, ZQUSER.BBS, CALLS.BBS, RATIO.BBS and a user file pair\n"
+       "whose users show every case of the force rules. DIR must exist and hold\n"
+       "no board.\n"},
+      {"export", CmdExport, "every live record as a line that import reads back", {"DIR", "FILE"}, 1, {},
+       "Writes every live record, in record order, as one line of 27 tab-separated\n"
+       "columns holding every field of the record (the password too), as escaped\n"
+       "text: import of it into a new pair gives the same records, byte for byte.\n"
+       "FILE must not exist; it is made with mode 0600. FILE - or none is\n"
+       "standard output.\n",
+       "import"},
+      {"repair", CmdRepair, "mend what a crash or a full disk left, losing no record", {"DIR"}, 1,
+       {{"--dry-run", OPTION_FLAG, 0, nullptr}},
+       "Mends what a crash, a kill or a full disk left in the pair: a live record\n"
+       "no slot names, a header count that is wrong, a partial record at the end,\n"
+       "a stale USER.NDX. USER.CTL and USER.IDX are copied to USER.CTL.OLD and\n"
+       "USER.IDX.OLD first; no record is lost. --dry-run tells what would be done\n"
+       "and writes nothing. Run it with the host and the other nodes stopped.\n",
+       "check"},
+      {"share-check", CmdShareCheck, "whether DIR's file system serves several nodes", {"DIR"}, 1,
+       {{"--hold", OPTION_NUMBER, kHoldMaxSeconds,
+         "take the lock and hold it, so that share-check on another\n"
+         "node machine tells whether locks reach between them",
+         "SECONDS"}},
+       "Tries, on scratch files of its own in DIR (TALMERK.SHARE-CHECK.<pid>),\n"
+       "what a board of several nodes relies on: region locks that exclude another\n"
+       "open and are released by unlock and by close, letter case, flush, append\n"
+       "opens, a new length seen at once, rename over a file; hard links and\n"
+       "setting a mode are told but not needed. One line each; exit 1 when\n"
+       "something needed is missing. The board's files are never touched.\n",
+       "report"},
+  };
+  return kCommands;
+}
+
+namespace {
+
+int RunNamed(const char* name, const Args& args) { return RunCommand(*FindCommand(name), args); }
+
+}  // namespace
+
+int CmdCreate(const Args& args) { return RunNamed("create", args); }
+int CmdAdd(const Args& args) { return RunNamed("add", args); }
+int CmdImport(const Args& args) { return RunNamed("import", args); }
+int CmdShow(const Args& args) { return RunNamed("show", args); }
+int CmdList(const Args& args) { return RunNamed("list", args); }
+int CmdDelete(const Args& args) { return RunNamed("delete", args); }
+int CmdUndelete(const Args& args) { return RunNamed("undelete", args); }
+int CmdRebuild(const Args& args) { return RunNamed("rebuild", args); }
+int CmdCheck(const Args& args) { return RunNamed("check", args); }
+int CmdReport(const Args& args) { return RunNamed("report", args); }
+int CmdDemo(const Args& args) { return RunNamed("demo", args); }
+int CmdExport(const Args& args) { return RunNamed("export", args); }
+int CmdRepair(const Args& args) { return RunNamed("repair", args); }
+int CmdShareCheck(const Args& args) { return RunNamed("share-check", args); }

@@ -1,0 +1,406 @@
+// share-check: whether the file system under DIR gives a board of several
+// nodes what it relies on. Every property is tried on scratch files of the
+// command's own (TALMERK.SHARE-CHECK.<pid> and that name with ".NEW" and
+// ".LINK"); the board's files are never opened. Two handles of this process
+// stand for two nodes: the locks are open-file-description locks, which
+// conflict between two opens as between two processes. One line per
+// property, with what it means for the board; exit 1 when something the
+// board needs is missing.
+//
+// Whether locks reach between machines cannot be seen from one machine:
+// `--hold SECONDS` takes the lock and keeps it, and a share-check run on
+// another machine meanwhile finds the holder's scratch file and tries it.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "platform/env.h"
+#include "tools/admin/admin.h"
+
+namespace {
+
+constexpr char kScratchStem[] = "TALMERK.SHARE-CHECK.";
+// The range every share-check locks, its own and a holder's alike.
+constexpr uint32_t kLockOffset = 0;
+constexpr uint32_t kLockLength = 16;
+constexpr char kBody[] = "talmerk-admin share-check scratch file\n";
+constexpr char kHoldMark[] = "holding until ";
+
+// The lines printed and what of the board's needs is missing.
+class Findings {
+ public:
+  void Needed(const std::string& name, bool ok, const std::string& text) {
+    std::printf("%s: %s\n", name.c_str(), text.c_str());
+    if (!ok) missing_.push_back(name);
+  }
+  void Reported(const std::string& name, const std::string& text) {
+    std::printf("%s: %s\n", name.c_str(), text.c_str());
+  }
+  const std::vector<std::string>& missing() const { return missing_; }
+
+ private:
+  std::vector<std::string> missing_;
+};
+
+class ShareCheck {
+ public:
+  ShareCheck(platform::Env* env, const std::string& dir)
+      : env_(env),
+        dir_(dir),
+        name_(kScratchStem + std::to_string(platform::ProcessId())),
+        path_(DirFile(dir, name_)) {}
+  ~ShareCheck() { CleanUp(); }
+
+  // Makes the scratch file with its first bytes (and, when holding, the
+  // time the hold ends). False with a complaint when it cannot.
+  bool MakeScratch(const std::string& hold_line);
+  void CheckLocks(Findings* found);
+  void CheckCase(Findings* found);
+  void CheckFlush(Findings* found);
+  void CheckPermissions(Findings* found);
+  void CheckAppend(Findings* found);
+  void CheckNewLength(Findings* found);
+  void CheckRename(Findings* found);
+  void CheckLinks(Findings* found);
+  // The holders' scratch files of other share-check runs in DIR, tried.
+  void CheckHolders(Findings* found);
+  // Takes the lock and keeps it for `seconds`; false when it cannot.
+  bool Hold(uint32_t seconds);
+  const std::string& name() const { return name_; }
+
+ private:
+  int OpenRw(const std::string& path, int extra = 0) {
+    return env_->Open(path, platform::OPEN_READWRITE | platform::OPEN_DENY_NONE | platform::OPEN_EXACT_NAME | extra);
+  }
+  std::string Why() { return env_->ErrorText(env_->LastError()); }
+  bool ReadAt(int handle, int64_t at, std::string* bytes, int count);
+  bool WriteAt(int handle, int64_t at, const std::string& bytes);
+  // Reopens the scratch file's main handle (after a close or a rename).
+  bool Reopen();
+  void Close(int* handle) {
+    if (*handle > 0) env_->Close(*handle);
+    *handle = -1;
+  }
+  void CleanUp();
+
+  platform::Env* env_;
+  std::string dir_;
+  std::string name_;
+  std::string path_;
+  int main_ = -1;
+  int locked_ = -1;  // the handle of main_ while it holds the lock
+  bool made_ = false;
+  std::vector<std::string> extra_;  // further names made, to remove
+};
+
+bool ShareCheck::ReadAt(int handle, int64_t at, std::string* bytes, int count) {
+  bytes->assign(static_cast<size_t>(count), '\0');
+  if (env_->Seek(handle, at, platform::SEEK_FROM_START) < 0) return false;
+  const int n = env_->Read(handle, &(*bytes)[0], count);
+  if (n < 0) return false;
+  bytes->resize(static_cast<size_t>(n));
+  return true;
+}
+
+bool ShareCheck::WriteAt(int handle, int64_t at, const std::string& bytes) {
+  if (env_->Seek(handle, at, platform::SEEK_FROM_START) < 0) return false;
+  return env_->Write(handle, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+}
+
+bool ShareCheck::MakeScratch(const std::string& hold_line) {
+  main_ = OpenRw(path_, platform::OPEN_CREATE | platform::OPEN_EXCLUSIVE);
+  if (main_ <= 0) {
+    Complain("cannot make the scratch file " + TextSafe(path_) + ": " + Why());
+    return false;
+  }
+  made_ = true;
+  env_->RemoveOnSignal(path_);
+  if (!WriteAt(main_, 0, kBody + hold_line)) {
+    Complain("cannot write the scratch file " + TextSafe(path_) + ": " + Why());
+    return false;
+  }
+  return true;
+}
+
+bool ShareCheck::Reopen() {
+  Close(&main_);
+  main_ = OpenRw(path_);
+  return main_ > 0;
+}
+
+void ShareCheck::CheckLocks(Findings* found) {
+  int other = OpenRw(path_);
+  if (other <= 0 || env_->LockRegion(main_, kLockOffset, kLockLength) != 0) {
+    found->Needed("lock", false,
+                  "NO, " + Why() +
+                      ": talmerk-admin cannot claim the user files for a change, and the nodes' log entries are "
+                      "not kept apart");
+    found->Needed("unlock", false, "not tried, no lock was taken");
+    found->Needed("close", false, "not tried, no lock was taken");
+    Close(&other);
+    return;
+  }
+  if (env_->LockRegion(other, kLockOffset, kLockLength) == 0) {
+    found->Needed("lock", false,
+                  "NO, a lock taken through one open is granted through another too: two nodes could change the "
+                  "user files, or append to the log, at once");
+    found->Needed("unlock", false, "not tried, the lock excludes nothing");
+    found->Needed("close", false, "not tried, the lock excludes nothing");
+    env_->UnlockRegion(other, kLockOffset, kLockLength);
+    env_->UnlockRegion(main_, kLockOffset, kLockLength);
+    Close(&other);
+    return;
+  }
+  found->Needed("lock", true,
+                "yes, a lock taken through one open is refused through another: locks work between the processes "
+                "of this machine; run share-check on each node machine against the same share to learn whether "
+                "they work between machines");
+  env_->UnlockRegion(main_, kLockOffset, kLockLength);
+  const bool unlocked = env_->LockRegion(other, kLockOffset, kLockLength) == 0;
+  if (unlocked) env_->UnlockRegion(other, kLockOffset, kLockLength);
+  found->Needed("unlock", unlocked,
+                unlocked ? "yes, an unlock releases the lock"
+                         : "NO, the lock stays after its unlock: the other nodes would wait for it in vain");
+  // The close alone is to release it this time.
+  const bool relocked = env_->LockRegion(main_, kLockOffset, kLockLength) == 0;
+  Close(&main_);
+  const bool closed = relocked && env_->LockRegion(other, kLockOffset, kLockLength) == 0;
+  if (closed) env_->UnlockRegion(other, kLockOffset, kLockLength);
+  found->Needed("close", closed,
+                closed ? "yes, a close releases the handle's lock"
+                       : "NO, a lock outlives the close of its handle: the other nodes would be refused until the "
+                         "share is unmounted");
+  Close(&other);
+  Reopen();
+}
+
+void ShareCheck::CheckCase(Findings* found) {
+  // The name is in capitals: its flipped spelling is in small letters.
+  std::string flipped = name_;
+  for (char& c : flipped) c = platform::AsciiLower(c);
+  int other = OpenRw(DirFile(dir_, flipped));
+  if (other <= 0) {
+    const int e = env_->LastError();
+    if (e == platform::DOS_FILE_NOT_FOUND) {
+      found->Needed("letter case", true,
+                    "a case-flipped name is another name here: talmerk takes each name as the directory spells it");
+    } else {
+      found->Needed("letter case", false, "NO, a case-flipped name cannot be tried: " + Why());
+    }
+    return;
+  }
+  // One file, not only one name: a write through one spelling is read
+  // through the other.
+  const std::string mark = "case " + flipped;
+  bool same = env_->SameOpenFile(main_, other) && WriteAt(main_, 0, mark);
+  std::string seen;
+  same = same && ReadAt(other, 0, &seen, static_cast<int>(mark.size())) && seen == mark;
+  Close(&other);
+  found->Needed("letter case", same,
+                same ? "a case-flipped name reaches the same file: the host's spellings and the programs' meet in "
+                       "one file"
+                     : "NO, a case-flipped name reaches another file: the host and the programs could each work on a "
+                       "copy of their own of one file; mount the drive through the kernel's own driver");
+}
+
+void ShareCheck::CheckFlush(Findings* found) {
+  const bool ok = env_->Sync(main_) == 0;
+  found->Needed("flush", ok,
+                ok ? "yes, what the programs report done is on the disk"
+                   : "NO, " + Why() + ": nothing the programs write can be made durable");
+}
+
+void ShareCheck::CheckPermissions(Findings* found) {
+  const int before = env_->Permissions(main_);
+  const int want = before == 0600 ? 0640 : 0600;
+  std::string why;
+  if (before < 0 || env_->SetPermissions(main_, want) != 0) {
+    why = Why();
+  } else if (env_->Permissions(main_) != want) {
+    why = "the mode set is not the mode read back";
+  }
+  found->Reported("permissions", why.empty() ? "yes, a file's mode can be set"
+                                             : "no (" + why + "), not needed: a new CALLS.BBS gets its mode in its create");
+}
+
+void ShareCheck::CheckAppend(Findings* found) {
+  int log = env_->Open(path_, platform::OPEN_WRITE | platform::OPEN_APPEND | platform::OPEN_DENY_NONE |
+                                   platform::OPEN_EXACT_NAME);
+  const int64_t before = env_->Length(main_);
+  const std::string entry = "appended\n";
+  // The append open's position is the start; its write must still land at
+  // the end.
+  if (log <= 0 || env_->Write(log, entry.data(), static_cast<int>(entry.size())) != static_cast<int>(entry.size())) {
+    found->Needed("append", false, "NO, " + Why() + ": no log entry can be written");
+    Close(&log);
+    return;
+  }
+  Close(&log);
+  std::string tail;
+  const bool ok = before >= 0 && ReadAt(main_, before, &tail, static_cast<int>(entry.size())) && tail == entry;
+  found->Needed("append", ok,
+                ok ? "yes, the entries of several nodes land one after the other"
+                   : "NO, an append does not land at the end of the file: log entries would overwrite each other");
+}
+
+void ShareCheck::CheckNewLength(Findings* found) {
+  int other = OpenRw(path_);
+  const int64_t before = other > 0 ? env_->Length(other) : -1;
+  const std::string grown(64, 'g');
+  bool ok = before >= 0 && WriteAt(main_, before, grown);
+  std::string seen;
+  ok = ok && env_->Length(other) == before + static_cast<int64_t>(grown.size()) &&
+       ReadAt(other, before, &seen, static_cast<int>(grown.size())) && seen == grown;
+  Close(&other);
+  found->Needed("new length", ok,
+                ok ? "yes, another open sees at once what was written"
+                   : "NO, another open does not see at once what was written: a node could take a user file "
+                     "another node just grew for a damaged one; mount without attribute caches");
+}
+
+void ShareCheck::CheckRename(Findings* found) {
+  const std::string fresh = path_ + ".NEW";
+  const std::string body = "renamed over\n";
+  int h = OpenRw(fresh, platform::OPEN_CREATE | platform::OPEN_EXCLUSIVE);
+  if (h > 0) extra_.push_back(fresh);
+  bool ok = h > 0 && WriteAt(h, 0, body);
+  Close(&h);
+  ok = ok && env_->Rename(fresh, path_) == 0;
+  const std::string why = ok ? "" : Why();
+  std::string seen;
+  ok = ok && Reopen() && ReadAt(main_, 0, &seen, static_cast<int>(body.size()) + 1) && seen == body;
+  found->Needed("rename over", ok,
+                ok ? "yes, a file replaced by another is replaced in one step"
+                   : "NO" + (why.empty() ? std::string() : ", " + why) +
+                         ": a rebuild or a growth cannot put its new index in place");
+  if (main_ <= 0) Reopen();
+}
+
+void ShareCheck::CheckLinks(Findings* found) {
+  const std::string link = path_ + ".LINK";
+  const bool made = env_->LinkOrCopy(path_, link) == 0;
+  if (made) extra_.push_back(link);
+  const std::string why = made ? "" : Why();
+  int other = made ? OpenRw(link) : -1;
+  const bool ok = other > 0 && env_->SameOpenFile(main_, other);
+  Close(&other);
+  found->Reported("hard links",
+                  ok ? "yes, a rebuild keeps the old index as USER.BAK by a link"
+                     : "no" + (why.empty() ? std::string() : " (" + why + ")") +
+                           ", not needed: the old index is copied to USER.BAK instead");
+}
+
+void ShareCheck::CheckHolders(Findings* found) {
+  std::vector<std::string> names;
+  if (env_->ListNames(dir_, &names) != 0) return;
+  const std::string stem = kScratchStem;
+  for (const std::string& name : names) {
+    if (name.size() <= stem.size()) continue;
+    std::string upper = name;
+    platform::AsciiUpperInPlace(&upper);
+    // Our own file in any spelling, and the .NEW and .LINK files of any
+    // run, hold no lock of another run.
+    if (upper.compare(0, stem.size(), stem) != 0 || upper == name_ ||
+        upper.find('.', stem.size()) != std::string::npos) {
+      continue;
+    }
+    const std::string path = DirFile(dir_, name);
+    const int h = env_->Open(path, platform::OPEN_READ | platform::OPEN_DENY_NONE | platform::OPEN_EXACT_NAME);
+    if (h <= 0) continue;
+    std::string body;
+    ReadAt(h, 0, &body, 256);
+    const size_t at = body.find(kHoldMark);
+    int64_t until = 0;
+    if (at != std::string::npos) {
+      for (size_t i = at + sizeof kHoldMark - 1; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i) {
+        until = until * 10 + (body[i] - '0');
+        if (until > (int64_t{1} << 40)) break;
+      }
+    }
+    const bool refused = env_->LockRegion(h, kLockOffset, kLockLength) != 0 &&
+                         env_->LastError() == platform::DOS_LOCK_VIOLATION;
+    if (!refused) env_->UnlockRegion(h, kLockOffset, kLockLength);
+    env_->Close(h);
+    const std::string label = "held lock " + TextSafe(name);
+    if (refused) {
+      found->Needed(label, true,
+                    "yes, the lock another share-check holds is refused here: locks reach from where it runs to "
+                    "this machine");
+    } else if (until > env_->WallTime()) {
+      found->Needed(label, false,
+                    "NO, the lock another share-check holds is not seen here: locks do not reach from where it "
+                    "runs to this machine, so the nodes there and here do not keep out of each other's way");
+    } else {
+      found->Reported(label, "no share-check holds it any longer: left behind by one that was stopped; remove it");
+    }
+  }
+}
+
+bool ShareCheck::Hold(uint32_t seconds) {
+  if (env_->LockRegion(main_, kLockOffset, kLockLength) != 0) {
+    Complain("cannot lock " + TextSafe(path_) + ": " + Why());
+    return false;
+  }
+  locked_ = main_;
+  std::printf("holding a lock on %s for %u seconds: run talmerk-admin share-check on the other node machines now\n",
+              TextSafe(path_).c_str(), seconds);
+  std::fflush(stdout);
+  for (uint32_t s = 0; s < seconds; ++s) env_->SleepMs(1000);
+  std::printf("lock released\n");
+  return true;
+}
+
+void ShareCheck::CleanUp() {
+  if (locked_ > 0 && locked_ == main_) env_->UnlockRegion(main_, kLockOffset, kLockLength);
+  locked_ = -1;
+  Close(&main_);
+  for (const std::string& p : extra_) {
+    if (env_->EntryKind(p) != platform::FILE_ABSENT) env_->Remove(p);
+  }
+  extra_.clear();
+  if (made_) {
+    env_->Remove(path_);
+    env_->RemoveOnSignal("");
+    made_ = false;
+  }
+}
+
+}  // namespace
+
+int CmdShareCheck(const CommandLine& cl) {
+  const std::string& dir = cl.operands[0];
+  uint32_t hold = 0;
+  for (const OptionValue& o : cl.options) hold = o.number;  // the last --hold wins
+  platform::Env* env = platform::Current();
+  const platform::FileKind kind = env->EntryKind(dir);
+  if (kind != platform::FILE_DIRECTORY) {
+    Complain(TextSafe(dir) + (kind == platform::FILE_ABSENT ? " does not exist" : " is not a directory"));
+    return EXIT_REFUSED;
+  }
+  ShareCheck check(env, dir);
+  if (cl.Has("--hold")) {
+    const std::string line = kHoldMark + std::to_string(env->WallTime() + hold) + "\n";
+    return check.MakeScratch(line) && check.Hold(hold) ? EXIT_DONE : EXIT_REFUSED;
+  }
+  if (!check.MakeScratch("")) return EXIT_REFUSED;
+  Findings found;
+  check.CheckLocks(&found);
+  check.CheckCase(&found);
+  check.CheckFlush(&found);
+  check.CheckAppend(&found);
+  check.CheckNewLength(&found);
+  check.CheckRename(&found);
+  check.CheckLinks(&found);
+  check.CheckPermissions(&found);
+  check.CheckHolders(&found);
+  if (found.missing().empty()) {
+    std::printf("%s has what a board of several nodes needs\n", TextSafe(dir).c_str());
+    return EXIT_DONE;
+  }
+  std::string list;
+  for (const std::string& m : found.missing()) list += (list.empty() ? "" : ", ") + m;
+  std::printf("%s lacks what a board of several nodes needs: %s\n", TextSafe(dir).c_str(), list.c_str());
+  return EXIT_REFUSED;
+}
