@@ -148,6 +148,10 @@ constexpr int USER_DELETED_OFFSET = UserFieldNamed("USER_DELETED").offset;
 constexpr int USER_NAME_OFFSET = UserFieldNamed("USER_NAME").offset;
 constexpr int USER_CALLER_NO_OFFSET = UserFieldNamed("USER_CALLER_NO").offset;
 constexpr int USER_HASH_CODE_OFFSET = UserFieldNamed("USER_HASH_CODE").offset;
+// A record of either type begins with its deleted flag (USER_DELETED,
+// USER_MSG_DELETED), which a keyed read returns.
+constexpr int RECORD_DELETED_OFFSET = 0;
+static_assert(USER_DELETED_OFFSET == RECORD_DELETED_OFFSET, "USER_DELETED is the record's first byte");
 static_assert(UserFieldNamed("USER_NAME").width == USER_NAME_SIZE, "USER_NAME_SIZE is the width of USER_NAME");
 
 // A field's value in an unpacked record: numbers (FIELD_U8, FIELD_U16,
