@@ -1,7 +1,9 @@
 // The check of the user file pair: reads nothing but the two images and
 // names every problem, one line each, as a kind of the damage catalogue.
 // The probe and the hash are the store's own, so "on the probe path"
-// means exactly what a keyed read would find.
+// means exactly what a keyed read would find. Beside it, the warning of a
+// shared board's files that the board's group cannot write looks at the
+// directory through the Env.
 //
 // Load: the lengths of the two files, and the image unpacked from them.
 // Decide: each slot against its record and its probe, each record against
@@ -14,6 +16,7 @@
 #include <map>
 
 #include "platform/ascii.h"
+#include "platform/env.h"
 #include "platform/string_printf.h"
 #include "store/damage.h"
 #include "store/hashing.h"
@@ -242,6 +245,7 @@ VerifyReport VerifyPair(const std::vector<uint8_t>& ctl, const std::vector<uint8
   CheckSameNames(pair, first_slot_of, &found);
   VerifyReport report;
   report.problems = found.Take();
+  for (Damage& problem : report.problems) LocateDamage(pair, &problem);
   report.records = pair.records;
   report.slots = pair.slots;
   return report;
@@ -252,4 +256,25 @@ bool VerifyReport::Mendable() const {
     if (!AboutDamage(problem.kind).mended) return false;
   }
   return true;
+}
+
+std::vector<std::string> GroupAccessWarnings(const std::string& dir) {
+  platform::Env* env = platform::Current();
+  std::vector<std::string> lines;
+  platform::FileFacts place;
+  if (env->FactsOf(dir, &place) != 0 || place.kind != platform::FILE_DIRECTORY || (place.permissions & 020) == 0) {
+    return lines;
+  }
+  // A file another node's user cannot write shuts that node out: the pair
+  // refuses every change, and a log or counter it cannot write makes its
+  // runs fail.
+  for (const char* name : {"USER.CTL", "USER.IDX", "TALMERK.LOG", "CALLS.BBS"}) {
+    platform::FileFacts file;
+    if (env->FactsOf(DirFile(dir, name), &file) != 0 || file.kind != platform::FILE_REGULAR) continue;
+    if (file.group == place.group && (file.permissions & 020) != 0) continue;
+    lines.push_back(StringPrintf("%s: owner %s, group %s, mode %04o; the directory's group %s cannot write it", name,
+                                 TextSafe(file.owner_name).c_str(), TextSafe(file.group_name).c_str(),
+                                 static_cast<unsigned>(file.permissions), TextSafe(place.group_name).c_str()));
+  }
+  return lines;
 }
