@@ -153,6 +153,7 @@ ForceDecision DecideForce(const std::string& level, double d_up, double d_down, 
 }
 
 void PrintLevelChange() {
+  if (POLICY.CHANGE_TOLD.empty()) return;  // every batch line comes here
   std::fputs(POLICY.CHANGE_TOLD.c_str(), stdout);
   POLICY.CHANGE_TOLD.clear();
 }

@@ -44,6 +44,14 @@ class LineScanner {
     *out = static_cast<uint16_t>(v);
     return true;
   }
+  // Why the number at the position could not be read (called after
+  // Unsigned16 failed there).
+  const char* NumberTrouble(bool upload) {
+    SkipSpace();
+    if (i_ == s_.size() || s_[i_] == '|') return upload ? "the upload count is missing" : "the download count is missing";
+    if (s_[i_] >= '0' && s_[i_] <= '9') return upload ? "the upload count is over 65535" : "the download count is over 65535";
+    return upload ? "the upload count is not a number" : "the download count is not a number";
+  }
   bool OnlySpaceLeft() {
     SkipSpace();
     return i_ == s_.size();
@@ -54,11 +62,24 @@ class LineScanner {
   size_t i_ = 0;
 };
 
-}  // namespace
+// Why a piece that does not load does not, step by step as it is read;
+// asked only of such a piece.
+const char* NotLoadedBecause(std::string_view line) {
+  LineScanner in(line);
+  std::string_view name;
+  uint16_t count = 0;
+  if (!in.NotBar(&name)) return "no name before the first bar";
+  if (!in.Bar()) return "no bar after the name";
+  if (!in.Unsigned16(&count)) return in.NumberTrouble(true);
+  if (!in.BarAfterSpace()) return "no bar after the upload count";
+  in.Unsigned16(&count);
+  return in.NumberTrouble(false);
+}
 
-void ForEachRatioPiece(
-    platform::TextReader* in,
-    const std::function<void(std::string_view piece, bool too_long, uint32_t line_no)>& piece) {
+// The pieces of RATIO.BBS in order, each with its line's number; one loop
+// for both readers below, so the batch load pays no call between them.
+template <typename Piece>
+void EachPiece(platform::TextReader* in, Piece&& piece) {
   std::string line;
   bool too_long = false;
   uint32_t line_no = 0;
@@ -77,7 +98,16 @@ void ForEachRatioPiece(
   }
 }
 
-RatioLine ParseRatioLine(std::string_view line, std::string_view* name, uint16_t* up, uint16_t* dn) {
+}  // namespace
+
+void ForEachRatioPiece(
+    platform::TextReader* in,
+    const std::function<void(std::string_view piece, bool too_long, uint32_t line_no)>& piece) {
+  EachPiece(in, piece);
+}
+
+RatioLine ParseRatioLine(std::string_view line, std::string_view* name, uint16_t* up, uint16_t* dn,
+                         const char** why) {
   LineScanner in(line);
   std::string_view name_read;
   uint16_t up_read = 0, dn_read = 0;
@@ -85,7 +115,9 @@ RatioLine ParseRatioLine(std::string_view line, std::string_view* name, uint16_t
                      in.Unsigned16(&dn_read);
   if (!loads) {
     LineScanner again(line);
-    return again.OnlySpaceLeft() ? RATIO_BLANK : RATIO_NOT_LOADED;
+    if (again.OnlySpaceLeft()) return RATIO_BLANK;
+    if (why != nullptr) *why = NotLoadedBecause(line);
+    return RATIO_NOT_LOADED;
   }
   *name = name_read;
   *up = up_read;
@@ -96,7 +128,7 @@ RatioLine ParseRatioLine(std::string_view line, std::string_view* name, uint16_t
 void ForEachRatioLine(platform::TextReader* in, const std::function<void(const RatioEntry& line)>& line) {
   uint32_t current = 0;
   bool decided = false;
-  ForEachRatioPiece(in, [&](std::string_view piece, bool too_long, uint32_t line_no) {
+  EachPiece(in, [&](std::string_view piece, bool too_long, uint32_t line_no) {
     if (line_no != current) {
       current = line_no;
       decided = false;
@@ -105,7 +137,13 @@ void ForEachRatioLine(platform::TextReader* in, const std::function<void(const R
     RatioEntry entry;
     entry.line_no = line_no;
     entry.text = piece;
-    entry.kind = too_long ? RATIO_NOT_LOADED : ParseRatioLine(piece, &entry.name, &entry.up, &entry.dn);
+    if (too_long) {
+      entry.kind = RATIO_NOT_LOADED;
+      static_assert(platform::TEXT_VALUE_LIMIT == 4096, "the reason names the limit");
+      entry.why = "longer than 4096 bytes";
+    } else {
+      entry.kind = ParseRatioLine(piece, &entry.name, &entry.up, &entry.dn, &entry.why);
+    }
     if (entry.kind == RATIO_BLANK) return;
     decided = true;
     line(entry);

@@ -42,8 +42,10 @@ enum RatioLine : int {
 // up to 65535. Whatever follows the second number is ignored. Only a piece
 // that reads so stores its fields (the name as a view into the piece); any
 // other leaves them as they were, so no value of a line before can reach
-// another user.
-RatioLine ParseRatioLine(std::string_view line, std::string_view* name, uint16_t* up, uint16_t* dn);
+// another user. A piece that does not load gets *why (when given): what
+// is wrong with it, as "the upload count is over 65535".
+RatioLine ParseRatioLine(std::string_view line, std::string_view* name, uint16_t* up, uint16_t* dn,
+                         const char** why = nullptr);
 
 // A line of RATIO.BBS as the batch load takes it.
 struct RatioEntry {
@@ -53,6 +55,7 @@ struct RatioEntry {
   std::string_view name;              // when kind is RATIO_LOADS
   uint16_t up = 0;
   uint16_t dn = 0;
+  const char* why = nullptr;          // when kind is RATIO_NOT_LOADED: what is wrong
 };
 
 // Reads RATIO.BBS to its end and hands each line that is not blank to

@@ -7,8 +7,8 @@
 
 struct LogState {
   std::string LOGLINE;  // one entry, filled by its writer before WRITE_LOG_LINE
-  int FOLOGH = 0;
-  int BUFSIZE = 0;
+  int FOLOGH = 0;       // the log's handle while WRITE_LOG_LINE has it open
+  int BUFSIZE = 0;      // the length of the entry being written
   int DOSSHARE = 0;     // 1 when byte-range locks work
 };
 inline LogState LOG;

@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "store/zelb3.h"
+#include "tests/support/user_pair.h"
 
 namespace admin_test {
 
@@ -39,12 +40,7 @@ USER_RECORD Rec(const std::string& name, char level, uint16_t up_k, uint16_t dow
   return rec;
 }
 
-RefPair::RefPair(const std::string& dir) : block_(ALLOCATE_FCB()) {
-  block_->DAT_RECSIZE = USER_RECORD_SIZE;
-  block_->DAT_KEYPOS = 1;
-  block_->DAT_KEYTYPE = 0;
-  EXPECT_EQ(0, ZelbSetPath(block_, dir.c_str()));
-  EXPECT_EQ(0, ZelbSetFname(block_, "USER"));
+RefPair::RefPair(const std::string& dir) : block_(testing_support::NewPairBlock(dir)) {
   EXPECT_EQ(0, ZELB(ZELB_CODE_CREATE, block_));
 }
 

@@ -44,7 +44,9 @@ TEST_P(AdminUsageError, NamesTheArgumentAndExitsTwo) {
 }
 
 const std::string COMMANDS =
-    "create, add, import, show, list, delete, undelete, rebuild, check, report, demo, export, repair, share-check";
+    "create, add, import, show, list, delete, undelete, rebuild, check, report, demo, export, repair, share-check, "
+    "set";
+const std::string SET_OPTIONS = "--level, --credit, --up-k, --down-k, --up-files, --down-files, --dry-run";
 const std::string ADD_OPTIONS =
     "--level, --up-k, --down-k, --up-files, --down-files, --credit, --caller-no, --banned, --deleted";
 
@@ -52,7 +54,7 @@ const UsageCase kUsageCases[] = {
     {"no_command", {}, "a command is needed"},
     {"unknown_command", {"frobnicate", "d"},
      "frobnicate: unknown command; commands: create, add, import, show, list, delete, undelete, rebuild, check, "
-     "report, demo, export, repair, share-check"},
+     "report, demo, export, repair, share-check, set"},
     {"create_no_dir", {"create"}, "create: DIR is missing"},
     {"create_two_dirs", {"create", "d", "e"}, "create: e: unexpected argument"},
     {"create_option", {"create", "--force", "d"}, "create: --force: unknown option; create takes none"},
@@ -86,7 +88,7 @@ const UsageCase kUsageCases[] = {
     {"check_option", {"check", "d", "--repair"}, "check: --repair: unknown option; check takes none"},
     {"report_no_dir", {"report"}, "report: DIR is missing"},
     {"report_display", {"report", "d", "/D"}, "report: /D: only the /R and /F options of talmerk mean something here"},
-    {"report_csv", {"report", "d", "--csv"}, "report: --csv: unknown option; allowed: --json"},
+    {"report_csv", {"report", "d", "--csv"}, "report: --csv: unknown option; allowed: --json, --ratio-file"},
     {"report_odd_force", {"report", "d", "-fRSP"},
      "report: -fRSP: /F needs an even number of levels, a pair for each change"},
     {"demo_two_dirs", {"demo", "d", "e"}, "demo: e: unexpected argument"},
@@ -148,7 +150,7 @@ const UsageCase kUsageCases[] = {
     {"show_extra", {"show", "d", "N", "M"}, "show: M: unexpected argument"},
     {"show_json_value", {"show", "d", "N", "--json=1"}, "show: --json takes no value"},
     {"list_no_dir", {"list"}, "list: DIR is missing"},
-    {"list_short", {"list", "d", "-j"}, "list: -j: unknown option; allowed: --json"},
+    {"list_short", {"list", "d", "-j"}, "list: -j: unknown option; allowed: --json, --sort, --level"},
     {"delete_extra", {"delete", "d", "N", "M"}, "delete: M: unexpected argument"},
     {"delete_option", {"delete", "d", "N", "--force"}, "delete: --force: unknown option; delete takes none"},
     {"undelete_extra", {"undelete", "d", "N", "M"}, "undelete: M: unexpected argument"},
@@ -185,6 +187,35 @@ const UsageCase kUsageCases[] = {
      "share-check: --hold: 90000 is over 86400"},
     {"share_check_second_hold_no_value", {"share-check", "d", "--hold=1", "--hold"},
      "share-check: --hold: a value is needed"},
+    {"set_no_dir", {"set"}, "set: DIR is missing"},
+    {"set_no_name", {"set", "d", "--level", "R"}, "set: NAME is missing"},
+    {"set_no_field", {"set", "d", "N"},
+     "set: no field to set; give one or more of --level, --credit, --up-k, --down-k, --up-files, --down-files"},
+    {"set_dry_run_alone", {"set", "d", "N", "--dry-run"},
+     "set: no field to set; give one or more of --level, --credit, --up-k, --down-k, --up-files, --down-files"},
+    {"set_extra", {"set", "d", "N", "M", "--credit", "1"}, "set: M: unexpected argument"},
+    {"set_caller_no", {"set", "d", "N", "--caller-no", "5"},
+     "set: --caller-no: unknown option; allowed: " + SET_OPTIONS},
+    {"set_banned", {"set", "d", "N", "--banned"}, "set: --banned: unknown option; allowed: " + SET_OPTIONS},
+    {"set_level_two", {"set", "d", "N", "--level", "RS"}, "set: --level: the level is one character, not 2"},
+    {"set_level_empty", {"set", "d", "N", "--level="}, "set: --level: the level is one character, not 0"},
+    {"set_up_k_over", {"set", "d", "N", "--up-k", "65536"}, "set: --up-k: 65536 is over 65535"},
+    {"set_down_k_negative", {"set", "d", "N", "--down-k=-1"}, "set: --down-k: -1 is not a number from 0 to 65535"},
+    {"set_credit_missing", {"set", "d", "N", "--credit"}, "set: --credit: a value is needed"},
+    {"set_dry_run_value", {"set", "d", "N", "--level", "R", "--dry-run=yes"}, "set: --dry-run takes no value"},
+    {"set_field_after_end", {"set", "d", "N", "--", "--level"}, "set: --level: unexpected argument"},
+    {"list_sort_unknown", {"list", "d", "--sort", "credit"},
+     "list: --sort: credit is not one of ratio, name, level, down-k"},
+    {"list_sort_in_capitals", {"list", "d", "--sort=RATIO"},
+     "list: --sort: RATIO is not one of ratio, name, level, down-k"},
+    {"list_sort_empty", {"list", "d", "--sort="}, "list: --sort: one of ratio, name, level, down-k is needed"},
+    {"list_sort_no_value", {"list", "d", "--sort"}, "list: --sort: a value is needed"},
+    {"list_level_two", {"list", "d", "--level", "RS"}, "list: --level: the level is one character, not 2"},
+    {"list_unknown", {"list", "d", "--reverse"}, "list: --reverse: unknown option; allowed: --json, --sort, --level"},
+    {"report_ratio_file_no_value", {"report", "d", "--ratio-file"}, "report: --ratio-file: a value is needed"},
+    {"report_ratio_file_empty", {"report", "d", "--ratio-file="}, "report: --ratio-file: a file name is needed"},
+    {"report_ratio_file_and_triggers", {"report", "d", "--ratio-file", "f", "/rR1,10"},
+     "report: /rR1,10: a dry run of /S takes no /R or /F options"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, AdminUsageError, testing::ValuesIn(kUsageCases),
@@ -234,6 +265,8 @@ const HelpCase kHelpCases[] = {
     {"report", {"report", "--help"}, "usage-report.txt"},
     {"demo", {"demo", "--help"}, "usage-demo.txt"},
     {"share_check", {"share-check", "--help"}, "usage-share-check.txt"},
+    {"set", {"set", "--help"}, "usage-set.txt"},
+    {"set_help_over_a_missing_field", {"set", "d", "N", "-h"}, "usage-set.txt"},
     // Help wins wherever it stands before "--", over every other word.
     {"create_h_before_dir", {"create", "-h", "NEWDIR"}, "usage-create.txt"},
     {"list_h_after_dir", {"list", "d", "-h"}, "usage-list.txt"},

@@ -2,6 +2,7 @@
 // shows; report changes no byte and writes no log.
 
 #include "gtest/gtest.h"
+#include "store/zelb3.h"
 #include "tests/admin/admin_support.h"
 
 namespace admin_test {
@@ -228,6 +229,75 @@ INSTANTIATE_TEST_SUITE_P(
         OptionError{"no_prefix", {"fRS"}, 2, "fRS: only the /R and /F options of talmerk mean something here"},
         OptionError{"bare_slash", {"/"}, 2, "/: only the /R and /F options of talmerk mean something here"}),
     [](const testing::TestParamInfo<OptionError>& p) { return std::string(p.param.name); });
+
+// list --sort and --level on six records: two ratios tie at 50.0 (one of
+// them with nothing uploaded) and two at 10.0 (one with neither count), a
+// name in each case, an empty level, and a deleted record, which is listed.
+class AdminListOrder : public testing::TestWithParam<std::pair<std::vector<std::string>, std::vector<int>>> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir;
+    RefPair ref(dir_->path());
+    for (const USER_RECORD& rec : {Rec("AMY", 'R', 100, 1000), Rec("bob", 'S', 0, 50), Rec("Cal", 'R'),
+                                   Rec("DAN", 'P', 200, 100), Rec("eve", 'R', 10, 500), Rec("FLO", 0, 7, 7)}) {
+      ASSERT_EQ(0, ref.Add(rec));
+    }
+    ASSERT_EQ(0, ref.Code(ZELB_CODE_DELETE, "eve"));
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static ScratchDir* dir_;
+};
+ScratchDir* AdminListOrder::dir_ = nullptr;
+
+const char* const kListRows[] = {
+    "  No. Name                           Lvl  Credit   UpK   UpF  DownK   DnF    Ratio Flags     Caller\n",
+    "    1 AMY                            R         0   100     0   1000     0     10.0 -              0\n",
+    "    2 bob                            S         0     0     0     50     0     50.0 -              0\n",
+    "    3 Cal                            R         0     0     0      0     0     10.0 -              0\n",
+    "    4 DAN                            P         0   200     0    100     0      0.5 -              0\n",
+    "    5 eve                            R         0    10     0    500     0     50.0 D              0\n",
+    "    6 FLO                                      0     7     0      7     0      1.0 -              0\n",
+};
+
+TEST_P(AdminListOrder, ListsTheRecordsInThatOrder) {
+  std::vector<std::string> args = {"list", dir_->path()};
+  args.insert(args.end(), GetParam().first.begin(), GetParam().first.end());
+  std::string expected = kListRows[0];
+  for (int n : GetParam().second) expected += kListRows[n];
+  const RunResult r = Admin(args);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(expected, r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, AdminListOrder,
+    testing::Values(std::make_pair(std::vector<std::string>{}, std::vector<int>{1, 2, 3, 4, 5, 6}),
+                    std::make_pair(std::vector<std::string>{"--sort", "ratio"}, std::vector<int>{2, 5, 1, 3, 6, 4}),
+                    std::make_pair(std::vector<std::string>{"--sort=down-k"}, std::vector<int>{1, 5, 4, 2, 6, 3}),
+                    std::make_pair(std::vector<std::string>{"--sort", "name"}, std::vector<int>{1, 2, 3, 4, 5, 6}),
+                    std::make_pair(std::vector<std::string>{"--sort", "level"}, std::vector<int>{6, 4, 1, 3, 5, 2}),
+                    std::make_pair(std::vector<std::string>{"--level", "R"}, std::vector<int>{1, 3, 5}),
+                    std::make_pair(std::vector<std::string>{"--level", "R", "--sort", "ratio"},
+                                   std::vector<int>{5, 1, 3}),
+                    std::make_pair(std::vector<std::string>{"--sort", "ratio", "--level", "r"}, std::vector<int>{}),
+                    std::make_pair(std::vector<std::string>{"--sort", "level", "--sort", "down-k"},
+                                   std::vector<int>{1, 5, 4, 2, 6, 3})));
+
+TEST_F(AdminListOrder, JsonTakesTheSameOrderAndLevel) {
+  const RunResult r = Admin({"list", dir_->path(), "--json", "--sort", "down-k", "--level", "R"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("[\n"
+            "{\"record\":1,\"name\":\"AMY\",\"level\":\"R\",\"credit\":0,\"upload_k\":100,\"upload_files\":0,"
+            "\"download_k\":1000,\"download_files\":0,\"ratio\":10,\"banned\":false,\"deleted\":false,\"caller_no\":0},\n"
+            "{\"record\":5,\"name\":\"eve\",\"level\":\"R\",\"credit\":0,\"upload_k\":10,\"upload_files\":0,"
+            "\"download_k\":500,\"download_files\":0,\"ratio\":50,\"banned\":false,\"deleted\":true,\"caller_no\":0},\n"
+            "{\"record\":3,\"name\":\"Cal\",\"level\":\"R\",\"credit\":0,\"upload_k\":0,\"upload_files\":0,"
+            "\"download_k\":0,\"download_files\":0,\"ratio\":10,\"banned\":false,\"deleted\":false,\"caller_no\":0}\n"
+            "]\n",
+            r.out);
+  EXPECT_EQ("[]\n", Admin({"list", dir_->path(), "--json", "--level", "X"}).out);
+}
 
 }  // namespace
 }  // namespace admin_test

@@ -161,4 +161,24 @@ TEST(Install, PutsBothBinariesAndBothPagesUnderThePrefix) {
   EXPECT_FALSE(ReadFile(prefix.File("share/man/man1/talmerk.1")).empty());
 }
 
+TEST(Install, StrippedBinariesStillRun) {
+  const std::string cmake = CmakeOfBuild();
+  ASSERT_FALSE(cmake.empty()) << "no cmake found";
+  ScratchDir prefix;
+  RunOptions opts;
+  opts.args = {"--install", BuildDir(), "--prefix", prefix.path(), "--strip"};
+  const RunResult r = testing_support::Run(cmake, opts);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  RunOptions version;
+  version.args = {"--version"};
+  const RunResult admin = testing_support::Run(prefix.File("bin/talmerk-admin"), version);
+  EXPECT_EQ(0, admin.status);
+  EXPECT_EQ(std::string("talmerk-admin ") + ADMIN_VERSION + "\n", admin.out);
+  RunOptions help;
+  help.args = {"?"};
+  const RunResult talmerk = testing_support::Run(prefix.File("bin/talmerk"), help);
+  EXPECT_EQ(0, talmerk.status);
+  EXPECT_EQ(testing_support::Run(TALMERK_BIN, help).out, talmerk.out);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "state/host_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
+#include "tests/support/run_state.h"
 
 namespace {
 
@@ -47,10 +48,7 @@ class StatsScreenTest : public testing::Test {
 
   // Draws the screen as display mode would after the record step.
   std::string Draw(const Caller& c, bool colour) {
-    OPTIONS = RunOptions();
-    HOST = HostState();
-    POLICY = PolicyState();
-    DISPLAY = DisplayState();
+    testing_support::ResetRunState();
     HOST.FNAME = "JOHN";
     HOST.LEVEL = c.level;
     HOST.CALL_NO = 812;
@@ -186,8 +184,7 @@ TEST_F(StatsScreenTest, ColourNotes) {
 }
 
 TEST_F(StatsScreenTest, LongFirstNamePrintedWhole) {
-  OPTIONS = RunOptions();
-  HOST = HostState();
+  testing_support::ResetRunState();
   HOST.FNAME = std::string(40, 'N');
   USER_RECORD rec = {};
   testing::internal::CaptureStdout();

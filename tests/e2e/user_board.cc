@@ -7,27 +7,11 @@
 
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/support/user_pair.h"
 
 namespace user_e2e {
 
 namespace {
-
-struct ZELB* OpenPair(const std::string& dir, bool create) {
-  struct ZELB* block = ALLOCATE_FCB();
-  EXPECT_NE(block, nullptr);
-  block->DAT_RECSIZE = USER_RECORD_SIZE;
-  block->DAT_KEYPOS = 1;
-  block->DAT_KEYTYPE = 0;
-  EXPECT_EQ(ZelbSetPath(block, dir.c_str()), 0);
-  EXPECT_EQ(ZelbSetFname(block, "USER"), 0);
-  EXPECT_EQ(ZELB(create ? ZELB_CODE_CREATE : ZELB_CODE_OPEN, block), 0);
-  return block;
-}
-
-void ClosePair(struct ZELB* block) {
-  EXPECT_EQ(ZELB(ZELB_CODE_CLOSE, block), 0);
-  RELEASE_FCB(block);
-}
 
 void SetText(char* field, size_t size, const std::string& text) {
   ASSERT_EQ(SetTextField(field, size, text.c_str()), 0);
@@ -38,7 +22,8 @@ void SetText(char* field, size_t size, const std::string& text) {
 Board::Board() {}
 
 void Board::AddUsers(const std::vector<BoardUser>& users) {
-  struct ZELB* block = OpenPair(dir_.path(), true);
+  struct ZELB* block = testing_support::OpenPair(dir_.path(), ZELB_CODE_CREATE);
+  ASSERT_NE(block, nullptr);
   for (const BoardUser& u : users) {
     USER_RECORD rec = {};
     SetText(rec.USER_NAME, sizeof rec.USER_NAME, u.name);
@@ -57,22 +42,25 @@ void Board::AddUsers(const std::vector<BoardUser>& users) {
     ASSERT_EQ(ZelbSetKey(block, u.name.c_str()), 0);
     ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0) << u.name;
   }
-  ClosePair(block);
+  testing_support::ClosePair(block);
 }
 
 void Board::DeleteUser(const std::string& name) {
-  struct ZELB* block = OpenPair(dir_.path(), false);
+  struct ZELB* block = testing_support::OpenPair(dir_.path());
+  ASSERT_NE(block, nullptr);
   ASSERT_EQ(ZelbSetKey(block, name.c_str()), 0);
   EXPECT_EQ(ZELB(ZELB_CODE_DELETE, block), 0);
-  ClosePair(block);
+  testing_support::ClosePair(block);
 }
 
 uint16_t Board::RecordOf(const std::string& name) {
-  struct ZELB* block = OpenPair(dir_.path(), false);
+  struct ZELB* block = testing_support::OpenPair(dir_.path());
+  EXPECT_NE(block, nullptr);
+  if (block == nullptr) return 0;
   uint16_t at = 0;
   EXPECT_EQ(ZelbSetKey(block, name.c_str()), 0);
   if (ZELB(ZELB_CODE_READ, block) >= 0) at = block->IDX_REC->HASH_PTR;
-  ClosePair(block);
+  testing_support::ClosePair(block);
   return at;
 }
 

@@ -22,6 +22,7 @@
 #include "state/host_state.h"
 #include "state/run_state.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/support/run_state.h"
 
 namespace {
 
@@ -124,9 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   board.Put("RATIO.BBS", data, size);
   board.Install();
 
-  RUN = RunValues{};
-  OPTIONS = RunOptions{};
-  HOST = HostState{};
+  testing_support::ResetRunState();
   RUN.ZQPATH = fuzz_input::kBoard;
   ReadConfiguration();
   ReadCaller();

@@ -14,6 +14,7 @@
 
 #include "run/command_line.h"
 #include "state/run_state.h"
+#include "tests/support/run_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The help and the messages are not what is under test.
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
 
-  OPTIONS = RunOptions{};
+  testing_support::ResetRunState();
   const int16_t r = ParseCommandLine(static_cast<int>(words.size()), argv.data());
   if (r != OPTIONS_HELP_SHOWN && r != OPTIONS_NO_OPTION && r != OPTIONS_ALL_READ && r != OPTIONS_REFUSED) {
     std::abort();

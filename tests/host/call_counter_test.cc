@@ -11,6 +11,7 @@
 #include "state/host_state.h"
 #include "state/run_state.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -51,10 +52,9 @@ TEST_P(CallCounterTest, ReadsAndAdvances) {
   const CallsCase& c = GetParam();
   ScratchDir dir;
   if (c.before) WriteFile(dir.File("CALLS.BBS"), *c.before);
+  testing_support::ResetRunState();
   RUN.ZQPATH = dir.path() + "/";
-  OPTIONS = RunOptions{};
   OPTIONS.PARM_N = c.parm_n;
-  HOST = HostState{};
   READ_CALLS();
   EXPECT_EQ(HOST.CALL_NO, c.call_no);
   EXPECT_EQ(FileExists(dir.File("CALLS.BBS")), c.after.has_value());
@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CallCounterTest, ::testing::ValuesIn(kCases),
 TEST(CallCounter, UnwritableFileLeavesItAndGoesOn) {
   ScratchDir dir;
   WriteFile(dir.File("calls.bbs"), "1234\n");
+  testing_support::ResetRunState();
   RUN.ZQPATH = dir.path() + "/";
-  OPTIONS = RunOptions{};
   testing_support::ScopedFaultEnv fault;
   fault.env.fail_creates = 1;
   fault.env.fail_error = platform::DOS_DISK_FULL;
@@ -105,9 +105,8 @@ TEST(CallCounter, TheModeComesWithTheCreateAndAMissingChmodStopsNothing) {
     ScratchDir dir;
     WriteFile(dir.File("CALLS.BBS"), "1234\n");
     ASSERT_EQ(chmod(dir.File("CALLS.BBS").c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    testing_support::ResetRunState();
     RUN.ZQPATH = dir.path() + "/";
-    OPTIONS = RunOptions{};
-    HOST = HostState{};
     testing_support::ScopedFaultEnv fault;
     fault.env.fail_chmods = c.fail_chmods;
     fault.env.fail_error = platform::DOS_INVALID_FUNCTION;
@@ -134,8 +133,8 @@ TEST(CallCounter, TheModeComesWithTheCreateAndAMissingChmodStopsNothing) {
 TEST(CallCounter, ADirectoryThatTakesNoNewFileGetsTheCountWrittenInPlace) {
   ScratchDir dir;
   WriteFile(dir.File("calls.bbs"), "99999\r\n");
+  testing_support::ResetRunState();
   RUN.ZQPATH = dir.path() + "/";
-  OPTIONS = RunOptions{};
   testing_support::ScopedFaultEnv fault;
   fault.env.fail_creates = 1;
   fault.env.fail_error = platform::DOS_ACCESS_DENIED;
@@ -172,9 +171,8 @@ TEST(CallCounter, ACounterThatIsNoPlainFileCountsAsMissingAndStays) {
     c.make(dir.File("CALLS.BBS"));
     struct stat before;
     ASSERT_EQ(lstat(dir.File("CALLS.BBS").c_str(), &before), 0);
+    testing_support::ResetRunState();
     RUN.ZQPATH = dir.path() + "/";
-    OPTIONS = RunOptions{};
-    HOST = HostState{};
     READ_CALLS();
     EXPECT_EQ(HOST.CALL_NO, 1) << c.name;
     struct stat after;
@@ -194,9 +192,8 @@ TEST(CallCounter, KeepsTheModeAndTheLink) {
   WriteFile(dir.File("data/calls.bbs"), "41\n");
   ASSERT_EQ(chmod(dir.File("data/calls.bbs").c_str(), 0604), 0);
   ASSERT_EQ(symlink("data/calls.bbs", dir.File("CALLS.BBS").c_str()), 0);
+  testing_support::ResetRunState();
   RUN.ZQPATH = dir.path() + "/";
-  OPTIONS = RunOptions{};
-  HOST = HostState{};
   READ_CALLS();
   EXPECT_EQ(HOST.CALL_NO, 42);
   EXPECT_EQ(ReadFile(dir.File("data/calls.bbs")), "42");

@@ -5,6 +5,7 @@
 #include "host/host_files.h"
 #include "state/host_state.h"
 #include "state/run_state.h"
+#include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -42,8 +43,8 @@ TEST_P(CallerFileTest, ReadsTheSixWords) {
   const CallerCase& c = GetParam();
   ScratchDir dir;
   WriteFile(dir.File("ZQUSER.BBS"), c.file);
+  testing_support::ResetRunState();
   RUN.ZQPATH = dir.path() + "/";
-  HOST = HostState{};
   HOST.LEVEL = "stale";
   READ_ZQUSER();
   EXPECT_EQ(HOST.LEVEL, c.level);
@@ -59,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CallerFileTest, ::testing::ValuesIn(kCases),
 TEST(CallerFile, KeepsEveryWord) {
   ScratchDir dir;
   WriteFile(dir.File("zquser.bbs"), "P JOHN SMITH ABC 2400 ANSI");
+  testing_support::ResetRunState();
   RUN.ZQPATH = dir.path() + "/";
-  HOST = HostState{};
   READ_ZQUSER();
   EXPECT_EQ(HOST.FNAME, "JOHN");
   EXPECT_EQ(HOST.LNAME, "SMITH");

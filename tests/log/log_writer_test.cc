@@ -10,6 +10,7 @@
 #include "state/log_state.h"
 #include "state/run_state.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -50,8 +51,8 @@ int32_t TicksOf(int64_t ms) { return static_cast<int32_t>(ms * 182 / 10000); }
 class LogWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing_support::ResetRunState();
     RUN.ZQLOG = dir_.path() + "/TALMERK.LOG";
-    LOG = LogState{};
     LOG.DOSSHARE = 1;
   }
   // Another station: its own open of the log, holding the whole-file lock.

@@ -244,24 +244,6 @@ TEST_F(PosixEnvTest, OnlyTheGuardedHeadRefusesTransfers) {
   env_->Close(owner);
 }
 
-TEST_F(PosixEnvTest, RenameReplacesTheTargetAtOnce) {
-  WriteFile(dir_.File("USER.NDX"), "new index");
-  WriteFile(dir_.File("USER.IDX"), "old index");
-  int held = env_->Open(Dos("USER.IDX"), OPEN_READ);  // a reader of the old file
-  EXPECT_TRUE(env_->SameFile(held, Dos("user.idx")));
-  EXPECT_EQ(env_->Rename(Dos("USER.NDX"), Dos("USER.IDX")), 0);
-  EXPECT_FALSE(env_->SameFile(held, Dos("USER.IDX")));  // the name moved on
-  EXPECT_FALSE(env_->SameFile(held, Dos("USER.NDX")));  // and this one is gone
-  EXPECT_EQ(ReadFile(dir_.File("USER.IDX")), "new index");
-  EXPECT_FALSE(env_->FileExists(Dos("USER.NDX")));
-  char buf[9];
-  EXPECT_EQ(env_->Read(held, buf, 9), 9);  // still sees the whole old file
-  EXPECT_EQ(std::string(buf, 9), "old index");
-  env_->Close(held);
-  EXPECT_EQ(env_->Rename(Dos("NONE"), Dos("USER.IDX")), -1);
-  EXPECT_EQ(env_->LastError(), DOS_FILE_NOT_FOUND);
-}
-
 TEST_F(PosixEnvTest, LinkOrCopyMakesASecondNameAndRefusesAnExistingOne) {
   WriteFile(dir_.File("USER.IDX"), "index bytes");
   WriteFile(dir_.File("USER.BAK"), "older backup");

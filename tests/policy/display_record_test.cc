@@ -6,6 +6,7 @@
 #include "policy/user_update.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
+#include "tests/support/run_state.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ class DisplayRecordTest : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(DisplayRecordTest, RatioAndChanges) {
   const RecordCase& c = GetParam();
-  OPTIONS = RunOptions();
-  RUN = RunValues();
-  POLICY = PolicyState();
+  testing_support::ResetRunState();
   const std::string mode = c.mode;
   OPTIONS.PARM_C = mode.find('C') != std::string::npos;
   OPTIONS.PARM_F = mode.find('F') != std::string::npos;

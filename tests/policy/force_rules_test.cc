@@ -12,6 +12,7 @@
 #include "state/host_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
+#include "tests/support/run_state.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ const ForceCase kCases[] = {
 };
 
 void ResetRun() {
-  OPTIONS = RunOptions();
-  RUN = RunValues();
-  HOST = HostState();
-  POLICY = PolicyState();
+  testing_support::ResetRunState();
 }
 
 // Sets up a /F run for the case as the run sequence would: options, the

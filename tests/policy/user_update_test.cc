@@ -13,21 +13,19 @@
 #include "state/policy_state.h"
 #include "state/run_state.h"
 #include "store/zelb3.h"
+#include "tests/support/death_output.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
+#include "tests/support/user_pair.h"
 
 namespace {
 
 class UserUpdateWriteBackTest : public testing::Test {
  protected:
   void SetUp() override {
-    struct ZELB* block = ALLOCATE_FCB();
+    struct ZELB* block = testing_support::OpenPair(dir_.path(), ZELB_CODE_CREATE);
     ASSERT_NE(block, nullptr);
-    block->DAT_RECSIZE = USER_RECORD_SIZE;
-    block->DAT_KEYPOS = 1;
-    ASSERT_EQ(ZelbSetPath(block, dir_.path().c_str()), 0);
-    ASSERT_EQ(ZelbSetFname(block, "USER"), 0);
-    ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
     for (const char* name : {"ALICE JONES", "JOHN SMITH"}) {
       *block->USER_REC = USER_RECORD{};
       ASSERT_EQ(SetTextField(block->USER_REC->USER_NAME, USER_NAME_SIZE, name), 0);
@@ -35,14 +33,10 @@ class UserUpdateWriteBackTest : public testing::Test {
       ASSERT_EQ(ZelbSetKey(block, name), 0);
       ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0);
     }
-    ZELB(ZELB_CODE_CLOSE, block);
-    RELEASE_FCB(block);
+    testing_support::ClosePair(block);
     ctl_ = testing_support::ReadFile(dir_.File("USER.CTL"));
 
-    OPTIONS = RunOptions();
-    RUN = RunValues();
-    HOST = HostState();
-    POLICY = PolicyState();
+    testing_support::ResetRunState();
     OPTIONS.PARM_C = 1;
     OPTIONS.EDIT_ALLOWED = 1;
     OPTIONS.CREDITS = 25;
@@ -119,11 +113,7 @@ TEST_F(UserUpdateWriteBackTest, FailureMessage) {
       {
         testing_support::ScopedFaultEnv fault;
         fault.env.fail_writes = -1;
-        testing::internal::CaptureStdout();
-        std::atexit([] {
-          const std::string out = testing::internal::GetCapturedStdout();
-          std::fprintf(stderr, "[%s]", out.c_str());
-        });
+        testing_support::ShowStdoutAtExit();
         FIND_USER();
       },
       testing::ExitedWithCode(1), "\\[  TALMERK: Unable to update .*\\\\USER.CTL for JOHN SMITH \a\n\\]");
@@ -212,11 +202,7 @@ TEST_F(UserUpdateRecordLockTest, LockNeverFreeEndsWithOne) {
   EXPECT_EXIT(
       {
         testing_support::ScopedFaultEnv fault;
-        testing::internal::CaptureStdout();
-        std::atexit([] {
-          const std::string out = testing::internal::GetCapturedStdout();
-          std::fprintf(stderr, "[%s]", out.c_str());
-        });
+        testing_support::ShowStdoutAtExit();
         FIND_USER();
       },
       testing::ExitedWithCode(1), "\\[  TALMERK: Unable to update .*\\\\USER.CTL for JOHN SMITH \a\n\\]");
@@ -232,11 +218,7 @@ TEST_F(UserUpdateRecordLockTest, ReadThatKeepsFailingEndsWithOne) {
           testing_support::ScopedFaultEnv fault;
           fault.env.fail_reads = -1;
           fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
-          testing::internal::CaptureStdout();
-          std::atexit([] {
-            const std::string out = testing::internal::GetCapturedStdout();
-            std::fprintf(stderr, "[%s]", out.c_str());
-          });
+          testing_support::ShowStdoutAtExit();
           FIND_USER();
         },
         testing::ExitedWithCode(1), "\\[  TALMERK: Unable to update .*\\\\USER.CTL for JOHN SMITH \a\n\\]")

@@ -22,6 +22,7 @@
 #include "store/records.h"
 #include "store/zelb3.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/admin_command.h"
 #include "tests/support/crash_env.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
@@ -30,6 +31,7 @@ namespace {
 
 using testing_support::CrashEnv;
 using testing_support::CrashRun;
+using testing_support::Quietly;
 using testing_support::ReadFile;
 using testing_support::RunCrashing;
 using testing_support::ScratchDir;
@@ -92,16 +94,6 @@ Census Count(const std::string& ctl) {
     }
   }
   return census;
-}
-
-// Runs a command of the tool in this process; its status, its output in *out.
-int Quietly(int (*command)(const Args&), const Args& args, std::string* out) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = command(args);
-  *out = testing::internal::GetCapturedStdout();
-  *out += testing::internal::GetCapturedStderr();
-  return status;
 }
 
 // What an operation must leave, whatever moment it was killed at.

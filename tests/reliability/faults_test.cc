@@ -22,36 +22,21 @@
 #include "store/zelb3.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
+#include "tests/support/user_pair.h"
 #include "tools/admin/admin.h"
 
 namespace {
 
+using testing_support::ClosePair;
 using testing_support::FaultEnv;
+using testing_support::OpenPair;
 using testing_support::ReadFile;
 using testing_support::ScopedFaultEnv;
 using testing_support::ScratchDir;
 
 constexpr int kExpandingAdd = 378;  // 503 slots grow when the count passes 377
-
-struct ZELB* OpenPair(const std::string& dir, int locking = 0) {
-  struct ZELB* block = ALLOCATE_FCB();
-  block->RECORD_LOCKING = static_cast<int16_t>(locking);
-  block->DAT_RECSIZE = USER_RECORD_SIZE;
-  block->DAT_KEYPOS = 1;
-  ZelbSetPath(block, dir.c_str());
-  ZelbSetFname(block, "USER");
-  if (ZELB(ZELB_CODE_OPEN, block) != 0) {
-    RELEASE_FCB(block);
-    return nullptr;
-  }
-  return block;
-}
-
-void ClosePair(struct ZELB* block) {
-  ZELB(ZELB_CODE_CLOSE, block);
-  RELEASE_FCB(block);
-}
 
 int16_t Add(struct ZELB* block, const std::string& name, uint16_t up_k = 0) {
   USER_RECORD rec;
@@ -73,12 +58,8 @@ std::string Name(int n) { return "USER " + std::to_string(n); }
 
 // A new pair in dir with `users` records, made with the store's own calls.
 void MakePair(const std::string& dir, int users) {
-  struct ZELB* block = ALLOCATE_FCB();
-  block->DAT_RECSIZE = USER_RECORD_SIZE;
-  block->DAT_KEYPOS = 1;
-  ZelbSetPath(block, dir.c_str());
-  ZelbSetFname(block, "USER");
-  ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
+  struct ZELB* block = OpenPair(dir, ZELB_CODE_CREATE);
+  ASSERT_NE(block, nullptr);
   for (int n = 1; n <= users; ++n) ASSERT_EQ(Add(block, Name(n), static_cast<uint16_t>(n)), 0);
   ClosePair(block);
 }
@@ -115,7 +96,7 @@ TEST_P(ReliabilityAddFaults, AddGivesItsResultAndLeavesThePairSound) {
   const PairBytes before = Bytes(dir);
   {
     ScopedFaultEnv faults;
-    struct ZELB* block = OpenPair(dir.path(), 1);
+    struct ZELB* block = OpenPair(dir.path(), ZELB_CODE_OPEN, 1);
     ASSERT_NE(block, nullptr);
     c.inject(&faults.env);
     EXPECT_EQ(Add(block, "NEW CALLER", 7), c.result);
@@ -168,7 +149,7 @@ TEST_P(ReliabilitySwapFaults, ExpandingAddKeepsAWholeIndex) {
   {
     ScopedFaultEnv faults;
     c.inject(&faults.env);
-    struct ZELB* block = OpenPair(dir.path(), 1);
+    struct ZELB* block = OpenPair(dir.path(), ZELB_CODE_OPEN, 1);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(Add(block, Name(kExpandingAdd), 1), 0);
     // The block still works on whichever index is now the pair's.
@@ -209,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReliabilityStations, AddAfterAnotherStationGrewTheIndexIsFound) {
   ScratchDir dir;
   MakePair(dir.path(), kExpandingAdd - 1);
-  struct ZELB* a = OpenPair(dir.path(), 1);
-  struct ZELB* b = OpenPair(dir.path(), 1);
+  struct ZELB* a = OpenPair(dir.path(), ZELB_CODE_OPEN, 1);
+  struct ZELB* b = OpenPair(dir.path(), ZELB_CODE_OPEN, 1);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(Add(a, Name(kExpandingAdd)), 0);
@@ -229,8 +210,7 @@ TEST(ReliabilityStations, AddAfterAnotherStationGrewTheIndexIsFound) {
 // --- The log writer under refused locks -------------------------------------
 
 void PrepareLog(const ScratchDir& dir) {
-  RUN = RunValues{};
-  LOG = LogState{};
+  testing_support::ResetRunState();
   RUN.ZQLOG = dir.File("TALMERK.LOG");
   LOG.DOSSHARE = 1;
   LOG.LOGLINE = "\n 3-07-91   JOHN SMITH                 Not Found in USER.CTL";

@@ -12,47 +12,16 @@
 #include "platform/env.h"
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/support/admin_command.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
 namespace {
 
+using testing_support::Quietly;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
-
-// A disk with `room` bytes left: a write that needs more writes what fits
-// and fails as a full disk does.
-class FullDiskEnv : public platform::EnvWrapper {
- public:
-  explicit FullDiskEnv(long room) : EnvWrapper(platform::Posix()), room_(room) {}
-  int Write(int h, const void* buf, int n) override {
-    full_ = false;
-    if (n <= room_) {
-      room_ -= n;
-      return EnvWrapper::Write(h, buf, n);
-    }
-    const int fits = static_cast<int>(room_);
-    room_ = 0;
-    full_ = true;
-    return fits > 0 ? EnvWrapper::Write(h, buf, fits) : 0;
-  }
-  int LastError() override { return full_ ? platform::DOS_DISK_FULL : EnvWrapper::LastError(); }
-  void SleepMs(int) override {}
-  void ConsoleWrite(const std::string&) override {}
-
- private:
-  long room_;
-  bool full_ = false;
-};
-
-int Quietly(int (*command)(const Args&), const Args& args, std::string* out, std::string* err) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = command(args);
-  *out = testing::internal::GetCapturedStdout();
-  *err = testing::internal::GetCapturedStderr();
-  return status;
-}
 
 void MakeBoard(const std::string& dir) {
   std::string out, err;
@@ -69,7 +38,8 @@ TEST(ReliabilityFullDisk, AddAndImportLeaveNothingTornAndExitOne) {
     const std::string ctl = ReadFile(dir.File("USER.CTL")), idx = ReadFile(dir.File("USER.IDX"));
     std::string out, err;
     {
-      FullDiskEnv full(room);
+      testing_support::FaultEnv full;
+      full.disk_room = room;
       platform::SetCurrent(&full);
       EXPECT_EQ(Quietly(CmdAdd, Args{dir.path(), "DELTA"}, &out, &err), EXIT_REFUSED);
       platform::SetCurrent(nullptr);
@@ -80,7 +50,8 @@ TEST(ReliabilityFullDisk, AddAndImportLeaveNothingTornAndExitOne) {
     EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == ctl);
     EXPECT_TRUE(ReadFile(dir.File("USER.IDX")) == idx);
     {
-      FullDiskEnv full(room);
+      testing_support::FaultEnv full;
+      full.disk_room = room;
       platform::SetCurrent(&full);
       EXPECT_EQ(Quietly(CmdImport, Args{dir.path(), dir.File("in.txt")}, &out, &err), EXIT_REFUSED);
       platform::SetCurrent(nullptr);

@@ -33,6 +33,7 @@
 #include "store/zelb3.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/scratch.h"
+#include "tests/support/user_pair.h"
 
 namespace {
 
@@ -76,17 +77,13 @@ class Board {
   explicit Board(const std::string& pair_dir = "") {
     const std::string at = pair_dir.empty() ? dir_.path() : dir_.File(pair_dir);
     testing_support::MakeDir(at);
-    struct ZELB* block = ALLOCATE_FCB();
-    block->DAT_RECSIZE = USER_RECORD_SIZE;
-    block->DAT_KEYPOS = 1;
-    ZelbSetPath(block, at.c_str());
-    ZelbSetFname(block, "USER");
-    EXPECT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
+    struct ZELB* block = testing_support::OpenPair(at, ZELB_CODE_CREATE);
+    EXPECT_NE(block, nullptr);
+    if (block == nullptr) return;
     AddUser(block, "JOHN SMITH", 'R', 1500, 100);
     AddUser(block, "MARY JONES", 'P', 0, 0);
     AddUser(block, "JO", 'R', 1500, 100);
-    ZELB(ZELB_CODE_CLOSE, block);
-    RELEASE_FCB(block);
+    testing_support::ClosePair(block);
     Write("ZQ.CNF", "HF 14\nLR \nLO \n");
     Write("ZQUSER.BBS", "R JOHN SMITH x 9600 NONE\n");
     Write("CALLS.BBS", "811");

@@ -33,6 +33,7 @@
 
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/support/admin_command.h"
 #include "tests/support/crash_env.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
@@ -40,6 +41,7 @@
 namespace {
 
 using testing_support::CrashRun;
+using testing_support::Quietly;
 using testing_support::ReadFile;
 using testing_support::RunCrashing;
 using testing_support::ScratchDir;
@@ -57,15 +59,6 @@ struct Figures {
                 what, kills, damaged, repaired, lost);
   }
 };
-
-int Quietly(int (*command)(const Args&), const Args& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = command(args);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  return status;
-}
 
 std::map<std::string, int> LiveNames(const std::string& ctl) {
   std::map<std::string, int> live;

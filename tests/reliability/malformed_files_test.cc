@@ -17,6 +17,7 @@
 #include "store/zelb3.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/scratch.h"
+#include "tests/support/user_pair.h"
 
 namespace {
 
@@ -125,16 +126,11 @@ class ReliabilityMalformed : public testing::TestWithParam<Malformed> {};
 using reliability_support::AddUser;
 
 void MakeBoard(const ScratchDir& board, Index index) {
-  struct ZELB* block = ALLOCATE_FCB();
-  block->DAT_RECSIZE = USER_RECORD_SIZE;
-  block->DAT_KEYPOS = 1;
-  ZelbSetPath(block, board.path().c_str());
-  ZelbSetFname(block, "USER");
-  ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
+  struct ZELB* block = testing_support::OpenPair(board.path(), ZELB_CODE_CREATE);
+  ASSERT_NE(block, nullptr);
   AddUser(block, "JOHN SMITH", 'R', 1500, 100);
   AddUser(block, "MARY JONES", 'P', 0, 0);
-  ZELB(ZELB_CODE_CLOSE, block);
-  RELEASE_FCB(block);
+  testing_support::ClosePair(block);
   std::string idx = ReadFile(board.File("USER.IDX"));
   if (index == kIndexOddLength) idx.resize(idx.size() - 3);
   if (index == kIndexPastData) {

@@ -42,13 +42,16 @@
 #include "state/run_state.h"
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/support/admin_command.h"
 #include "tests/support/power_cut_env.h"
+#include "tests/support/run_state.h"
 #include "tools/admin/admin.h"
 
 namespace {
 
 using platform::MemEnv;
 using testing_support::PowerCutEnv;
+using testing_support::Quietly;
 
 constexpr char kDir[] = "/bbs";
 constexpr uint32_t kSeeds = 8;
@@ -76,15 +79,6 @@ Board Take(MemEnv* mem) {
     for (const std::string& name : mem->ListDir(dir)) board.files[dir + "/" + name] = mem->ReadFile(dir + "/" + name);
   }
   return board;
-}
-
-int Quietly(int (*command)(const Args&), const Args& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = command(args);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  return status;
 }
 
 // The live records of a USER.CTL image by name (the first of a name).
@@ -186,11 +180,7 @@ Board DamagedBoard() {
 }
 
 [[noreturn]] void RunTalmerk(std::vector<std::string> args) {
-  OPTIONS = RunOptions{};
-  RUN = RunValues{};
-  POLICY = PolicyState{};
-  HOST = HostState{};
-  LOG = LogState{};
+  testing_support::ResetRunState();
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);

@@ -16,6 +16,7 @@
 #include "store/records.h"
 #include "store/zelb3.h"
 #include "tests/support/scratch.h"
+#include "tests/support/user_pair.h"
 #include "tools/admin/admin.h"
 
 namespace {
@@ -37,13 +38,8 @@ struct User {
 // A new pair in dir holding the users, made with the store's own create and
 // add.
 void MakePair(const std::string& dir, const std::vector<User>& users) {
-  struct ZELB* block = ALLOCATE_FCB();
+  struct ZELB* block = testing_support::OpenPair(dir, ZELB_CODE_CREATE);
   ASSERT_NE(block, nullptr);
-  block->DAT_RECSIZE = USER_RECORD_SIZE;
-  block->DAT_KEYPOS = 1;
-  ASSERT_EQ(ZelbSetPath(block, dir.c_str()), 0);
-  ASSERT_EQ(ZelbSetFname(block, "USER"), 0);
-  ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
   for (const User& u : users) {
     USER_RECORD rec;
     std::memset(&rec, 0, sizeof rec);
@@ -55,8 +51,7 @@ void MakePair(const std::string& dir, const std::vector<User>& users) {
     ASSERT_EQ(ZelbSetKey(block, u.name.c_str()), 0);
     ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0) << u.name;
   }
-  ZELB(ZELB_CODE_CLOSE, block);
-  RELEASE_FCB(block);
+  testing_support::ClosePair(block);
 }
 
 std::string Numbered(const char* prefix, int n) {

@@ -10,6 +10,7 @@
 #include "state/run_state.h"
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/support/run_state.h"
 
 namespace reliability_support {
 
@@ -26,11 +27,7 @@ void AddUser(struct ZELB* block, const char* name, char level, uint16_t down_k, 
 }
 
 void PrepareBatchLine(const std::string& dir, const std::string& name, uint16_t up_k, uint16_t down_k) {
-  OPTIONS = RunOptions{};
-  RUN = RunValues{};
-  POLICY = PolicyState{};
-  HOST = HostState{};
-  LOG = LogState{};
+  testing_support::ResetRunState();
   OPTIONS.PARM_S = 1;
   OPTIONS.EDIT_ALLOWED = 1;
   RUN.LANPATH = dir;

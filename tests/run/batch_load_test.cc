@@ -14,7 +14,9 @@
 #include "state/run_state.h"
 #include "store/zelb3.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
+#include "tests/support/user_pair.h"
 
 namespace {
 
@@ -52,26 +54,18 @@ class BatchLoadFlushTest : public testing::TestWithParam<FlushCase> {};
 TEST_P(BatchLoadFlushTest, OneFlushBeforeTheClosingMessage) {
   const FlushCase& c = GetParam();
   testing_support::ScratchDir dir;
-  struct ZELB* block = ALLOCATE_FCB();
+  struct ZELB* block = testing_support::OpenPair(dir.path(), ZELB_CODE_CREATE);
   ASSERT_NE(block, nullptr);
-  block->DAT_RECSIZE = USER_RECORD_SIZE;
-  block->DAT_KEYPOS = 1;
-  ASSERT_EQ(ZelbSetPath(block, dir.path().c_str()), 0);
-  ASSERT_EQ(ZelbSetFname(block, "USER"), 0);
-  ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
   for (const char* name : {"ALICE JONES", "JOHN SMITH"}) {
     *block->USER_REC = USER_RECORD{};
     ASSERT_EQ(SetTextField(block->USER_REC->USER_NAME, USER_NAME_SIZE, name), 0);
     ASSERT_EQ(ZelbSetKey(block, name), 0);
     ASSERT_EQ(ZELB(ZELB_CODE_ADD, block), 0);
   }
-  ZELB(ZELB_CODE_CLOSE, block);
-  RELEASE_FCB(block);
+  testing_support::ClosePair(block);
   testing_support::WriteFile(dir.File("RATIO.BBS"), c.ratio);
 
-  OPTIONS = RunOptions();
-  RUN = RunValues();
-  POLICY = PolicyState();
+  testing_support::ResetRunState();
   OPTIONS.PARM_S = 1;
   OPTIONS.EDIT_ALLOWED = 1;
   RUN.ZQPATH = dir.path() + "/";

@@ -4,6 +4,7 @@
 
 #include "run/colour_setup.h"
 #include "state/host_state.h"
+#include "tests/support/run_state.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ColourTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ColourCase>& i) { return std::string(i.param.name); });
 
 TEST(ColourSetup, SetsAllThreeFromTheirRawValues) {
-  HOST = HostState{};
+  testing_support::ResetRunState();
   HOST.HF = "14";
   HOST.OF = "3";
   HOST.WF = "20";

@@ -5,13 +5,14 @@
 
 #include "run/command_line.h"
 #include "state/run_state.h"
+#include "tests/support/run_state.h"
 
 namespace {
 
 // Runs the non-exiting parser on args, returns its result; *out gets what it
 // printed.
 int16_t Parse(const std::vector<std::string>& args, std::string* out) {
-  OPTIONS = RunOptions{};
+  testing_support::ResetRunState();
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   std::string program = "talmerk";

@@ -18,6 +18,7 @@
 #include "store/zelb_ops.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
+#include "tests/support/user_pair.h"
 
 namespace store_test {
 
@@ -153,13 +154,7 @@ class StoreTest : public ::testing::Test {
   }
 
   ZelbBlock* NewBlock(int16_t locking = 0) {
-    ZelbBlock* b = ALLOCATE_FCB();
-    b->DAT_RECSIZE = USER_RECORD_SIZE;
-    b->DAT_KEYPOS = 1;
-    b->DAT_KEYTYPE = 0;
-    b->RECORD_LOCKING = locking;
-    EXPECT_EQ(0, ZelbSetPath(b, dir_.path().c_str()));
-    EXPECT_EQ(0, ZelbSetFname(b, "USER"));
+    ZelbBlock* b = testing_support::NewPairBlock(dir_.path(), locking);
     blocks_.push_back(b);
     return b;
   }

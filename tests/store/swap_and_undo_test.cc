@@ -195,29 +195,6 @@ TEST_F(Swaps, CreateStopsAtOnceUnlessWaitingMayHelp) {
   }
 }
 
-// A disk with `room` bytes left: a write that needs more writes what fits
-// and fails as a full disk does.
-class FullDiskEnv : public platform::EnvWrapper {
- public:
-  explicit FullDiskEnv(platform::Env* target) : EnvWrapper(target) {}
-  long room = -1;  // -1: no limit
-  int Write(int h, const void* buf, int n) override {
-    full_ = false;
-    if (room < 0 || n <= room) {
-      if (room >= 0) room -= n;
-      return EnvWrapper::Write(h, buf, n);
-    }
-    const int fits = static_cast<int>(room);
-    room = 0;
-    full_ = true;
-    return fits > 0 ? EnvWrapper::Write(h, buf, fits) : 0;
-  }
-  int LastError() override { return full_ ? platform::DOS_DISK_FULL : EnvWrapper::LastError(); }
-
- private:
-  bool full_ = false;
-};
-
 class Undo : public Swaps {};
 
 TEST_F(Undo, AppendThatDoesNotGoWholeIsCutBackAndToldAsADiskFull) {
@@ -225,8 +202,8 @@ TEST_F(Undo, AppendThatDoesNotGoWholeIsCutBackAndToldAsADiskFull) {
   for (long room : {0L, 100L}) {
     SCOPED_TRACE(room);
     const std::string dat = Dat(), idx = Idx();
-    FullDiskEnv full(&capture_);
-    full.room = room;
+    testing_support::FaultEnv full(&capture_);
+    full.disk_room = room;
     platform::SetCurrent(&full);
     EXPECT_EQ(-1, Add("NEWCOMER"));
     EXPECT_EQ(ZELB_FAIL_WRITE, ZelbLastFailure());

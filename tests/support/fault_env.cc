@@ -54,6 +54,11 @@ int FaultEnv::Write(int h, const void* buf, int n) {
     return -1;
   }
   if (short_write_limit >= 0 && n > short_write_limit) n = short_write_limit;
+  if (disk_room >= 0 && n > disk_room) {
+    n = static_cast<int>(disk_room);
+    injected_error_ = platform::DOS_DISK_FULL;
+  }
+  if (disk_room >= 0) disk_room -= n;
   if (n == 0) return 0;
   return EnvWrapper::Write(h, buf, n);
 }

@@ -1,6 +1,7 @@
 // A test Env over the POSIX one: a fake clock and sleep, and injected
-// failures (reads or writes that fail n times, short writes, refused locks,
-// failing creates, renames and flushes). Install it with platform::SetCurrent.
+// failures (reads or writes that fail n times, short writes, a disk that
+// fills, refused locks, failing creates, renames and flushes). Install it
+// with platform::SetCurrent.
 //
 // It also keeps the region locks each handle holds, and fails the test
 // that closes a handle still holding one: on a file system that forwards
@@ -23,6 +24,7 @@ namespace testing_support {
 class FaultEnv : public platform::EnvWrapper {
  public:
   FaultEnv() : EnvWrapper(platform::Posix()) {}
+  explicit FaultEnv(platform::Env* target) : EnvWrapper(target) {}
 
   // Fake clock: MonotonicMs returns now_ms; SleepMs adds to it and records
   // the sleep.
@@ -43,6 +45,10 @@ class FaultEnv : public platform::EnvWrapper {
   // Writes of more than short_write_limit bytes write only that many (a
   // full disk: 0). A negative value means no limit.
   int short_write_limit = -1;
+  // The bytes the disk has left, used up by the writes: a write that needs
+  // more writes what fits and fails with DOS_DISK_FULL, as a full disk
+  // does. A negative value means no limit.
+  int64_t disk_room = -1;
 
   // Environment variables seen through GetEnv in place of the process's
   // own (a name absent here is looked up in the process environment).

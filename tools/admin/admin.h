@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
+#include "store/pair_image.h"
 #include "store/records.h"
 
 struct ZELB;
@@ -36,6 +38,8 @@ enum OptionKind {
   OPTION_FLAG,    // nothing
   OPTION_LEVEL,   // one character, an access level
   OPTION_NUMBER,  // a decimal number from 0 to the row's max
+  OPTION_CHOICE,  // one of the row's choices
+  OPTION_TEXT,    // any text that is not empty: a file name
 };
 // One long option of a command.
 struct OptionRow {
@@ -46,6 +50,8 @@ struct OptionRow {
                       // where the command's own text tells of it
   const char* value = nullptr;  // what the usage calls its value; nullptr: "C" for a level,
                                 // "N" for a number
+  std::vector<const char*> choices = {};  // OPTION_CHOICE: the words it takes, in the order
+                                          // a usage error lists them
 };
 // An option as given.
 struct OptionValue {
@@ -104,6 +110,7 @@ int CmdDemo(const CommandLine& line);
 int CmdExport(const CommandLine& line);
 int CmdRepair(const CommandLine& line);
 int CmdShareCheck(const CommandLine& line);
+int CmdSet(const CommandLine& line);
 // The scratch files of share-check runs in DIR (TALMERK.SHARE-CHECK.<pid>
 // and its .NEW and .LINK, in any case), in byte order: one that no run is
 // using was left by a run that was killed.
@@ -125,6 +132,12 @@ int CmdDemo(const Args& args);
 int CmdExport(const Args& args);
 int CmdRepair(const Args& args);
 int CmdShareCheck(const Args& args);
+int CmdSet(const Args& args);
+
+// report --ratio-file: what talmerk /S would do with FILE as its RATIO.BBS
+// on DIR's pair, line by line, as text or JSON; writes nothing. The exit
+// status.
+int ReportRatioFile(const std::string& dir, const std::string& file, bool json);
 
 // --- Usage ----------------------------------------------------------------
 // "talmerk-admin: COMMAND: text" and where the help is, on standard error;
@@ -134,13 +147,8 @@ int UsageError(const std::string& command, const std::string& text);
 void Complain(const std::string& text);
 
 // --- The pair ------------------------------------------------------------
-// A lock of another station is waited out as the store's transfers wait:
-// tried again 20 times, 500 ms apart.
-constexpr int kLockRetries = 20;
-constexpr int kLockWaitMs = 500;
-// The host path of a file in DIR: DIR, a "/" unless DIR is empty or ends
-// in a separator, then the name (the store joins its own names alike).
-std::string DirFile(const std::string& dir, const std::string& name);
+// DirFile, ReadWholeFile and IndexSlots: the store's image of the pair
+// (store/pair_image.h).
 // A fresh block for DIR's USER pair (176-byte records keyed by name,
 // RECORD_LOCKING set), not yet open. On failure prints why, nullptr.
 struct ZELB* NewUserBlock(const std::string& dir);
@@ -149,13 +157,6 @@ struct ZELB* NewUserBlock(const std::string& dir);
 struct ZELB* OpenUserPair(const std::string& dir);
 // Closes the pair and releases the block (nullptr allowed).
 void CloseUserPair(struct ZELB* block);
-// Reads a whole file in large reads, opened read-only; a read that another
-// station's lock refuses is retried as the store's transfers retry. A file
-// of the pair names its head (176 for USER.CTL, 6 for USER.IDX): then
-// another station's claim on it refuses reads there, as for the store.
-// False when it cannot be opened or read; *why (when given) then says why.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head = 0,
-                   std::string* why = nullptr);
 // Why a file of DIR cannot be read, for a message: "DIR does not exist"
 // or "DIR is not a directory" when that is why, else `why`.
 std::string ReadFailure(const std::string& dir, const std::string& why);
@@ -165,10 +166,6 @@ bool ReadPairFile(const std::string& dir, const std::string& name, int head, std
 // The records 1..N of a USER.CTL image (whole records only), unpacked,
 // with USER_PASSWORD cleared so it can never reach an output.
 std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl);
-// The slots of a USER.IDX image, unpacked: as many as the store uses
-// (IndexSlotCount). The header record into *header (when given) if the
-// image holds one; else *header is left as it is.
-std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header);
 
 // How an add ended.
 enum AddOutcome {
@@ -201,6 +198,24 @@ bool IndexHoldsDeletedPlace(struct ZELB* block);
 // n with a comma between each group of three digits.
 std::string Thousands(uint64_t n);
 
+// --- A record as show prints it ------------------------------------------
+// The lines of show's text, one bit each, in the order show prints them.
+enum ShowLine : unsigned {
+  SHOW_RECORD = 1u << 0,
+  SHOW_NAME = 1u << 1,
+  SHOW_LEVEL = 1u << 2,
+  SHOW_CREDIT = 1u << 3,
+  SHOW_UPLOADED = 1u << 4,
+  SHOW_DOWNLOADED = 1u << 5,
+  SHOW_RATIO = 1u << 6,
+  SHOW_BANNED = 1u << 7,
+  SHOW_DELETED = 1u << 8,
+  SHOW_CALLER_NO = 1u << 9,
+  SHOW_ALL = (1u << 10) - 1,
+};
+// Those lines of show's text of record `number`, each ending in "\n".
+std::string ShowText(uint32_t number, const USER_RECORD& rec, unsigned lines);
+
 // --- The lines of export and import ----------------------------------------
 // An export line has one column per field of the record, in this order:
 // name, level, up-k, down-k, up-files, down-files, credit (the seven
@@ -231,9 +246,8 @@ std::string RecordName(const USER_RECORD& rec);
 // The Down:Up ratio as the user update works it out: down / up, down when
 // nothing was uploaded, 10.0 when neither.
 double RecordRatio(const USER_RECORD& rec);
-// A byte string made safe for a terminal: printable ASCII as it is, "\\"
-// for a backslash, \xHH for every other byte.
-std::string TextSafe(const std::string& bytes);
+// TextSafe (platform/ascii.h): a byte string made safe for a terminal.
+using platform::TextSafe;
 // The bytes a TextSafe text stands for; false when it holds a backslash
 // that is neither "\\" nor \xHH.
 bool FromTextSafe(const std::string& text, std::string* bytes);

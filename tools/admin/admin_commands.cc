@@ -46,8 +46,16 @@ const std::vector<CommandRow>& AdminCommands() {
        "the user file is full. A progress line shows on a terminal.\n"},
       {"show", CmdShow, "one user's record", {"DIR", "NAME"}, 2, {kJson},
        "Shows the record of NAME (case aside), as text or as one JSON object.\n"},
-      {"list", CmdList, "every record in file order", {"DIR"}, 1, {kJson},
-       "Lists every record of USER.CTL in file order, deleted ones too (flag D).\n"},
+      {"list", CmdList, "every record, in file order or sorted", {"DIR"}, 1,
+       {{"--json", OPTION_FLAG, 0, "the records as one JSON array"},
+        {"--sort", OPTION_CHOICE, 0,
+         "ratio or down-k: the highest first; name or level:\n"
+         "ascending (a name's case aside); ties in record order",
+         "ORDER", {"ratio", "name", "level", "down-k"}},
+        {"--level", OPTION_LEVEL, 0, "only the records of access level C"}},
+       "Lists every record of USER.CTL in file order, deleted ones too (flag D).\n"
+       "The ratio is the one report judges by: down / up, the downloaded kilobytes\n"
+       "when nothing was uploaded, 10.0 when neither.\n"},
       {"delete", CmdDelete, "mark a user deleted", {"DIR", "NAME"}, 2, {},
        "Marks the record of NAME deleted; a later add may take its place over.\n"
        "A banned user's record is not deleted.\n"},
@@ -63,11 +71,16 @@ const std::vector<CommandRow>& AdminCommands() {
        "when there is one. Writes nothing.\n"},
       // DIR comes first: an absolute DIR starts with "/" like talmerk's own
       // options, which follow it.
-      {"report", CmdReport, "what a logoff run would do to each user", {"DIR"}, 1, {kJson},
+      {"report", CmdReport, "what a logoff run would do to each user", {"DIR"}, 1,
+       {{"--json", OPTION_FLAG, 0, "the same as one JSON object"},
+        {"--ratio-file", OPTION_TEXT, 0, "a dry run of talmerk /S instead (below)"}},
        "Judges every live user by talmerk's force rules with the /R and /F\n"
        "options given (as talmerk takes them, with / or -), and shows how much\n"
        "more each may download or must upload. Writes nothing.\n",
-       nullptr, "[/Ral,nn ...] [/Fxy...]"},
+       nullptr, "[/Ral,nn ...] [/Fxy...]",
+       "With --ratio-file FILE instead, a dry run of talmerk /S on FILE as its\n"
+       "RATIO.BBS: each line with the user's counts before and after, the lines\n"
+       "/S would not load and why, the names not in USER.CTL. Writes nothing.\n"},
       {"demo", CmdDemo, "write a sample board into DIR", {"DIR"}, 1, {},
        "Writes ZQ.CNF, ZQUSER.BBS, CALLS.BBS, RATIO.BBS and a user file pair\n"
        "whose users show every case of the force rules. DIR must exist and hold\n"
@@ -99,6 +112,22 @@ const std::vector<CommandRow>& AdminCommands() {
        "setting a mode are told but not needed. One line each; exit 1 when\n"
        "something needed is missing. The board's files are never touched.\n",
        "report"},
+      {"set", CmdSet, "change fields of one user's record", {"DIR", "NAME"}, 2,
+       {
+           {"--level", OPTION_LEVEL, 0, "the access level, one character"},
+           {"--credit", OPTION_NUMBER, kCount16, "credit, 0 to 65535"},
+           {"--up-k", OPTION_NUMBER, kCount16, "uploaded kilobytes, 0 to 65535"},
+           {"--down-k", OPTION_NUMBER, kCount16, "downloaded kilobytes, 0 to 65535"},
+           {"--up-files", OPTION_NUMBER, kCount16, "uploaded files, 0 to 65535"},
+           {"--down-files", OPTION_NUMBER, kCount16, "downloaded files, 0 to 65535"},
+           {"--dry-run", OPTION_FLAG, 0, "print the fields before and after; write nothing"},
+       },
+       "Changes the fields given in the record of NAME (case aside), in place and\n"
+       "under the record's lock as talmerk's own runs take it, and prints them as\n"
+       "show does, before and after. At least one field is needed. Only for a\n"
+       "caller who is not online: the host may write its own copy of his record\n"
+       "back at his logoff.\n",
+       "add", nullptr, "A NAME that begins with \"-\" goes after \"--\".\n"},
   };
   return kCommands;
 }
@@ -123,3 +152,4 @@ int CmdDemo(const Args& args) { return RunNamed("demo", args); }
 int CmdExport(const Args& args) { return RunNamed("export", args); }
 int CmdRepair(const Args& args) { return RunNamed("repair", args); }
 int CmdShareCheck(const Args& args) { return RunNamed("share-check", args); }
+int CmdSet(const Args& args) { return RunNamed("set", args); }

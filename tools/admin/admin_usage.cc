@@ -1,6 +1,7 @@
 // The tool's command line: both usages and the reading of a command's
 // words, all from the table of commands, and its complaints.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -16,7 +17,7 @@ constexpr int GO_ON = -1;
 // "--up-k N": the option and what its value is called.
 std::string OptionSynopsis(const OptionRow& o) {
   if (o.kind == OPTION_FLAG) return o.name;
-  const char* value = o.value != nullptr ? o.value : o.kind == OPTION_LEVEL ? "C" : "N";
+  const char* value = o.value != nullptr ? o.value : o.kind == OPTION_LEVEL ? "C" : o.kind == OPTION_TEXT ? "FILE" : "N";
   return std::string(o.name) + " " + value;
 }
 
@@ -33,19 +34,22 @@ std::string Synopsis(const CommandRow& row) {
 
 // The help of one option: "  --up-k N         uploaded kilobytes, 0 to 65535",
 // each further line of it under the first.
-std::string OptionHelp(const OptionRow& o) {
+// The column is 16 wide, or as wide as the command's longest option.
+std::string OptionHelp(const OptionRow& o, size_t width) {
   std::string help = o.help;
-  const std::string indent(19, ' ');
+  const std::string indent(width + 3, ' ');
   for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
     help.insert(at + 1, indent);
   }
-  char head[64];
-  std::snprintf(head, sizeof head, "  %-16s ", OptionSynopsis(o).c_str());
+  std::string head = "  " + OptionSynopsis(o);
+  head.resize(width + 3, ' ');
   return head + help + "\n";
 }
 
-void PrintLine(const CommandRow& row) {
-  std::printf("  %-44s %s\n", Synopsis(row).c_str(), row.summary);
+// A line of the whole usage; the summaries start in one column, after the
+// longest synopsis.
+void PrintLine(const CommandRow& row, size_t width) {
+  std::printf("  %-*s %s\n", static_cast<int>(width), Synopsis(row).c_str(), row.summary);
 }
 
 // The whole usage on standard output; EXIT_DONE.
@@ -61,11 +65,13 @@ int Usage() {
       "Commands:\n",
       stdout);
   const std::vector<CommandRow>& rows = AdminCommands();
+  size_t width = 44;
+  for (const CommandRow& row : rows) width = std::max(width, Synopsis(row).size() + 1);
   for (const CommandRow& row : rows) {
     if (row.shown_after != nullptr) continue;
-    PrintLine(row);
+    PrintLine(row, width);
     for (const CommandRow& follower : rows) {
-      if (follower.shown_after != nullptr && follower.shown_after == std::string(row.name)) PrintLine(follower);
+      if (follower.shown_after != nullptr && follower.shown_after == std::string(row.name)) PrintLine(follower, width);
     }
   }
   std::fputs(
@@ -80,8 +86,12 @@ int Usage() {
 // One command's own usage on standard output; EXIT_DONE.
 int CommandUsage(const CommandRow& row) {
   std::string text = "usage: talmerk-admin " + Synopsis(row) + "\n" + row.text;
+  size_t width = 16;
   for (const OptionRow& o : row.options) {
-    if (o.help != nullptr) text += OptionHelp(o);
+    if (o.help != nullptr) width = std::max(width, OptionSynopsis(o).size());
+  }
+  for (const OptionRow& o : row.options) {
+    if (o.help != nullptr) text += OptionHelp(o, width);
   }
   text += row.notes;
   std::fputs(text.c_str(), stdout);
@@ -96,6 +106,15 @@ std::string ValueError(const OptionRow& rule, OptionValue* value) {
     case OPTION_LEVEL:
       return value->text.size() == 1 ? "" : "the level is one character, not " + std::to_string(value->text.size());
     case OPTION_NUMBER: return CheckNumber(value->text, rule.max, &value->number);
+    case OPTION_CHOICE: {
+      std::string words;
+      for (const char* c : rule.choices) {
+        if (value->text == c) return "";
+        words += (words.empty() ? "" : ", ") + std::string(c);
+      }
+      return value->text.empty() ? "one of " + words + " is needed" : TextSafe(value->text) + " is not one of " + words;
+    }
+    case OPTION_TEXT: return value->text.empty() ? "a file name is needed" : "";
   }
   return "";
 }

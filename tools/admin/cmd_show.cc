@@ -1,8 +1,12 @@
 // show and list: records as text or JSON. USER_PASSWORD is never read out.
+// list may sort its rows and keep those of one level only.
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "platform/ascii.h"
 #include "store/zelb3.h"
 #include "tools/admin/admin.h"
 
@@ -15,18 +19,33 @@ std::string FlagsText(const USER_RECORD& rec) {
   return flags.empty() ? "-" : flags;
 }
 
-void PrintRecordText(uint32_t number, const USER_RECORD& rec) {
-  std::printf("record      %u\n", number);
-  std::printf("name        %s\n", TextSafe(RecordName(rec)).c_str());
-  std::printf("level       %s\n", TextSafe(RecordLevel(rec)).c_str());
-  std::printf("credit      %u\n", rec.USER_CREDIT);
-  std::printf("uploaded    %uk in %u files\n", rec.USER_UPLOAD_K, rec.USER_UPLOAD_FILES);
-  std::printf("downloaded  %uk in %u files\n", rec.USER_DNLOAD_K, rec.USER_DNLOAD_FILES);
-  std::printf("ratio       %.1f\n", RecordRatio(rec));
-  std::printf("banned      %s\n", rec.USER_BANNED != 0 ? "yes" : "no");
-  std::printf("deleted     %s\n", rec.USER_DELETED != 0 ? "yes" : "no");
-  std::printf("caller no   %u\n", rec.USER_CALLER_NO);
+}  // namespace
+
+std::string ShowText(uint32_t number, const USER_RECORD& rec, unsigned lines) {
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.1f", RecordRatio(rec));
+  const std::pair<ShowLine, std::string> kLines[] = {
+      {SHOW_RECORD, "record      " + std::to_string(number)},
+      {SHOW_NAME, "name        " + TextSafe(RecordName(rec))},
+      {SHOW_LEVEL, "level       " + TextSafe(RecordLevel(rec))},
+      {SHOW_CREDIT, "credit      " + std::to_string(rec.USER_CREDIT)},
+      {SHOW_UPLOADED, "uploaded    " + std::to_string(rec.USER_UPLOAD_K) + "k in " +
+                          std::to_string(rec.USER_UPLOAD_FILES) + " files"},
+      {SHOW_DOWNLOADED, "downloaded  " + std::to_string(rec.USER_DNLOAD_K) + "k in " +
+                            std::to_string(rec.USER_DNLOAD_FILES) + " files"},
+      {SHOW_RATIO, std::string("ratio       ") + ratio},
+      {SHOW_BANNED, std::string("banned      ") + (rec.USER_BANNED != 0 ? "yes" : "no")},
+      {SHOW_DELETED, std::string("deleted     ") + (rec.USER_DELETED != 0 ? "yes" : "no")},
+      {SHOW_CALLER_NO, "caller no   " + std::to_string(rec.USER_CALLER_NO)},
+  };
+  std::string text;
+  for (const auto& line : kLines) {
+    if ((lines & line.first) != 0) text += line.second + "\n";
+  }
+  return text;
 }
+
+namespace {
 
 std::string RecordJson(uint32_t number, const USER_RECORD& rec) {
   std::string j = "{\"record\":" + std::to_string(number);
@@ -56,6 +75,37 @@ void PrintListRow(uint32_t number, const USER_RECORD& rec) {
               FlagsText(rec).c_str(), std::to_string(rec.USER_CALLER_NO).c_str());
 }
 
+struct ListedRecord {
+  uint32_t number;
+  const USER_RECORD* rec;
+};
+
+// A name as the store compares names: ASCII letters in upper case.
+std::string NameKey(const USER_RECORD& rec) {
+  std::string key = RecordName(rec);
+  for (char& c : key) c = platform::AsciiUpper(c);
+  return key;
+}
+
+// Sorts by --sort's ORDER; a stable sort keeps ties in record order.
+void SortRows(const std::string& order, std::vector<ListedRecord>* rows) {
+  // Each row's key is worked out once, not at every comparison.
+  std::vector<std::pair<double, std::string>> keys(rows->size());
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const USER_RECORD& rec = *(*rows)[i].rec;
+    if (order == "ratio") keys[i].first = -RecordRatio(rec);
+    if (order == "down-k") keys[i].first = -static_cast<double>(rec.USER_DNLOAD_K);
+    if (order == "level") keys[i].first = static_cast<uint8_t>(rec.USER_PRIVEL);
+    if (order == "name") keys[i].second = NameKey(rec);
+  }
+  std::vector<size_t> at(rows->size());
+  for (size_t i = 0; i < at.size(); ++i) at[i] = i;
+  std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<ListedRecord> sorted;
+  for (size_t i : at) sorted.push_back((*rows)[i]);
+  rows->swap(sorted);
+}
+
 }  // namespace
 
 int CmdShow(const CommandLine& line) {
@@ -78,25 +128,40 @@ int CmdShow(const CommandLine& line) {
   if (json) {
     std::printf("%s\n", RecordJson(number, rec).c_str());
   } else {
-    PrintRecordText(number, rec);
+    std::fputs(ShowText(number, rec, SHOW_ALL).c_str(), stdout);
   }
   return EXIT_DONE;
 }
 
 int CmdList(const CommandLine& line) {
   const bool json = line.Has("--json");
+  std::string order, level;
+  bool one_level = false;
+  for (const OptionValue& o : line.options) {
+    if (o.name == "--sort") order = o.text;
+    if (o.name == "--level") {
+      level = o.text;
+      one_level = true;
+    }
+  }
   std::vector<uint8_t> ctl;
   if (!ReadPairFile(line.operands[0], "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
   const std::vector<USER_RECORD> records = UserRecords(ctl);
+  std::vector<ListedRecord> rows;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (one_level && RecordLevel(records[i]) != level) continue;
+    rows.push_back(ListedRecord{static_cast<uint32_t>(i + 1), &records[i]});
+  }
+  if (!order.empty()) SortRows(order, &rows);
   if (json) {
     std::printf("[");
-    for (size_t i = 0; i < records.size(); ++i) {
-      std::printf("%s\n%s", i == 0 ? "" : ",", RecordJson(static_cast<uint32_t>(i + 1), records[i]).c_str());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::printf("%s\n%s", i == 0 ? "" : ",", RecordJson(rows[i].number, *rows[i].rec).c_str());
     }
-    std::printf("%s]\n", records.empty() ? "" : "\n");
+    std::printf("%s]\n", rows.empty() ? "" : "\n");
     return EXIT_DONE;
   }
   std::printf(kListFormat, "No.", "Name", "Lvl", "Credit", "UpK", "UpF", "DownK", "DnF", "Ratio", "Flags", "Caller");
-  for (size_t i = 0; i < records.size(); ++i) PrintListRow(static_cast<uint32_t>(i + 1), records[i]);
+  for (const ListedRecord& row : rows) PrintListRow(row.number, *row.rec);
   return EXIT_DONE;
 }

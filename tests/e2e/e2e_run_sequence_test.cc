@@ -1,5 +1,7 @@
-// End-to-end runs of talmerk for the run control, the host files and the
-// program log: whole standard output, exit status and file bytes.
+// End-to-end runs of talmerk for the run sequence: where it finds the host
+// directory, the user files and the program log, how it reads the host
+// files, and how it stops when one is missing; whole standard output, exit
+// status and file bytes.
 
 #include <gtest/gtest.h>
 
@@ -64,9 +66,9 @@ std::string Closing(const std::string& zqlog) {
 
 // A host directory "Host" with its settings, caller and call counter, and
 // the node's current directory "node".
-class FoundationE2E : public ::testing::Test {
+class RunSequenceE2E : public ::testing::Test {
  protected:
-  FoundationE2E() : host_(root_.File("Host")), node_(root_.File("node")) {
+  RunSequenceE2E() : host_(root_.File("Host")), node_(root_.File("node")) {
     MakeDir(host_);
     MakeDir(node_);
     WriteFile(host_ + "/ZQ.CNF", "HF 14\nOF 3\nWF 7\n");
@@ -135,9 +137,9 @@ const std::vector<StopCase>& StopCases() {
   return cases;
 }
 
-class FoundationStopE2E : public FoundationE2E, public ::testing::WithParamInterface<StopCase> {};
+class RunSequenceStopE2E : public RunSequenceE2E, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(FoundationStopE2E, EndsWithItsMessage) {
+TEST_P(RunSequenceStopE2E, EndsWithItsMessage) {
   const StopCase& c = GetParam();
   const RunResult r = Talmerk(c.args);
   EXPECT_EQ(r.out, c.out);
@@ -145,17 +147,17 @@ TEST_P(FoundationStopE2E, EndsWithItsMessage) {
   ExpectNothingWritten();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FoundationStopE2E, ::testing::ValuesIn(StopCases()),
+INSTANTIATE_TEST_SUITE_P(Table, RunSequenceStopE2E, ::testing::ValuesIn(StopCases()),
                          [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
-TEST_F(FoundationE2E, ZqpathMissing) {
+TEST_F(RunSequenceE2E, ZqpathMissing) {
   const RunResult r = Talmerk({"/D"}, {}, false);
   EXPECT_EQ(r.out, "  TALMERK: Cannot find ZQPATH.  Use SET ZQPATH= command   \n");
   EXPECT_EQ(r.status, 0);
   ExpectNothingWritten();
 }
 
-TEST_F(FoundationE2E, ZqpathTooLong) {
+TEST_F(RunSequenceE2E, ZqpathTooLong) {
   const std::string value = host_ + "/" + std::string(80, 'd');
   const RunResult r = Talmerk({"/S"}, {{"ZQPATH", value}});
   EXPECT_EQ(r.out, "  TALMERK: ZQPATH is longer than 78 characters => " + value + " \a\n");
@@ -163,7 +165,7 @@ TEST_F(FoundationE2E, ZqpathTooLong) {
   ExpectNothingWritten();
 }
 
-TEST_F(FoundationE2E, ZqpathAtTheLimitIsTaken) {
+TEST_F(RunSequenceE2E, ZqpathAtTheLimitIsTaken) {
   std::string value = root_.path() + "/";
   value += std::string(78 - value.size(), 'z');
   const RunResult r = Talmerk({"/S"}, {{"ZQPATH", value}});
@@ -171,7 +173,7 @@ TEST_F(FoundationE2E, ZqpathAtTheLimitIsTaken) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(FoundationE2E, LogPathTooLong) {
+TEST_F(RunSequenceE2E, LogPathTooLong) {
   const std::string value = "C:\\" + std::string(76, 'L');
   WriteFile(host_ + "/ZQ.CNF", "LO " + value + "\n");
   WriteFile(host_ + "/RATIO.BBS", "");
@@ -181,7 +183,7 @@ TEST_F(FoundationE2E, LogPathTooLong) {
   ExpectNothingWritten();
 }
 
-TEST_F(FoundationE2E, ZqCnfMissing) {
+TEST_F(RunSequenceE2E, ZqCnfMissing) {
   std::remove((host_ + "/ZQ.CNF").c_str());
   const RunResult r = Talmerk({"/S"});
   EXPECT_EQ(r.out, "  TALMERK:  Can not open =>  " + DosHost() + "ZQ.CNF \a\n");
@@ -189,7 +191,7 @@ TEST_F(FoundationE2E, ZqCnfMissing) {
   ExpectNothingWritten();
 }
 
-TEST_F(FoundationE2E, CallerFileMissing) {
+TEST_F(RunSequenceE2E, CallerFileMissing) {
   std::remove((host_ + "/ZQUSER.BBS").c_str());
   const RunResult r = Talmerk({"/rR1,10", "/fRS"});
   EXPECT_EQ(r.out, "  TALMERK:  Can not open =>  " + DosHost() + "ZQUSER.BBS \a\n");
@@ -197,7 +199,7 @@ TEST_F(FoundationE2E, CallerFileMissing) {
   ExpectNothingWritten();
 }
 
-TEST_F(FoundationE2E, BatchWithoutRatioFile) {
+TEST_F(RunSequenceE2E, BatchWithoutRatioFile) {
   const RunResult r = Talmerk({"/S"});
   EXPECT_EQ(r.out, std::string(kTakesAMinute) + "  TALMERK: Can't open " + DosHost() +
                        "RATIO.BBS - Do you run VESTRONE? \a\n");
@@ -205,7 +207,7 @@ TEST_F(FoundationE2E, BatchWithoutRatioFile) {
   ExpectNothingWritten();
 }
 
-TEST_F(FoundationE2E, BatchOfAnEmptyRatioFile) {
+TEST_F(RunSequenceE2E, BatchOfAnEmptyRatioFile) {
   WriteFile(host_ + "/RATIO.BBS", "");
   const RunResult r = Talmerk({"-s"});
   EXPECT_EQ(r.out, std::string(kTakesAMinute) + Closing("TALMERK.LOG"));
@@ -214,7 +216,7 @@ TEST_F(FoundationE2E, BatchOfAnEmptyRatioFile) {
   EXPECT_EQ(ReadFile(host_ + "/CALLS.BBS"), kCalls);
 }
 
-TEST_F(FoundationE2E, BatchAppendsToAnExistingLog) {
+TEST_F(RunSequenceE2E, BatchAppendsToAnExistingLog) {
   WriteFile(host_ + "/RATIO.BBS", "");
   WriteFile(node_ + "/talmerk.log", "\nearlier");
   const RunResult r = Talmerk({"/S"});
@@ -223,7 +225,7 @@ TEST_F(FoundationE2E, BatchAppendsToAnExistingLog) {
   EXPECT_FALSE(FileExists(node_ + "/TALMERK.LOG"));
 }
 
-TEST_F(FoundationE2E, DosLineEndsAndCtrlZInEveryHostFile) {
+TEST_F(RunSequenceE2E, DosLineEndsAndCtrlZInEveryHostFile) {
   const std::string logs = root_.File("Logs");
   MakeDir(logs);
   WriteFile(host_ + "/ZQ.CNF", "HF 14\r\nOF 3\r\nLO " + logs + "\r\n\x1aLO /nowhere\r\n");
@@ -236,7 +238,7 @@ TEST_F(FoundationE2E, DosLineEndsAndCtrlZInEveryHostFile) {
   ExpectNothingWritten();
 }
 
-TEST_F(FoundationE2E, LogInAnotherDirectoryGivenAsDosPath) {
+TEST_F(RunSequenceE2E, LogInAnotherDirectoryGivenAsDosPath) {
   MakeDir(root_.File("drive_d/Board/logs"));
   WriteFile(host_ + "/ZQ.CNF", "LO d:\\board\\LOGS\nLR \n");
   WriteFile(host_ + "/RATIO.BBS", "");
@@ -247,7 +249,7 @@ TEST_F(FoundationE2E, LogInAnotherDirectoryGivenAsDosPath) {
   ExpectNothingWritten();
 }
 
-TEST_F(FoundationE2E, LogDirectoryMissing) {
+TEST_F(RunSequenceE2E, LogDirectoryMissing) {
   WriteFile(host_ + "/ZQ.CNF", "LO " + root_.File("gone") + "\n");
   WriteFile(host_ + "/RATIO.BBS", "");
   const RunResult r = Talmerk({"/S"});
@@ -263,9 +265,9 @@ struct ZqpathCase {
   bool drive_c;             // TALMERK_DRIVE_C set to the scratch root
 };
 
-class FoundationZqpathE2E : public FoundationE2E, public ::testing::WithParamInterface<ZqpathCase> {};
+class RunSequenceZqpathE2E : public RunSequenceE2E, public ::testing::WithParamInterface<ZqpathCase> {};
 
-TEST_P(FoundationZqpathE2E, FindsTheHostDirectory) {
+TEST_P(RunSequenceZqpathE2E, FindsTheHostDirectory) {
   std::string zqpath = GetParam().zqpath;
   if (zqpath.compare(0, 1, "@") == 0) zqpath = root_.path() + zqpath.substr(1);
   std::map<std::string, std::string> env = {{"ZQPATH", zqpath}};
@@ -285,7 +287,7 @@ const ZqpathCase kZqpathCases[] = {
     {"DrivePathLowerCase", "c:\\host\\", true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, FoundationZqpathE2E, ::testing::ValuesIn(kZqpathCases),
+INSTANTIATE_TEST_SUITE_P(Table, RunSequenceZqpathE2E, ::testing::ValuesIn(kZqpathCases),
                          [](const ::testing::TestParamInfo<ZqpathCase>& i) { return std::string(i.param.name); });
 
 struct LrCase {
@@ -296,9 +298,9 @@ struct LrCase {
 
 // The user files' directory shows in the message of a pair that cannot be
 // opened, which always puts in a backslash before USER.CTL.
-class FoundationLrE2E : public FoundationE2E, public ::testing::WithParamInterface<LrCase> {};
+class RunSequenceLrE2E : public RunSequenceE2E, public ::testing::WithParamInterface<LrCase> {};
 
-TEST_P(FoundationLrE2E, ChoosesTheUserFilesDirectory) {
+TEST_P(RunSequenceLrE2E, ChoosesTheUserFilesDirectory) {
   WriteFile(host_ + "/ZQ.CNF", GetParam().cnf);
   const RunResult r = Talmerk({"/rR1,10", "/fRS"}, {{"TALMERK_DRIVE_C", root_.File("drive_c")}});
   const std::string lanpath = GetParam().lanpath.empty() ? DosHost() : GetParam().lanpath;
@@ -317,12 +319,12 @@ const LrCase kLrCases[] = {
     {"LetterWithBackslashKept", "LR C:\\Lan\\\n", "C:\\Lan\\"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, FoundationLrE2E, ::testing::ValuesIn(kLrCases),
+INSTANTIATE_TEST_SUITE_P(Table, RunSequenceLrE2E, ::testing::ValuesIn(kLrCases),
                          [](const ::testing::TestParamInfo<LrCase>& i) { return std::string(i.param.name); });
 
 // The one real wait: another process's lock on the log, let go after about
 // two seconds; the entries go in after it, whole.
-TEST_F(FoundationE2E, LogLockedByAnotherStationForAWhile) {
+TEST_F(RunSequenceE2E, LogLockedByAnotherStationForAWhile) {
   WriteFile(host_ + "/RATIO.BBS", "");
   WriteFile(node_ + "/TALMERK.LOG", "\nother station");
   platform::Env* env = platform::Posix();
@@ -346,7 +348,7 @@ TEST_F(FoundationE2E, LogLockedByAnotherStationForAWhile) {
 
 // Arguments and host files of every odd shape end the run by an exit,
 // never by a signal.
-TEST_F(FoundationE2E, OddInputNeverCrashes) {
+TEST_F(RunSequenceE2E, OddInputNeverCrashes) {
   WriteFile(host_ + "/ZQ.CNF", std::string("HF\nOF 99999999999999999999\nWF -7\nLR 1\nLO \x01\xff\n") +
                                    std::string(500, 'L'));
   WriteFile(host_ + "/ZQUSER.BBS", "RX " + std::string(3000, 'W') + " " + std::string(3000, 'V') + " x 2400 ANSI");

@@ -1,0 +1,33 @@
+// Running a talmerk-admin command in the test's own process.
+//
+// Header only: only the tests that link the tool's commands include it.
+
+#ifndef TALMERK_TESTS_SUPPORT_ADMIN_COMMAND_H_
+#define TALMERK_TESTS_SUPPORT_ADMIN_COMMAND_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/admin/admin.h"
+
+namespace testing_support {
+
+// Runs the command with its output captured and returns its status.
+// Standard output goes to *out and standard error to *err; without err
+// both go to *out, one after the other; without out both are dropped.
+inline int Quietly(int (*command)(const Args&), const Args& args, std::string* out = nullptr,
+                   std::string* err = nullptr) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = command(args);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string complained = testing::internal::GetCapturedStderr();
+  if (out != nullptr) *out = err != nullptr ? printed : printed + complained;
+  if (err != nullptr) *err = complained;
+  return status;
+}
+
+}  // namespace testing_support
+
+#endif  // TALMERK_TESTS_SUPPORT_ADMIN_COMMAND_H_
