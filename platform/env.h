@@ -143,6 +143,10 @@ enum OpenMode : int {
   OPEN_CREATE = 0x100,  // create the file when it is missing (mode 0666 & ~umask)
   OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
   OPEN_NO_BLOCK = 0x400,  // never wait in the open itself (a FIFO without a writer)
+  // A pipe or FIFO opened so is read in order, as its bytes come, where a
+  // read at a place fails (DOS_SEEK_ERROR): for an input that may be a
+  // stream. A regular file reads as always. (DOS's inherit bit.)
+  OPEN_IN_ORDER = 0x80,
   // With OPEN_CREATE: fail with DOS_FILE_EXISTS when the name exists. With
   // OPEN_EXACT_NAME (in any open), the last component is taken exactly as
   // spelled (no case-insensitive match, no directory listing), for the

@@ -193,6 +193,7 @@ class PosixEnv : public Env {
     // What the handle is open on, once known: an open file never changes
     // its kind, so it is looked up at most once.
     FileKind kind = FILE_ABSENT;
+    bool in_order = false;  // OPEN_IN_ORDER
   };
 
   static int64_t RawMonotonicMs() {
@@ -263,6 +264,7 @@ int PosixEnv::AddHandle(int fd, FileKind kind, int access, bool append, int64_t 
   h.append = append;
   h.guarded = guarded;
   h.kind = kind;
+  h.in_order = false;
   return static_cast<int>(slot) + kFirstHandle;
 }
 
@@ -356,7 +358,9 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   // status flags are those just opened with (F_SETFL passes over the
   // access mode and the creation flags), so they need not be asked for.
   if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return AddHandle(fd, kind, access, (mode & OPEN_APPEND) != 0, OpenGuardedHead(mode));
+  const int handle = AddHandle(fd, kind, access, (mode & OPEN_APPEND) != 0, OpenGuardedHead(mode));
+  Find(handle)->in_order = (mode & OPEN_IN_ORDER) != 0;
+  return handle;
 }
 
 int PosixEnv::Create(const std::string& dos_path) {
@@ -402,6 +406,16 @@ int PosixEnv::Read(int handle, void* buf, int count) {
   int total = 0;
   while (total < count) {
     ssize_t n = pread(h->fd, out + total, static_cast<size_t>(count - total), h->pos + total);
+    if (n < 0 && errno == ESPIPE && h->in_order) {
+      // A stream has no places: what comes next is what is read. One read
+      // is enough; the caller asks again.
+      do {
+        n = read(h->fd, out + total, static_cast<size_t>(count - total));
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return total > 0 ? total : Fail(DosErrorFromErrno(errno));
+      total += static_cast<int>(n);
+      break;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;

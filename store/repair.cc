@@ -50,6 +50,7 @@
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/string_printf.h"
+#include "store/damage.h"
 #include "store/file_layer.h"
 #include "store/hashing.h"
 #include "store/pair_image.h"
@@ -74,15 +75,15 @@ std::string Shown(const Image& image, uint32_t n) { return TextSafe(image.NameOf
 
 class Report {
  public:
-  void Add(const std::string& line) { lines_.push_back(line); }
-  const std::vector<std::string>& lines() const { return lines_; }
+  void Add(DamageKind kind, const std::string& line) { lines_.push_back(Damage{kind, line}); }
+  const std::vector<Damage>& lines() const { return lines_; }
   // Takes back every line after the first n.
   void KeepFirst(size_t n) {
     if (n < lines_.size()) lines_.resize(n);
   }
 
  private:
-  std::vector<std::string> lines_;
+  std::vector<Damage> lines_;
 };
 
 // --- Changes to the image -------------------------------------------------------
@@ -94,8 +95,8 @@ void SetRecordDeleted(Image* image, uint32_t n) {
 
 void SetStoredHash(Image* image, uint32_t n, uint16_t hash, Report* report) {
   if (image->StoredHash(n) == hash) return;
-  report->Add(StringPrintf("record %u (%s): USER_HASH_CODE %u set to %u, the hash of its name", n,
-                           Shown(*image, n).c_str(), image->StoredHash(n), hash));
+  report->Add(DAMAGE_RECORD_HASH, StringPrintf("record %u (%s): USER_HASH_CODE %u set to %u, the hash of its name", n,
+                                               Shown(*image, n).c_str(), image->StoredHash(n), hash));
   PutU16(image->RecordBytes(n) + USER_HASH_CODE_OFFSET, hash);
   image->changed_records.insert(n);
 }
@@ -145,18 +146,24 @@ void EndNames(Image* image, Report* report) {
     const std::string before = image->NameOf(n);
     name[USER_NAME_SIZE - 1] = 0;
     image->changed_records.insert(n);
-    report->Add(StringPrintf("record %u: name %s has no NUL in its 31 bytes; cut to its first 30 characters, %s", n,
+    report->Add(DAMAGE_NAME_WITHOUT_NUL,
+                StringPrintf("record %u: name %s has no NUL in its 31 bytes; cut to its first 30 characters, %s", n,
                              TextSafe(before).c_str(), Shown(*image, n).c_str()));
   }
 }
 
-// Why the index cannot be mended slot by slot; "" when it can.
-std::string Unusable(const Image& image, size_t idx_length) {
+// Why an index is rebuilt rather than mended slot by slot.
+struct Unfit {
+  DamageKind kind;
+  std::string why;  // "" when the index can be mended slot by slot
+};
+
+Unfit Unusable(const Image& image, size_t idx_length) {
   if (idx_length % IDX_RECORD_SIZE != 0) {
-    return StringPrintf("length %zu is not a whole number of 6-byte slots", idx_length);
+    return {DAMAGE_INDEX_LENGTH, StringPrintf("length %zu is not a whole number of 6-byte slots", idx_length)};
   }
   if (image.slot.empty()) {
-    return StringPrintf("length %zu holds no slot", idx_length);
+    return {DAMAGE_INDEX_NO_SLOT, StringPrintf("length %zu holds no slot", idx_length)};
   }
   bool any_empty = false, any_given_away = false;
   for (uint32_t s = 0; s < image.slot.size(); ++s) {
@@ -167,17 +174,17 @@ std::string Unusable(const Image& image, size_t idx_length) {
     }
     any_given_away = any_given_away || SlotGivenAway(slot);
     if (slot.HASH_PTR > image.records) {
-      return StringPrintf("slot %u points to record %u, beyond the %u records of USER.CTL", s, slot.HASH_PTR,
-                          image.records);
+      return {DAMAGE_POINTER_BEYOND, StringPrintf("slot %u points to record %u, beyond the %u records of USER.CTL", s,
+                                                  slot.HASH_PTR, image.records)};
     }
   }
   // Full, every probe for a new name comes back to where it began and no
   // add can go in. A rebuild helps when it drops given-away slots or may
   // choose a larger size; a largest index full of records stays as it is.
   if (!any_empty && (any_given_away || RebuiltIndexSize(image.records, image.slot.size()) > image.slot.size())) {
-    return "no slot is empty, so no add finds a place";
+    return {DAMAGE_INDEX_FULL, "no slot is empty, so no add finds a place"};
   }
-  return "";
+  return {DAMAGE_INDEX_FULL, ""};
 }
 
 // Slot by slot: every slot that names a record is made right or given up.
@@ -189,13 +196,15 @@ void MendSlots(Image* image, Report* report) {
     const uint32_t n = slot.HASH_PTR;
     const uint16_t name_hash = HashOfName(image->NameOf(n));
     if (slot.HASH_CODE != name_hash) {
-      report->Add(StringPrintf("slot %u: names record %u (%s) under hash %u, but the name hashes to %u; slot given up",
+      report->Add(DAMAGE_SLOT_HASH,
+                  StringPrintf("slot %u: names record %u (%s) under hash %u, but the name hashes to %u; slot given up",
                                s, n, Shown(*image, n).c_str(), slot.HASH_CODE, name_hash));
       GiveUp(image, s);
       continue;
     }
     if (!image->OnProbePath(s)) {
-      report->Add(StringPrintf("slot %u: record %u (%s) lies off the probe path of its hash %u; slot given up", s, n,
+      report->Add(DAMAGE_OFF_PROBE_PATH,
+                  StringPrintf("slot %u: record %u (%s) lies off the probe path of its hash %u; slot given up", s, n,
                                Shown(*image, n).c_str(), slot.HASH_CODE));
       GiveUp(image, s);
       continue;
@@ -207,6 +216,7 @@ void MendSlots(Image* image, Report* report) {
       IDX_RECORD mended = slot;
       mended.HASH_RE_USED = 0;
       report->Add(
+          DAMAGE_LIVE_GIVEN_AWAY,
           StringPrintf("slot %u: given-away flag %u cleared, as the slot is not deleted and names record %u (%s)", s,
                        slot.HASH_RE_USED, n, Shown(*image, n).c_str()));
       SetSlot(image, s, mended);
@@ -215,9 +225,9 @@ void MendSlots(Image* image, Report* report) {
     if ((image->slot[s].HASH_DEL_FLG != 0) != deleted) {
       IDX_RECORD mended = image->slot[s];
       mended.HASH_DEL_FLG = deleted ? 1 : 0;
-      report->Add(StringPrintf("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s,
-                               image->slot[s].HASH_DEL_FLG, mended.HASH_DEL_FLG, n, Shown(*image, n).c_str(),
-                               deleted ? "deleted" : "live"));
+      report->Add(DAMAGE_DELETED_FLAG, StringPrintf("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s,
+                                                    image->slot[s].HASH_DEL_FLG, mended.HASH_DEL_FLG, n,
+                                                    Shown(*image, n).c_str(), deleted ? "deleted" : "live"));
       SetSlot(image, s, mended);
     }
     slots_of[n].push_back(s);
@@ -239,7 +249,8 @@ void MendSlots(Image* image, Report* report) {
     });
     for (uint32_t s : slots) {
       if (static_cast<int64_t>(s) == first) continue;
-      report->Add(StringPrintf("slot %u: a second slot of record %u (%s), beside slot %lld; slot given up", s, n,
+      report->Add(DAMAGE_TWO_SLOTS,
+                  StringPrintf("slot %u: a second slot of record %u (%s), beside slot %lld; slot given up", s, n,
                                Shown(*image, n).c_str(), static_cast<long long>(first)));
       GiveUp(image, s);
     }
@@ -263,10 +274,12 @@ void MarkDuplicate(Image* image, uint32_t n, uint32_t keeper, Report* report,
   const int64_t s = MarkDeleted(image, n, slot_of);
   if (s >= 0) {
     report->Add(
+        DAMAGE_SAME_NAME_TWICE,
         StringPrintf("record %u (%s), slot %u: a second live record of the name beside record %u; marked deleted", n,
                      Shown(*image, n).c_str(), static_cast<uint32_t>(s), keeper));
   } else {
-    report->Add(StringPrintf("record %u (%s): a second live record of the name beside record %u; marked deleted", n,
+    report->Add(DAMAGE_SAME_NAME_TWICE,
+                StringPrintf("record %u (%s): a second live record of the name beside record %u; marked deleted", n,
                              Shown(*image, n).c_str(), keeper));
   }
 }
@@ -284,7 +297,7 @@ bool MendLiveRecords(Image* image, Report* report) {
       // A record of zeros is no one's: what an add that never wrote its
       // record, or a file stretched past its end, leaves.
       MarkDeleted(image, n, slot_of);
-      report->Add(StringPrintf("record %u: live but without a name; marked deleted", n));
+      report->Add(DAMAGE_NAMELESS_RECORD, StringPrintf("record %u: live but without a name; marked deleted", n));
       continue;
     }
     // A record that no slot names and whose USER_HASH_CODE is not its
@@ -293,6 +306,7 @@ bool MendLiveRecords(Image* image, Report* report) {
     if (slot_of.count(n) == 0 && image->StoredHash(n) != HashOfName(name)) {
       SetRecordDeleted(image, n);
       report->Add(
+          DAMAGE_RECORD_UNREACHED,
           StringPrintf("record %u (%s): live, but no slot names it and its USER_HASH_CODE %u is not its name's %u, "
                        "a write that did not finish; marked deleted",
                        n, Shown(*image, n).c_str(), image->StoredHash(n), HashOfName(name)));
@@ -316,6 +330,7 @@ bool MendLiveRecords(Image* image, Report* report) {
       auto own = slot_of.find(keeper);
       if (own != slot_of.end()) {
         report->Add(
+            DAMAGE_HIDDEN_BY_DELETED,
             StringPrintf("slot %u: record %u (%s) is hidden behind deleted record %u of the name; slot given up",
                          own->second, keeper, Shown(*image, keeper).c_str(), old));
         GiveUp(image, own->second);
@@ -328,13 +343,15 @@ bool MendLiveRecords(Image* image, Report* report) {
       slot_of[keeper] = static_cast<uint32_t>(found);
       slot_of.erase(old);
       SetStoredHash(image, keeper, hash, report);
-      report->Add(StringPrintf("slot %lld: now names live record %u (%s) in place of deleted record %u of the name",
+      report->Add(DAMAGE_HIDDEN_BY_DELETED,
+                  StringPrintf("slot %lld: now names live record %u (%s) in place of deleted record %u of the name",
                                static_cast<long long>(found), keeper, Shown(*image, keeper).c_str(), old));
     } else {
       const int64_t s = Place(image, keeper, report);
       if (s < 0) return false;
       slot_of[keeper] = static_cast<uint32_t>(s);
-      report->Add(StringPrintf("record %u (%s): live, but no slot named it; now slot %lld", keeper,
+      report->Add(DAMAGE_RECORD_UNREACHED,
+                  StringPrintf("record %u (%s): live, but no slot named it; now slot %lld", keeper,
                                Shown(*image, keeper).c_str(), static_cast<long long>(s)));
     }
     for (uint32_t n : live) {
@@ -357,7 +374,8 @@ void MendDeletedRecords(Image* image, Report* report) {
     if (image->KeyedFind(key, ZelbKeyHash(key.c_str())) >= 0) continue;
     const int64_t s = Place(image, n, report);
     if (s >= 0) {
-      report->Add(StringPrintf("record %u (%s): deleted, and no slot named it; now deleted slot %lld", n,
+      report->Add(DAMAGE_RECORD_UNREACHED,
+                  StringPrintf("record %u (%s): deleted, and no slot named it; now deleted slot %lld", n,
                                Shown(*image, n).c_str(), static_cast<long long>(s)));
     }
   }
@@ -365,18 +383,18 @@ void MendDeletedRecords(Image* image, Report* report) {
 
 void MendHeader(Image* image, Report* report) {
   if (image->header.HASH_CODE == image->records) return;
-  report->Add(
-      StringPrintf("header: count %u set to %u, the records of USER.CTL", image->header.HASH_CODE, image->records));
+  report->Add(DAMAGE_HEADER_COUNT, StringPrintf("header: count %u set to %u, the records of USER.CTL",
+                                                image->header.HASH_CODE, image->records));
   image->header.HASH_CODE = static_cast<uint16_t>(image->records);
   image->index_changed = true;
 }
 
 // A new index from the data file alone. False when the live records do not
 // fit the largest index.
-bool Rebuild(Image* image, size_t old_slots, const std::string& why, Report* report) {
+bool Rebuild(Image* image, size_t old_slots, const Unfit& why, Report* report) {
   const uint16_t m = RebuiltIndexSize(image->records, old_slots);
-  report->Add(
-      StringPrintf("USER.IDX: %s; rebuilt from the %u records of USER.CTL, %u slots", why.c_str(), image->records, m));
+  report->Add(why.kind, StringPrintf("USER.IDX: %s; rebuilt from the %u records of USER.CTL, %u slots", why.why.c_str(),
+                                     image->records, m));
   image->slot.assign(m, IDX_RECORD{});
   image->index_changed = true;
   std::set<std::string> placed;
@@ -385,22 +403,24 @@ bool Rebuild(Image* image, size_t old_slots, const std::string& why, Report* rep
     const std::string name = image->NameOf(n);
     if (name.empty()) {
       SetRecordDeleted(image, n);
-      report->Add(StringPrintf("record %u: live but without a name; marked deleted", n));
+      report->Add(DAMAGE_NAMELESS_RECORD, StringPrintf("record %u: live but without a name; marked deleted", n));
       continue;
     }
     if (!placed.insert(KeyOf(name)).second) {
       SetRecordDeleted(image, n);
-      report->Add(StringPrintf("record %u (%s): a second live record of the name; marked deleted", n,
+      report->Add(DAMAGE_SAME_NAME_TWICE,
+                  StringPrintf("record %u (%s): a second live record of the name; marked deleted", n,
                                Shown(*image, n).c_str()));
       continue;
     }
     const int64_t s = Place(image, n, report);
     if (s < 0) {
-      report->Add(StringPrintf("record %u (%s): no slot left in the largest index", n, Shown(*image, n).c_str()));
+      report->Add(DAMAGE_BEYOND_LARGEST_INDEX,
+                  StringPrintf("record %u (%s): no slot left in the largest index", n, Shown(*image, n).c_str()));
       return false;
     }
-    report->Add(
-        StringPrintf("slot %lld: record %u (%s), live", static_cast<long long>(s), n, Shown(*image, n).c_str()));
+    report->Add(why.kind, StringPrintf("slot %lld: record %u (%s), live", static_cast<long long>(s), n,
+                                       Shown(*image, n).c_str()));
   }
   // Then the deleted ones, so that none hides a live record of its name.
   for (uint32_t n = 1; n <= image->records; ++n) {
@@ -409,8 +429,8 @@ bool Rebuild(Image* image, size_t old_slots, const std::string& why, Report* rep
     if (name.empty() || !placed.insert(KeyOf(name)).second) continue;
     const int64_t s = Place(image, n, report);
     if (s < 0) continue;  // no room: a deleted record without a slot is sound
-    report->Add(
-        StringPrintf("slot %lld: record %u (%s), deleted", static_cast<long long>(s), n, Shown(*image, n).c_str()));
+    report->Add(why.kind, StringPrintf("slot %lld: record %u (%s), deleted", static_cast<long long>(s), n,
+                                       Shown(*image, n).c_str()));
   }
   image->header = IDX_RECORD{};
   image->header.HASH_CODE = static_cast<uint16_t>(image->records);
@@ -532,7 +552,8 @@ std::string TakeRecords(const Loaded& files, Plan* plan) {
   Image& image = plan->image;
   image.ctl = files.ctl_bytes;
   if (image.ctl.size() < static_cast<size_t>(USER_RECORD_SIZE)) {
-    plan->report.Add(StringPrintf("record 0: USER.CTL is %zu bytes long; made 176, record 0 zero", image.ctl.size()));
+    plan->report.Add(DAMAGE_RECORD_0_MISSING,
+                     StringPrintf("record 0: USER.CTL is %zu bytes long; made 176, record 0 zero", image.ctl.size()));
     image.ctl.resize(USER_RECORD_SIZE, 0);
     plan->stretch = true;
   } else if (image.ctl.size() % USER_RECORD_SIZE != 0) {
@@ -549,9 +570,10 @@ std::string TakeRecords(const Loaded& files, Plan* plan) {
   image.slot = IndexSlots(files.idx_bytes, &image.header);
   if (!plan->partial.empty()) {
     plan->partial_name = FreeName(files.dir, "USER.CTL.PARTIAL");
-    plan->report.Add(StringPrintf("record %u: partial, %zu bytes at offset %zu; cut off and kept in %s",
-                                  image.records + 1, plan->partial.size(), image.ctl.size(),
-                                  plan->partial_name.c_str()));
+    plan->report.Add(
+        DAMAGE_DATA_LENGTH,
+        StringPrintf("record %u: partial, %zu bytes at offset %zu; cut off and kept in %s", image.records + 1,
+                     plan->partial.size(), image.ctl.size(), plan->partial_name.c_str()));
   }
   return "";
 }
@@ -563,17 +585,17 @@ std::string MendIndex(const Loaded& files, Plan* plan) {
   const size_t old_slots = image.slot.size();
   const Image before_slots = image;
   const size_t lines_before = plan->report.lines().size();
-  std::string why = files.idx_present ? Unusable(image, files.idx_bytes.size()) : "missing";
-  if (why.empty()) {
+  Unfit why = files.idx_present ? Unusable(image, files.idx_bytes.size()) : Unfit{DAMAGE_INDEX_MISSING, "missing"};
+  if (why.why.empty()) {
     MendSlots(&image, &plan->report);
     if (MendLiveRecords(&image, &plan->report)) {
       MendDeletedRecords(&image, &plan->report);
       MendHeader(&image, &plan->report);
     } else {
-      why = "a live record finds no empty slot on its probe path";
+      why = {DAMAGE_INDEX_FULL, "a live record finds no empty slot on its probe path"};
     }
   }
-  if (why.empty()) return "";
+  if (why.why.empty()) return "";
   image = before_slots;
   plan->report.KeepFirst(lines_before);
   if (!Rebuild(&image, old_slots, why, &plan->report)) {
@@ -594,7 +616,8 @@ std::string DecideMends(const Loaded& files, Plan* plan) {
   const platform::FileKind ndx_kind = platform::Current()->EntryKind(plan->place.ndx);
   plan->stale_ndx = ndx_kind == platform::FILE_REGULAR || ndx_kind == platform::FILE_SYMLINK;
   if (plan->stale_ndx) {
-    plan->report.Add(StringPrintf("USER.NDX: a temporary index left by an interrupted rebuild or growth; removed"));
+    plan->report.Add(DAMAGE_STALE_NDX,
+                     StringPrintf("USER.NDX: a temporary index left by an interrupted rebuild or growth; removed"));
   }
   return "";
 }

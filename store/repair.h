@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "store/damage.h"
+
 enum RepairOutcome {
   REPAIR_SOUND,    // nothing to mend
   REPAIR_DRY_RUN,  // the changes were found; nothing written
@@ -17,9 +19,9 @@ enum RepairOutcome {
 
 struct RepairReport {
   RepairOutcome outcome = REPAIR_SOUND;
-  std::vector<std::string> changes;  // one line per change, as found
-  std::string trouble;               // the operator's message when refused
-  bool index_kept = false;           // the old index is in USER.IDX.OLD
+  std::vector<Damage> changes;  // one line per change, as found
+  std::string trouble;          // the operator's message when refused
+  bool index_kept = false;      // the old index is in USER.IDX.OLD
 };
 
 // Repairs DIR's USER.CTL and USER.IDX (with dry_run, finds what it would

@@ -19,6 +19,8 @@
 #include "platform/env.h"
 #include "store/hashing.h"
 #include "store/records.h"
+#include "store/repair.h"
+#include "store/verify.h"
 #include "store/zelb3.h"
 #include "tests/admin/admin_support.h"
 #include "tests/support/fault_env.h"
@@ -62,9 +64,17 @@ uint32_t SlotOf(const Pair& f, uint16_t n) {
   return 0;
 }
 std::string N(unsigned v) { return std::to_string(v); }
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+bool Names(const std::vector<Damage>& lines, DamageKind kind) {
+  for (const Damage& line : lines) {
+    if (line.kind == kind) return true;
+  }
+  return false;
+}
 
 struct DamagedPair {
   const char* name;
+  DamageKind kind;  // what repair mends (and check names, on kThreeLive)
   Board board;
   std::function<void(Pair*)> damage;
   std::function<std::string(const Pair&)> check_says;  // check's whole output; unset: not asked
@@ -73,15 +83,15 @@ struct DamagedPair {
 };
 
 const DamagedPair kDamagedPairs[] = {
-    {"data_length", kThreeLive,
+    {"data_length", DAMAGE_DATA_LENGTH, kThreeLive,
      [](Pair* p) { p->ctl += '\0'; },
      [](const Pair&) { return "USER.CTL: length 705 is not a whole number of 176-byte records\n1 problem found\n"; },
      nullptr},
-    {"index_length", kThreeLive,
+    {"index_length", DAMAGE_INDEX_LENGTH, kThreeLive,
      [](Pair* p) { p->idx += '\0'; },
      [](const Pair&) { return "USER.IDX: length 3025 is not a whole number of 6-byte slots\n1 problem found\n"; },
      nullptr},
-    {"no_slot", kThreeLive,
+    {"no_slot", DAMAGE_INDEX_NO_SLOT, kThreeLive,
      [](Pair* p) { p->idx.resize(6); },
      [](const Pair&) {
        return "USER.IDX: length 6 holds no slot\nrecord 1: live, but no slot points to it\n"
@@ -89,14 +99,14 @@ const DamagedPair kDamagedPairs[] = {
               "4 problems found\n";
      },
      nullptr},
-    {"pointer_beyond", kThreeLive,
+    {"pointer_beyond", DAMAGE_POINTER_BEYOND, kThreeLive,
      [](Pair* p) { Put16(&p->idx, SlotOffset(p->home[2]) + 4, 9); },
      [](const Pair& p) {
        return "slot " + N(p.home[2]) + ": points to record 9, beyond the 3 records of USER.CTL\n" +
               "record 2: live, but no slot points to it\n2 problems found\n";
      },
      nullptr},
-    {"name_changed", kThreeLive,
+    {"name_changed", DAMAGE_SLOT_HASH, kThreeLive,
      [](Pair* p) { p->ctl[176 + 1 + 1] = 'M'; },
      // ALPHA -> AMPHA
      [](const Pair& p) {
@@ -104,14 +114,14 @@ const DamagedPair kDamagedPairs[] = {
               N(ZelbKeyHash("AMPHA")) + "\n1 problem found\n";
      },
      nullptr},
-    {"record_hash_code", kThreeLive,
+    {"record_hash_code", DAMAGE_RECORD_HASH, kThreeLive,
      [](Pair* p) { Put16(&p->ctl, 2 * 176 + 154, static_cast<uint16_t>(p->hash[2] + 1)); },
      [](const Pair& p) {
        return "slot " + N(p.home[2]) + ": hash " + N(p.hash[2]) + ", but record 2 holds USER_HASH_CODE " +
               N(static_cast<uint16_t>(p.hash[2] + 1)) + "\n1 problem found\n";
      },
      nullptr},
-    {"off_the_probe_path", kThreeLive,
+    {"off_the_probe_path", DAMAGE_OFF_PROBE_PATH, kThreeLive,
      [](Pair* p) {
        const uint32_t to = (p->home[3] + 1) % kSlots;
        p->idx.replace(SlotOffset(to), 6, p->idx.substr(SlotOffset(p->home[3]), 6));
@@ -122,7 +132,7 @@ const DamagedPair kDamagedPairs[] = {
               " (empty slot " + N(p.home[3]) + " comes first)\n1 problem found\n";
      },
      nullptr},
-    {"two_slots_one_record", kThreeLive,
+    {"two_slots_one_record", DAMAGE_TWO_SLOTS, kThreeLive,
      [](Pair* p) {
        const uint32_t to = (p->home[1] + p->step[1]) % kSlots;  // next on ALPHA's path
        p->idx.replace(SlotOffset(to), 6, p->idx.substr(SlotOffset(p->home[1]), 6));
@@ -133,21 +143,21 @@ const DamagedPair kDamagedPairs[] = {
               "1 problem found\n";
      },
      nullptr},
-    {"header_count", kThreeLive,
+    {"header_count", DAMAGE_HEADER_COUNT, kThreeLive,
      [](Pair* p) { Put16(&p->idx, 2, 7); },
      [](const Pair&) { return "header: count 7, but USER.CTL holds 3 records\n1 problem found\n"; },
      nullptr},
-    {"deleted_flag", kThreeLive,
+    {"deleted_flag", DAMAGE_DELETED_FLAG, kThreeLive,
      [](Pair* p) { p->idx[SlotOffset(p->home[2])] = 1; },
      [](const Pair& p) {
        return "slot " + N(p.home[2]) + ": deleted flag 1, but record 2 has USER_DELETED 0\n1 problem found\n";
      },
      nullptr},
-    {"record_unreached", kThreeLive,
+    {"record_unreached", DAMAGE_RECORD_UNREACHED, kThreeLive,
      [](Pair* p) { p->idx.replace(SlotOffset(p->home[3]), 6, std::string(6, '\0')); },
      [](const Pair&) { return "record 3: live, but no slot points to it\n1 problem found\n"; },
      nullptr},
-    {"name_without_nul", kThreeLive,
+    {"name_without_nul", DAMAGE_NAME_WITHOUT_NUL, kThreeLive,
      [](Pair* p) { p->ctl.replace(2 * 176 + 1 + 5, 26, std::string(26, 'X')); },
      // BRAVO...
      [](const Pair& p) {
@@ -157,7 +167,7 @@ const DamagedPair kDamagedPairs[] = {
               ": record 2 has a name field of 31 bytes without its NUL\n2 problems found\n";
      },
      nullptr},
-    {"same_name_twice", kThreeLive,
+    {"same_name_twice", DAMAGE_SAME_NAME_TWICE, kThreeLive,
      [](Pair* p) {
        // CHARLIE becomes "alpha", filed as a later add of the name would be:
        // its slot moved onto ALPHA's probe path, the hash fields ALPHA's.
@@ -173,28 +183,28 @@ const DamagedPair kDamagedPairs[] = {
               ": records 1 and 3 are both live as ALPHA (case aside); record 3 cannot be reached\n1 problem found\n";
      },
      nullptr},
-    {"HeaderCountLow", kWithDeleted,
+    {"HeaderCountLow", DAMAGE_HEADER_COUNT, kWithDeleted,
      [](Pair* f) { Put16(&f->idx, 2, 3); },
      nullptr, "header: count 3 set to 4, the records of USER.CTL"},
-    {"LiveRecordWithoutSlot", kWithDeleted,
+    {"LiveRecordWithoutSlot", DAMAGE_RECORD_UNREACHED, kWithDeleted,
      [](Pair* f) { f->idx.replace(SlotOffset(SlotOf(*f, 2)), 6, std::string(6, '\0')); },
      nullptr, "record 2 (BRAVO): live, but no slot named it; now slot "},
-    {"PartialLastRecord", kWithDeleted,
+    {"PartialLastRecord", DAMAGE_DATA_LENGTH, kWithDeleted,
      [](Pair* f) { f->ctl += std::string("\0ECHO", 5) + std::string(40, 'x'); },
      nullptr, "record 5: partial, 45 bytes at offset 880; cut off and kept in USER.CTL.PARTIAL"},
-    {"SecondLiveRecordOfAName", kWithDeleted,
+    {"SecondLiveRecordOfAName", DAMAGE_SAME_NAME_TWICE, kWithDeleted,
      [](Pair* f) {
                  f->ctl += f->ctl.substr(USER_RECORD_SIZE, USER_RECORD_SIZE);  // ALPHA again, as record 5
                  Put16(&f->idx, 2, 5);
                },
      nullptr, "record 5 (ALPHA): a second live record of the name beside record 1; marked deleted"},
-    {"SlotLiveRecordDeleted", kWithDeleted,
+    {"SlotLiveRecordDeleted", DAMAGE_DELETED_FLAG, kWithDeleted,
      [](Pair* f) { f->idx[SlotOffset(SlotOf(*f, 4))] = 0; },
      nullptr, ", as record 4 (DELTA) is deleted"},
-    {"LiveSlotFlaggedGivenAway", kWithDeleted,
+    {"LiveSlotFlaggedGivenAway", DAMAGE_LIVE_GIVEN_AWAY, kWithDeleted,
      [](Pair* f) { f->idx[SlotOffset(SlotOf(*f, 3)) + 1] = static_cast<char>(0xC0); },
      nullptr, "given-away flag 192 cleared, as the slot is not deleted and names record 3 (CHARLIE)"},
-    {"NameWithoutNul", kWithDeleted,
+    {"NameWithoutNul", DAMAGE_NAME_WITHOUT_NUL, kWithDeleted,
      [](Pair* f) {
                  // A fifth user whose name fills its 31 bytes.
                  std::string rec = f->ctl.substr(USER_RECORD_SIZE, USER_RECORD_SIZE);
@@ -204,14 +214,14 @@ const DamagedPair kDamagedPairs[] = {
                },
      nullptr, "record 5: name EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE has no NUL in its 31 bytes; cut to its first 30 "
                "characters"},
-    {"IndexNotWholeSlots", kWithDeleted,
+    {"IndexNotWholeSlots", DAMAGE_INDEX_LENGTH, kWithDeleted,
      [](Pair* f) { f->idx += "\x01\x02\x03"; },
      nullptr, "USER.IDX: length 3027 is not a whole number of 6-byte slots; rebuilt from the 4 records of "
                "USER.CTL, 503 slots"},
-    {"SlotPastTheDataFile", kWithDeleted,
+    {"SlotPastTheDataFile", DAMAGE_POINTER_BEYOND, kWithDeleted,
      [](Pair* f) { Put16(&f->idx, SlotOffset(SlotOf(*f, 3)) + 4, 40); },
      nullptr, "USER.IDX: slot "},
-    {"NoEmptySlot", kWithDeleted,
+    {"NoEmptySlot", DAMAGE_INDEX_FULL, kWithDeleted,
      [](Pair* f) {
                  for (uint32_t s = 0; s < 503; ++s) {
                    if (f->idx.substr(SlotOffset(s), 6) == std::string(6, '\0')) {
@@ -220,7 +230,7 @@ const DamagedPair kDamagedPairs[] = {
                  }
                },
      nullptr, "USER.IDX: no slot is empty", false},
-    {"IndexMissing", kWithDeleted,
+    {"IndexMissing", DAMAGE_INDEX_MISSING, kWithDeleted,
      [](Pair* f) { f->idx.clear(); },
      nullptr, "USER.IDX: missing; rebuilt from the 4 records of USER.CTL, 503 slots"},
 };
@@ -273,6 +283,16 @@ TEST_P(DamagedPairCheck, NamesTheDamageAndChangesNothing) {
   EXPECT_EQ(c.check_says(p), r.out);
   EXPECT_TRUE(p.ctl == ReadFile(d_.File("USER.CTL")));
   EXPECT_TRUE(p.idx == ReadFile(d_.File("USER.IDX")));
+  // What check names is what repair mends: the same kind, to a sound pair.
+  const VerifyReport found = VerifyPair(Bytes(p.ctl), Bytes(p.idx));
+  EXPECT_TRUE(Names(found.problems, c.kind));
+  EXPECT_TRUE(found.Mendable());
+  const RepairReport mended = RepairPair(d_.path(), false);
+  EXPECT_EQ(REPAIR_DONE, mended.outcome) << mended.trouble;
+  EXPECT_TRUE(Names(mended.changes, c.kind));
+  r = admin_test::Admin({"check", d_.path()});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("sound: 3 records, 503 slots\n", r.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedPairCheck, testing::ValuesIn(Rows(true)), RowName);
@@ -357,6 +377,15 @@ TEST_P(DamagedPairRepair, MendsToASoundPairWithEveryRecord) {
   if (d.check_sees_it) {
     EXPECT_NE(Quietly(CmdCheck, Args{dir_.path()}, &out), EXIT_DONE) << "the damage is not damage";
   }
+
+  // Check may see the damage as another kind (a record without a slot
+  // before the name it repeats); repair mends it as this row's.
+  if (d.check_sees_it && !damaged.idx.empty()) {
+    const VerifyReport found = VerifyPair(Bytes(damaged.ctl), Bytes(damaged.idx));
+    EXPECT_FALSE(found.problems.empty());
+    EXPECT_TRUE(found.Mendable());
+  }
+  EXPECT_TRUE(Names(RepairPair(dir_.path(), true).changes, d.kind));
 
   // A dry run says the same and writes nothing.
   std::string dry;

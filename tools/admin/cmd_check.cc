@@ -4,23 +4,44 @@
 
 #include <cstdio>
 
+#include "platform/env.h"
 #include "store/verify.h"
 #include "tools/admin/admin.h"
 
+namespace {
+
+// Links at the board's names that the programs would not follow to write
+// (another user's, in a directory others may write): told as warnings
+// that leave the status alone, since check itself reads through them.
+void WarnOfRefusedLinks(const std::string& dir) {
+  for (const char* name : {"USER.CTL", "USER.IDX", "USER.NDX", "USER.BAK", "CALLS.BBS", "TALMERK.LOG"}) {
+    const std::string refusal = platform::Current()->RefusedLink(DirFile(dir, name));
+    if (!refusal.empty()) std::printf("warning: %s", refusal.c_str());
+  }
+}
+
+// Not the pair's problem either: a share-check that was stopped leaves its
+// scratch file, which nothing else removes.
+void WarnOfScratchFiles(const std::string& dir) {
+  for (const std::string& name : ShareCheckScratchFiles(dir)) {
+    std::printf("warning: %s in %s: a scratch file of share-check, left by one that was stopped unless one runs now; "
+                "remove it\n",
+                TextSafe(name).c_str(), TextSafe(dir).c_str());
+  }
+}
+
+}  // namespace
+
 int CmdCheck(const CommandLine& line) {
   const std::string& dir = line.operands[0];
-  // Not the pair's problem, so no change to the status: a share-check that
-  // was killed leaves its scratch file, which nothing else removes.
-  for (const std::string& name : ShareCheckScratchFiles(dir)) {
-    Warn(TextSafe(name) + " in " + TextSafe(dir) +
-         ": a scratch file of share-check, left by one that was stopped unless one runs now; remove it");
-  }
+  WarnOfRefusedLinks(dir);
+  WarnOfScratchFiles(dir);
   std::vector<uint8_t> ctl, idx;
   if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl) || !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &idx)) {
     return EXIT_REFUSED;
   }
   const VerifyReport report = VerifyPair(ctl, idx);
-  for (const std::string& problem : report.problems) std::printf("%s\n", problem.c_str());
+  for (const Damage& problem : report.problems) std::printf("%s\n", problem.line.c_str());
   const size_t found = report.problems.size();
   if (found != 0) {
     std::printf("%zu problem%s found\n", found, found == 1 ? "" : "s");

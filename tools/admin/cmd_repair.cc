@@ -10,7 +10,7 @@ int CmdRepair(const CommandLine& line) {
   const bool dry_run = line.Has("--dry-run");
   const std::string& dir = line.operands[0];
   const RepairReport report = RepairPair(dir, dry_run);
-  for (const std::string& change : report.changes) std::printf("%s\n", change.c_str());
+  for (const Damage& change : report.changes) std::printf("%s\n", change.line.c_str());
   const size_t changes = report.changes.size();
   switch (report.outcome) {
     case REPAIR_SOUND:
