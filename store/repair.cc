@@ -7,7 +7,8 @@
 //    beside the pair (an add writes its record first, so a partial record
 //    is an add that never finished);
 //  * a name field without its NUL is cut to its first 30 characters;
-//  * a slot that cannot be right (its hash is not its record's name's, it
+//  * a slot that cannot be right (it names a record of zeros, whose add
+//    never reached the disk, its hash is not its record's name's, it
 //    is off its probe path, or a second slot of one record) is made a
 //    given-away slot, which every probe steps over and the next rebuild
 //    drops; a slot whose deleted flag disagrees with its record takes the
@@ -34,7 +35,8 @@
 // index goes through a temporary file that is flushed and renamed over the
 // old one (where a USER.IDX link leads), so a crash during the repair
 // leaves a pair that a second repair takes up again. The pair's claim (the
-// lock on record 0 of USER.CTL) is held throughout.
+// lock on record 0 of USER.CTL) and a lock over every record after it are
+// held throughout, taken before the pair is read.
 
 #include "store/repair.h"
 
@@ -194,6 +196,17 @@ void MendSlots(Image* image, Report* report) {
     const IDX_RECORD slot = image->slot[s];
     if (!SlotNames(slot)) continue;
     const uint32_t n = slot.HASH_PTR;
+    // Between flushes an add's slot may reach the disk before its record:
+    // the record is then zeros, or missing (a pointer past the end, for
+    // which the index is rebuilt, as no slot may point there).
+    const uint8_t* bytes = image->RecordBytes(n);
+    if (std::all_of(bytes, bytes + USER_RECORD_SIZE, [](uint8_t b) { return b == 0; })) {
+      report->Add(DAMAGE_SLOT_HASH,
+                  StringPrintf("slot %u: names record %u, all zeros (its add never reached the disk); slot given up", s,
+                               n));
+      GiveUp(image, s);
+      continue;
+    }
     const uint16_t name_hash = HashOfName(image->NameOf(n));
     if (slot.HASH_CODE != name_hash) {
       report->Add(DAMAGE_SLOT_HASH,
@@ -448,7 +461,11 @@ std::string Why(const std::string& what, int dos_error) {
   return what + ": " + platform::Current()->ErrorText(dos_error);
 }
 
-// USER.CTL's handle, its claim let go and then closed however the repair
+// The lock over every record of USER.CTL: from record 1 as far as a lock
+// reaches, so to the end of the file whatever its length.
+constexpr uint32_t kRecordsSpan = 0x7FFFFFFFu - USER_RECORD_SIZE;
+
+// USER.CTL's handle, its locks let go and then closed however the repair
 // ends: a close that forwards locks to a server need not drop them, and a
 // lock left there would refuse every later check until the share is
 // unmounted.
@@ -457,6 +474,7 @@ class OpenFile {
   OpenFile(const std::string& name, int mode) : handle_(platform::Current()->Open(name, mode)) {}
   ~OpenFile() {
     if (handle_ <= 0) return;
+    platform::Current()->UnlockRegion(handle_, USER_RECORD_SIZE, kRecordsSpan);
     platform::Current()->UnlockRegion(handle_, 0, USER_RECORD_SIZE);
     platform::Current()->Close(handle_);
   }
@@ -503,7 +521,25 @@ int PermissionsOf(const std::string& name) {
   return permissions;
 }
 
-// Claims the pair on the open USER.CTL and reads both files. "" or why not.
+// Locks every record of USER.CTL on the handle repair writes them through
+// (so its own writes are never refused), waiting as a transfer waits; 0,
+// or -1 with LastError telling why. The claim keeps out adds, deletes and
+// rebuilds, but a node's logoff, credit or batch line locks only the
+// record it rewrites: without this lock its write could fall between the
+// read of the image and repair's write of that record, and be undone. A
+// node that meets it waits with its usual retries and, past them, gives up
+// writing nothing.
+int LockRecords(int16_t handle) {
+  platform::Env* env = platform::Current();
+  for (int failures = 0;; ++failures) {
+    if (env->LockRegion(handle, USER_RECORD_SIZE, kRecordsSpan) == 0) return 0;
+    if (env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kTransferRetries) return -1;
+    env->SleepMs(kTransferWaitMs);
+  }
+}
+
+// Claims the pair on the open USER.CTL, locks its records and reads both
+// files. "" or why not.
 std::string LoadPair(const OpenFile& ctl, Loaded* files) {
   if (!ctl.open()) return Why("cannot open " + TextSafe(files->ctl_name));
   if (ClaimHandle(ctl.handle(), USER_RECORD_SIZE) != 0) {
@@ -512,6 +548,14 @@ std::string LoadPair(const OpenFile& ctl, Loaded* files) {
     }
     return "another process holds USER.CTL in " + TextSafe(files->dir) +
            "; stop the host and the other nodes, then run repair again";
+  }
+  if (LockRecords(ctl.handle()) != 0) {
+    if (platform::Current()->LastError() != platform::DOS_LOCK_VIOLATION) {
+      return Why("cannot lock the records of " + TextSafe(files->ctl_name)) + "; run repair where the files are local";
+    }
+    return "the user files in " + TextSafe(files->dir) +
+           " are in use by another station; nothing written; stop the host and the other nodes, then run repair "
+           "again";
   }
   if (!ReadHandle(ctl.handle(), &files->ctl_bytes)) return Why("cannot read " + TextSafe(files->ctl_name));
   // A missing index is an index that cannot be used: it is made anew.

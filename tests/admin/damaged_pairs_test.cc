@@ -192,6 +192,18 @@ const DamagedPair kDamagedPairs[] = {
     {"PartialLastRecord", DAMAGE_DATA_LENGTH, kWithDeleted,
      [](Pair* f) { f->ctl += std::string("\0ECHO", 5) + std::string(40, 'x'); },
      nullptr, "record 5: partial, 45 bytes at offset 880; cut off and kept in USER.CTL.PARTIAL"},
+    // An add whose slot reached the disk and whose record did not, behind
+    // a later write that stretched the file: a record of zeros.
+    {"SlotOfARecordOfZeros", DAMAGE_SLOT_HASH, kWithDeleted,
+     [](Pair* f) {
+                 f->ctl += std::string(USER_RECORD_SIZE, '\0');
+                 uint32_t s = 0;
+                 while (!SlotEmpty(*f, s)) ++s;
+                 Put16(&f->idx, SlotOffset(s) + 2, ZelbKeyHash("ECHO"));
+                 Put16(&f->idx, SlotOffset(s) + 4, 5);
+                 Put16(&f->idx, 2, 5);
+               },
+     nullptr, ": names record 5, all zeros (its add never reached the disk); slot given up"},
     {"SecondLiveRecordOfAName", DAMAGE_SAME_NAME_TWICE, kWithDeleted,
      [](Pair* f) {
                  f->ctl += f->ctl.substr(USER_RECORD_SIZE, USER_RECORD_SIZE);  // ALPHA again, as record 5
