@@ -31,7 +31,11 @@
 // it is: no index could hold it.
 //
 // Every change is one line on standard output. Before anything is written
-// USER.CTL and USER.IDX are copied to USER.CTL.OLD and USER.IDX.OLD; the new
+// USER.CTL and USER.IDX are copied to USER.CTL.OLD and USER.IDX.OLD (or,
+// where an earlier repair left such copies, USER.CTL.OLD.2 and so on: the
+// pair as it was before an interrupted repair is never written over). The
+// copies hold every password, so each is made new with the mode of the
+// file it copies and never more readable (platform::KeptMode). The new
 // index goes through a temporary file that is flushed and renamed over the
 // old one (where a USER.IDX link leads), so a crash during the repair
 // leaves a pair that a second repair takes up again. The pair's claim (the
@@ -492,7 +496,8 @@ struct Loaded {
   std::string dir, ctl_name, idx_name;
   std::vector<uint8_t> ctl_bytes, idx_bytes;
   bool idx_present = false;
-  int idx_mode = -1;  // the permissions a new index is given (-1: as made)
+  platform::KeptMode ctl_mode;  // for the copies of USER.CTL
+  platform::KeptMode idx_mode;  // for its copy and the new index
 };
 
 // Reads a whole file open on a handle from its start.
@@ -511,14 +516,15 @@ bool ReadHandle(int16_t handle, std::vector<uint8_t>* bytes) {
   return true;
 }
 
-// The permission bits of the file a name stands for; -1 when unknown.
-int PermissionsOf(const std::string& name) {
+// The mode and group of the file a name stands for; unknown (-1) when it
+// cannot be opened.
+platform::KeptMode ModeOfName(const std::string& name) {
   platform::Env* env = platform::Current();
   const int handle = env->Open(name, platform::OPEN_READ | platform::OPEN_DENY_NONE);
-  if (handle <= 0) return -1;
-  const int permissions = env->Permissions(handle);
+  if (handle <= 0) return platform::KeptMode{};
+  const platform::KeptMode mode = platform::ModeOf(env, handle, false);
   env->Close(handle);
-  return permissions;
+  return mode;
 }
 
 // Locks every record of USER.CTL on the handle repair writes them through
@@ -563,7 +569,13 @@ std::string LoadPair(const OpenFile& ctl, Loaded* files) {
   if (files->idx_present && !ReadWholeFile(files->idx_name, &files->idx_bytes)) {
     return Why("cannot read " + TextSafe(files->idx_name));
   }
-  if (files->idx_present) files->idx_mode = PermissionsOf(files->idx_name);
+  if (files->idx_present) files->idx_mode = ModeOfName(files->idx_name);
+  files->ctl_mode = platform::ModeOf(platform::Current(), ctl.handle(), true);
+  // An index made where there was none takes USER.CTL's mode and group.
+  if (!files->idx_present) {
+    files->idx_mode = files->ctl_mode;
+    files->idx_mode.copy = false;
+  }
   return "";
 }
 
@@ -578,6 +590,7 @@ struct Plan {
   bool stretch = false;  // USER.CTL was shorter than record 0
   IndexPlace place;
   bool stale_ndx = false;
+  std::string ctl_copy, idx_copy;  // the names of this repair's copies of the pair
 };
 
 // A name for the saved partial record that no file has yet.
@@ -588,6 +601,23 @@ std::string FreeName(const std::string& dir, const std::string& base) {
     name = base + "." + std::to_string(n);
   }
   return name;
+}
+
+// The names of this repair's copies of the pair: USER.CTL.OLD and
+// USER.IDX.OLD, else the first USER.CTL.OLD.n and USER.IDX.OLD.n of which
+// neither is there, so that the copies of one repair share their number.
+void NameCopies(const std::string& dir, Plan* plan) {
+  platform::Env* env = platform::Current();
+  std::string suffix;
+  for (int n = 2; n < 1000; ++n) {
+    if (env->EntryKind(DirFile(dir, "USER.CTL.OLD" + suffix)) == platform::FILE_ABSENT &&
+        env->EntryKind(DirFile(dir, "USER.IDX.OLD" + suffix)) == platform::FILE_ABSENT) {
+      break;
+    }
+    suffix = "." + std::to_string(n);
+  }
+  plan->ctl_copy = "USER.CTL.OLD" + suffix;
+  plan->idx_copy = "USER.IDX.OLD" + suffix;
 }
 
 // Takes whole records only; a partial last record is kept aside. "" or why
@@ -654,6 +684,7 @@ std::string DecideMends(const Loaded& files, Plan* plan) {
   EndNames(&plan->image, &plan->report);
   trouble = MendIndex(files, plan);
   if (!trouble.empty()) return trouble;
+  NameCopies(files.dir, plan);
   plan->place = PlaceOfIndex(files.idx_name, DirFile(files.dir, "USER"));
   if (plan->place.idx.empty()) plan->place.idx = files.idx_name;  // a link that leads nowhere is replaced
   plan->place.fresh = plan->place.idx + ".NEW";
@@ -697,12 +728,13 @@ std::string ClearName(const std::string& name, const std::string& shown) {
   return "";
 }
 
-// Writes bytes into a new file of that name (a file or link there is
-// removed first, never followed), flushed to disk. "" or why not.
-std::string WriteCopy(const std::string& name, const std::string& shown, const std::vector<uint8_t>& bytes) {
-  const std::string blocked = ClearName(name, shown);
-  if (!blocked.empty()) return blocked;
-  return DurableFailure(platform::WriteNewFile(platform::Current(), name, bytes.data(), bytes.size(), -1), shown);
+// Writes bytes into a new file of that name, flushed to disk, with the
+// mode of the file it copies; what stands at the name already is neither
+// written over nor followed. "" or why not.
+std::string WriteCopy(const std::string& name, const std::string& shown, const std::vector<uint8_t>& bytes,
+                      platform::KeptMode mode) {
+  mode.copy = true;
+  return DurableFailure(platform::WriteNewFile(platform::Current(), name, bytes.data(), bytes.size(), mode), shown);
 }
 
 std::vector<uint8_t> IndexBytes(const Image& image) {
@@ -714,15 +746,17 @@ std::vector<uint8_t> IndexBytes(const Image& image) {
 
 // Copies first, so that nothing repair does can lose a byte of the pair
 // as it was; then the records, the data file's length, and the index.
-std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan) {
+// *copied tells whether every copy of the pair was made.
+std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan, bool* copied) {
   platform::Env* env = platform::Current();
   const Image& image = plan.image;
-  std::string failed = WriteCopy(DirFile(files.dir, "USER.CTL.OLD"), "USER.CTL.OLD", files.ctl_bytes);
+  std::string failed = WriteCopy(DirFile(files.dir, plan.ctl_copy), plan.ctl_copy, files.ctl_bytes, files.ctl_mode);
   if (failed.empty() && files.idx_present) {
-    failed = WriteCopy(DirFile(files.dir, "USER.IDX.OLD"), "USER.IDX.OLD", files.idx_bytes);
+    failed = WriteCopy(DirFile(files.dir, plan.idx_copy), plan.idx_copy, files.idx_bytes, files.idx_mode);
   }
+  *copied = failed.empty();
   if (failed.empty() && !plan.partial.empty()) {
-    failed = WriteCopy(DirFile(files.dir, plan.partial_name), plan.partial_name, plan.partial);
+    failed = WriteCopy(DirFile(files.dir, plan.partial_name), plan.partial_name, plan.partial, files.ctl_mode);
   }
   for (uint32_t n : image.changed_records) {
     if (!failed.empty()) break;
@@ -751,6 +785,13 @@ std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& pla
 
 }  // namespace
 
+std::string FoundIn(const RepairReport& report) {
+  std::string text = "the pair as this repair found it is in ";
+  for (size_t i = 0; i < report.copies.size(); ++i) text += (i == 0 ? "" : " and ") + report.copies[i];
+  if (!report.partial_copy.empty()) text += ", its partial last record in " + report.partial_copy;
+  return text;
+}
+
 RepairReport RepairPair(const std::string& dir, bool dry_run) {
   RepairReport result;
   Loaded files;
@@ -774,13 +815,17 @@ RepairReport RepairPair(const std::string& dir, bool dry_run) {
     result.outcome = REPAIR_DRY_RUN;
     return result;
   }
-  const std::string failed = WriteMends(ctl, files, plan);
+  bool copied = false;
+  const std::string failed = WriteMends(ctl, files, plan, &copied);
+  result.copies.push_back(plan.ctl_copy);
+  if (files.idx_present) result.copies.push_back(plan.idx_copy);
+  result.partial_copy = plan.partial_name;
   if (!failed.empty()) {
-    result.trouble =
-        failed + "; run repair again once that is cleared (the pair as it was is in USER.CTL.OLD and USER.IDX.OLD)";
+    result.trouble = failed + "; run repair again once that is cleared";
+    // Only copies that were made are named: before them nothing was changed.
+    if (copied) result.trouble += " (" + FoundIn(result) + ")";
     return result;
   }
   result.outcome = REPAIR_DONE;
-  result.index_kept = files.idx_present;
   return result;
 }

@@ -43,6 +43,9 @@ TEST(AdminCheckLinks, WarnsOfALinkTheProgramsWouldNotFollowAndKeepsTheStatus) {
     ASSERT_EQ(lchown(board.File("USER.IDX").c_str(), c.link_owner, -1), 0);
     ASSERT_EQ(chown(board.path().c_str(), kOwner, -1), 0);
     ASSERT_EQ(chmod(board.path().c_str(), 02775), 0);
+    // The pair the group's to write, as on a shared board: no other warning.
+    ASSERT_EQ(chmod(board.File("USER.CTL").c_str(), 0664), 0);
+    ASSERT_EQ(chmod(shared.File("USER.IDX").c_str(), 0664), 0);
     const RunResult r = Admin({"check", board.path()});
     EXPECT_EQ(r.status, 0) << c.name;
     const std::string warning = "warning: " + board.File("USER.IDX") + " is a link of user " +

@@ -40,6 +40,8 @@ int CmdCheck(const CommandLine& line) {
   if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl) || !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &idx)) {
     return EXIT_REFUSED;
   }
+  // Told, not counted: the pair itself may be sound.
+  for (const std::string& warning : GroupAccessWarnings(dir)) Warn(warning);
   const VerifyReport report = VerifyPair(ctl, idx);
   for (const Damage& problem : report.problems) std::printf("%s\n", problem.line.c_str());
   const size_t found = report.problems.size();
