@@ -41,6 +41,25 @@ inline std::string AsciiControlsAsQuestionMarks(const std::string& s) {
   return out;
 }
 
+// A byte string made safe for a terminal: printable ASCII as it is, "\\"
+// for a backslash, \xHH for every other byte.
+inline std::string TextSafe(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace platform
 
 #endif  // TALMERK_PLATFORM_ASCII_H_

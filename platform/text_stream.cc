@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/durable_file.h"
 
 namespace platform {
 
@@ -262,23 +263,9 @@ bool TextReader::ReadWholeLine(std::string* line, ValueEnd ends, bool* too_long)
 
 namespace {
 
-// Writes text whole to the handle, in chunks a DOS write can take. False at
-// the first write that fails or writes nothing.
-bool WriteAll(Env* env, int handle, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const size_t left = text.size() - done;
-    const int chunk = left > 0x7FFF ? 0x7FFF : static_cast<int>(left);
-    const int n = env->Write(handle, text.data() + done, chunk);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes text whole to the handle, then makes it durable.
 bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
-  return WriteAll(env, handle, text) && env->Sync(handle) == 0;
+  return WriteWhole(env, handle, text.data(), text.size()) == DOS_OK && env->Sync(handle) == 0;
 }
 
 }  // namespace
@@ -286,7 +273,7 @@ bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
 bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& text) {
   int handle = env->Create(dos_path);
   if (handle <= 0) return false;
-  bool ok = WriteAll(env, handle, text);
+  bool ok = WriteWhole(env, handle, text.data(), text.size()) == DOS_OK;
   if (env->Close(handle) != 0) ok = false;
   return ok;
 }
@@ -350,8 +337,12 @@ bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& t
       ok = false;
       *dos_error = env->LastError();
     }
-    if (ok && env->Rename(temp, target) == 0) return true;
-    if (ok) *dos_error = env->LastError();
+    if (ok) {
+      const DurableResult placed = PutInPlace(env, temp, target);
+      if (placed.ok()) return true;
+      *dos_error = placed.dos_error;
+      return false;
+    }
     env->Remove(temp);
     return false;
   }

@@ -115,10 +115,7 @@ void CloseUserFiles(struct ZELB* ufcb) {
 // left in DATFPOS. A seek or write that still fails after the file layer's
 // retries is a file failure: status 1.
 void WriteBack(struct ZELB* ufcb) {
-  uint8_t bytes[USER_RECORD_SIZE];
-  PackUserRecord(*ufcb->USER_REC, bytes);
-  const bool placed = SEEKFILE(ufcb->DAT_HANDLE, static_cast<int32_t>(ufcb->DATFPOS), 0) == 0;
-  if (!placed || WRITEFILE(ufcb->DAT_HANDLE, bytes, USER_RECORD_SIZE) != USER_RECORD_SIZE) UpdateFailed(ufcb, true);
+  if (ZelbWriteBack(ufcb) != 0) UpdateFailed(ufcb, true);
 }
 
 // A single-caller run ends as soon as its record is written, so the record

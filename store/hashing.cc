@@ -16,7 +16,7 @@ uint16_t HASH_FIRST = 0;
 uint16_t DELTA_HASH = 0;
 int16_t SEARCH = 0;
 
-const uint16_t PRIME[6] = {503, 2017, 4127, 8123, 16127, 32117};
+const uint16_t PRIME[6] = {503, 2017, 4127, 8123, 16127, LARGEST_INDEX_SLOTS};
 
 namespace {
 

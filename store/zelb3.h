@@ -127,20 +127,17 @@ const SwapOutcome& ZelbLastSwap();
 // Records the outcome of a swap just tried (why may be nullptr when made).
 void ZelbNoteSwap(SwapResult result, int dos_error, const char* why);
 
-// The table of index sizes.
+// --- The store's limits --------------------------------------------------
+// The table of index sizes; an index grows to the next, never past the last.
 extern const uint16_t PRIME[6];
+constexpr uint16_t LARGEST_INDEX_SLOTS = 32117;  // PRIME[5]
+// A slot names its record in 16 bits: no record past this can be reached.
+constexpr uint32_t LARGEST_RECORD_NUMBER = 65535;
+// How a transfer, a record lock and a claim on the pair wait for another
+// station: tried again this often, this long apart (on the Env's clock).
+constexpr int kTransferRetries = 20;
+constexpr int kTransferWaitMs = 500;
 
-// --- File access layer -------------------------------------------------------
-// Transfers in 512-byte chunks, retried 20 times 500 ms apart (on the Env's
-// clock) when a read or write fails; a 0-byte transfer ends the call.
-int16_t READFILE(int16_t handle, void* buf, int16_t count);
-int16_t WRITEFILE(int16_t handle, const void* buf, int16_t count);
-// 0 when the position was set, -1 when refused. origin 0 = from the start.
-int16_t SEEKFILE(int16_t handle, int32_t offset, int16_t origin);
-void LOCK_DAT(struct ZELB* block, uint32_t offset, uint32_t length);
-void UNLOCK_DAT(struct ZELB* block);
-void LOCK_IDX(struct ZELB* block, uint32_t offset, uint32_t length);
-void UNLOCK_IDX(struct ZELB* block);
 // A lock over one record of the data file (DAT_RECSIZE bytes from offset),
 // held from the read of the record to its write-back, so that two of our
 // runs changing one record never lose each other's change. It waits for
@@ -150,9 +147,11 @@ void UNLOCK_IDX(struct ZELB* block);
 // UnlockRecord lets it go; so does the close of the pair.
 int16_t LockRecord(struct ZELB* block, uint32_t offset);
 void UnlockRecord(struct ZELB* block, uint32_t offset);
-int16_t CREATEFILE(const char* name);
-int16_t CLOSEFILE(int16_t handle, const char* name);
-void PRT_ERROR(const char* tag, const char* format, const char* arg);
-int O_MODE(int mode);
+
+// Code 4 for update, then this: writes USER_REC back in place, at DATFPOS
+// where the read fetched it, under the record lock the read took (which
+// stays held). 0, or -1 when the positioning failed or the write came
+// short.
+int16_t ZelbWriteBack(struct ZELB* block);
 
 #endif  // TALMERK_STORE_ZELB3_H_

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxRecordNumber = 65535;  // HASH_PTR is 16 bits wide
 constexpr int kRunSlots = 128;
 
 // The data record and slot that a new key may take over, with the slot as
@@ -178,7 +177,7 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
       // Appended at the end (a partial last record counts as whole), never over record 0.
       uint64_t record = (static_cast<uint64_t>(dat_length) + recsize - 1) / recsize;
       if (record == 0) record = 1;
-      if (record > kMaxRecordNumber) {
+      if (record > LARGEST_RECORD_NUMBER) {
         ZelbNoteFailure(ZELB_FAIL_FULL, 0, 'C');
         return -1;
       }

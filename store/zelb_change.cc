@@ -6,15 +6,13 @@
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
-int16_t ClaimPair(struct ZELB* block) {
-  if (block->RECORD_LOCKING == 0) return 0;
+int16_t ClaimHandle(int16_t handle, uint32_t length) {
   platform::Env* env = platform::Current();
-  const uint32_t length = static_cast<uint32_t>(block->DAT_RECSIZE);
   // A change to the pair waits for another block's claim as a transfer
   // waits for a locked range. The claim must be had: a lock refused for any
   // other reason (a file system without locks) refuses the change at once.
   for (int failures = 0;; ++failures) {
-    if (env->LockRegion(block->DAT_HANDLE, 0, length) == 0) break;
+    if (env->LockRegion(handle, 0, length) == 0) return 0;
     const int error = env->LastError();
     if (error != platform::DOS_LOCK_VIOLATION) {
       ZelbNoteFailure(ZELB_FAIL_NO_LOCK, error, 'C');
@@ -26,6 +24,12 @@ int16_t ClaimPair(struct ZELB* block) {
     }
     env->SleepMs(kTransferWaitMs);
   }
+}
+
+int16_t ClaimPair(struct ZELB* block) {
+  if (block->RECORD_LOCKING == 0) return 0;
+  const uint32_t length = static_cast<uint32_t>(block->DAT_RECSIZE);
+  if (ClaimHandle(block->DAT_HANDLE, length) != 0) return -1;
   block->DAT_LOCK_ACTIVE = 1;
   block->DAT_LOCK_OFFSET = 0;
   block->DAT_LOCK_LGTH = length;

@@ -12,6 +12,9 @@
 //   file_layer.cc   transfers, locks, names, slots (with hashing.cc,
 //                   records.cc, crc.cc and futil.cc beside it)
 //   zelb_status.cc  why the last call failed, what the last swap came to
+//   repair.cc, verify.cc
+//                   talmerk-admin's repair and check, over pair_image.cc
+//                   (the image of both files read whole)
 
 #ifndef TALMERK_STORE_ZELB_OPS_H_
 #define TALMERK_STORE_ZELB_OPS_H_
@@ -20,6 +23,7 @@
 
 #include "store/hashing.h"
 #include "store/probe.h"
+#include "store/file_layer.h"
 #include "store/records.h"
 #include "store/zelb3.h"
 
@@ -73,6 +77,11 @@ void IDX_EXPAND(struct ZELB* block);
 // records it like LOCK_DAT; -1 (nothing recorded) when it never came free.
 // Without RECORD_LOCKING it does nothing and gives 0.
 int16_t ClaimPair(struct ZELB* block);
+// The same claim on a data file open on `handle` without a block (repair):
+// the lock on its first `length` bytes; 0, or -1 with ZELB_FAIL_LOCKED
+// (never free) or ZELB_FAIL_NO_LOCK (refused for another reason, at once)
+// noted, LastError() the lock's.
+int16_t ClaimHandle(int16_t handle, uint32_t length);
 // With RECORD_LOCKING set: when the index file's name no longer names the
 // file open on IDX_HANDLE (another process swapped in a new index), opens
 // the new one in its place. 0, or -1 when it cannot be opened (the old
@@ -88,16 +97,11 @@ void EndChange(struct ZELB* block);
 int16_t FlushDataFile(struct ZELB* block);
 int16_t FlushPair(struct ZELB* block);
 
-// --- file_layer.cc (with the transfers and locks of zelb3.h) --------------
+// --- file_layer.cc (with the transfers and locks of file_layer.h) ----------
 extern char DAT_FILE[ZELB_NAME_SIZE];
 extern char IDX_FILE[ZELB_NAME_SIZE];
 extern uint8_t DAT_REC[DAT_REC_SIZE];
 extern const char ZELB_TAG[];
-
-// How a transfer, a record lock and a change's claim on the pair wait for
-// another station: retries, and the wait before each.
-constexpr int kTransferRetries = 20;
-constexpr int kTransferWaitMs = 500;
 
 // Fills DAT_FILE and IDX_FILE from ZELB_PATH and ZELB_FNAME. -1 (names
 // untouched) when the path, separator and base name exceed 75 characters

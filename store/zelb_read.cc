@@ -147,3 +147,10 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
 int16_t ZELB_READ(struct ZELB* block, int binary) { return KeyedRead(block, binary, false); }
 
 int16_t ReadHoldingRecord(struct ZELB* block) { return KeyedRead(block, 0, true); }
+
+int16_t ZelbWriteBack(struct ZELB* block) {
+  uint8_t bytes[USER_RECORD_SIZE];
+  PackUserRecord(*block->USER_REC, bytes);
+  if (SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) != 0) return -1;
+  return WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE ? 0 : -1;
+}

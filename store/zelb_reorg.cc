@@ -18,13 +18,13 @@
 
 #include <string>
 
+#include "platform/durable_file.h"
 #include "platform/env.h"
+#include "store/pair_image.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
 namespace {
-
-constexpr uint16_t kLargestSize = 32117;
 
 // The files of one swap, as the Env takes them, and their last components
 // for the messages.
@@ -38,12 +38,6 @@ std::string LastComponent(const std::string& name) {
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-bool EndsWithIdx(const std::string& name) {
-  if (name.size() < 4) return false;
-  const std::string tail = name.substr(name.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 'i' && (tail[2] | 0x20) == 'd' && (tail[3] | 0x20) == 'x';
-}
-
 // The pair's names; for an index that is a symbolic link, the file it
 // finally names with ".NDX" and ".BAK" beside it. -1 when the names do not
 // fit.
@@ -55,13 +49,12 @@ int SwapNamesOf(const struct ZELB* block, SwapNames* names) {
       BuildPairName(block, ".BAK", bak) != 0) {
     return -1;
   }
-  platform::Env* env = platform::Current();
-  if (env->EntryKind(idx) == platform::FILE_SYMLINK) {
-    names->idx = env->FinalTarget(idx);
-    if (names->idx.empty()) return -1;  // a link that leads nowhere
-    const std::string base = EndsWithIdx(names->idx) ? names->idx.substr(0, names->idx.size() - 4) : names->idx;
-    names->ndx = base + ".NDX";
-    names->bak = base + ".BAK";
+  if (platform::Current()->EntryKind(idx) == platform::FILE_SYMLINK) {
+    const IndexPlace place = PlaceOfIndex(idx, "");
+    if (place.idx.empty()) return -1;  // a link that leads nowhere
+    names->idx = place.idx;
+    names->ndx = place.ndx;
+    names->bak = place.bak;
   } else {
     names->idx = idx;
     names->ndx = ndx;
@@ -221,15 +214,11 @@ int SwapIn(const SwapNames& names) {
     NotMade(error, Because("cannot keep the old index as " + names.bak_shown, error));
     return -1;
   }
-  if (env->Rename(names.ndx, names.idx) != 0) {
-    const int error = env->LastError();
-    env->Remove(names.ndx);
-    NotMade(error, Because("cannot rename " + names.ndx_shown + " to " + names.idx_shown, error));
+  const platform::DurableResult placed = platform::PutInPlace(env, names.ndx, names.idx);
+  if (!placed.ok()) {
+    NotMade(placed.dos_error, Because("cannot rename " + names.ndx_shown + " to " + names.idx_shown, placed.dos_error));
     return -1;
   }
-  // The rename is made; flushing the directory makes it survive a power
-  // cut. Where that cannot be done the new index is in place all the same.
-  env->SyncDirectory(names.idx);
   ZelbNoteSwap(SWAP_MADE, 0, nullptr);
   return 0;
 }
@@ -309,11 +298,11 @@ void IDX_EXPAND(struct ZELB* block) {
     HASH_MAX = m;
     if (m == 0) {
       NotMade(platform::Current()->LastError(), "cannot open the index again");
-    } else if (m >= kLargestSize) {
+    } else if (m >= LARGEST_INDEX_SLOTS) {
       // No swap to make: the index only fills now, and the add that finds
       // it full says so itself.
     } else {
-      uint16_t new_m = kLargestSize;
+      uint16_t new_m = LARGEST_INDEX_SLOTS;
       for (uint16_t size : PRIME) {
         if (size > m) {
           new_m = size;

@@ -32,11 +32,13 @@ using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::WriteFile;
 
-const char kGroup[] = "tmkbbs";
-const char kOwner[] = "tmkowner";
-const char kNode[] = "tmknode";
-const char kMember[] = "tmkmember";
-const char kThird[] = "tmkthird";
+// The accounts' names carry the process id: test runs of other work trees
+// on the same machine make and remove their own at the same time.
+const std::string kGroup = "tmkbbs" + std::to_string(getpid());
+const std::string kOwner = "tmkowner" + std::to_string(getpid());
+const std::string kNode = "tmknode" + std::to_string(getpid());
+const std::string kMember = "tmkmember" + std::to_string(getpid());
+const std::string kThird = "tmkthird" + std::to_string(getpid());
 
 struct Account {
   uid_t uid = 0;
@@ -46,7 +48,7 @@ struct Account {
 std::map<std::string, Account>* g_accounts = nullptr;
 std::string* g_skip = nullptr;
 
-const Account& Of(const char* name) { return (*g_accounts)[name]; }
+const Account& Of(const std::string& name) { return (*g_accounts)[name]; }
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -59,21 +61,21 @@ class PlantedLinkE2E : public testing::Test {
       *g_skip = "making the board's Unix users needs root";
       return;
     }
-    if (!Shell(std::string("getent group ") + kGroup) && !Shell(std::string("groupadd ") + kGroup)) {
+    if (!Shell("getent group " + kGroup) && !Shell("groupadd " + kGroup)) {
       *g_skip = "groupadd failed";
       return;
     }
-    for (const char* name : {kOwner, kNode, kMember, kThird}) {
-      const bool in_group = std::string(name) != kThird;
-      const std::string add = std::string("useradd -M -N -s /usr/sbin/nologin ") +
-                              (in_group ? std::string("-g ") + kGroup + " " : std::string()) + name;
-      if (getpwnam(name) == nullptr && !Shell(add)) {
-        *g_skip = std::string("useradd ") + name + " failed";
+    for (const std::string& name : {kOwner, kNode, kMember, kThird}) {
+      const bool in_group = name != kThird;
+      const std::string add =
+          "useradd -M -N -s /usr/sbin/nologin " + (in_group ? "-g " + kGroup + " " : std::string()) + name;
+      if (getpwnam(name.c_str()) == nullptr && !Shell(add)) {
+        *g_skip = "useradd " + name + " failed";
         return;
       }
-      const struct passwd* pw = getpwnam(name);
+      const struct passwd* pw = getpwnam(name.c_str());
       if (pw == nullptr) {
-        *g_skip = std::string("no user ") + name;
+        *g_skip = "no user " + name;
         return;
       }
       (*g_accounts)[name] = {pw->pw_uid, pw->pw_gid};
@@ -81,8 +83,8 @@ class PlantedLinkE2E : public testing::Test {
   }
   static void TearDownTestSuite() {
     if (g_skip->empty()) {
-      for (const char* name : {kOwner, kNode, kMember, kThird}) Shell(std::string("userdel ") + name);
-      Shell(std::string("groupdel ") + kGroup);
+      for (const std::string& name : {kOwner, kNode, kMember, kThird}) Shell("userdel " + name);
+      Shell("groupdel " + kGroup);
     }
     delete g_accounts;
     delete g_skip;

@@ -7,9 +7,13 @@
 // spelling would write where the host never looks.
 
 #include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -175,23 +179,102 @@ TEST_F(CaseFoldTest, AFoldingDirectoryIsListedOnceWhateverItsSize) {
   }
 }
 
-// On a real case-insensitive file system, where the machine has one: the
-// scratch directory's (set TMPDIR to a directory on one).
-TEST(CaseFoldDiskTest, TheEntrysSpellingOnACaseInsensitiveFileSystem) {
-  ScratchDir dir;
-  WriteFile(dir.File("probe"), "");
-  struct stat st;
-  if (lstat(dir.File("PROBE").c_str(), &st) != 0) {
-    GTEST_SKIP() << "the scratch directory's file system tells case apart; set TMPDIR to a directory on a "
-                    "case-insensitive one to run this";
+// An exFAT file system of its own through exfat-fuse, where the machine has
+// the tools and the test runs as root: one of the drivers that give each
+// spelling its own inode.
+class ExfatMount {
+ public:
+  ExfatMount() {
+    if (geteuid() != 0) {
+      why_ = "mounting needs root";
+      return;
+    }
+    for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
+      if (access(tool, X_OK) != 0) {
+        why_ = std::string("no ") + tool + " (Debian: exfat-fuse, exfatprogs)";
+        return;
+      }
+    }
+    const std::string image = scratch_.File("exfat.img"), dir = scratch_.File("mnt");
+    MakeDir(dir);
+    const std::string loop = Output("truncate -s 16M " + image + " && losetup -f --show " + image);
+    if (loop.empty()) {
+      why_ = "no loop device";
+      return;
+    }
+    loop_ = loop;
+    if (std::system(("mkfs.exfat " + loop_ + " >/dev/null 2>&1 && mount.exfat-fuse " + loop_ + " " + dir +
+                     " >/dev/null 2>&1").c_str()) != 0) {
+      why_ = "exfat-fuse could not mount";
+      return;
+    }
+    mounted_ = dir;
   }
-  MakeDir(dir.File("bbs"));
-  WriteFile(dir.File("bbs/User.Ctl"), "x");
-  setenv("TALMERK_DRIVE_W", dir.path().c_str(), 1);
+  ~ExfatMount() {
+    if (!mounted_.empty() && std::system(("umount " + mounted_ + " >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "umount " << mounted_;
+    }
+    if (!loop_.empty() && std::system(("losetup -d " + loop_ + " >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "losetup -d " << loop_;
+    }
+  }
+  const std::string& dir() const { return mounted_; }  // "" when none
+  const std::string& why() const { return why_; }
+
+ private:
+  static std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+      if (pclose(p) != 0) out.clear();
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  ScratchDir scratch_;
+  std::string loop_, mounted_, why_;
+};
+
+// On a real case-insensitive file system: the scratch directory's when it
+// is one (TMPDIR), else an exFAT one of the test's own where it can make
+// it; skipped otherwise.
+TEST(CaseFoldDiskTest, TheEntrysSpellingOnACaseInsensitiveFileSystem) {
+  ScratchDir scratch;
+  WriteFile(scratch.File("probe"), "");
+  struct stat st;
+  std::unique_ptr<ExfatMount> exfat;
+  std::string dir = scratch.path();
+  if (lstat(scratch.File("PROBE").c_str(), &st) != 0) {
+    exfat.reset(new ExfatMount());
+    if (exfat->dir().empty()) {
+      GTEST_SKIP() << "no case-insensitive file system here: the scratch directory tells case apart and "
+                   << exfat->why() << "; set TMPDIR to a directory on a case-insensitive one to run this";
+    }
+    dir = exfat->dir();
+  }
+  MakeDir(dir + "/bbs");
+  WriteFile(dir + "/bbs/User.Ctl", "the host's");
+  setenv("TALMERK_DRIVE_W", dir.c_str(), 1);
   std::unique_ptr<Env> env(NewPosixEnv());
-  EXPECT_EQ(env->HostPath("W:\\BBS\\USER.CTL"), dir.File("bbs/User.Ctl"));
-  EXPECT_EQ(env->HostPath("W:\\BBS\\NEW.LOG"), dir.File("bbs/NEW.LOG"));
+  EXPECT_EQ(env->HostPath("W:\\BBS\\USER.CTL"), dir + "/bbs/User.Ctl");
+  // What the run writes through its spelling, the host reads through his.
+  const int h = env->Open("W:\\BBS\\USER.CTL", OPEN_READWRITE | OPEN_DENY_NONE);
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(env->Write(h, "THE", 3), 3);
+  ASSERT_EQ(env->Close(h), 0);
+  const int log = env->Open("W:\\BBS\\TALMERK.LOG", OPEN_WRITE | OPEN_CREATE | OPEN_APPEND | OPEN_DENY_NONE);
+  ASSERT_GT(log, 0);
+  ASSERT_EQ(env->Write(log, "entry", 5), 5);
+  ASSERT_EQ(env->Close(log), 0);
+  env.reset();
   unsetenv("TALMERK_DRIVE_W");
+  EXPECT_EQ(ReadFile(dir + "/bbs/User.Ctl"), "THE host's");
+  EXPECT_EQ(ReadFile(dir + "/bbs/TALMERK.LOG"), "entry");
+  std::vector<std::string> names;
+  ASSERT_TRUE(SystemLookup()->List(dir + "/bbs", &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"TALMERK.LOG", "User.Ctl"}));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
+#include "store/pair_image.h"
 #include "store/records.h"
 
 struct ZELB;
@@ -141,13 +143,8 @@ int UsageError(const std::string& command, const std::string& text);
 void Complain(const std::string& text);
 
 // --- The pair ------------------------------------------------------------
-// A lock of another station is waited out as the store's transfers wait:
-// tried again 20 times, 500 ms apart.
-constexpr int kLockRetries = 20;
-constexpr int kLockWaitMs = 500;
-// The host path of a file in DIR: DIR, a "/" unless DIR is empty or ends
-// in a separator, then the name (the store joins its own names alike).
-std::string DirFile(const std::string& dir, const std::string& name);
+// DirFile, ReadWholeFile and IndexSlots: the store's image of the pair
+// (store/pair_image.h).
 // A fresh block for DIR's USER pair (176-byte records keyed by name,
 // RECORD_LOCKING set), not yet open. On failure prints why, nullptr.
 struct ZELB* NewUserBlock(const std::string& dir);
@@ -156,13 +153,6 @@ struct ZELB* NewUserBlock(const std::string& dir);
 struct ZELB* OpenUserPair(const std::string& dir);
 // Closes the pair and releases the block (nullptr allowed).
 void CloseUserPair(struct ZELB* block);
-// Reads a whole file in large reads, opened read-only; a read that another
-// station's lock refuses is retried as the store's transfers retry. A file
-// of the pair names its head (176 for USER.CTL, 6 for USER.IDX): then
-// another station's claim on it refuses reads there, as for the store.
-// False when it cannot be opened or read; *why (when given) then says why.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head = 0,
-                   std::string* why = nullptr);
 // Why a file of DIR cannot be read, for a message: "DIR does not exist"
 // or "DIR is not a directory" when that is why, else `why`.
 std::string ReadFailure(const std::string& dir, const std::string& why);
@@ -172,10 +162,6 @@ bool ReadPairFile(const std::string& dir, const std::string& name, int head, std
 // The records 1..N of a USER.CTL image (whole records only), unpacked,
 // with USER_PASSWORD cleared so it can never reach an output.
 std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl);
-// The slots of a USER.IDX image, unpacked: as many as the store uses
-// (IndexSlotCount). The header record into *header (when given) if the
-// image holds one; else *header is left as it is.
-std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header);
 
 // How an add ended.
 enum AddOutcome {
@@ -256,9 +242,8 @@ std::string RecordName(const USER_RECORD& rec);
 // The Down:Up ratio as the user update works it out: down / up, down when
 // nothing was uploaded, 10.0 when neither.
 double RecordRatio(const USER_RECORD& rec);
-// A byte string made safe for a terminal: printable ASCII as it is, "\\"
-// for a backslash, \xHH for every other byte.
-std::string TextSafe(const std::string& bytes);
+// TextSafe (platform/ascii.h): a byte string made safe for a terminal.
+using platform::TextSafe;
 // The bytes a TextSafe text stands for; false when it holds a backslash
 // that is neither "\\" nor \xHH.
 bool FromTextSafe(const std::string& text, std::string* bytes);

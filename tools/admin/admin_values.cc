@@ -58,22 +58,6 @@ double RecordRatio(const USER_RECORD& rec) {
   return POLICY.RATIO_DBL;
 }
 
-std::string TextSafe(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 bool FromTextSafe(const std::string& text, std::string* bytes) {
   bytes->clear();
   for (size_t i = 0; i < text.size(); ++i) {

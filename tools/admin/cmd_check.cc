@@ -1,207 +1,24 @@
-// check: reads the pair read-only and reports every problem it finds, one
-// line each. The probe and the hash are the store's own, so "on the probe
-// path" means exactly what a keyed read would find.
+// check: reads the pair read-only and prints the store's check of it
+// (store/verify.h), one line per problem.
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdio>
-#include <map>
 
-#include "platform/ascii.h"
-#include "store/hashing.h"
-#include "store/probe.h"
+#include "store/verify.h"
 #include "tools/admin/admin.h"
-
-namespace {
-
-struct PairImage {
-  std::vector<uint8_t> ctl;
-  std::vector<uint8_t> idx;
-  uint32_t records = 0;  // data records after record 0, whole ones only
-  uint16_t slots = 0;    // M
-  std::vector<IDX_RECORD> slot;
-  IDX_RECORD header = {};
-};
-
-class Findings {
- public:
-  void Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char line[256];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    std::printf("%s\n", line);
-    ++count_;
-  }
-  int count() const { return count_; }
-
- private:
-  int count_ = 0;
-};
-
-USER_RECORD RecordAt(const PairImage& pair, uint32_t number) {
-  USER_RECORD rec;
-  UnpackUserRecord(pair.ctl.data() + static_cast<size_t>(number) * USER_RECORD_SIZE, &rec);
-  return rec;
-}
-
-// The hash the store files a stored name under.
-uint16_t StoredNameHash(const USER_RECORD& rec) { return ZelbKeyHash(RecordName(rec).c_str()); }
-
-void CheckLengths(PairImage* pair, Findings* found) {
-  const size_t ctl_len = pair->ctl.size(), idx_len = pair->idx.size();
-  if (ctl_len % USER_RECORD_SIZE != 0) {
-    found->Add("USER.CTL: length %zu is not a whole number of 176-byte records", ctl_len);
-  }
-  if (ctl_len < USER_RECORD_SIZE) found->Add("USER.CTL: length %zu, record 0 is missing", ctl_len);
-  if (idx_len % IDX_RECORD_SIZE != 0) {
-    found->Add("USER.IDX: length %zu is not a whole number of 6-byte slots", idx_len);
-  }
-  pair->records = ctl_len >= USER_RECORD_SIZE ? static_cast<uint32_t>(ctl_len / USER_RECORD_SIZE - 1) : 0;
-  pair->slot = IndexSlots(pair->idx, &pair->header);
-  pair->slots = static_cast<uint16_t>(pair->slot.size());
-  if (pair->slots == 0) found->Add("USER.IDX: length %zu holds no slot", idx_len);
-}
-
-void CheckHeader(const PairImage& pair, Findings* found) {
-  if (pair.idx.size() < IDX_RECORD_SIZE) return;
-  if (pair.header.HASH_CODE != pair.records) {
-    found->Add("header: count %u, but USER.CTL holds %u records", pair.header.HASH_CODE, pair.records);
-  }
-}
-
-// Where the probe for `hash` stops before reaching slot `target`: the
-// first empty slot met, or slots when it came back home. target when the
-// probe gets there.
-uint32_t ProbeStopBefore(const PairImage& pair, uint16_t hash, uint32_t target) {
-  uint32_t stop = pair.slots;
-  WalkProbe(hash, pair.slots, [&](uint16_t slot) {
-    if (slot == target || SlotEmpty(pair.slot[slot])) {
-      stop = slot;
-      return PROBE_STOP;
-    }
-    return PROBE_GO_ON;
-  });
-  return stop;
-}
-
-void CheckSlot(const PairImage& pair, uint32_t s, Findings* found) {
-  const IDX_RECORD& slot = pair.slot[s];
-  if (slot.HASH_PTR > pair.records) {
-    found->Add("slot %u: points to record %u, beyond the %u records of USER.CTL", s, slot.HASH_PTR, pair.records);
-    return;
-  }
-  // Only a deleted slot is ever given away; the next rebuild drops a slot
-  // with the flag, so a live one would lose its record.
-  if (slot.HASH_RE_USED != 0 && slot.HASH_DEL_FLG == 0) {
-    found->Add("slot %u: given away (flag %u) but not deleted", s, slot.HASH_RE_USED);
-  }
-  // A given-away slot's record now carries another key; nothing of it is
-  // expected to agree.
-  if (SlotGivenAway(slot)) return;
-  const USER_RECORD rec = RecordAt(pair, slot.HASH_PTR);
-  const uint16_t name_hash = StoredNameHash(rec);
-  if (slot.HASH_CODE != name_hash) {
-    found->Add("slot %u: hash %u, but the name of record %u hashes to %u", s, slot.HASH_CODE, slot.HASH_PTR,
-               name_hash);
-  }
-  if (slot.HASH_CODE != rec.USER_HASH_CODE) {
-    found->Add("slot %u: hash %u, but record %u holds USER_HASH_CODE %u", s, slot.HASH_CODE, slot.HASH_PTR,
-               rec.USER_HASH_CODE);
-  }
-  if ((slot.HASH_DEL_FLG != 0) != (rec.USER_DELETED != 0)) {
-    found->Add("slot %u: deleted flag %u, but record %u has USER_DELETED %u", s, slot.HASH_DEL_FLG, slot.HASH_PTR,
-               rec.USER_DELETED);
-  }
-  const uint32_t stop = ProbeStopBefore(pair, slot.HASH_CODE, s);
-  if (stop == pair.slots) {
-    found->Add("slot %u: not on the probe path of its hash %u", s, slot.HASH_CODE);
-  } else if (stop != s) {
-    found->Add("slot %u: off the probe path of its hash %u (empty slot %u comes first)", s, slot.HASH_CODE, stop);
-  }
-}
-
-// A name field with no NUL in its 31 bytes: the host's readers run past it.
-void CheckNameField(const PairImage& pair, uint32_t s, Findings* found) {
-  const IDX_RECORD& slot = pair.slot[s];
-  const uint8_t* name = pair.ctl.data() + static_cast<size_t>(slot.HASH_PTR) * USER_RECORD_SIZE + 1;
-  if (std::find(name, name + USER_NAME_SIZE, 0) == name + USER_NAME_SIZE) {
-    found->Add("slot %u: record %u has a name field of 31 bytes without its NUL", s, slot.HASH_PTR);
-  }
-}
-
-// Two live records of one name (case aside): a look-up stops at the one
-// first on the name's probe path, so the others can never be reached.
-void CheckSameNames(const PairImage& pair, const std::map<uint32_t, uint32_t>& first_slot_of, Findings* found) {
-  std::map<std::string, std::vector<uint32_t>> slots_of;  // upper-cased name -> live slots
-  for (const auto& entry : first_slot_of) {
-    if (entry.first < 1 || entry.first > pair.records) continue;
-    const IDX_RECORD& slot = pair.slot[entry.second];
-    const USER_RECORD rec = RecordAt(pair, entry.first);
-    if (slot.HASH_DEL_FLG != 0 || rec.USER_DELETED != 0) continue;
-    std::string key = RecordName(rec);
-    platform::AsciiUpperInPlace(&key);
-    slots_of[key].push_back(entry.second);
-  }
-  for (auto& group : slots_of) {
-    std::vector<uint32_t>& slots = group.second;
-    if (slots.size() < 2) continue;
-    // Order the slots as the probe of the name meets them.
-    std::map<uint32_t, uint32_t> step_of;
-    uint32_t step = 0;
-    WalkProbe(ZelbKeyHash(group.first.c_str()), pair.slots, [&](uint16_t slot) {
-      step_of.emplace(slot, step++);
-      return PROBE_GO_ON;
-    });
-    std::sort(slots.begin(), slots.end(), [&](uint32_t a, uint32_t b) { return step_of[a] < step_of[b]; });
-    const uint32_t reached = slots[0];
-    for (size_t i = 1; i < slots.size(); ++i) {
-      found->Add("slots %u and %u: records %u and %u are both live as %s (case aside); record %u cannot be reached",
-                 reached, slots[i], pair.slot[reached].HASH_PTR, pair.slot[slots[i]].HASH_PTR,
-                 TextSafe(group.first).c_str(), pair.slot[slots[i]].HASH_PTR);
-    }
-  }
-}
-
-void CheckSlots(const PairImage& pair, Findings* found) {
-  std::map<uint32_t, uint32_t> first_slot_of;  // record -> slot, not given away
-  for (uint32_t s = 0; s < pair.slots; ++s) {
-    const IDX_RECORD& slot = pair.slot[s];
-    if (SlotEmpty(slot)) continue;
-    CheckSlot(pair, s, found);
-    if (SlotGivenAway(slot)) continue;
-    auto seen = first_slot_of.emplace(slot.HASH_PTR, s);
-    if (!seen.second) {
-      found->Add("slots %u and %u: both point to record %u", seen.first->second, s, slot.HASH_PTR);
-    } else if (slot.HASH_PTR >= 1 && slot.HASH_PTR <= pair.records) {
-      CheckNameField(pair, s, found);
-    }
-  }
-  for (uint32_t n = 1; n <= pair.records; ++n) {
-    if (first_slot_of.count(n) != 0) continue;
-    if (RecordAt(pair, n).USER_DELETED == 0) found->Add("record %u: live, but no slot points to it", n);
-  }
-  CheckSameNames(pair, first_slot_of, found);
-}
-
-}  // namespace
 
 int CmdCheck(const CommandLine& line) {
   const std::string& dir = line.operands[0];
-  PairImage pair;
-  if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &pair.ctl) ||
-      !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &pair.idx)) {
+  std::vector<uint8_t> ctl, idx;
+  if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl) || !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &idx)) {
     return EXIT_REFUSED;
   }
-  Findings found;
-  CheckLengths(&pair, &found);
-  CheckHeader(pair, &found);
-  CheckSlots(pair, &found);
-  if (found.count() != 0) {
-    std::printf("%d problem%s found\n", found.count(), found.count() == 1 ? "" : "s");
+  const VerifyReport report = VerifyPair(ctl, idx);
+  for (const Damage& problem : report.problems) std::printf("%s\n", problem.line.c_str());
+  const size_t found = report.problems.size();
+  if (found != 0) {
+    std::printf("%zu problem%s found\n", found, found == 1 ? "" : "s");
     return EXIT_REFUSED;
   }
-  std::printf("sound: %u records, %u slots\n", pair.records, pair.slots);
+  std::printf("sound: %u records, %u slots\n", report.records, report.slots);
   return EXIT_DONE;
 }

@@ -188,9 +188,8 @@ int CmdExport(const CommandLine& line) {
   Warn("the dump holds every caller's password; keep it where only you can read it");
   std::string text, why;
   size_t count = 0;
-  for (size_t n = 1; (n + 1) * USER_RECORD_SIZE <= ctl.size(); ++n) {
-    USER_RECORD rec;
-    UnpackUserRecord(ctl.data() + n * USER_RECORD_SIZE, &rec);
+  USER_RECORD rec;
+  for (size_t n = 1; UnpackRecordOf(ctl, n, &rec); ++n) {
     if (rec.USER_DELETED != 0) continue;
     text += RecordLine(rec) + "\n";
     ++count;

@@ -46,10 +46,10 @@ USER_RECORD WithOptions(const CommandLine& line, const USER_RECORD& before, unsi
   return after;
 }
 
-// The record's 176 bytes at the place the read found it.
-bool WriteRecord(struct ZELB* block, const uint8_t* bytes) {
-  return SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) == 0 &&
-         WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE;
+// The record at the place the read found it, under the read's lock.
+bool WriteRecord(struct ZELB* block, const USER_RECORD& rec) {
+  *block->USER_REC = rec;
+  return ZelbWriteBack(block) == 0;
 }
 
 // Why the record could not be written or flushed.
@@ -118,7 +118,7 @@ int CmdSet(const CommandLine& line) {
   }
   // In place, where the read found it (DATFPOS), as talmerk writes back.
   std::string trouble;
-  if (!WriteRecord(block, new_bytes)) {
+  if (!WriteRecord(block, after)) {
     trouble = WriteTrouble("cannot write record " + std::to_string(number));
   } else if (platform::Current()->Sync(block->DAT_HANDLE) != 0) {
     trouble = WriteTrouble("cannot flush USER.CTL");
@@ -126,7 +126,7 @@ int CmdSet(const CommandLine& line) {
   if (!trouble.empty()) {
     // A write cut short may have torn the record: put the old bytes back
     // while the lock is still held.
-    const bool restored = WriteRecord(block, old_bytes) && platform::Current()->Sync(block->DAT_HANDLE) == 0;
+    const bool restored = WriteRecord(block, before) && platform::Current()->Sync(block->DAT_HANDLE) == 0;
     UnlockRecord(block, block->DATFPOS);
     CloseUserPair(block);
     Complain(who + ": " + trouble +

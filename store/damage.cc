@@ -1,0 +1,38 @@
+// The catalogue of damage kinds, as a table in the enum's order.
+
+#include "store/damage.h"
+
+namespace {
+
+const std::vector<DamageInfo> CATALOGUE = {
+    {DAMAGE_DATA_LENGTH, "data_length", true},
+    {DAMAGE_RECORD_0_MISSING, "record_0_missing", true},
+    {DAMAGE_INDEX_LENGTH, "index_length", true},
+    {DAMAGE_INDEX_NO_SLOT, "index_no_slot", true},
+    {DAMAGE_INDEX_MISSING, "index_missing", true},
+    {DAMAGE_INDEX_FULL, "index_full", true},
+    {DAMAGE_HEADER_COUNT, "header_count", true},
+    {DAMAGE_POINTER_BEYOND, "pointer_beyond", true},
+    {DAMAGE_LIVE_GIVEN_AWAY, "live_given_away", true},
+    {DAMAGE_SLOT_HASH, "slot_hash", true},
+    {DAMAGE_RECORD_HASH, "record_hash", true},
+    {DAMAGE_DELETED_FLAG, "deleted_flag", true},
+    {DAMAGE_OFF_PROBE_PATH, "off_probe_path", true},
+    {DAMAGE_TWO_SLOTS, "two_slots", true},
+    {DAMAGE_NAME_WITHOUT_NUL, "name_without_nul", true},
+    {DAMAGE_RECORD_UNREACHED, "record_unreached", true},
+    {DAMAGE_NAMELESS_RECORD, "nameless_record", true},
+    {DAMAGE_SAME_NAME_TWICE, "same_name_twice", true},
+    {DAMAGE_HIDDEN_BY_DELETED, "hidden_by_deleted", true},
+    {DAMAGE_STALE_NDX, "stale_ndx", true},
+    // A slot holds a record number in 16 bits, and the largest index has
+    // PRIME[5] slots: past either, no index the host can read names them all.
+    {DAMAGE_TOO_MANY_RECORDS, "too_many_records", false},
+    {DAMAGE_BEYOND_LARGEST_INDEX, "beyond_largest_index", false},
+};
+
+}  // namespace
+
+const DamageInfo& AboutDamage(DamageKind kind) { return CATALOGUE[static_cast<size_t>(kind)]; }
+
+const std::vector<DamageInfo>& DamageCatalogue() { return CATALOGUE; }

@@ -1,0 +1,742 @@
+// Repair: brings the user file pair back to sound without losing a record.
+//
+// What a crash, a power cut or a full disk can leave, and what the
+// check names, is mended here in one pass over an image of both files:
+//
+//  * a partial last record of USER.CTL is cut off and kept in a file
+//    beside the pair (an add writes its record first, so a partial record
+//    is an add that never finished);
+//  * a name field without its NUL is cut to its first 30 characters;
+//  * a slot that cannot be right (its hash is not its record's name's, it
+//    is off its probe path, or a second slot of one record) is made a
+//    given-away slot, which every probe steps over and the next rebuild
+//    drops; a slot whose deleted flag disagrees with its record takes the
+//    record's, since every change writes the record first;
+//  * a live record that no slot names gets the slot where the probe of its
+//    name ends, unless a live record of that name is already found there:
+//    then it is a second copy and is marked deleted; one whose
+//    USER_HASH_CODE is not its name's hash was torn by a write cut short
+//    over an old record, and is marked deleted too;
+//  * a deleted record that no slot names, and whose name nothing answers,
+//    gets a deleted slot, so `undelete` finds it again;
+//  * the header count is recounted from the data file;
+//  * an index that cannot be used at all (not whole slots, no slot, slots
+//    past the data file, no empty slot left, so that every probe of a new
+//    name loops back to where it began) is
+//    rebuilt from USER.CTL in record order, live records first, then the
+//    deleted ones under deleted slots.
+//
+// A USER.CTL of more records than a slot can name (65,535) is refused as
+// it is: no index could hold it.
+//
+// Every change is one line on standard output. Before anything is written
+// USER.CTL and USER.IDX are copied to USER.CTL.OLD and USER.IDX.OLD; the new
+// index goes through a temporary file that is flushed and renamed over the
+// old one (where a USER.IDX link leads), so a crash during the repair
+// leaves a pair that a second repair takes up again. The pair's claim (the
+// lock on record 0 of USER.CTL) is held throughout.
+
+#include "store/repair.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "platform/durable_file.h"
+#include "platform/env.h"
+#include "platform/string_printf.h"
+#include "store/damage.h"
+#include "store/file_layer.h"
+#include "store/hashing.h"
+#include "store/pair_image.h"
+#include "store/probe.h"
+#include "store/zelb3.h"
+#include "store/zelb_ops.h"
+
+namespace {
+
+using platform::StringPrintf;
+using platform::TextSafe;
+
+// The pair as repair sees and changes it.
+struct Image : PairImage {
+  std::set<uint32_t> changed_records;
+  bool index_changed = false;
+};
+
+std::string Shown(const Image& image, uint32_t n) { return TextSafe(image.NameOf(n)); }
+
+// --- The report ---------------------------------------------------------------
+
+class Report {
+ public:
+  void Add(DamageKind kind, const std::string& line) { lines_.push_back(Damage{kind, line}); }
+  const std::vector<Damage>& lines() const { return lines_; }
+  // Takes back every line after the first n.
+  void KeepFirst(size_t n) {
+    if (n < lines_.size()) lines_.resize(n);
+  }
+
+ private:
+  std::vector<Damage> lines_;
+};
+
+// --- Changes to the image -------------------------------------------------------
+
+void SetRecordDeleted(Image* image, uint32_t n) {
+  image->RecordBytes(n)[USER_DELETED_OFFSET] = 1;
+  image->changed_records.insert(n);
+}
+
+void SetStoredHash(Image* image, uint32_t n, uint16_t hash, Report* report) {
+  if (image->StoredHash(n) == hash) return;
+  report->Add(DAMAGE_RECORD_HASH, StringPrintf("record %u (%s): USER_HASH_CODE %u set to %u, the hash of its name", n,
+                                               Shown(*image, n).c_str(), image->StoredHash(n), hash));
+  PutU16(image->RecordBytes(n) + USER_HASH_CODE_OFFSET, hash);
+  image->changed_records.insert(n);
+}
+
+void SetSlot(Image* image, uint32_t s, const IDX_RECORD& value) {
+  image->slot[s] = value;
+  image->index_changed = true;
+}
+
+// Makes slot s a given-away slot: it stays in every probe chain that runs
+// through it, names nothing any more, and the next rebuild drops it.
+void GiveUp(Image* image, uint32_t s) {
+  IDX_RECORD slot = image->slot[s];
+  slot.HASH_DEL_FLG = 1;
+  slot.HASH_RE_USED = 1;
+  SetSlot(image, s, slot);
+}
+
+// Puts record n under a new slot where the probe of its name ends (the
+// first empty slot); the slot, or -1 when the probe meets no empty slot.
+int64_t Place(Image* image, uint32_t n, Report* report) {
+  const uint16_t hash = HashOfName(image->NameOf(n));
+  int64_t empty = -1;
+  WalkProbe(hash, static_cast<uint16_t>(image->slot.size()), [&](uint16_t at) {
+    if (!SlotEmpty(image->slot[at])) return PROBE_GO_ON;
+    empty = at;
+    return PROBE_STOP;
+  });
+  if (empty < 0) return -1;
+  IDX_RECORD slot{};
+  slot.HASH_DEL_FLG = image->RecordDeleted(n) ? 1 : 0;
+  slot.HASH_CODE = hash;
+  slot.HASH_PTR = static_cast<uint16_t>(n);
+  SetSlot(image, static_cast<uint32_t>(empty), slot);
+  SetStoredHash(image, n, hash, report);
+  return empty;
+}
+
+// --- The passes -------------------------------------------------------------------
+
+// Cuts every name field that lacks its NUL to its first 30 characters: the
+// host reads a name up to its NUL and would run into the next field.
+void EndNames(Image* image, Report* report) {
+  for (uint32_t n = 1; n <= image->records; ++n) {
+    uint8_t* name = image->RecordBytes(n) + USER_NAME_OFFSET;
+    if (std::memchr(name, 0, USER_NAME_SIZE) != nullptr) continue;
+    const std::string before = image->NameOf(n);
+    name[USER_NAME_SIZE - 1] = 0;
+    image->changed_records.insert(n);
+    report->Add(DAMAGE_NAME_WITHOUT_NUL,
+                StringPrintf("record %u: name %s has no NUL in its 31 bytes; cut to its first 30 characters, %s", n,
+                             TextSafe(before).c_str(), Shown(*image, n).c_str()));
+  }
+}
+
+// Why an index is rebuilt rather than mended slot by slot.
+struct Unfit {
+  DamageKind kind;
+  std::string why;  // "" when the index can be mended slot by slot
+};
+
+Unfit Unusable(const Image& image, size_t idx_length) {
+  if (idx_length % IDX_RECORD_SIZE != 0) {
+    return {DAMAGE_INDEX_LENGTH, StringPrintf("length %zu is not a whole number of 6-byte slots", idx_length)};
+  }
+  if (image.slot.empty()) {
+    return {DAMAGE_INDEX_NO_SLOT, StringPrintf("length %zu holds no slot", idx_length)};
+  }
+  bool any_empty = false, any_given_away = false;
+  for (uint32_t s = 0; s < image.slot.size(); ++s) {
+    const IDX_RECORD& slot = image.slot[s];
+    if (SlotEmpty(slot)) {
+      any_empty = true;
+      continue;
+    }
+    any_given_away = any_given_away || SlotGivenAway(slot);
+    if (slot.HASH_PTR > image.records) {
+      return {DAMAGE_POINTER_BEYOND, StringPrintf("slot %u points to record %u, beyond the %u records of USER.CTL", s,
+                                                  slot.HASH_PTR, image.records)};
+    }
+  }
+  // Full, every probe for a new name comes back to where it began and no
+  // add can go in. A rebuild helps when it drops given-away slots or may
+  // choose a larger size; a largest index full of records stays as it is.
+  if (!any_empty && (any_given_away || RebuiltIndexSize(image.records, image.slot.size()) > image.slot.size())) {
+    return {DAMAGE_INDEX_FULL, "no slot is empty, so no add finds a place"};
+  }
+  return {DAMAGE_INDEX_FULL, ""};
+}
+
+// Slot by slot: every slot that names a record is made right or given up.
+void MendSlots(Image* image, Report* report) {
+  std::map<uint32_t, std::vector<uint32_t>> slots_of;  // record -> its slots
+  for (uint32_t s = 0; s < image->slot.size(); ++s) {
+    const IDX_RECORD slot = image->slot[s];
+    if (!SlotNames(slot)) continue;
+    const uint32_t n = slot.HASH_PTR;
+    const uint16_t name_hash = HashOfName(image->NameOf(n));
+    if (slot.HASH_CODE != name_hash) {
+      report->Add(DAMAGE_SLOT_HASH,
+                  StringPrintf("slot %u: names record %u (%s) under hash %u, but the name hashes to %u; slot given up",
+                               s, n, Shown(*image, n).c_str(), slot.HASH_CODE, name_hash));
+      GiveUp(image, s);
+      continue;
+    }
+    if (!image->OnProbePath(s)) {
+      report->Add(DAMAGE_OFF_PROBE_PATH,
+                  StringPrintf("slot %u: record %u (%s) lies off the probe path of its hash %u; slot given up", s, n,
+                               Shown(*image, n).c_str(), slot.HASH_CODE));
+      GiveUp(image, s);
+      continue;
+    }
+    SetStoredHash(image, n, name_hash, report);
+    // Only a deleted slot is given away; on a slot that still names its
+    // record the flag would make the next rebuild drop the record.
+    if (slot.HASH_RE_USED != 0) {
+      IDX_RECORD mended = slot;
+      mended.HASH_RE_USED = 0;
+      report->Add(
+          DAMAGE_LIVE_GIVEN_AWAY,
+          StringPrintf("slot %u: given-away flag %u cleared, as the slot is not deleted and names record %u (%s)", s,
+                       slot.HASH_RE_USED, n, Shown(*image, n).c_str()));
+      SetSlot(image, s, mended);
+    }
+    const bool deleted = image->RecordDeleted(n);
+    if ((image->slot[s].HASH_DEL_FLG != 0) != deleted) {
+      IDX_RECORD mended = image->slot[s];
+      mended.HASH_DEL_FLG = deleted ? 1 : 0;
+      report->Add(DAMAGE_DELETED_FLAG, StringPrintf("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s,
+                                                    image->slot[s].HASH_DEL_FLG, mended.HASH_DEL_FLG, n,
+                                                    Shown(*image, n).c_str(), deleted ? "deleted" : "live"));
+      SetSlot(image, s, mended);
+    }
+    slots_of[n].push_back(s);
+  }
+  // A record named by two slots keeps the one a read meets first.
+  for (const auto& entry : slots_of) {
+    const uint32_t n = entry.first;
+    const std::vector<uint32_t>& slots = entry.second;
+    if (slots.size() < 2) continue;
+    int64_t first = -1;
+    WalkProbe(image->slot[slots[0]].HASH_CODE, static_cast<uint16_t>(image->slot.size()), [&](uint16_t at) {
+      for (uint32_t s : slots) {
+        if (s == at) {
+          first = at;
+          return PROBE_STOP;
+        }
+      }
+      return PROBE_GO_ON;
+    });
+    for (uint32_t s : slots) {
+      if (static_cast<int64_t>(s) == first) continue;
+      report->Add(DAMAGE_TWO_SLOTS,
+                  StringPrintf("slot %u: a second slot of record %u (%s), beside slot %lld; slot given up", s, n,
+                               Shown(*image, n).c_str(), static_cast<long long>(first)));
+      GiveUp(image, s);
+    }
+  }
+}
+
+// Marks record n deleted, and the slot that names it (in slot_of) too; the
+// slot, or -1 when none names it.
+int64_t MarkDeleted(Image* image, uint32_t n, const std::map<uint32_t, uint32_t>& slot_of) {
+  SetRecordDeleted(image, n);
+  const auto it = slot_of.find(n);
+  if (it == slot_of.end()) return -1;
+  IDX_RECORD slot = image->slot[it->second];
+  slot.HASH_DEL_FLG = 1;
+  SetSlot(image, it->second, slot);
+  return it->second;
+}
+
+void MarkDuplicate(Image* image, uint32_t n, uint32_t keeper, Report* report,
+                   const std::map<uint32_t, uint32_t>& slot_of) {
+  const int64_t s = MarkDeleted(image, n, slot_of);
+  if (s >= 0) {
+    report->Add(
+        DAMAGE_SAME_NAME_TWICE,
+        StringPrintf("record %u (%s), slot %u: a second live record of the name beside record %u; marked deleted", n,
+                     Shown(*image, n).c_str(), static_cast<uint32_t>(s), keeper));
+  } else {
+    report->Add(DAMAGE_SAME_NAME_TWICE,
+                StringPrintf("record %u (%s): a second live record of the name beside record %u; marked deleted", n,
+                             Shown(*image, n).c_str(), keeper));
+  }
+}
+
+// One live record per name, and that one found by a read of the name.
+// False when a record finds no empty slot on its probe path.
+bool MendLiveRecords(Image* image, Report* report) {
+  std::map<uint32_t, uint32_t> slot_of = image->SlotOfRecord();
+  std::map<std::string, std::vector<uint32_t>> live_of;  // key -> live records in record order
+  std::vector<std::string> keys;
+  for (uint32_t n = 1; n <= image->records; ++n) {
+    if (image->RecordDeleted(n)) continue;
+    const std::string name = image->NameOf(n);
+    if (name.empty()) {
+      // A record of zeros is no one's: what an add that never wrote its
+      // record, or a file stretched past its end, leaves.
+      MarkDeleted(image, n, slot_of);
+      report->Add(DAMAGE_NAMELESS_RECORD, StringPrintf("record %u: live but without a name; marked deleted", n));
+      continue;
+    }
+    // A record that no slot names and whose USER_HASH_CODE is not its
+    // name's hash was never written whole (the add writes both at once):
+    // a write cut off halfway over an old record. It is kept, deleted.
+    if (slot_of.count(n) == 0 && image->StoredHash(n) != HashOfName(name)) {
+      SetRecordDeleted(image, n);
+      report->Add(
+          DAMAGE_RECORD_UNREACHED,
+          StringPrintf("record %u (%s): live, but no slot names it and its USER_HASH_CODE %u is not its name's %u, "
+                       "a write that did not finish; marked deleted",
+                       n, Shown(*image, n).c_str(), image->StoredHash(n), HashOfName(name)));
+      continue;
+    }
+    const std::string key = KeyOf(name);
+    if (live_of.find(key) == live_of.end()) keys.push_back(key);
+    live_of[key].push_back(n);
+  }
+  for (const std::string& key : keys) {
+    const std::vector<uint32_t>& live = live_of[key];
+    const uint16_t hash = ZelbKeyHash(key.c_str());
+    const int64_t found = image->KeyedFind(key, hash);
+    uint32_t keeper = live.front();
+    if (found >= 0 && !image->RecordDeleted(image->slot[found].HASH_PTR)) {
+      keeper = image->slot[found].HASH_PTR;
+    } else if (found >= 0) {
+      // A deleted record of the name comes first on the probe path and
+      // would hide the live one: its slot names the live record instead.
+      const uint32_t old = image->slot[found].HASH_PTR;
+      auto own = slot_of.find(keeper);
+      if (own != slot_of.end()) {
+        report->Add(
+            DAMAGE_HIDDEN_BY_DELETED,
+            StringPrintf("slot %u: record %u (%s) is hidden behind deleted record %u of the name; slot given up",
+                         own->second, keeper, Shown(*image, keeper).c_str(), old));
+        GiveUp(image, own->second);
+        slot_of.erase(own);
+      }
+      IDX_RECORD slot = image->slot[found];
+      slot.HASH_DEL_FLG = 0;
+      slot.HASH_PTR = static_cast<uint16_t>(keeper);
+      SetSlot(image, static_cast<uint32_t>(found), slot);
+      slot_of[keeper] = static_cast<uint32_t>(found);
+      slot_of.erase(old);
+      SetStoredHash(image, keeper, hash, report);
+      report->Add(DAMAGE_HIDDEN_BY_DELETED,
+                  StringPrintf("slot %lld: now names live record %u (%s) in place of deleted record %u of the name",
+                               static_cast<long long>(found), keeper, Shown(*image, keeper).c_str(), old));
+    } else {
+      const int64_t s = Place(image, keeper, report);
+      if (s < 0) return false;
+      slot_of[keeper] = static_cast<uint32_t>(s);
+      report->Add(DAMAGE_RECORD_UNREACHED,
+                  StringPrintf("record %u (%s): live, but no slot named it; now slot %lld", keeper,
+                               Shown(*image, keeper).c_str(), static_cast<long long>(s)));
+    }
+    for (uint32_t n : live) {
+      if (n != keeper) MarkDuplicate(image, n, keeper, report, slot_of);
+    }
+  }
+  return true;
+}
+
+// A deleted record that nothing names and whose name nothing answers gets
+// a deleted slot back, so that undelete finds it. Where no empty slot is
+// on its path it stays as it is: a deleted record without a slot is sound.
+void MendDeletedRecords(Image* image, Report* report) {
+  const std::map<uint32_t, uint32_t> slot_of = image->SlotOfRecord();
+  for (uint32_t n = 1; n <= image->records; ++n) {
+    if (!image->RecordDeleted(n) || slot_of.count(n) != 0) continue;
+    const std::string name = image->NameOf(n);
+    if (name.empty()) continue;
+    const std::string key = KeyOf(name);
+    if (image->KeyedFind(key, ZelbKeyHash(key.c_str())) >= 0) continue;
+    const int64_t s = Place(image, n, report);
+    if (s >= 0) {
+      report->Add(DAMAGE_RECORD_UNREACHED,
+                  StringPrintf("record %u (%s): deleted, and no slot named it; now deleted slot %lld", n,
+                               Shown(*image, n).c_str(), static_cast<long long>(s)));
+    }
+  }
+}
+
+void MendHeader(Image* image, Report* report) {
+  if (image->header.HASH_CODE == image->records) return;
+  report->Add(DAMAGE_HEADER_COUNT, StringPrintf("header: count %u set to %u, the records of USER.CTL",
+                                                image->header.HASH_CODE, image->records));
+  image->header.HASH_CODE = static_cast<uint16_t>(image->records);
+  image->index_changed = true;
+}
+
+// A new index from the data file alone. False when the live records do not
+// fit the largest index.
+bool Rebuild(Image* image, size_t old_slots, const Unfit& why, Report* report) {
+  const uint16_t m = RebuiltIndexSize(image->records, old_slots);
+  report->Add(why.kind, StringPrintf("USER.IDX: %s; rebuilt from the %u records of USER.CTL, %u slots", why.why.c_str(),
+                                     image->records, m));
+  image->slot.assign(m, IDX_RECORD{});
+  image->index_changed = true;
+  std::set<std::string> placed;
+  for (uint32_t n = 1; n <= image->records; ++n) {
+    if (image->RecordDeleted(n)) continue;
+    const std::string name = image->NameOf(n);
+    if (name.empty()) {
+      SetRecordDeleted(image, n);
+      report->Add(DAMAGE_NAMELESS_RECORD, StringPrintf("record %u: live but without a name; marked deleted", n));
+      continue;
+    }
+    if (!placed.insert(KeyOf(name)).second) {
+      SetRecordDeleted(image, n);
+      report->Add(DAMAGE_SAME_NAME_TWICE,
+                  StringPrintf("record %u (%s): a second live record of the name; marked deleted", n,
+                               Shown(*image, n).c_str()));
+      continue;
+    }
+    const int64_t s = Place(image, n, report);
+    if (s < 0) {
+      report->Add(DAMAGE_BEYOND_LARGEST_INDEX,
+                  StringPrintf("record %u (%s): no slot left in the largest index", n, Shown(*image, n).c_str()));
+      return false;
+    }
+    report->Add(why.kind, StringPrintf("slot %lld: record %u (%s), live", static_cast<long long>(s), n,
+                                       Shown(*image, n).c_str()));
+  }
+  // Then the deleted ones, so that none hides a live record of its name.
+  for (uint32_t n = 1; n <= image->records; ++n) {
+    if (!image->RecordDeleted(n)) continue;
+    const std::string name = image->NameOf(n);
+    if (name.empty() || !placed.insert(KeyOf(name)).second) continue;
+    const int64_t s = Place(image, n, report);
+    if (s < 0) continue;  // no room: a deleted record without a slot is sound
+    report->Add(why.kind, StringPrintf("slot %lld: record %u (%s), deleted", static_cast<long long>(s), n,
+                                       Shown(*image, n).c_str()));
+  }
+  image->header = IDX_RECORD{};
+  image->header.HASH_CODE = static_cast<uint16_t>(image->records);
+  return true;
+}
+
+// --- Load -------------------------------------------------------------------
+
+std::string Why(const std::string& what) {
+  platform::Env* env = platform::Current();
+  return what + ": " + env->ErrorText(env->LastError());
+}
+
+std::string Why(const std::string& what, int dos_error) {
+  return what + ": " + platform::Current()->ErrorText(dos_error);
+}
+
+// USER.CTL's handle, its claim let go and then closed however the repair
+// ends: a close that forwards locks to a server need not drop them, and a
+// lock left there would refuse every later check until the share is
+// unmounted.
+class OpenFile {
+ public:
+  OpenFile(const std::string& name, int mode) : handle_(platform::Current()->Open(name, mode)) {}
+  ~OpenFile() {
+    if (handle_ <= 0) return;
+    platform::Current()->UnlockRegion(handle_, 0, USER_RECORD_SIZE);
+    platform::Current()->Close(handle_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int16_t handle() const { return static_cast<int16_t>(handle_); }
+  bool open() const { return handle_ > 0; }
+
+ private:
+  int handle_;
+};
+
+// The pair as it was read, and what repair keeps of it.
+struct Loaded {
+  std::string dir, ctl_name, idx_name;
+  std::vector<uint8_t> ctl_bytes, idx_bytes;
+  bool idx_present = false;
+  int idx_mode = -1;  // the permissions a new index is given (-1: as made)
+};
+
+// Reads a whole file open on a handle from its start.
+bool ReadHandle(int16_t handle, std::vector<uint8_t>* bytes) {
+  platform::Env* env = platform::Current();
+  const int64_t length = env->Length(handle);
+  if (length < 0 || env->Seek(handle, 0, platform::SEEK_FROM_START) != 0) return false;
+  bytes->assign(static_cast<size_t>(length), 0);
+  size_t done = 0;
+  while (done < bytes->size()) {
+    const size_t want = std::min<size_t>(bytes->size() - done, 16384);
+    const int16_t got = READFILE(handle, bytes->data() + done, static_cast<int16_t>(want));
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The permission bits of the file a name stands for; -1 when unknown.
+int PermissionsOf(const std::string& name) {
+  platform::Env* env = platform::Current();
+  const int handle = env->Open(name, platform::OPEN_READ | platform::OPEN_DENY_NONE);
+  if (handle <= 0) return -1;
+  const int permissions = env->Permissions(handle);
+  env->Close(handle);
+  return permissions;
+}
+
+// Claims the pair on the open USER.CTL and reads both files. "" or why not.
+std::string LoadPair(const OpenFile& ctl, Loaded* files) {
+  if (!ctl.open()) return Why("cannot open " + TextSafe(files->ctl_name));
+  if (ClaimHandle(ctl.handle(), USER_RECORD_SIZE) != 0) {
+    if (platform::Current()->LastError() != platform::DOS_LOCK_VIOLATION) {
+      return Why("cannot lock record 0 of " + TextSafe(files->ctl_name)) + "; run repair where the files are local";
+    }
+    return "another process holds USER.CTL in " + TextSafe(files->dir) +
+           "; stop the host and the other nodes, then run repair again";
+  }
+  if (!ReadHandle(ctl.handle(), &files->ctl_bytes)) return Why("cannot read " + TextSafe(files->ctl_name));
+  // A missing index is an index that cannot be used: it is made anew.
+  files->idx_present = platform::Current()->EntryKind(files->idx_name) != platform::FILE_ABSENT;
+  if (files->idx_present && !ReadWholeFile(files->idx_name, &files->idx_bytes)) {
+    return Why("cannot read " + TextSafe(files->idx_name));
+  }
+  if (files->idx_present) files->idx_mode = PermissionsOf(files->idx_name);
+  return "";
+}
+
+// --- Decide -----------------------------------------------------------------
+
+// What repair is to write.
+struct Plan {
+  Image image;
+  Report report;
+  std::vector<uint8_t> partial;  // a partial last record, cut off
+  std::string partial_name;
+  bool stretch = false;  // USER.CTL was shorter than record 0
+  IndexPlace place;
+  bool stale_ndx = false;
+};
+
+// A name for the saved partial record that no file has yet.
+std::string FreeName(const std::string& dir, const std::string& base) {
+  platform::Env* env = platform::Current();
+  std::string name = base;
+  for (int n = 2; env->EntryKind(DirFile(dir, name)) != platform::FILE_ABSENT && n < 1000; ++n) {
+    name = base + "." + std::to_string(n);
+  }
+  return name;
+}
+
+// Takes whole records only; a partial last record is kept aside. "" or why
+// the pair cannot be repaired at all.
+std::string TakeRecords(const Loaded& files, Plan* plan) {
+  Image& image = plan->image;
+  image.ctl = files.ctl_bytes;
+  if (image.ctl.size() < static_cast<size_t>(USER_RECORD_SIZE)) {
+    plan->report.Add(DAMAGE_RECORD_0_MISSING,
+                     StringPrintf("record 0: USER.CTL is %zu bytes long; made 176, record 0 zero", image.ctl.size()));
+    image.ctl.resize(USER_RECORD_SIZE, 0);
+    plan->stretch = true;
+  } else if (image.ctl.size() % USER_RECORD_SIZE != 0) {
+    const size_t whole = image.ctl.size() / USER_RECORD_SIZE * USER_RECORD_SIZE;
+    plan->partial.assign(image.ctl.begin() + static_cast<long>(whole), image.ctl.end());
+    image.ctl.resize(whole);
+  }
+  image.records = static_cast<uint32_t>(image.ctl.size() / USER_RECORD_SIZE - 1);
+  // A slot holds a record number in 16 bits: a record past the largest
+  // would be named as another one.
+  if (image.records > LARGEST_RECORD_NUMBER) {
+    return "USER.CTL holds more records than an index can name (65,535); nothing written";
+  }
+  image.slot = IndexSlots(files.idx_bytes, &image.header);
+  if (!plan->partial.empty()) {
+    plan->partial_name = FreeName(files.dir, "USER.CTL.PARTIAL");
+    plan->report.Add(
+        DAMAGE_DATA_LENGTH,
+        StringPrintf("record %u: partial, %zu bytes at offset %zu; cut off and kept in %s", image.records + 1,
+                     plan->partial.size(), image.ctl.size(), plan->partial_name.c_str()));
+  }
+  return "";
+}
+
+// Slot by slot where the index can be used; else, or when a record finds
+// no place in it, a new index from the data file. "" or why not.
+std::string MendIndex(const Loaded& files, Plan* plan) {
+  Image& image = plan->image;
+  const size_t old_slots = image.slot.size();
+  const Image before_slots = image;
+  const size_t lines_before = plan->report.lines().size();
+  Unfit why = files.idx_present ? Unusable(image, files.idx_bytes.size()) : Unfit{DAMAGE_INDEX_MISSING, "missing"};
+  if (why.why.empty()) {
+    MendSlots(&image, &plan->report);
+    if (MendLiveRecords(&image, &plan->report)) {
+      MendDeletedRecords(&image, &plan->report);
+      MendHeader(&image, &plan->report);
+    } else {
+      why = {DAMAGE_INDEX_FULL, "a live record finds no empty slot on its probe path"};
+    }
+  }
+  if (why.why.empty()) return "";
+  image = before_slots;
+  plan->report.KeepFirst(lines_before);
+  if (!Rebuild(&image, old_slots, why, &plan->report)) {
+    return "the records of USER.CTL do not fit the largest index; nothing written";
+  }
+  return "";
+}
+
+std::string DecideMends(const Loaded& files, Plan* plan) {
+  std::string trouble = TakeRecords(files, plan);
+  if (!trouble.empty()) return trouble;
+  EndNames(&plan->image, &plan->report);
+  trouble = MendIndex(files, plan);
+  if (!trouble.empty()) return trouble;
+  plan->place = PlaceOfIndex(files.idx_name, DirFile(files.dir, "USER"));
+  if (plan->place.idx.empty()) plan->place.idx = files.idx_name;  // a link that leads nowhere is replaced
+  plan->place.fresh = plan->place.idx + ".NEW";
+  const platform::FileKind ndx_kind = platform::Current()->EntryKind(plan->place.ndx);
+  plan->stale_ndx = ndx_kind == platform::FILE_REGULAR || ndx_kind == platform::FILE_SYMLINK;
+  if (plan->stale_ndx) {
+    plan->report.Add(DAMAGE_STALE_NDX,
+                     StringPrintf("USER.NDX: a temporary index left by an interrupted rebuild or growth; removed"));
+  }
+  return "";
+}
+
+// --- Write ------------------------------------------------------------------
+
+// Why a durable write of `shown` failed, for the operator.
+std::string DurableFailure(const platform::DurableResult& result, const std::string& shown) {
+  switch (result.step) {
+    case platform::DURABLE_DONE:
+      return "";
+    case platform::DURABLE_CREATE:
+      return Why("cannot create " + shown, result.dos_error);
+    case platform::DURABLE_WRITE:
+      return Why("cannot write " + shown, result.dos_error);
+    case platform::DURABLE_FLUSH:
+      return Why("cannot flush " + shown, result.dos_error);
+    case platform::DURABLE_CLOSE:
+      return Why("cannot close " + shown, result.dos_error);
+    case platform::DURABLE_RENAME:
+      return Why("cannot put the new index in place of USER.IDX", result.dos_error);
+  }
+  return "";
+}
+
+// Removes what stands at a name (never following a link) so a new file
+// can be made there. "" or why not.
+std::string ClearName(const std::string& name, const std::string& shown) {
+  platform::Env* env = platform::Current();
+  const platform::FileKind kind = env->EntryKind(name);
+  if (kind == platform::FILE_DIRECTORY || kind == platform::FILE_OTHER) return shown + " is in the way";
+  if (kind != platform::FILE_ABSENT && env->Remove(name) != 0) return Why("cannot remove the old " + shown);
+  return "";
+}
+
+// Writes bytes into a new file of that name (a file or link there is
+// removed first, never followed), flushed to disk. "" or why not.
+std::string WriteCopy(const std::string& name, const std::string& shown, const std::vector<uint8_t>& bytes) {
+  const std::string blocked = ClearName(name, shown);
+  if (!blocked.empty()) return blocked;
+  return DurableFailure(platform::WriteNewFile(platform::Current(), name, bytes.data(), bytes.size(), -1), shown);
+}
+
+std::vector<uint8_t> IndexBytes(const Image& image) {
+  std::vector<uint8_t> bytes((image.slot.size() + 1) * IDX_RECORD_SIZE);
+  PackIdxRecord(image.header, bytes.data());
+  for (size_t s = 0; s < image.slot.size(); ++s) PackIdxRecord(image.slot[s], bytes.data() + (s + 1) * IDX_RECORD_SIZE);
+  return bytes;
+}
+
+// Copies first, so that nothing repair does can lose a byte of the pair
+// as it was; then the records, the data file's length, and the index.
+std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan) {
+  platform::Env* env = platform::Current();
+  const Image& image = plan.image;
+  std::string failed = WriteCopy(DirFile(files.dir, "USER.CTL.OLD"), "USER.CTL.OLD", files.ctl_bytes);
+  if (failed.empty() && files.idx_present) {
+    failed = WriteCopy(DirFile(files.dir, "USER.IDX.OLD"), "USER.IDX.OLD", files.idx_bytes);
+  }
+  if (failed.empty() && !plan.partial.empty()) {
+    failed = WriteCopy(DirFile(files.dir, plan.partial_name), plan.partial_name, plan.partial);
+  }
+  for (uint32_t n : image.changed_records) {
+    if (!failed.empty()) break;
+    if (SEEKFILE(ctl.handle(), static_cast<int32_t>(n * USER_RECORD_SIZE), 0) != 0 ||
+        WRITEFILE(ctl.handle(), image.RecordBytes(n), USER_RECORD_SIZE) != USER_RECORD_SIZE) {
+      failed = Why("cannot write record " + std::to_string(n) + " of USER.CTL");
+    }
+  }
+  if (failed.empty() && (plan.stretch || !plan.partial.empty()) &&
+      env->Truncate(ctl.handle(), static_cast<int64_t>(image.ctl.size())) != 0) {
+    failed = Why("cannot cut USER.CTL to its whole records");
+  }
+  if (failed.empty() && env->Sync(ctl.handle()) != 0) failed = Why("cannot flush USER.CTL");
+  if (failed.empty() && image.index_changed) {
+    failed = ClearName(plan.place.fresh, "the new index");
+    if (failed.empty()) {
+      const std::vector<uint8_t> bytes = IndexBytes(image);
+      failed = DurableFailure(
+          platform::ReplaceFile(env, plan.place.fresh, plan.place.idx, bytes.data(), bytes.size(), files.idx_mode),
+          "the new index");
+    }
+  }
+  if (failed.empty() && plan.stale_ndx && env->Remove(plan.place.ndx) != 0) failed = Why("cannot remove USER.NDX");
+  return failed;
+}
+
+}  // namespace
+
+RepairReport RepairPair(const std::string& dir, bool dry_run) {
+  RepairReport result;
+  Loaded files;
+  files.dir = dir;
+  files.ctl_name = DirFile(dir, "USER.CTL");
+  files.idx_name = DirFile(dir, "USER.IDX");
+  result.outcome = REPAIR_REFUSED;
+  const OpenFile ctl(files.ctl_name,
+                     (dry_run ? platform::OPEN_READ : platform::OPEN_READWRITE) | platform::OPEN_DENY_NONE);
+  result.trouble = LoadPair(ctl, &files);
+  if (!result.trouble.empty()) return result;
+  Plan plan;
+  result.trouble = DecideMends(files, &plan);
+  result.changes = plan.report.lines();
+  if (!result.trouble.empty()) return result;
+  if (result.changes.empty()) {
+    result.outcome = REPAIR_SOUND;
+    return result;
+  }
+  if (dry_run) {
+    result.outcome = REPAIR_DRY_RUN;
+    return result;
+  }
+  const std::string failed = WriteMends(ctl, files, plan);
+  if (!failed.empty()) {
+    result.trouble =
+        failed + "; run repair again once that is cleared (the pair as it was is in USER.CTL.OLD and USER.IDX.OLD)";
+    return result;
+  }
+  result.outcome = REPAIR_DONE;
+  result.index_kept = files.idx_present;
+  return result;
+}

@@ -1,0 +1,31 @@
+// Repair of the user file pair: what a crash, a power cut or a full disk
+// left is mended on the store's own rules, without losing a record (see
+// the top of repair.cc for what is mended and how).
+
+#ifndef TALMERK_STORE_REPAIR_H_
+#define TALMERK_STORE_REPAIR_H_
+
+#include <string>
+#include <vector>
+
+#include "store/damage.h"
+
+enum RepairOutcome {
+  REPAIR_SOUND,    // nothing to mend
+  REPAIR_DRY_RUN,  // the changes were found; nothing written
+  REPAIR_DONE,     // every change written and flushed
+  REPAIR_REFUSED,  // nothing (more) done; `trouble` says why
+};
+
+struct RepairReport {
+  RepairOutcome outcome = REPAIR_SOUND;
+  std::vector<Damage> changes;  // one line per change, as found
+  std::string trouble;          // the operator's message when refused
+  bool index_kept = false;      // the old index is in USER.IDX.OLD
+};
+
+// Repairs DIR's USER.CTL and USER.IDX (with dry_run, finds what it would
+// change and writes nothing), holding the pair's claim throughout.
+RepairReport RepairPair(const std::string& dir, bool dry_run);
+
+#endif  // TALMERK_STORE_REPAIR_H_

@@ -1,0 +1,217 @@
+// The check of the user file pair: reads nothing but the two images and
+// names every problem, one line each. The probe and the hash are the
+// store's own, so "on the probe path" means exactly what a keyed read
+// would find.
+
+#include "store/verify.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "platform/ascii.h"
+#include "platform/string_printf.h"
+#include "store/damage.h"
+#include "store/hashing.h"
+#include "store/pair_image.h"
+#include "store/probe.h"
+
+using platform::StringPrintf;
+using platform::TextSafe;
+
+namespace {
+
+// The pair as the check reads it; records counts whole ones only.
+struct Checked : PairImage {
+  std::vector<uint8_t> idx;
+  uint16_t slots = 0;  // M
+};
+
+class Findings {
+ public:
+  void Add(DamageKind kind, const std::string& line) { found_.push_back(Damage{kind, line}); }
+  std::vector<Damage> Take() { return std::move(found_); }
+
+ private:
+  std::vector<Damage> found_;
+};
+
+USER_RECORD RecordAt(const Checked& pair, uint32_t number) {
+  USER_RECORD rec;
+  UnpackUserRecord(pair.ctl.data() + static_cast<size_t>(number) * USER_RECORD_SIZE, &rec);
+  return rec;
+}
+
+// The hash the store files a stored name under.
+uint16_t StoredNameHash(const Checked& pair, uint32_t number) { return HashOfName(pair.NameOf(number)); }
+
+void CheckLengths(Checked* pair, Findings* found) {
+  const size_t ctl_len = pair->ctl.size(), idx_len = pair->idx.size();
+  if (ctl_len % USER_RECORD_SIZE != 0) {
+    found->Add(DAMAGE_DATA_LENGTH,
+               StringPrintf("USER.CTL: length %zu is not a whole number of 176-byte records", ctl_len));
+  }
+  if (ctl_len < USER_RECORD_SIZE)
+    found->Add(DAMAGE_RECORD_0_MISSING, StringPrintf("USER.CTL: length %zu, record 0 is missing", ctl_len));
+  if (idx_len % IDX_RECORD_SIZE != 0) {
+    found->Add(DAMAGE_INDEX_LENGTH,
+               StringPrintf("USER.IDX: length %zu is not a whole number of 6-byte slots", idx_len));
+  }
+  pair->records = ctl_len >= USER_RECORD_SIZE ? static_cast<uint32_t>(ctl_len / USER_RECORD_SIZE - 1) : 0;
+  pair->slot = IndexSlots(pair->idx, &pair->header);
+  pair->slots = static_cast<uint16_t>(pair->slot.size());
+  if (pair->slots == 0) found->Add(DAMAGE_INDEX_NO_SLOT, StringPrintf("USER.IDX: length %zu holds no slot", idx_len));
+}
+
+void CheckHeader(const Checked& pair, Findings* found) {
+  if (pair.idx.size() < IDX_RECORD_SIZE) return;
+  if (pair.header.HASH_CODE != pair.records) {
+    found->Add(DAMAGE_HEADER_COUNT,
+               StringPrintf("header: count %u, but USER.CTL holds %u records", pair.header.HASH_CODE, pair.records));
+  }
+}
+
+// Where the probe for `hash` stops before reaching slot `target`: the
+// first empty slot met, or slots when it came back home. target when the
+// probe gets there.
+uint32_t ProbeStopBefore(const Checked& pair, uint16_t hash, uint32_t target) {
+  uint32_t stop = pair.slots;
+  WalkProbe(hash, pair.slots, [&](uint16_t slot) {
+    if (slot == target || SlotEmpty(pair.slot[slot])) {
+      stop = slot;
+      return PROBE_STOP;
+    }
+    return PROBE_GO_ON;
+  });
+  return stop;
+}
+
+void CheckSlot(const Checked& pair, uint32_t s, Findings* found) {
+  const IDX_RECORD& slot = pair.slot[s];
+  if (slot.HASH_PTR > pair.records) {
+    found->Add(DAMAGE_POINTER_BEYOND, StringPrintf("slot %u: points to record %u, beyond the %u records of USER.CTL", s,
+                                                   slot.HASH_PTR, pair.records));
+    return;
+  }
+  // Only a deleted slot is ever given away; the next rebuild drops a slot
+  // with the flag, so a live one would lose its record.
+  if (slot.HASH_RE_USED != 0 && slot.HASH_DEL_FLG == 0) {
+    found->Add(DAMAGE_LIVE_GIVEN_AWAY,
+               StringPrintf("slot %u: given away (flag %u) but not deleted", s, slot.HASH_RE_USED));
+  }
+  // A given-away slot's record now carries another key; nothing of it is
+  // expected to agree.
+  if (SlotGivenAway(slot)) return;
+  const USER_RECORD rec = RecordAt(pair, slot.HASH_PTR);
+  const uint16_t name_hash = StoredNameHash(pair, slot.HASH_PTR);
+  if (slot.HASH_CODE != name_hash) {
+    found->Add(DAMAGE_SLOT_HASH, StringPrintf("slot %u: hash %u, but the name of record %u hashes to %u", s,
+                                              slot.HASH_CODE, slot.HASH_PTR, name_hash));
+  }
+  if (slot.HASH_CODE != rec.USER_HASH_CODE) {
+    found->Add(DAMAGE_RECORD_HASH, StringPrintf("slot %u: hash %u, but record %u holds USER_HASH_CODE %u", s,
+                                                slot.HASH_CODE, slot.HASH_PTR, rec.USER_HASH_CODE));
+  }
+  if ((slot.HASH_DEL_FLG != 0) != (rec.USER_DELETED != 0)) {
+    found->Add(DAMAGE_DELETED_FLAG, StringPrintf("slot %u: deleted flag %u, but record %u has USER_DELETED %u", s,
+                                                 slot.HASH_DEL_FLG, slot.HASH_PTR, rec.USER_DELETED));
+  }
+  const uint32_t stop = ProbeStopBefore(pair, slot.HASH_CODE, s);
+  if (stop == pair.slots) {
+    found->Add(DAMAGE_OFF_PROBE_PATH, StringPrintf("slot %u: not on the probe path of its hash %u", s, slot.HASH_CODE));
+  } else if (stop != s) {
+    found->Add(DAMAGE_OFF_PROBE_PATH,
+               StringPrintf("slot %u: off the probe path of its hash %u (empty slot %u comes first)", s, slot.HASH_CODE,
+                            stop));
+  }
+}
+
+// A name field with no NUL in its 31 bytes: the host's readers run past it.
+void CheckNameField(const Checked& pair, uint32_t s, Findings* found) {
+  const IDX_RECORD& slot = pair.slot[s];
+  const uint8_t* name = pair.RecordBytes(slot.HASH_PTR) + USER_NAME_OFFSET;
+  if (std::find(name, name + USER_NAME_SIZE, 0) == name + USER_NAME_SIZE) {
+    found->Add(DAMAGE_NAME_WITHOUT_NUL,
+               StringPrintf("slot %u: record %u has a name field of 31 bytes without its NUL", s, slot.HASH_PTR));
+  }
+}
+
+// Two live records of one name (case aside): a look-up stops at the one
+// first on the name's probe path, so the others can never be reached.
+void CheckSameNames(const Checked& pair, const std::map<uint32_t, uint32_t>& first_slot_of, Findings* found) {
+  std::map<std::string, std::vector<uint32_t>> slots_of;  // upper-cased name -> live slots
+  for (const auto& entry : first_slot_of) {
+    if (entry.first < 1 || entry.first > pair.records) continue;
+    const IDX_RECORD& slot = pair.slot[entry.second];
+    const USER_RECORD rec = RecordAt(pair, entry.first);
+    if (slot.HASH_DEL_FLG != 0 || rec.USER_DELETED != 0) continue;
+    slots_of[KeyOf(pair.NameOf(entry.first))].push_back(entry.second);
+  }
+  for (auto& group : slots_of) {
+    std::vector<uint32_t>& slots = group.second;
+    if (slots.size() < 2) continue;
+    // Order the slots as the probe of the name meets them.
+    std::map<uint32_t, uint32_t> step_of;
+    uint32_t step = 0;
+    WalkProbe(ZelbKeyHash(group.first.c_str()), pair.slots, [&](uint16_t slot) {
+      step_of.emplace(slot, step++);
+      return PROBE_GO_ON;
+    });
+    std::sort(slots.begin(), slots.end(), [&](uint32_t a, uint32_t b) { return step_of[a] < step_of[b]; });
+    const uint32_t reached = slots[0];
+    for (size_t i = 1; i < slots.size(); ++i) {
+      found->Add(DAMAGE_SAME_NAME_TWICE,
+                 StringPrintf(
+                     "slots %u and %u: records %u and %u are both live as %s (case aside); record %u cannot be reached",
+                     reached, slots[i], pair.slot[reached].HASH_PTR, pair.slot[slots[i]].HASH_PTR,
+                     TextSafe(group.first).c_str(), pair.slot[slots[i]].HASH_PTR));
+    }
+  }
+}
+
+void CheckSlots(const Checked& pair, Findings* found) {
+  std::map<uint32_t, uint32_t> first_slot_of;  // record -> slot, not given away
+  for (uint32_t s = 0; s < pair.slots; ++s) {
+    const IDX_RECORD& slot = pair.slot[s];
+    if (SlotEmpty(slot)) continue;
+    CheckSlot(pair, s, found);
+    if (SlotGivenAway(slot)) continue;
+    auto seen = first_slot_of.emplace(slot.HASH_PTR, s);
+    if (!seen.second) {
+      found->Add(DAMAGE_TWO_SLOTS,
+                 StringPrintf("slots %u and %u: both point to record %u", seen.first->second, s, slot.HASH_PTR));
+    } else if (slot.HASH_PTR >= 1 && slot.HASH_PTR <= pair.records) {
+      CheckNameField(pair, s, found);
+    }
+  }
+  for (uint32_t n = 1; n <= pair.records; ++n) {
+    if (first_slot_of.count(n) != 0) continue;
+    if (RecordAt(pair, n).USER_DELETED == 0)
+      found->Add(DAMAGE_RECORD_UNREACHED, StringPrintf("record %u: live, but no slot points to it", n));
+  }
+  CheckSameNames(pair, first_slot_of, found);
+}
+
+}  // namespace
+
+VerifyReport VerifyPair(const std::vector<uint8_t>& ctl, const std::vector<uint8_t>& idx) {
+  Checked pair;
+  pair.ctl = ctl;
+  pair.idx = idx;
+  Findings found;
+  CheckLengths(&pair, &found);
+  CheckHeader(pair, &found);
+  CheckSlots(pair, &found);
+  VerifyReport report;
+  report.problems = found.Take();
+  report.records = pair.records;
+  report.slots = pair.slots;
+  return report;
+}
+
+bool VerifyReport::Mendable() const {
+  for (const Damage& problem : problems) {
+    if (!AboutDamage(problem.kind).mended) return false;
+  }
+  return true;
+}
