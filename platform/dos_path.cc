@@ -213,14 +213,21 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, 
   std::string host = start;
   std::string key = start_key;
   // A path that exists exactly as the program spells it needs no listing.
+  // Where a listing already read shows a name on the way is not there as
+  // spelled, that look would only fail.
   if (!rescan && !parts.components.empty()) {
+    bool may_exist = true;
     for (const std::string& comp : parts.components) {
+      if (may_exist && !IsDotComponent(comp)) {
+        auto it = cache_.find(key);
+        if (it != cache_.end() && it->second.present && it->second.names.count(comp) == 0) may_exist = false;
+      }
       out.dir_key = key;
       out.name = comp;
       host = Join(host, comp);
       key = Join(key, comp);
     }
-    if (lookup_->Exists(host)) {
+    if (may_exist && lookup_->Exists(host)) {
       // Each name as its entry spells it: the typed one unless its
       // directory folds case.
       host = start;

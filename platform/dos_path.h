@@ -20,7 +20,9 @@
 // listing, the exact one when there is one.
 //
 // Resolving costs one lstat of the path as spelled, and nothing more when
-// something stands there (a relative path adds a getcwd). Otherwise each
+// something stands there (a relative path adds a getcwd); that lstat is
+// left out where a listing already read shows a name on the way is not
+// there as spelled. Otherwise each
 // component is looked up in its directory's listing, which is read once and
 // kept for the life of the process; in a directory not read yet, a
 // component is first looked at as spelled (one lstat), which spares the
