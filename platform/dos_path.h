@@ -37,7 +37,6 @@
 
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -106,9 +105,12 @@ class DosPathResolver {
  private:
   struct Listing {
     bool present = false;  // the directory could be read
-    std::unordered_set<std::string> names;
-    // ASCII-lower-cased name -> the entry with that fold first in byte order
-    std::unordered_map<std::string, std::string> folded;
+    // The entries in byte order: an exact name is found by halving, the
+    // first that matches without regard to case by one pass that stops
+    // there; no table of folded names is built for a directory of
+    // thousands of which one is wanted.
+    std::vector<std::string> names;
+    bool Has(const std::string& name) const;
   };
 
   Listing& Scan(const std::string& dir_key);
