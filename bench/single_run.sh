@@ -230,6 +230,11 @@ fsync     USER.CTL
 fcntl     USER.CTL      unlock the record
 END
 }
+floor_unlock() {
+  cat <<'END'
+fcntl     USER.CTL      unlock the record, nothing to write
+END
+}
 floor_pair_close() {
   cat <<'END'
 close     USER.CTL
@@ -254,7 +259,7 @@ END
 floor_of() {  # RUN
   case $1 in
     f_down) floor_common; floor_pair_open; floor_locked_record; floor_log; floor_write_back; floor_pair_close ;;
-    f_same) floor_common; floor_pair_open; floor_record_read; floor_pair_close ;;
+    f_same) floor_common; floor_pair_open; floor_locked_record; floor_unlock; floor_pair_close ;;
     d) floor_common; floor_calls; floor_pair_open; floor_record_read; floor_pair_close ;;
     c) floor_common; floor_pair_open; floor_locked_record; floor_write_back; floor_pair_close ;;
   esac
