@@ -33,6 +33,7 @@ void READ_CALLS() {
   // no regular file, too large or unreadable counts as 0 and is left alone.
   const bool writable = fptr != nullptr || how == platform::TEXT_ABSENT;
   const int permissions = fptr ? fptr->Permissions() : -1;
+  const int group = fptr ? fptr->Group() : -1;
   if (fptr) fptr->Close();
   if (!writable) return;
   HOST.CALL_NO_A = std::to_string(HOST.CALL_NO);
@@ -41,7 +42,7 @@ void READ_CALLS() {
   // rewritten is no reason to refuse the call, but the operator is told on
   // the local console that the next caller will get the same number.
   int error = platform::DOS_OK;
-  if (!platform::ReplaceTextFile(env, HOST.CALLS, HOST.CALL_NO_A, permissions, &error)) {
+  if (!platform::ReplaceTextFile(env, HOST.CALLS, HOST.CALL_NO_A, permissions, &error, group)) {
     env->ConsoleWrite("TALMERK: call count not advanced in " + HOST.CALLS + ": " + env->ErrorText(error) + "\n");
   }
 }

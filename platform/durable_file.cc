@@ -28,16 +28,40 @@ int WriteWhole(Env* env, int handle, const void* bytes, size_t size) {
   return DOS_OK;
 }
 
-DurableResult WriteNewFile(Env* env, const std::string& name, const void* bytes, size_t size, int permissions) {
-  // The bits go into the create itself, so a file system without chmod
-  // still gets them as far as the umask lets them through; only what the
-  // umask took is set afterwards, and where that fails the file is made
-  // all the same, never more open than asked.
-  const int handle = permissions < 0 ? env->CreateNew(name)
-                                     : env->Open(name, OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_EXACT_NAME |
-                                                           OpenWithPermissions(permissions));
-  if (handle <= 0) return Failed(DURABLE_CREATE, env->LastError());
+KeptMode ModeOf(Env* env, int handle, bool copy) {
+  KeptMode mode;
+  const int permissions = env->Permissions(handle);
+  // Set-id and sticky bits mean nothing on a data file, and a copy must
+  // not gain them.
+  if (permissions >= 0) mode.permissions = permissions & 0777;
+  mode.group = env->Group(handle);
+  mode.copy = copy;
+  return mode;
+}
+
+int CreateModeFor(const KeptMode& mode, bool exact) {
+  int open_mode = OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE | (exact ? OPEN_EXACT_NAME : 0);
+  // A copy starts readable by its owner alone and gains the group's bits
+  // only once it has the file's group (ApplyMode): a handle opened on it
+  // meanwhile by another member of the creator's group would keep reading.
+  if (mode.permissions >= 0) open_mode |= OpenWithPermissions(mode.copy ? mode.permissions & 0700 : mode.permissions);
+  return open_mode;
+}
+
+void ApplyMode(Env* env, int handle, const KeptMode& mode) {
+  int permissions = mode.permissions;
+  if (mode.group >= 0 && env->Group(handle) != mode.group && env->SetGroup(handle, mode.group) != 0 && mode.copy &&
+      permissions >= 0) {
+    permissions &= ~070;
+  }
+  // The group goes first: giving it may clear bits the chmod then sets.
   if (permissions >= 0 && env->Permissions(handle) != permissions) env->SetPermissions(handle, permissions);
+}
+
+DurableResult WriteNewFile(Env* env, const std::string& name, const void* bytes, size_t size, const KeptMode& mode) {
+  const int handle = env->Open(name, CreateModeFor(mode, true));
+  if (handle <= 0) return Failed(DURABLE_CREATE, env->LastError());
+  ApplyMode(env, handle, mode);
   DurableResult result;
   const int unwritten = WriteWhole(env, handle, bytes, size);
   if (unwritten != DOS_OK) {
@@ -61,8 +85,8 @@ DurableResult PutInPlace(Env* env, const std::string& temp, const std::string& t
 }
 
 DurableResult ReplaceFile(Env* env, const std::string& temp, const std::string& target, const void* bytes, size_t size,
-                          int permissions) {
-  const DurableResult written = WriteNewFile(env, temp, bytes, size, permissions);
+                          const KeptMode& mode) {
+  const DurableResult written = WriteNewFile(env, temp, bytes, size, mode);
   return written.ok() ? PutInPlace(env, temp, target) : written;
 }
 

@@ -4,6 +4,13 @@
 // flushed before anything relies on it; a replacement goes to a temporary
 // file beside its target and is renamed over it, then the directory is
 // flushed so the rename itself survives.
+//
+// A board is shared by several Unix users of one group, so a file that
+// replaces another takes the old one's permission bits and, where the
+// running user may give it, its group: else one node's growth of the index
+// under umask 022 would shut every other node out. A copy of a file (of the
+// pair, which holds every password) is never more readable than the file:
+// where it cannot be given the file's group it keeps no group bits.
 
 #ifndef TALMERK_PLATFORM_DURABLE_FILE_H_
 #define TALMERK_PLATFORM_DURABLE_FILE_H_
@@ -30,14 +37,39 @@ struct DurableResult {
   bool ok() const { return step == DURABLE_DONE; }
 };
 
+// The mode a new file takes from the file it stands in for.
+struct KeptMode {
+  int permissions = -1;  // 0777 at most; -1: as the umask makes them
+  int group = -1;        // -1: the one the system gives
+  bool copy = false;     // a copy: no group bits for a group not the file's
+};
+
+// The mode of the file open on the handle, for a file that replaces it
+// (copy false) or copies it (copy true); -1 for what cannot be read.
+KeptMode ModeOf(Env* env, int handle, bool copy);
+
+// The open mode that creates a new file with the mode's permission bits
+// in the create itself (as far as the umask lets them through), so a file
+// system without chmod still gets them; a copy's only its owner's, until
+// ApplyMode has given it the group. Read-write, exclusive, the name's last
+// part as spelled when exact.
+int CreateModeFor(const KeptMode& mode, bool exact);
+
+// Gives the new file open on the handle the mode's group (where allowed)
+// and then exactly its permission bits. Where the group cannot be given,
+// a copy loses its group bits and a replacement keeps them; where chmod
+// fails the file keeps what its create gave it, never more than asked.
+void ApplyMode(Env* env, int handle, const KeptMode& mode);
+
 // Writes bytes whole from the handle's position, in chunks a DOS write
 // takes (a short write goes on from where it stopped). DOS_OK, or the DOS
 // error of the write that failed (DOS_DISK_FULL for one that took nothing).
 int WriteWhole(Env* env, int handle, const void* bytes, size_t size);
 
-// Makes `name` a new file holding bytes, with `permissions` (when >= 0,
-// as far as the file system and umask allow), flushed to disk and closed. On failure no file of that name is left.
-DurableResult WriteNewFile(Env* env, const std::string& name, const void* bytes, size_t size, int permissions);
+// Makes `name` a new file holding bytes (its last part as spelled, no
+// link followed), with the mode (ApplyMode), flushed to disk and closed.
+// On failure no file of that name is left.
+DurableResult WriteNewFile(Env* env, const std::string& name, const void* bytes, size_t size, const KeptMode& mode);
 
 // Renames the flushed file `temp` over `target` in one step and flushes
 // the directory. Where the directory cannot be flushed the new file is in
@@ -47,7 +79,7 @@ DurableResult PutInPlace(Env* env, const std::string& temp, const std::string& t
 // WriteNewFile of `temp` (beside target, so the rename stays on one file
 // system), then PutInPlace.
 DurableResult ReplaceFile(Env* env, const std::string& temp, const std::string& target, const void* bytes, size_t size,
-                          int permissions);
+                          const KeptMode& mode);
 
 }  // namespace platform
 

@@ -143,6 +143,10 @@ enum OpenMode : int {
   OPEN_CREATE = 0x100,  // create the file when it is missing (mode 0666 & ~umask)
   OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
   OPEN_NO_BLOCK = 0x400,  // never wait in the open itself (a FIFO without a writer)
+  // A pipe or FIFO opened so is read in order, as its bytes come, where a
+  // read at a place fails (DOS_SEEK_ERROR): for an input that may be a
+  // stream. A regular file reads as always. (DOS's inherit bit.)
+  OPEN_IN_ORDER = 0x80,
   // With OPEN_CREATE: fail with DOS_FILE_EXISTS when the name exists. With
   // OPEN_EXACT_NAME (in any open), the last component is taken exactly as
   // spelled (no case-insensitive match, no directory listing), for the
@@ -206,6 +210,17 @@ enum FileKind : int {
   FILE_OTHER = 4,    // a FIFO, a device, a socket
 };
 
+// Who owns a file and who may write it, as the check of a shared board
+// names them.
+struct FileFacts {
+  FileKind kind = FILE_ABSENT;
+  int owner = -1;
+  int group = -1;
+  int permissions = -1;    // 07777
+  std::string owner_name;  // the login name, else the number
+  std::string group_name;  // the group's name, else the number
+};
+
 // Seek origins, as DOS counts them.
 enum SeekOrigin : int { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
@@ -251,6 +266,12 @@ class Env {
   virtual int Permissions(int handle) = 0;
   // Gives the file open on the handle exactly these permission bits. 0, or -1.
   virtual int SetPermissions(int handle, int permissions) = 0;
+  // The group id of the file open on the handle, or -1.
+  virtual int Group(int handle) = 0;
+  // Gives the file open on the handle this group, its owner unchanged: 0,
+  // or -1 (DOS_ACCESS_DENIED where the running user is neither root nor
+  // the owner and a member of the group).
+  virtual int SetGroup(int handle, int group) = 0;
   // DOS function 5Ch: a try-once lock (or unlock) of len bytes from offset.
   // Lengths up to 0x7FFFFFFF are taken as given. 0, or -1 with
   // DOS_LOCK_VIOLATION when another open file holds a conflicting lock.
@@ -275,13 +296,19 @@ class Env {
   // Renames from over to in one atomic step (an existing `to` is replaced).
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   // Makes `to` a hard link to `from`, or a copy where links are not
-  // possible. Fails when `to` exists.
+  // possible, with the permission bits and (where the running user may
+  // give it) the group of `from`, never more readable. Fails when `to`
+  // exists.
   virtual int LinkOrCopy(const std::string& from, const std::string& to) = 0;
   // True when a regular file of that name exists (DOS find-first for
   // normal files).
   virtual bool FileExists(const std::string& dos_path) = 0;
   // What stands at the name itself, a final symbolic link not followed.
   virtual FileKind EntryKind(const std::string& dos_path) = 0;
+  // The kind, owner, group and permission bits of what the name finally
+  // stands for (links followed, as a read follows them), with the names of
+  // its owner and group. 0, or -1 (DOS_FILE_NOT_FOUND, DOS_PATH_NOT_FOUND).
+  virtual int FactsOf(const std::string& dos_path, FileFacts* facts) = 0;
   // The path of what a name finally stands for: dos_path itself unless it
   // is a symbolic link, else the host path of the link's final target
   // (which works as a DOS path too). "" for a link that leads nowhere, or
@@ -386,6 +413,8 @@ class EnvWrapper : public Env {
   FileKind HandleKind(int h) override { return target_->HandleKind(h); }
   int Permissions(int h) override { return target_->Permissions(h); }
   int SetPermissions(int h, int permissions) override { return target_->SetPermissions(h, permissions); }
+  int Group(int h) override { return target_->Group(h); }
+  int SetGroup(int h, int group) override { return target_->SetGroup(h, group); }
   int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
   bool SameOpenFile(int a, int b) override { return target_->SameOpenFile(a, b); }
@@ -397,6 +426,7 @@ class EnvWrapper : public Env {
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
   FileKind EntryKind(const std::string& p) override { return target_->EntryKind(p); }
+  int FactsOf(const std::string& p, FileFacts* facts) override { return target_->FactsOf(p, facts); }
   std::string FinalTarget(const std::string& p) override { return target_->FinalTarget(p); }
   std::string RefusedLink(const std::string& p) override { return target_->RefusedLink(p); }
   int SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }

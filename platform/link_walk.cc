@@ -216,14 +216,17 @@ std::string RefusalText(const LinkRefusal& r) {
   return r.link + " is a link of user " + r.owner + " in a directory others may write; not followed\n";
 }
 
-std::string UserName(uid_t uid) {
-  const std::string number = std::to_string(static_cast<unsigned long>(uid));
-  FILE* f = fopen("/etc/passwd", "re");
+namespace {
+
+// The name of an id in a file of lines "name:password:id:...", as
+// /etc/passwd and /etc/group hold them; the number when none has it.
+std::string NameOfId(const char* file, unsigned long id) {
+  const std::string number = std::to_string(id);
+  FILE* f = fopen(file, "re");
   if (f == nullptr) return number;
   std::string found = number;
   char line[1024];
   while (fgets(line, sizeof line, f) != nullptr) {
-    // name:password:uid:...
     const char* first = strchr(line, ':');
     if (first == nullptr) continue;
     const char* second = strchr(first + 1, ':');
@@ -238,5 +241,11 @@ std::string UserName(uid_t uid) {
   fclose(f);
   return found;
 }
+
+}  // namespace
+
+std::string UserName(uid_t uid) { return NameOfId("/etc/passwd", static_cast<unsigned long>(uid)); }
+
+std::string GroupName(gid_t gid) { return NameOfId("/etc/group", static_cast<unsigned long>(gid)); }
 
 }  // namespace platform

@@ -54,6 +54,8 @@ std::string RefusalText(const LinkRefusal& r);
 // The login name of a user id from /etc/passwd (read directly: the
 // program is linked statically), else the number in decimal.
 std::string UserName(uid_t uid);
+// The name of a group id from /etc/group, likewise.
+std::string GroupName(gid_t gid);
 
 }  // namespace platform
 

@@ -45,6 +45,7 @@ struct MemNode {
   std::string bytes;              // a file's contents
   int permissions = 0644;         // as a new file gets them under umask 022
   int owner = 0;                  // the user id that owns it
+  int group = 0;                  // its group id
   std::vector<RegionLock> locks;  // a file's locks
   std::map<std::string, std::shared_ptr<MemNode>> entries;  // a directory's names, in byte order
 };
@@ -170,6 +171,8 @@ MemEnv::NodePtr MemEnv::MakeDirs(const std::string& host_dir) {
       made->dir = true;
       made->permissions = 0755;
       made->owner = uid_;
+      made->group = NewGroupIn(here);
+      if ((here.permissions & 02000) != 0) made->permissions |= 02000;
       here.entries[comp] = made;
     }
     Step(&trail, comp, false, nullptr);
@@ -190,6 +193,7 @@ bool MemEnv::PutFile(const std::string& host_path, const std::string& bytes) {
   if (file == nullptr) {
     file = std::make_shared<MemNode>();
     file->owner = uid_;
+    file->group = NewGroupIn(*dir);
   }
   if (file->dir || file->link) return false;
   file->bytes = bytes;
@@ -236,6 +240,20 @@ int MemEnv::OwnerOf(const std::string& host_path) const {
   NodePtr node = WalkHost(host_path, kKeepLast);
   return node != nullptr ? node->owner : -1;
 }
+
+bool MemEnv::SetGroupOf(const std::string& host_path, int group) {
+  NodePtr node = WalkHost(host_path, kKeepLast);
+  if (node == nullptr) return false;
+  node->group = group;
+  return true;
+}
+
+int MemEnv::GroupOf(const std::string& host_path) const {
+  NodePtr node = WalkHost(host_path, kKeepLast);
+  return node != nullptr ? node->group : -1;
+}
+
+int MemEnv::NewGroupIn(const MemNode& dir) const { return (dir.permissions & 02000) != 0 ? dir.group : gid_; }
 
 std::string MemEnv::UserNameOf(int uid) const {
   auto it = user_names_.find(uid);
@@ -433,6 +451,7 @@ int MemEnv::OpenPlace(const Place& p, int access, bool append, How how, int64_t 
     if (how == kExisting) return Fail(DOS_FILE_NOT_FOUND);
     file = std::make_shared<MemNode>();
     file->owner = uid_;
+    file->group = NewGroupIn(*p.dir);
     file->permissions = permissions & ~umask_;
     p.dir->entries[p.name] = file;
   }
@@ -586,6 +605,22 @@ int MemEnv::SetPermissions(int handle, int permissions) {
   return 0;
 }
 
+int MemEnv::Group(int handle) {
+  Handle* h = Find(handle);
+  return h != nullptr ? h->file->group : Fail(DOS_INVALID_HANDLE);
+}
+
+int MemEnv::SetGroup(int handle, int group) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (group < 0) return Fail(DOS_INVALID_ARGUMENT);
+  // As chown(2): root gives any group; an owner only one he belongs to.
+  const bool member = group == gid_ || std::find(other_groups_.begin(), other_groups_.end(), group) != other_groups_.end();
+  if (uid_ != 0 && (h->file->owner != uid_ || !member)) return Fail(DOS_ACCESS_DENIED);
+  h->file->group = group;
+  return 0;
+}
+
 int MemEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
@@ -685,6 +720,19 @@ FileKind MemEnv::EntryKind(const std::string& dos_path) {
   if (p.node == nullptr) return FILE_ABSENT;
   if (p.node->link) return FILE_SYMLINK;
   return p.node->dir ? FILE_DIRECTORY : FILE_REGULAR;
+}
+
+int MemEnv::FactsOf(const std::string& dos_path, FileFacts* facts) {
+  const Place p = Resolve(dos_path);
+  if (p.node == nullptr) return Fail(p.dir != nullptr ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND);
+  facts->kind = p.node->dir ? FILE_DIRECTORY : FILE_REGULAR;
+  facts->owner = p.node->owner;
+  facts->group = p.node->group;
+  facts->permissions = p.node->permissions;
+  facts->owner_name = UserNameOf(p.node->owner);
+  const auto named = group_names_.find(p.node->group);
+  facts->group_name = named != group_names_.end() ? named->second : std::to_string(p.node->group);
+  return 0;
 }
 
 std::string MemEnv::FinalTarget(const std::string& dos_path) {

@@ -68,6 +68,19 @@ class MemEnv : public Env {
   bool SetMode(const std::string& host_path, int mode);
   // The owner of what stands at the name itself (-1 when nothing).
   int OwnerOf(const std::string& host_path) const;
+  // Groups, as the owner above: what stands at the name itself gets or
+  // tells its group (false, -1 when nothing). Made files and directories
+  // get the running user's group, or their directory's where it has the
+  // set-group-id bit (02000), as on Linux.
+  bool SetGroupOf(const std::string& host_path, int group);
+  int GroupOf(const std::string& host_path) const;
+  // The running user's group (0 at first) and the other groups he is a
+  // member of: the groups he may give a file of his own.
+  void SetUserGroups(int group, const std::vector<int>& others = {}) {
+    gid_ = group;
+    other_groups_ = others;
+  }
+  void NameGroup(int gid, const std::string& name) { group_names_[gid] = name; }
   // The user the program runs as (0 at first), and the login names that
   // the refusal of a link tells (else the number).
   void SetUser(int uid) { uid_ = uid; }
@@ -111,6 +124,8 @@ class MemEnv : public Env {
   FileKind HandleKind(int handle) override;
   int Permissions(int handle) override;
   int SetPermissions(int handle, int permissions) override;
+  int Group(int handle) override;
+  int SetGroup(int handle, int group) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
   bool SameOpenFile(int a, int b) override;
@@ -123,6 +138,7 @@ class MemEnv : public Env {
   bool FileExists(const std::string& dos_path) override;
   // Files, directories and symbolic links live here: no FIFOs or devices.
   FileKind EntryKind(const std::string& dos_path) override;
+  int FactsOf(const std::string& dos_path, FileFacts* facts) override;
   std::string FinalTarget(const std::string& dos_path) override;
   std::string RefusedLink(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
@@ -187,8 +203,14 @@ class MemEnv : public Env {
   int CheckRange(int handle, const Handle& h, int64_t start, int count) const;
 
   NodePtr root_;
+  // The group a file or directory made in dir gets.
+  int NewGroupIn(const MemNode& dir) const;
+
   int uid_ = 0;
+  int gid_ = 0;
+  std::vector<int> other_groups_;
   std::map<int, std::string> user_names_;
+  std::map<int, std::string> group_names_;
   std::vector<Handle> handles_;
   std::map<std::string, std::string> vars_;
   std::string cwd_ = "/";

@@ -149,6 +149,8 @@ class PosixEnv : public Env {
   FileKind HandleKind(int handle) override;
   int Permissions(int handle) override;
   int SetPermissions(int handle, int permissions) override;
+  int Group(int handle) override;
+  int SetGroup(int handle, int group) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
   bool SameOpenFile(int a, int b) override;
@@ -159,6 +161,7 @@ class PosixEnv : public Env {
   int LinkOrCopy(const std::string& from, const std::string& to) override;
   bool FileExists(const std::string& dos_path) override;
   FileKind EntryKind(const std::string& dos_path) override;
+  int FactsOf(const std::string& dos_path, FileFacts* facts) override;
   std::string FinalTarget(const std::string& dos_path) override;
   std::string RefusedLink(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
@@ -201,6 +204,7 @@ class PosixEnv : public Env {
     int64_t open_length = -1;
     uint64_t open_changes = 0;
     int open_permissions = -1;
+    bool in_order = false;  // OPEN_IN_ORDER
   };
 
   static int64_t RawMonotonicMs() {
@@ -280,6 +284,7 @@ int PosixEnv::AddHandle(int fd, FileKind kind, int access, bool append, int64_t 
   h.open_permissions = seen_permissions_;
   seen_length_ = -1;
   seen_permissions_ = -1;
+  h.in_order = false;
   return static_cast<int>(slot) + kFirstHandle;
 }
 
@@ -378,7 +383,9 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   // status flags are those just opened with (F_SETFL passes over the
   // access mode and the creation flags), so they need not be asked for.
   if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return AddHandle(fd, kind, access, (mode & OPEN_APPEND) != 0, OpenGuardedHead(mode));
+  const int handle = AddHandle(fd, kind, access, (mode & OPEN_APPEND) != 0, OpenGuardedHead(mode));
+  Find(handle)->in_order = (mode & OPEN_IN_ORDER) != 0;
+  return handle;
 }
 
 int PosixEnv::Create(const std::string& dos_path) {
@@ -425,6 +432,16 @@ int PosixEnv::Read(int handle, void* buf, int count) {
   int total = 0;
   while (total < count) {
     ssize_t n = pread(h->fd, out + total, static_cast<size_t>(count - total), h->pos + total);
+    if (n < 0 && errno == ESPIPE && h->in_order) {
+      // A stream has no places: what comes next is what is read. One read
+      // is enough; the caller asks again.
+      do {
+        n = read(h->fd, out + total, static_cast<size_t>(count - total));
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return total > 0 ? total : Fail(DosErrorFromErrno(errno));
+      total += static_cast<int>(n);
+      break;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;
@@ -579,6 +596,22 @@ int PosixEnv::SetPermissions(int handle, int permissions) {
   return 0;
 }
 
+int PosixEnv::Group(int handle) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
+  return static_cast<int>(st.st_gid);
+}
+
+int PosixEnv::SetGroup(int handle, int group) {
+  Handle* h = Find(handle);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (group < 0) return Fail(DOS_INVALID_ARGUMENT);
+  if (fchown(h->fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) return Fail(DosErrorFromErrno(errno));
+  return 0;
+}
+
 int PosixEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
@@ -653,6 +686,19 @@ FileKind PosixEnv::EntryKind(const std::string& dos_path) {
   struct stat st;
   if (lstat(paths_.Resolve(dos_path).host.c_str(), &st) != 0) return FILE_ABSENT;
   return KindOfMode(st.st_mode);
+}
+
+int PosixEnv::FactsOf(const std::string& dos_path, FileFacts* facts) {
+  struct stat st;
+  const std::string host = paths_.Resolve(dos_path).host;
+  if (stat(host.c_str(), &st) != 0) return FailErrno(errno, host);
+  facts->kind = KindOfMode(st.st_mode);
+  facts->owner = static_cast<int>(st.st_uid);
+  facts->group = static_cast<int>(st.st_gid);
+  facts->permissions = static_cast<int>(st.st_mode & 07777);
+  facts->owner_name = UserName(st.st_uid);
+  facts->group_name = GroupName(st.st_gid);
+  return 0;
 }
 
 std::string PosixEnv::FinalTarget(const std::string& dos_path) {
@@ -754,11 +800,25 @@ int PosixEnv::Rename(const std::string& from, const std::string& to) {
 int PosixEnv::CopyFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& to_dos) {
   int in = OpenHost(from, std::string(), O_RDONLY, nullptr);
   if (in < 0) return -1;
-  int out = OpenHost(to, to_dos, O_WRONLY | O_CREAT | O_EXCL, nullptr);
+  struct stat from_st;
+  if (fstat(in, &from_st) != 0) {
+    const int e = errno;
+    close(in);
+    return Fail(DosErrorFromErrno(e));
+  }
+  // The copy (the old index kept as .BAK) is readable by no more than the
+  // file: its owner alone until it has the file's group, then the file's
+  // bits, less the group's where that group cannot be given.
+  const mode_t bits = from_st.st_mode & 0777;
+  int out = OpenHost(to, to_dos, O_WRONLY | O_CREAT | O_EXCL, nullptr, bits & 0700);
   if (out < 0) {
     close(in);
     return -1;
   }
+  struct stat out_st;
+  const bool group_given =
+      fstat(out, &out_st) == 0 && (out_st.st_gid == from_st.st_gid || fchown(out, static_cast<uid_t>(-1), from_st.st_gid) == 0);
+  fchmod(out, group_given ? bits : bits & ~070);
   int code = DOS_OK;
   char buf[65536];
   for (;;) {

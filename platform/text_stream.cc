@@ -113,6 +113,8 @@ void TextReader::Close() {
 
 int TextReader::Permissions() { return handle_ > 0 ? env_->Permissions(handle_) : -1; }
 
+int TextReader::Group() { return handle_ > 0 ? env_->Group(handle_) : -1; }
+
 // Refills the buffer; false at the end of the file. A failed read ends the
 // stream as the runtime's error flag would. A file that grew past the size
 // it was opened at ends there.
@@ -297,7 +299,7 @@ bool RewriteInPlace(Env* env, const std::string& target, const std::string& text
 }  // namespace
 
 bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions,
-                     int* dos_error) {
+                     int* dos_error, int group) {
   int ignored = DOS_OK;
   if (dos_error == nullptr) dos_error = &ignored;
   *dos_error = DOS_OK;
@@ -330,7 +332,10 @@ bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& t
     }
     // Only the bits the umask took are set afterwards; where that fails the
     // file is replaced all the same, never more open than the old one.
-    if (permissions >= 0 && env->Permissions(handle) != permissions) env->SetPermissions(handle, permissions);
+    KeptMode kept;
+    kept.permissions = permissions;
+    kept.group = group;
+    ApplyMode(env, handle, kept);
     bool ok = WriteAllAndSync(env, handle, text);
     if (!ok) *dos_error = env->LastError();
     if (env->Close(handle) != 0 && ok) {

@@ -88,8 +88,9 @@ class TextReader {
   bool ReadWholeLine(std::string* line, ValueEnd ends, bool* too_long);
   // True once a read has met the end of the file (feof).
   bool AtEof() const { return eof_; }
-  // The permission bits of the file, or -1.
+  // The permission bits and the group of the file, or -1.
   int Permissions();
+  int Group();
   void Close();
 
  private:
@@ -140,9 +141,11 @@ bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& tex
 // file's. In a directory where no file may be made, the old file is written
 // over from its start and cut to length instead (never emptied). False when
 // anything fails, with the DOS error of the failing call in *dos_error
-// (when given); no new file is left behind.
+// (when given); no new file is left behind. The new file gets `group`
+// (when >= 0) where the running user may give it, so that the other users
+// of a shared board keep the access the old file gave them.
 bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions,
-                     int* dos_error = nullptr);
+                     int* dos_error = nullptr, int group = -1);
 
 }  // namespace platform
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/durable_file.h"
 #include "platform/env.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
@@ -262,8 +263,11 @@ int16_t CREATEFILE(const char* name) {
   return CreateWithRetries(name, nullptr, [&](platform::Env* env) { return env->Create(name); });
 }
 
-int16_t CreateNewFile(const char* name, int* dos_error) {
-  return CreateWithRetries(name, dos_error, [&](platform::Env* env) { return env->CreateNew(name); });
+int16_t CreateNewFile(const char* name, int* dos_error, const platform::KeptMode& mode) {
+  const int16_t handle = CreateWithRetries(
+      name, dos_error, [&](platform::Env* env) { return env->Open(name, platform::CreateModeFor(mode, false)); });
+  if (handle > 0) platform::ApplyMode(platform::Current(), handle, mode);
+  return handle;
 }
 
 int16_t CLOSEFILE(int16_t handle, const char* name) {

@@ -7,7 +7,8 @@
 //    beside the pair (an add writes its record first, so a partial record
 //    is an add that never finished);
 //  * a name field without its NUL is cut to its first 30 characters;
-//  * a slot that cannot be right (its hash is not its record's name's, it
+//  * a slot that cannot be right (it names a record of zeros, whose add
+//    never reached the disk, its hash is not its record's name's, it
 //    is off its probe path, or a second slot of one record) is made a
 //    given-away slot, which every probe steps over and the next rebuild
 //    drops; a slot whose deleted flag disagrees with its record takes the
@@ -30,11 +31,16 @@
 // it is: no index could hold it.
 //
 // Every change is one line on standard output. Before anything is written
-// USER.CTL and USER.IDX are copied to USER.CTL.OLD and USER.IDX.OLD; the new
+// USER.CTL and USER.IDX are copied to USER.CTL.OLD and USER.IDX.OLD (or,
+// where an earlier repair left such copies, USER.CTL.OLD.2 and so on: the
+// pair as it was before an interrupted repair is never written over). The
+// copies hold every password, so each is made new with the mode of the
+// file it copies and never more readable (platform::KeptMode). The new
 // index goes through a temporary file that is flushed and renamed over the
 // old one (where a USER.IDX link leads), so a crash during the repair
 // leaves a pair that a second repair takes up again. The pair's claim (the
-// lock on record 0 of USER.CTL) is held throughout.
+// lock on record 0 of USER.CTL) and a lock over every record after it are
+// held throughout, taken before the pair is read.
 
 #include "store/repair.h"
 
@@ -194,6 +200,17 @@ void MendSlots(Image* image, Report* report) {
     const IDX_RECORD slot = image->slot[s];
     if (!SlotNames(slot)) continue;
     const uint32_t n = slot.HASH_PTR;
+    // Between flushes an add's slot may reach the disk before its record:
+    // the record is then zeros, or missing (a pointer past the end, for
+    // which the index is rebuilt, as no slot may point there).
+    const uint8_t* bytes = image->RecordBytes(n);
+    if (std::all_of(bytes, bytes + USER_RECORD_SIZE, [](uint8_t b) { return b == 0; })) {
+      report->Add(DAMAGE_SLOT_HASH,
+                  StringPrintf("slot %u: names record %u, all zeros (its add never reached the disk); slot given up", s,
+                               n));
+      GiveUp(image, s);
+      continue;
+    }
     const uint16_t name_hash = HashOfName(image->NameOf(n));
     if (slot.HASH_CODE != name_hash) {
       report->Add(DAMAGE_SLOT_HASH,
@@ -448,7 +465,11 @@ std::string Why(const std::string& what, int dos_error) {
   return what + ": " + platform::Current()->ErrorText(dos_error);
 }
 
-// USER.CTL's handle, its claim let go and then closed however the repair
+// The lock over every record of USER.CTL: from record 1 as far as a lock
+// reaches, so to the end of the file whatever its length.
+constexpr uint32_t kRecordsSpan = 0x7FFFFFFFu - USER_RECORD_SIZE;
+
+// USER.CTL's handle, its locks let go and then closed however the repair
 // ends: a close that forwards locks to a server need not drop them, and a
 // lock left there would refuse every later check until the share is
 // unmounted.
@@ -457,6 +478,7 @@ class OpenFile {
   OpenFile(const std::string& name, int mode) : handle_(platform::Current()->Open(name, mode)) {}
   ~OpenFile() {
     if (handle_ <= 0) return;
+    platform::Current()->UnlockRegion(handle_, USER_RECORD_SIZE, kRecordsSpan);
     platform::Current()->UnlockRegion(handle_, 0, USER_RECORD_SIZE);
     platform::Current()->Close(handle_);
   }
@@ -474,7 +496,8 @@ struct Loaded {
   std::string dir, ctl_name, idx_name;
   std::vector<uint8_t> ctl_bytes, idx_bytes;
   bool idx_present = false;
-  int idx_mode = -1;  // the permissions a new index is given (-1: as made)
+  platform::KeptMode ctl_mode;  // for the copies of USER.CTL
+  platform::KeptMode idx_mode;  // for its copy and the new index
 };
 
 // Reads a whole file open on a handle from its start.
@@ -493,17 +516,36 @@ bool ReadHandle(int16_t handle, std::vector<uint8_t>* bytes) {
   return true;
 }
 
-// The permission bits of the file a name stands for; -1 when unknown.
-int PermissionsOf(const std::string& name) {
+// The mode and group of the file a name stands for; unknown (-1) when it
+// cannot be opened.
+platform::KeptMode ModeOfName(const std::string& name) {
   platform::Env* env = platform::Current();
   const int handle = env->Open(name, platform::OPEN_READ | platform::OPEN_DENY_NONE);
-  if (handle <= 0) return -1;
-  const int permissions = env->Permissions(handle);
+  if (handle <= 0) return platform::KeptMode{};
+  const platform::KeptMode mode = platform::ModeOf(env, handle, false);
   env->Close(handle);
-  return permissions;
+  return mode;
 }
 
-// Claims the pair on the open USER.CTL and reads both files. "" or why not.
+// Locks every record of USER.CTL on the handle repair writes them through
+// (so its own writes are never refused), waiting as a transfer waits; 0,
+// or -1 with LastError telling why. The claim keeps out adds, deletes and
+// rebuilds, but a node's logoff, credit or batch line locks only the
+// record it rewrites: without this lock its write could fall between the
+// read of the image and repair's write of that record, and be undone. A
+// node that meets it waits with its usual retries and, past them, gives up
+// writing nothing.
+int LockRecords(int16_t handle) {
+  platform::Env* env = platform::Current();
+  for (int failures = 0;; ++failures) {
+    if (env->LockRegion(handle, USER_RECORD_SIZE, kRecordsSpan) == 0) return 0;
+    if (env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kTransferRetries) return -1;
+    env->SleepMs(kTransferWaitMs);
+  }
+}
+
+// Claims the pair on the open USER.CTL, locks its records and reads both
+// files. "" or why not.
 std::string LoadPair(const OpenFile& ctl, Loaded* files) {
   if (!ctl.open()) return Why("cannot open " + TextSafe(files->ctl_name));
   if (ClaimHandle(ctl.handle(), USER_RECORD_SIZE) != 0) {
@@ -513,13 +555,27 @@ std::string LoadPair(const OpenFile& ctl, Loaded* files) {
     return "another process holds USER.CTL in " + TextSafe(files->dir) +
            "; stop the host and the other nodes, then run repair again";
   }
+  if (LockRecords(ctl.handle()) != 0) {
+    if (platform::Current()->LastError() != platform::DOS_LOCK_VIOLATION) {
+      return Why("cannot lock the records of " + TextSafe(files->ctl_name)) + "; run repair where the files are local";
+    }
+    return "the user files in " + TextSafe(files->dir) +
+           " are in use by another station; nothing written; stop the host and the other nodes, then run repair "
+           "again";
+  }
   if (!ReadHandle(ctl.handle(), &files->ctl_bytes)) return Why("cannot read " + TextSafe(files->ctl_name));
   // A missing index is an index that cannot be used: it is made anew.
   files->idx_present = platform::Current()->EntryKind(files->idx_name) != platform::FILE_ABSENT;
   if (files->idx_present && !ReadWholeFile(files->idx_name, &files->idx_bytes)) {
     return Why("cannot read " + TextSafe(files->idx_name));
   }
-  if (files->idx_present) files->idx_mode = PermissionsOf(files->idx_name);
+  if (files->idx_present) files->idx_mode = ModeOfName(files->idx_name);
+  files->ctl_mode = platform::ModeOf(platform::Current(), ctl.handle(), true);
+  // An index made where there was none takes USER.CTL's mode and group.
+  if (!files->idx_present) {
+    files->idx_mode = files->ctl_mode;
+    files->idx_mode.copy = false;
+  }
   return "";
 }
 
@@ -534,6 +590,7 @@ struct Plan {
   bool stretch = false;  // USER.CTL was shorter than record 0
   IndexPlace place;
   bool stale_ndx = false;
+  std::string ctl_copy, idx_copy;  // the names of this repair's copies of the pair
 };
 
 // A name for the saved partial record that no file has yet.
@@ -544,6 +601,23 @@ std::string FreeName(const std::string& dir, const std::string& base) {
     name = base + "." + std::to_string(n);
   }
   return name;
+}
+
+// The names of this repair's copies of the pair: USER.CTL.OLD and
+// USER.IDX.OLD, else the first USER.CTL.OLD.n and USER.IDX.OLD.n of which
+// neither is there, so that the copies of one repair share their number.
+void NameCopies(const std::string& dir, Plan* plan) {
+  platform::Env* env = platform::Current();
+  std::string suffix;
+  for (int n = 2; n < 1000; ++n) {
+    if (env->EntryKind(DirFile(dir, "USER.CTL.OLD" + suffix)) == platform::FILE_ABSENT &&
+        env->EntryKind(DirFile(dir, "USER.IDX.OLD" + suffix)) == platform::FILE_ABSENT) {
+      break;
+    }
+    suffix = "." + std::to_string(n);
+  }
+  plan->ctl_copy = "USER.CTL.OLD" + suffix;
+  plan->idx_copy = "USER.IDX.OLD" + suffix;
 }
 
 // Takes whole records only; a partial last record is kept aside. "" or why
@@ -610,6 +684,7 @@ std::string DecideMends(const Loaded& files, Plan* plan) {
   EndNames(&plan->image, &plan->report);
   trouble = MendIndex(files, plan);
   if (!trouble.empty()) return trouble;
+  NameCopies(files.dir, plan);
   plan->place = PlaceOfIndex(files.idx_name, DirFile(files.dir, "USER"));
   if (plan->place.idx.empty()) plan->place.idx = files.idx_name;  // a link that leads nowhere is replaced
   plan->place.fresh = plan->place.idx + ".NEW";
@@ -653,12 +728,13 @@ std::string ClearName(const std::string& name, const std::string& shown) {
   return "";
 }
 
-// Writes bytes into a new file of that name (a file or link there is
-// removed first, never followed), flushed to disk. "" or why not.
-std::string WriteCopy(const std::string& name, const std::string& shown, const std::vector<uint8_t>& bytes) {
-  const std::string blocked = ClearName(name, shown);
-  if (!blocked.empty()) return blocked;
-  return DurableFailure(platform::WriteNewFile(platform::Current(), name, bytes.data(), bytes.size(), -1), shown);
+// Writes bytes into a new file of that name, flushed to disk, with the
+// mode of the file it copies; what stands at the name already is neither
+// written over nor followed. "" or why not.
+std::string WriteCopy(const std::string& name, const std::string& shown, const std::vector<uint8_t>& bytes,
+                      platform::KeptMode mode) {
+  mode.copy = true;
+  return DurableFailure(platform::WriteNewFile(platform::Current(), name, bytes.data(), bytes.size(), mode), shown);
 }
 
 std::vector<uint8_t> IndexBytes(const Image& image) {
@@ -670,15 +746,17 @@ std::vector<uint8_t> IndexBytes(const Image& image) {
 
 // Copies first, so that nothing repair does can lose a byte of the pair
 // as it was; then the records, the data file's length, and the index.
-std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan) {
+// *copied tells whether every copy of the pair was made.
+std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan, bool* copied) {
   platform::Env* env = platform::Current();
   const Image& image = plan.image;
-  std::string failed = WriteCopy(DirFile(files.dir, "USER.CTL.OLD"), "USER.CTL.OLD", files.ctl_bytes);
+  std::string failed = WriteCopy(DirFile(files.dir, plan.ctl_copy), plan.ctl_copy, files.ctl_bytes, files.ctl_mode);
   if (failed.empty() && files.idx_present) {
-    failed = WriteCopy(DirFile(files.dir, "USER.IDX.OLD"), "USER.IDX.OLD", files.idx_bytes);
+    failed = WriteCopy(DirFile(files.dir, plan.idx_copy), plan.idx_copy, files.idx_bytes, files.idx_mode);
   }
+  *copied = failed.empty();
   if (failed.empty() && !plan.partial.empty()) {
-    failed = WriteCopy(DirFile(files.dir, plan.partial_name), plan.partial_name, plan.partial);
+    failed = WriteCopy(DirFile(files.dir, plan.partial_name), plan.partial_name, plan.partial, files.ctl_mode);
   }
   for (uint32_t n : image.changed_records) {
     if (!failed.empty()) break;
@@ -707,6 +785,13 @@ std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& pla
 
 }  // namespace
 
+std::string FoundIn(const RepairReport& report) {
+  std::string text = "the pair as this repair found it is in ";
+  for (size_t i = 0; i < report.copies.size(); ++i) text += (i == 0 ? "" : " and ") + report.copies[i];
+  if (!report.partial_copy.empty()) text += ", its partial last record in " + report.partial_copy;
+  return text;
+}
+
 RepairReport RepairPair(const std::string& dir, bool dry_run) {
   RepairReport result;
   Loaded files;
@@ -730,13 +815,17 @@ RepairReport RepairPair(const std::string& dir, bool dry_run) {
     result.outcome = REPAIR_DRY_RUN;
     return result;
   }
-  const std::string failed = WriteMends(ctl, files, plan);
+  bool copied = false;
+  const std::string failed = WriteMends(ctl, files, plan, &copied);
+  result.copies.push_back(plan.ctl_copy);
+  if (files.idx_present) result.copies.push_back(plan.idx_copy);
+  result.partial_copy = plan.partial_name;
   if (!failed.empty()) {
-    result.trouble =
-        failed + "; run repair again once that is cleared (the pair as it was is in USER.CTL.OLD and USER.IDX.OLD)";
+    result.trouble = failed + "; run repair again once that is cleared";
+    // Only copies that were made are named: before them nothing was changed.
+    if (copied) result.trouble += " (" + FoundIn(result) + ")";
     return result;
   }
   result.outcome = REPAIR_DONE;
-  result.index_kept = files.idx_present;
   return result;
 }

@@ -21,8 +21,16 @@ struct RepairReport {
   RepairOutcome outcome = REPAIR_SOUND;
   std::vector<Damage> changes;  // one line per change, as found
   std::string trouble;          // the operator's message when refused
-  bool index_kept = false;      // the old index is in USER.IDX.OLD
+  // The copies a repair that wrote made of the pair as it found it
+  // (USER.CTL's, then USER.IDX's where there was one), and of a partial
+  // last record ("" when none): files of the pair's directory.
+  std::vector<std::string> copies;
+  std::string partial_copy;
 };
+
+// "the pair as this repair found it is in USER.CTL.OLD and USER.IDX.OLD"
+// (and where the partial record went), of a repair that made its copies.
+std::string FoundIn(const RepairReport& report);
 
 // Repairs DIR's USER.CTL and USER.IDX (with dry_run, finds what it would
 // change and writes nothing), holding the pair's claim throughout.

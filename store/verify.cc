@@ -1,7 +1,8 @@
 // The check of the user file pair: reads nothing but the two images and
 // names every problem, one line each. The probe and the hash are the
 // store's own, so "on the probe path" means exactly what a keyed read
-// would find.
+// would find. Beside it, the warning of a shared board's files that the
+// board's group cannot write looks at the directory through the Env.
 
 #include "store/verify.h"
 
@@ -10,6 +11,7 @@
 #include <map>
 
 #include "platform/ascii.h"
+#include "platform/env.h"
 #include "platform/string_printf.h"
 #include "store/damage.h"
 #include "store/hashing.h"
@@ -214,4 +216,25 @@ bool VerifyReport::Mendable() const {
     if (!AboutDamage(problem.kind).mended) return false;
   }
   return true;
+}
+
+std::vector<std::string> GroupAccessWarnings(const std::string& dir) {
+  platform::Env* env = platform::Current();
+  std::vector<std::string> lines;
+  platform::FileFacts place;
+  if (env->FactsOf(dir, &place) != 0 || place.kind != platform::FILE_DIRECTORY || (place.permissions & 020) == 0) {
+    return lines;
+  }
+  // A file another node's user cannot write shuts that node out: the pair
+  // refuses every change, and a log or counter it cannot write makes its
+  // runs fail.
+  for (const char* name : {"USER.CTL", "USER.IDX", "TALMERK.LOG", "CALLS.BBS"}) {
+    platform::FileFacts file;
+    if (env->FactsOf(DirFile(dir, name), &file) != 0 || file.kind != platform::FILE_REGULAR) continue;
+    if (file.group == place.group && (file.permissions & 020) != 0) continue;
+    lines.push_back(StringPrintf("%s: owner %s, group %s, mode %04o; the directory's group %s cannot write it", name,
+                                 TextSafe(file.owner_name).c_str(), TextSafe(file.group_name).c_str(),
+                                 static_cast<unsigned>(file.permissions), TextSafe(place.group_name).c_str()));
+  }
+  return lines;
 }

@@ -21,4 +21,11 @@ struct VerifyReport {
 
 VerifyReport VerifyPair(const std::vector<uint8_t>& ctl, const std::vector<uint8_t>& idx);
 
+// For a board of several Unix users in one group: when the directory dir
+// is group-writable, one line for each file of the board found there (the
+// pair, TALMERK.LOG, CALLS.BBS) that the directory's group cannot write,
+// naming the file, its owner, group and mode. Nothing when the directory
+// is not group-writable or every such file is the group's to write.
+std::vector<std::string> GroupAccessWarnings(const std::string& dir);
+
 #endif  // TALMERK_STORE_VERIFY_H_

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "platform/durable_file.h"
 #include "store/hashing.h"
 #include "store/probe.h"
 #include "store/file_layer.h"
@@ -125,8 +126,10 @@ int WriteSpan(int16_t handle, uint32_t offset, const void* buf, uint32_t size);
 // CREATEFILE's retries and message, for a file that must be made new
 // (the temporary index): fails, with DOS_FILE_EXISTS, when the name is
 // taken, so a file or link of another's is never cut or followed. The DOS
-// error of the last attempt goes to *dos_error (nullptr allowed).
-int16_t CreateNewFile(const char* name, int* dos_error);
+// error of the last attempt goes to *dos_error (nullptr allowed). The new
+// file takes `mode` (platform::ApplyMode): the mode and group of the file
+// it is to replace.
+int16_t CreateNewFile(const char* name, int* dos_error, const platform::KeptMode& mode);
 // The slot count of the open index (IndexSlotCount of its length).
 uint16_t IdxSlotCount(int16_t handle);
 // The mode every file of the pair is opened with: read/write, shared

@@ -160,6 +160,9 @@ bool BuildImage(struct ZELB* block, uint16_t old_m, uint16_t new_m, IndexImage* 
 // temporary index and flushes it to disk; 0, or -1 with the swap noted as not made and no temporary file
 // of ours left.
 int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const SwapNames& names) {
+  // The new index takes the mode and group of the one it replaces: made
+  // under one node's umask 022 it would shut every other node out.
+  const platform::KeptMode mode = platform::ModeOf(platform::Current(), block->IDX_HANDLE, false);
   platform::Env* env = platform::Current();
   // A temporary index left by an interrupted run is removed (a link is
   // removed, not followed); the new one is made new.
@@ -172,7 +175,7 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
     return -1;
   }
   int error = 0;
-  const int16_t created = CreateNewFile(names.ndx.c_str(), &error);
+  const int16_t created = CreateNewFile(names.ndx.c_str(), &error, mode);
   if (created <= 0) {
     NotMade(error, Because("cannot create " + names.ndx_shown, error));
     return -1;

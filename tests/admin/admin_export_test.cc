@@ -100,7 +100,10 @@ TEST(AdminExport, RoundTripsEveryByteOfEveryLiveRecord) {
   r = Admin({"import", to.path(), dump});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("added 8 users, 0 bad lines\n", r.out);
-  EXPECT_EQ("talmerk-admin: warning: 1 user added with an empty level, the first on line 7\n", r.err);
+  EXPECT_EQ("talmerk-admin: warning: 4 users added under a name talmerk, which takes a caller's name from the first and last words of ZQUSER.BBS, can never match, the first on line 1 "
+            "( LEADING AND TRAILING : blanks at its start or end)\n"
+            "talmerk-admin: warning: 1 user added with an empty level, the first on line 7\n",
+            r.err);
   EXPECT_EQ(LiveRecords(ReadFile(from.File("USER.CTL"))), LiveRecords(ReadFile(to.File("USER.CTL"))));
   EXPECT_EQ("sound: 8 records, 503 slots\n", Admin({"check", to.path()}).out);
 
@@ -337,7 +340,9 @@ TEST(AdminGolden, ShowListExportAndImportOfEveryField) {
   r = Admin({"import", copy.path(), "-"}, r.out);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("added 12 users, 0 bad lines\n", r.out);
-  EXPECT_EQ("", r.err);
+  EXPECT_EQ("talmerk-admin: warning: 1 user added under a name talmerk, which takes a caller's name from the first and last words of ZQUSER.BBS, can never match, the first on line 12 "
+            "(EVERY FIELD SET: more than two words)\n",
+            r.err);
   EXPECT_EQ(LiveRecords(ctl), LiveRecords(ReadFile(copy.File("USER.CTL"))));
 }
 

@@ -50,7 +50,7 @@ struct LockedCase {
   const char* name;
   int (*command)(const Args&);
   std::vector<std::string> args;  // after DIR; "@" is the import file
-  std::string err;                // after "talmerk-admin: "; "@" is DIR
+  std::string err;                // after "talmerk-admin: "; "@" is DIR, "#" the import file
 };
 
 class AdminLocked : public testing::TestWithParam<LockedCase> {};
@@ -69,6 +69,7 @@ TEST_P(AdminLocked, SaysSoAndWritesNothing) {
   EXPECT_EQ(1, o.status);
   std::string err = c.err;
   if (err.find('@') != std::string::npos) err.replace(err.find('@'), 1, d.path());
+  if (err.find('#') != std::string::npos) err.replace(err.find('#'), 1, input.File("users.tsv"));
   EXPECT_EQ("talmerk-admin: " + err + "\n", o.err);
   EXPECT_TRUE(before == Snapshot(d.path()));
   EXPECT_FALSE(fault.env.sleeps.empty());  // it waited, on the fake clock
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LockedCase{"delete", CmdDelete, {"ALPHA"}, kLocked},
                     LockedCase{"undelete", CmdUndelete, {"BRAVO"}, kLocked},
                     LockedCase{"import", CmdImport, {"@"},
-                               std::string(kLocked) + ": 2 lines not added, the first is line 1"},
+                               std::string(kLocked) +
+                                   ": 1 line read, 1 of them not added (the last, line 1); the rest of # was not read"},
                     LockedCase{"rebuild", CmdRebuild, {},
                                "USER.IDX in @ not rebuilt: " + std::string(kLocked) +
                                    "; the old index is still the index"}),
@@ -153,9 +155,9 @@ TEST(AdminImportProgress, EndsItsLineBeforeAnyMessage) {
   platform::SetCurrent(nullptr);
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("added 299 users, 1 bad lines\n", o.out);
-  EXPECT_EQ("\rtalmerk-admin: line 256 of 300\n"
+  EXPECT_EQ("\rtalmerk-admin: line 256, 84% of the file\n"
             "talmerk-admin: " + input.File("users.tsv") + " line 260: a live user of that name exists\n"
-            "\rtalmerk-admin: line 300 of 300\n",
+            "\rtalmerk-admin: line 300, 100% of the file\n",
             o.err);
 }
 

@@ -125,6 +125,7 @@ TEST(AdminImport, ReportsBadLinesSkipsBlankOnesAndAddsTheOthersFromStandardInput
       "talmerk-admin: standard input line 6: 8 columns: a line holds at most 7, or the 27 of export\n"
       "talmerk-admin: standard input line 7: a live user of that name exists\n"
       "talmerk-admin: standard input line 10: a name is needed\n"
+      "talmerk-admin: warning: 2 users added under a name talmerk, which takes a caller's name from the first and last words of ZQUSER.BBS, can never match, the first on line 1 (ALPHA: one word)\n"
       "talmerk-admin: warning: 1 user added with an empty level, the first on line 11\n",
       r.err);
   ExpectSamePair(got, want);
@@ -200,8 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadAdd{"no_name", {}, 2, "talmerk-admin: add: NAME is missing\n"}),
     [](const testing::TestParamInfo<BadAdd>& p) { return std::string(p.param.name); });
 
+// The warnings of an add of NAME, one word, without --level.
 std::string EmptyLevel(const std::string& name) {
-  return "talmerk-admin: warning: " + name + " has an empty level (no --level given)\n";
+  return "talmerk-admin: warning: " + name + ": one word; talmerk, which takes a caller's name from the first and last words of ZQUSER.BBS, can never match it\n"
+         "talmerk-admin: warning: " + name + " has an empty level (no --level given)\n";
 }
 
 // One step done by the tool and, alike, on the reference pair.
@@ -351,7 +354,7 @@ TEST(AdminImport, StopsOnceTheUserFileIsFull) {
   ScratchDir d, input;
   std::string text;
   for (int i = 1; i <= 32200; ++i) {
-    if (i == 32150) text += "\n";  // a blank line is no line not added
+    if (i == 32150) text += "\n";  // a blank line after the stop changes nothing
     text += "CALLER " + std::to_string(i) + "\tR\t1\t2\n";
   }
   WriteFile(input.File("users.tsv"), text);
@@ -359,7 +362,9 @@ TEST(AdminImport, StopsOnceTheUserFileIsFull) {
   RunResult r = Admin({"import", d.path(), input.File("users.tsv")});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("added 32117 users, 0 bad lines\n", r.out);
-  EXPECT_EQ("talmerk-admin: user file full at 32,117 users: 83 lines not added, the first is line 32118\n", r.err);
+  EXPECT_EQ("talmerk-admin: user file full at 32,117 users: 32,118 lines read, 1 of them not added (the last, line "
+            "32,118); the rest of " + input.File("users.tsv") + " was not read\n",
+            r.err);
   EXPECT_EQ(32118u * 176, ReadFile(d.File("USER.CTL")).size());
   EXPECT_EQ(32118u * 6, ReadFile(d.File("USER.IDX")).size());
 

@@ -6,6 +6,7 @@
 // and a data file too large for any index.
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,18 @@ const DamagedPair kDamagedPairs[] = {
     {"PartialLastRecord", DAMAGE_DATA_LENGTH, kWithDeleted,
      [](Pair* f) { f->ctl += std::string("\0ECHO", 5) + std::string(40, 'x'); },
      nullptr, "record 5: partial, 45 bytes at offset 880; cut off and kept in USER.CTL.PARTIAL"},
+    // An add whose slot reached the disk and whose record did not, behind
+    // a later write that stretched the file: a record of zeros.
+    {"SlotOfARecordOfZeros", DAMAGE_SLOT_HASH, kWithDeleted,
+     [](Pair* f) {
+                 f->ctl += std::string(USER_RECORD_SIZE, '\0');
+                 uint32_t s = 0;
+                 while (!SlotEmpty(*f, s)) ++s;
+                 Put16(&f->idx, SlotOffset(s) + 2, ZelbKeyHash("ECHO"));
+                 Put16(&f->idx, SlotOffset(s) + 4, 5);
+                 Put16(&f->idx, 2, 5);
+               },
+     nullptr, ": names record 5, all zeros (its add never reached the disk); slot given up"},
     {"SecondLiveRecordOfAName", DAMAGE_SAME_NAME_TWICE, kWithDeleted,
      [](Pair* f) {
                  f->ctl += f->ctl.substr(USER_RECORD_SIZE, USER_RECORD_SIZE);  // ALPHA again, as record 5
@@ -423,8 +436,117 @@ TEST(ReliabilityRepairOutput, OneLinePerChangeAndWhereThePairAsItWasIs) {
   EXPECT_EQ(out,
             "header: count 2 set to 4, the records of USER.CTL\n"
             "USER.NDX: a temporary index left by an interrupted rebuild or growth; removed\n"
-            "repaired: 2 changes; the pair as it was is in USER.CTL.OLD and USER.IDX.OLD\n");
+            "repaired: 2 changes; the pair as this repair found it is in USER.CTL.OLD and USER.IDX.OLD\n");
   EXPECT_FALSE(FileExists(dir.File("USER.NDX")));
+}
+
+// A later repair never writes over the copies an earlier one left (they
+// may be all that is left of the pair before an interrupted repair): it
+// numbers its own, the two with one number, and names them.
+TEST(ReliabilityRepairOutput, ALaterRepairNumbersItsCopiesAndNamesThem) {
+  ScratchDir dir;
+  MakeBoard(dir.path());
+  const std::string ctl = ReadFile(dir.File("USER.CTL"));
+  std::string idx = ReadFile(dir.File("USER.IDX"));
+  Put16(&idx, 2, 2);
+  struct Round {
+    std::vector<std::string> before;  // copies already there: name, bytes, ...
+    const char* says;
+  } const kRounds[] = {
+      {{}, "the pair as this repair found it is in USER.CTL.OLD and USER.IDX.OLD"},
+      {{"USER.CTL.OLD", "first", "USER.IDX.OLD", "first"},
+       "the pair as this repair found it is in USER.CTL.OLD.2 and USER.IDX.OLD.2"},
+      // One copy of a pair is enough to keep the number: they go together.
+      {{"USER.IDX.OLD", "first"}, "the pair as this repair found it is in USER.CTL.OLD.2 and USER.IDX.OLD.2"},
+      {{"USER.CTL.OLD", "first", "USER.CTL.OLD.2", "second", "USER.IDX.OLD.3", "third"},
+       "the pair as this repair found it is in USER.CTL.OLD.4 and USER.IDX.OLD.4"},
+  };
+  for (const Round& round : kRounds) {
+    ScratchDir board;
+    WriteFile(board.File("USER.CTL"), ctl);
+    WriteFile(board.File("USER.IDX"), idx);
+    for (size_t i = 0; i + 1 < round.before.size(); i += 2) WriteFile(board.File(round.before[i]), round.before[i + 1]);
+    std::string out;
+    ASSERT_EQ(Quietly(CmdRepair, Args{board.path()}, &out), EXIT_DONE) << out;
+    EXPECT_EQ(out, "header: count 2 set to 4, the records of USER.CTL\nrepaired: 1 change; " + std::string(round.says) +
+                       "\n");
+    for (size_t i = 0; i + 1 < round.before.size(); i += 2) {
+      EXPECT_EQ(ReadFile(board.File(round.before[i])), round.before[i + 1]) << round.says;
+    }
+    const std::string named = round.says;
+    const std::string ctl_copy = named.substr(named.find("USER.CTL.OLD"), named.find(" and ") - named.find("USER.CTL.OLD"));
+    const std::string idx_copy = named.substr(named.find("USER.IDX.OLD"));
+    EXPECT_EQ(ReadFile(board.File(ctl_copy)), ctl) << ctl_copy;
+    EXPECT_EQ(ReadFile(board.File(idx_copy)), idx) << idx_copy;
+  }
+}
+
+// The copies hold every password: each gets the mode of the file it
+// copies, whatever the umask, never that of a new file.
+TEST(ReliabilityRepairOutput, EachCopyHasTheModeOfTheFileItCopies) {
+  const struct {
+    int ctl_mode, idx_mode, umask;
+  } cases[] = {{0600, 0600, 022}, {0640, 0644, 022}, {0660, 0660, 022}, {0600, 0660, 0}, {0660, 0640, 077}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    MakeBoard(dir.path());
+    WriteFile(dir.File("USER.CTL"), ReadFile(dir.File("USER.CTL")) + "partial");
+    ASSERT_EQ(0, chmod(dir.File("USER.CTL").c_str(), c.ctl_mode));
+    ASSERT_EQ(0, chmod(dir.File("USER.IDX").c_str(), c.idx_mode));
+    const mode_t saved = umask(c.umask);
+    std::string out;
+    const int status = Quietly(CmdRepair, Args{dir.path()}, &out);
+    umask(saved);
+    ASSERT_EQ(status, EXIT_DONE) << out;
+    const std::string at = std::to_string(c.ctl_mode) + "/" + std::to_string(c.idx_mode) + "/" + std::to_string(c.umask);
+    for (const auto& copy : {std::make_pair("USER.CTL.OLD", c.ctl_mode), std::make_pair("USER.CTL.PARTIAL", c.ctl_mode),
+                             std::make_pair("USER.IDX.OLD", c.idx_mode), std::make_pair("USER.CTL", c.ctl_mode),
+                             std::make_pair("USER.IDX", c.idx_mode)}) {
+      struct stat st;
+      ASSERT_EQ(0, stat(dir.File(copy.first).c_str(), &st)) << at << " " << copy.first;
+      EXPECT_EQ(copy.second, static_cast<int>(st.st_mode & 07777)) << at << " " << copy.first;
+    }
+  }
+}
+
+// On a directory the board's group may write, check names every file of
+// the board that the group cannot write (a node of another user would be
+// shut out), and its status stays that of the pair.
+TEST(AdminCheckSharing, WarnsOfBoardFilesTheDirectorysGroupCannotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files other groups needs root";
+  if (getgrgid(4321) != nullptr || getgrgid(4322) != nullptr) GTEST_SKIP() << "groups 4321 or 4322 have names here";
+  const gid_t board = 4321;  // 4321 and 4322 are groups without names: told by number
+  const struct {
+    const char* name;
+    int dir_mode;
+    std::vector<std::string> files;  // name, mode (octal), group, ...
+    std::string err;
+  } cases[] = {
+      {"every_file_the_groups", 02775, {"USER.CTL", "0660", "4321", "USER.IDX", "0664", "4321", "CALLS.BBS", "0660", "4321"}, ""},
+      {"directory_not_group_writable", 0755, {"USER.CTL", "0644", "4322", "USER.IDX", "0600", "4321"}, ""},
+      {"one_of_each_fault", 02775,
+       {"USER.CTL", "0660", "4321", "USER.IDX", "0644", "4321", "TALMERK.LOG", "0660", "4322", "CALLS.BBS", "0600", "4322"},
+       "talmerk-admin: warning: USER.IDX: owner root, group 4321, mode 0644; the directory's group 4321 cannot write it\n"
+       "talmerk-admin: warning: TALMERK.LOG: owner root, group 4322, mode 0660; the directory's group 4321 cannot write "
+       "it\n"
+       "talmerk-admin: warning: CALLS.BBS: owner root, group 4322, mode 0600; the directory's group 4321 cannot write "
+       "it\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    MakeBoard(dir.path());
+    ASSERT_EQ(0, chown(dir.path().c_str(), 0, board));
+    ASSERT_EQ(0, chmod(dir.path().c_str(), c.dir_mode));
+    for (size_t i = 0; i + 2 < c.files.size(); i += 3) {
+      const std::string file = dir.File(c.files[i]);
+      if (!FileExists(file)) WriteFile(file, "1");
+      ASSERT_EQ(0, chmod(file.c_str(), static_cast<mode_t>(std::stoi(c.files[i + 1], nullptr, 8))));
+      ASSERT_EQ(0, chown(file.c_str(), 0, static_cast<gid_t>(std::stoi(c.files[i + 2])))) << file;
+    }
+    std::string out;  // standard output, then standard error
+    EXPECT_EQ(Quietly(CmdCheck, Args{dir.path()}, &out), EXIT_DONE) << c.name;
+    EXPECT_EQ(out, "sound: 4 records, 503 slots\n" + c.err) << c.name;
+  }
 }
 
 TEST(ReliabilityRepairLinks, LinkedIndexIsMendedWhereItLeads) {

@@ -51,7 +51,8 @@ bool IsPairFile(const std::string& name) {
 // What `repair` writes beside the pair: its copies of the pair as it was,
 // a cut-off partial record, and the new index before it is renamed.
 bool IsRepairFile(const std::string& name) {
-  return name == "USER.CTL.OLD" || name == "USER.IDX.OLD" || name == "USER.IDX.NEW" ||
+  // A copy may be numbered past one an earlier repair left (USER.CTL.OLD.2).
+  return name.compare(0, 12, "USER.CTL.OLD") == 0 || name.compare(0, 12, "USER.IDX.OLD") == 0 || name == "USER.IDX.NEW" ||
          name.compare(0, 16, "USER.CTL.PARTIAL") == 0;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/mem_env.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 
@@ -40,7 +41,7 @@ TEST(DurableFile, ReplaceFilePutsTheBytesAndModeInPlaceAndLeavesNoTemporary) {
   testing_support::FaultEnv env;
   const std::string bytes(70000, 'x');  // more than one DOS write takes
   const platform::DurableResult r =
-      platform::ReplaceFile(&env, d.File("USER.IDX.NEW"), d.File("USER.IDX"), bytes.data(), bytes.size(), 0640);
+      platform::ReplaceFile(&env, d.File("USER.IDX.NEW"), d.File("USER.IDX"), bytes.data(), bytes.size(), platform::KeptMode{0640, -1, false});
   EXPECT_TRUE(r.ok());
   EXPECT_TRUE(ReadFile(d.File("USER.IDX")) == bytes);
   EXPECT_EQ(ModeOf(d.File("USER.IDX")), 0640);
@@ -70,7 +71,7 @@ TEST(DurableFile, AFailedStepLeavesTheOldFileAndNothingElse) {
     env.fail_renames = c.fail_renames;
     const std::string bytes = "new index";
     const platform::DurableResult r =
-        platform::ReplaceFile(&env, d.File("USER.IDX.NEW"), d.File("USER.IDX"), bytes.data(), bytes.size(), -1);
+        platform::ReplaceFile(&env, d.File("USER.IDX.NEW"), d.File("USER.IDX"), bytes.data(), bytes.size(), platform::KeptMode{});
     EXPECT_EQ(r.step, c.step) << c.name;
     EXPECT_NE(r.dos_error, 0) << c.name;
     EXPECT_EQ(ReadFile(d.File("USER.IDX")), "old index") << c.name;
@@ -85,12 +86,63 @@ TEST(DurableFile, WriteNewFileNeverCutsOrFollowsWhatIsThere) {
   WriteFile(d.File("USER.IDX.OLD"), "a file");
   testing_support::FaultEnv env;
   for (const char* name : {"USER.CTL.OLD", "USER.IDX.OLD"}) {
-    const platform::DurableResult r = platform::WriteNewFile(&env, d.File(name), "copy", 4, -1);
+    const platform::DurableResult r = platform::WriteNewFile(&env, d.File(name), "copy", 4, platform::KeptMode{});
     EXPECT_EQ(r.step, platform::DURABLE_CREATE) << name;
     EXPECT_EQ(r.dos_error, platform::DOS_FILE_EXISTS) << name;
   }
   EXPECT_EQ(ReadFile(d.File("ELSEWHERE")), "another's");
   EXPECT_EQ(ReadFile(d.File("USER.IDX.OLD")), "a file");
+}
+
+}  // namespace
+
+namespace {
+
+// On the in-memory Env, as a user (100) who is a member of the board's
+// group 50 or not: a replacement keeps the old file's bits and, where he
+// may give it, its group; a copy is never readable by a group the file is
+// not of. The directory may pass its group on (set-group-id).
+TEST(DurableFileModes, AReplacementKeepsModeAndGroupACopyNeverMore) {
+  const struct {
+    const char* name;
+    bool copy;
+    bool member;       // the running user is in group 50
+    int source_mode;   // the file replaced or copied, of group 50
+    int dir_mode;      // the board directory, of group 50
+    int mode, group;   // what the new file gets
+  } cases[] = {
+      {"replacement_by_a_member", false, true, 0660, 0775, 0660, 50},
+      {"replacement_by_another", false, false, 0660, 0775, 0660, 100},
+      {"private_replacement", false, true, 0600, 0775, 0600, 50},
+      {"copy_by_a_member", true, true, 0660, 0775, 0660, 50},
+      {"copy_by_another", true, false, 0660, 0775, 0600, 100},
+      {"copy_of_a_private_file", true, true, 0600, 0775, 0600, 50},
+      {"copy_readable_by_all", true, false, 0644, 0775, 0604, 100},
+      {"copy_in_a_setgid_directory", true, false, 0660, 02775, 0660, 50},
+  };
+  for (const auto& c : cases) {
+    platform::MemEnv env;
+    env.SetUmask(022);
+    env.MakeDir("/bbs");
+    env.SetMode("/bbs", c.dir_mode);
+    env.SetGroupOf("/bbs", 50);
+    env.PutFile("/bbs/USER.CTL", "records");
+    env.SetMode("/bbs/USER.CTL", c.source_mode);
+    env.SetGroupOf("/bbs/USER.CTL", 50);
+    env.SetUser(100);
+    env.SetUserGroups(100, c.member ? std::vector<int>{50} : std::vector<int>{});
+    const int h = env.Open("/bbs/USER.CTL", platform::OPEN_READ);
+    ASSERT_GT(h, 0) << c.name;
+    const platform::KeptMode mode = platform::ModeOf(&env, h, c.copy);
+    env.Close(h);
+    const platform::DurableResult r = platform::WriteNewFile(&env, "/bbs/NEW", "records", 7, mode);
+    ASSERT_TRUE(r.ok()) << c.name;
+    platform::FileFacts made;
+    ASSERT_EQ(env.FactsOf("/bbs/NEW", &made), 0) << c.name;
+    EXPECT_EQ(made.permissions, c.mode) << c.name;
+    EXPECT_EQ(made.group, c.group) << c.name;
+    EXPECT_EQ(env.ReadFile("/bbs/NEW"), "records") << c.name;
+  }
 }
 
 }  // namespace

@@ -302,6 +302,40 @@ TEST_P(EnvContractTest, PermissionsOutsideTheBitsAreRefused) {
   env_->Close(h);
 }
 
+// What a name stands for is told with its owner, group and mode, as the
+// handle open on it tells them; a file's own group can always be given.
+TEST_P(EnvContractTest, FactsOfANameAndTheGroupOfAHandle) {
+  subject_->Put("A.DAT", "a");
+  subject_->MakeDir("SUB");
+  const int h = OpenRw("A.DAT");
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(env_->SetPermissions(h, 0640), 0);
+  const int group = env_->Group(h);
+  ASSERT_GE(group, 0);
+  EXPECT_EQ(env_->SetGroup(h, group), 0);
+  FileFacts facts;
+  ASSERT_EQ(env_->FactsOf(Dos("a.dat"), &facts), 0);
+  EXPECT_EQ(facts.kind, FILE_REGULAR);
+  EXPECT_EQ(facts.permissions, 0640);
+  EXPECT_EQ(facts.group, group);
+  EXPECT_GE(facts.owner, 0);
+  EXPECT_FALSE(facts.owner_name.empty());
+  EXPECT_FALSE(facts.group_name.empty());
+  ASSERT_EQ(env_->FactsOf(Dos("SUB"), &facts), 0);
+  EXPECT_EQ(facts.kind, FILE_DIRECTORY);
+  EXPECT_EQ(env_->FactsOf(Dos("NONE.DAT"), &facts), -1);
+  EXPECT_EQ(env_->LastError(), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(env_->FactsOf(Dos("NODIR\\NONE.DAT"), &facts), -1);
+  EXPECT_EQ(env_->LastError(), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(env_->SetGroup(h, -1), -1);
+  EXPECT_EQ(env_->LastError(), DOS_INVALID_ARGUMENT);
+  env_->Close(h);
+  EXPECT_EQ(env_->Group(h), -1);
+  EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
+  EXPECT_EQ(env_->SetGroup(h, group), -1);
+  EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
+}
+
 // A create that names its permission bits gets them in the create (less
 // the umask), so no chmod is needed; a head guard beside them is refused.
 TEST_P(EnvContractTest, ACreateTakesThePermissionsItNames) {

@@ -389,4 +389,28 @@ TEST_F(PosixEnvTest, KindsTruncateSyncAndOpenWithoutWaiting) {
   EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
 }
 
+// A FIFO has no places: a read at one fails, unless the open asked for the
+// bytes in the order they come.
+TEST_F(PosixEnvTest, AFifoReadsInOrderOnlyWhenOpenedSo) {
+  ASSERT_EQ(mkfifo(dir_.File("PIPE").c_str(), 0644), 0);
+  for (const bool in_order : {false, true}) {
+    const int h = env_->Open(Dos("PIPE"), OPEN_READ | OPEN_NO_BLOCK | (in_order ? OPEN_IN_ORDER : 0));
+    ASSERT_GT(h, 0);
+    const int w = open(dir_.File("PIPE").c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, "abc", 3), 3);
+    close(w);
+    char buf[8] = {};
+    if (in_order) {
+      EXPECT_EQ(env_->Read(h, buf, sizeof buf), 3);
+      EXPECT_EQ(std::string(buf, 3), "abc");
+      EXPECT_EQ(env_->Read(h, buf, sizeof buf), 0);  // the writer has gone: the end
+    } else {
+      EXPECT_EQ(env_->Read(h, buf, sizeof buf), -1);
+      EXPECT_EQ(env_->LastError(), DOS_SEEK_ERROR);
+    }
+    env_->Close(h);
+  }
+}
+
 }  // namespace

@@ -185,6 +185,89 @@ bool KillAfter(const std::vector<std::string>& argv, const std::map<std::string,
   return running && WIFSIGNALED(status);
 }
 
+// A repair killed at any of its disk changes, then run again: the copies
+// of the pair as the first repair found it, once made whole, are never
+// written over, and the pair as it was is always whole in a copy (the
+// first repair's, or the second's where the first changed nothing yet).
+// The second repair's last line names copies that hold the pair as it
+// found it.
+TEST(ReliabilityKillSweep, CrashPointsOfARepairKeepThePairAsItWas) {
+  ScratchDir made;
+  ASSERT_EQ(Quietly(CmdCreate, Args{made.path()}), EXIT_DONE);
+  {
+    struct ZELB* block = OpenUserPair(made.path());
+    ASSERT_NE(block, nullptr);
+    for (int n = 1; n <= 40; ++n) {
+      USER_RECORD rec;
+      std::memset(&rec, 0, sizeof rec);
+      SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, Caller(n).c_str());
+      ASSERT_TRUE(AddUser(block, rec, Caller(n)).empty()) << n;
+    }
+    CloseUserPair(block);
+  }
+  // A partial last record and an index of no whole slots: repair copies
+  // three files, cuts USER.CTL and writes a new index.
+  const std::string ctl = ReadFile(made.File("USER.CTL")) + std::string(50, 'p');
+  const std::string idx = ReadFile(made.File("USER.IDX")) + "xy";
+  auto repair = [](const std::string& dir) {
+    return [dir](testing_support::CrashEnv*, const std::function<void(const std::string&)>&) {
+      Quietly(CmdRepair, Args{dir});
+    };
+  };
+  long changes = 0;
+  {
+    ScratchDir dir;
+    WriteFile(dir.File("USER.CTL"), ctl);
+    WriteFile(dir.File("USER.IDX"), idx);
+    const CrashRun whole = RunCrashing(0, false, repair(dir.path()));
+    ASSERT_EQ(whole.status, 0);
+    changes = whole.changes;
+  }
+  long kills = 0, numbered = 0, lost = 0;
+  for (int tear = 0; tear <= 1; ++tear) {
+    for (long n = 1; n <= changes; ++n) {
+      const std::string at = std::to_string(n) + (tear ? " torn" : "");
+      ScratchDir dir;
+      WriteFile(dir.File("USER.CTL"), ctl);
+      WriteFile(dir.File("USER.IDX"), idx);
+      const CrashRun run = RunCrashing(n, tear != 0, repair(dir.path()));
+      ASSERT_TRUE(run.crashed) << at;
+      ++kills;
+      const bool first_copied = ReadFile(dir.File("USER.CTL.OLD")) == ctl && ReadFile(dir.File("USER.IDX.OLD")) == idx;
+      const std::string found_ctl = ReadFile(dir.File("USER.CTL")), found_idx = ReadFile(dir.File("USER.IDX"));
+      std::string out;
+      ASSERT_EQ(Quietly(CmdRepair, Args{dir.path()}, &out), EXIT_DONE) << at << "\n" << out;
+      EXPECT_EQ(Quietly(CmdCheck, Args{dir.path()}), EXIT_DONE) << at;
+      if (first_copied) {
+        EXPECT_EQ(ReadFile(dir.File("USER.CTL.OLD")), ctl) << at;
+        EXPECT_EQ(ReadFile(dir.File("USER.IDX.OLD")), idx) << at;
+      }
+      // The copies the second repair names hold the pair as it found it.
+      const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+      const std::string kept = "the pair as this repair found it is in ";
+      if (last.find(kept) != std::string::npos) {
+        const size_t from = last.find(kept) + kept.size();
+        const size_t and_at = last.find(" and ", from);
+        const size_t end = last.find_first_of(",\n", and_at);
+        const std::string ctl_copy = last.substr(from, and_at - from);
+        const std::string idx_copy = last.substr(and_at + 5, end - and_at - 5);
+        EXPECT_EQ(ReadFile(dir.File(ctl_copy)), found_ctl) << at << ": " << last;
+        EXPECT_EQ(ReadFile(dir.File(idx_copy)), found_idx) << at << ": " << last;
+        numbered += ctl_copy != "USER.CTL.OLD";
+      }
+      bool whole = false;
+      for (const std::string suffix : {"", ".2", ".3"}) {
+        whole = whole ||
+                (ReadFile(dir.File("USER.CTL.OLD" + suffix)) == ctl && ReadFile(dir.File("USER.IDX.OLD" + suffix)) == idx);
+      }
+      lost += !whole;
+      EXPECT_TRUE(whole) << at << ": no copy holds the pair as it was\n" << out;
+    }
+  }
+  std::printf("%ld kills of a repair; %ld second repairs numbered their copies; %ld lost the pair as it was\n", kills,
+              numbered, lost);
+}
+
 TEST(ReliabilityKillSweep, RandomKillsOfImportAndBatchLoad) {
   const int users = FullSweep() ? 5000 : 800;
   const int kills = FullSweep() ? 200 : 4;

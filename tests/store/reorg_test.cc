@@ -1,6 +1,9 @@
 // Index rebuild and expansion, and the swap that keeps the old index as
 // ".BAK".
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "tests/store/store_test_util.h"
@@ -73,6 +76,40 @@ TEST_F(Reorg, RebuildDropsGivenAwaySlotsOnly) {
   EXPECT_EQ(0, ZELB(ZELB_CODE_REORG, block_));
   EXPECT_EQ(idx, testing_support::ReadFile(File("USER.BAK")));
   EXPECT_EQ(idx, Idx());
+}
+
+// The new index takes the old one's mode and group whatever the umask of
+// the run that makes it, and the backup keeps them: under umask 022 a
+// group-writable index made 0644 would shut out every node of another user.
+TEST_F(Reorg, TheNewIndexAndTheBackupKeepTheOldIndexsModeAndGroup) {
+  const mode_t saved = umask(022);
+  // As root any group can be given; elsewhere only the mode is kept.
+  const gid_t group = geteuid() == 0 ? 4321 : getegid();
+  const struct {
+    const char* name;
+    int mode;
+    int adds;  // callers added after the first: 377 more make the 378th, which grows the index
+  } cases[] = {{"rebuild_0660", 0660, 0}, {"rebuild_0600", 0600, 0}, {"growth_0664", 0664, 377}};
+  for (const auto& c : cases) {
+    CreateAfresh();
+    AddCallers(0, 1);
+    ASSERT_EQ(0, chmod(File("USER.IDX").c_str(), c.mode)) << c.name;
+    ASSERT_EQ(0, chown(File("USER.IDX").c_str(), static_cast<uid_t>(-1), group)) << c.name;
+    if (c.adds > 0) {
+      AddCallers(1, 1 + c.adds);
+      ASSERT_EQ(12108u, Idx().size()) << c.name;
+    } else {
+      ASSERT_EQ(0, ZELB(ZELB_CODE_REORG, block_)) << c.name;
+    }
+    for (const char* file : {"USER.IDX", "USER.BAK"}) {
+      struct stat st;
+      ASSERT_EQ(0, stat(File(file).c_str(), &st)) << c.name << " " << file;
+      EXPECT_EQ(c.mode, static_cast<int>(st.st_mode & 07777)) << c.name << " " << file;
+      EXPECT_EQ(group, st.st_gid) << c.name << " " << file;
+    }
+    std::remove(File("USER.BAK").c_str());
+  }
+  umask(saved);
 }
 
 TEST_F(Reorg, ExpansionByIndexSize) {

@@ -104,7 +104,12 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
       close(in_pipe[1]);
     }
     signal(SIGPIPE, SIG_DFL);
-    if (opts.stdout_reader_gone) {
+    if (!opts.stdout_path.empty()) {
+      int fd = open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) _exit(127);
+      dup2(fd, 1);
+      close(fd);
+    } else if (opts.stdout_reader_gone) {
       int gone[2];
       if (pipe(gone) != 0) _exit(127);
       close(gone[0]);

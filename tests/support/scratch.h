@@ -48,6 +48,9 @@ struct RunOptions {
   // Standard output a pipe whose reader has already gone (a caller who hung
   // up): RunResult::out stays empty.
   bool stdout_reader_gone = false;
+  // Standard output this file, opened for writing (/dev/full: a full
+  // disk), instead of collected: RunResult::out stays empty.
+  std::string stdout_path;
   int timeout_seconds = 60;                  // the child is killed after this
 };
 

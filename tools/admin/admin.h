@@ -187,6 +187,13 @@ std::string AddUser(struct ZELB* block, const USER_RECORD& rec, const std::strin
 // itself: "the user files are locked by another station; nothing was
 // written", a failed transfer's text; "" when nothing of that kind.
 std::string StoreTrouble();
+// Why a keyed read found nothing when it was not the name: "cannot read
+// the user files: locked by another station" when another station's lock
+// stopped it, else "".
+std::string ReadTrouble();
+// A DOS error as a message tells it; another station's lock as "locked
+// by another station".
+std::string ErrorWhy(int dos_error);
 // Whether the open index holds a deleted slot that is not given away (a
 // place code 3 could hand over), from one read of it; true when it cannot
 // be read.
@@ -227,7 +234,8 @@ constexpr size_t RECORD_LINE_COLUMNS = 27;
 std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* rec, std::string* key);
 
 // --- Values -----------------------------------------------------------
-// A decimal number of at most max (digits only); false otherwise.
+// A decimal number of at most max (digits only, leading zeros allowed);
+// false otherwise.
 bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value);
 // The same, with what is wrong: "" when good, else "12a is not a number
 // from 0 to 65535" or "70000 is over 65535".
@@ -244,6 +252,9 @@ std::string RecordName(const USER_RECORD& rec);
 double RecordRatio(const USER_RECORD& rec);
 // TextSafe (platform/ascii.h): a byte string made safe for a terminal.
 using platform::TextSafe;
+// A path as a message shows it: as TextSafe, but a backslash stays one
+// backslash, so that a DOS path reads as the operator typed it.
+std::string ShownPath(const std::string& path);
 // The bytes a TextSafe text stands for; false when it holds a backslash
 // that is neither "\\" nor \xHH.
 bool FromTextSafe(const std::string& text, std::string* bytes);

@@ -20,11 +20,18 @@ struct ZELB* NewUserBlock(const std::string& dir) {
   block->DAT_KEYPOS = 1;
   block->DAT_KEYTYPE = 0;
   if (ZelbSetPath(block, dir.c_str()) != 0 || ZelbSetFname(block, "USER") != 0) {
-    Complain("directory name too long for the user files: " + TextSafe(dir));
+    Complain("directory name too long for the user files: " + ShownPath(dir));
     RELEASE_FCB(block);
     return nullptr;
   }
   return block;
+}
+
+std::string ErrorWhy(int dos_error) {
+  // The lock's own text ("Resource temporarily unavailable") says nothing
+  // an operator can act on; the changes say it so too.
+  if (dos_error == platform::DOS_LOCK_VIOLATION) return "locked by another station";
+  return platform::Current()->ErrorText(dos_error);
 }
 
 struct ZELB* OpenUserPair(const std::string& dir) {
@@ -32,8 +39,7 @@ struct ZELB* OpenUserPair(const std::string& dir) {
   if (block == nullptr) return nullptr;
   if (ZELB(ZELB_CODE_OPEN, block) != 0) {
     platform::Env* env = platform::Current();
-    Complain("cannot open " + TextSafe(DirFile(dir, "USER.CTL")) + " and USER.IDX: " +
-             env->ErrorText(env->LastError()));
+    Complain("cannot open " + ShownPath(DirFile(dir, "USER.CTL")) + " and USER.IDX: " + ErrorWhy(env->LastError()));
     RELEASE_FCB(block);
     return nullptr;
   }
@@ -50,8 +56,8 @@ std::string ReadFailure(const std::string& dir, const std::string& why) {
   platform::Env* env = platform::Current();
   if (!dir.empty()) {
     const platform::FileKind kind = env->EntryKind(dir);
-    if (kind == platform::FILE_ABSENT) return TextSafe(dir) + " does not exist";
-    if (kind != platform::FILE_DIRECTORY && kind != platform::FILE_SYMLINK) return TextSafe(dir) + " is not a directory";
+    if (kind == platform::FILE_ABSENT) return ShownPath(dir) + " does not exist";
+    if (kind != platform::FILE_DIRECTORY && kind != platform::FILE_SYMLINK) return ShownPath(dir) + " is not a directory";
   }
   return why;
 }
@@ -60,8 +66,14 @@ bool ReadPairFile(const std::string& dir, const std::string& name, int head, std
   const std::string path = DirFile(dir, name);
   std::string why;
   if (ReadWholeFile(path, bytes, head, &why)) return true;
-  Complain("cannot read " + TextSafe(path) + ": " + ReadFailure(dir, why));
+  if (why == platform::Current()->ErrorText(platform::DOS_LOCK_VIOLATION)) why = ErrorWhy(platform::DOS_LOCK_VIOLATION);
+  Complain("cannot read " + ShownPath(path) + ": " + ReadFailure(dir, why));
   return false;
+}
+
+std::string ReadTrouble() {
+  if (ZelbLastFailure() != ZELB_FAIL_LOCKED) return "";
+  return "cannot read the user files: locked by another station";
 }
 
 std::string StoreTrouble() {

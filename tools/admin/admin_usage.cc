@@ -2,7 +2,10 @@
 // words, all from the table of commands, and its complaints.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "tools/admin/admin.h"
@@ -198,19 +201,43 @@ const CommandRow* FindCommand(const std::string& name) {
   return nullptr;
 }
 
+namespace {
+
+// Whatever went to standard output must have got there: a listing cut
+// short by a full disk or a closed pipe is no answer a script may trust.
+int CheckedOutput(int status) {
+  errno = 0;
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!failed) return status;
+  const int error = errno;
+  std::clearerr(stdout);
+  Complain(std::string("cannot write standard output") + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+  return EXIT_REFUSED;
+}
+
+}  // namespace
+
 int RunCommand(const CommandRow& row, const Args& args) {
   CommandLine line;
-  const int read = ReadCommandLine(row, args, &line);
-  return read == GO_ON ? row.run(line) : read;
+  int status = ReadCommandLine(row, args, &line);
+  if (status == GO_ON) {
+    try {
+      status = row.run(line);
+    } catch (const std::bad_alloc&) {
+      Complain(std::string(row.name) + ": out of memory; stopped");
+      status = EXIT_REFUSED;
+    }
+  }
+  return CheckedOutput(status);
 }
 
 int RunAdmin(const Args& words) {
   if (words.empty()) return UsageError("", "a command is needed");
   const std::string& word = words[0];
-  if (word == "--help" || word == "-h") return Usage();
+  if (word == "--help" || word == "-h") return CheckedOutput(Usage());
   if (word == "--version") {
     std::printf("talmerk-admin %s\n", ADMIN_VERSION);
-    return EXIT_DONE;
+    return CheckedOutput(EXIT_DONE);
   }
   const CommandRow* row = FindCommand(word);
   if (row != nullptr) return RunCommand(*row, Args(words.begin() + 1, words.end()));

@@ -1,5 +1,6 @@
 // Numbers, names, the ratio and safe text for the tool's outputs.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "policy/user_update.h"
@@ -8,11 +9,12 @@
 #include "tools/admin/admin.h"
 
 bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value) {
-  if (text.empty() || text.size() > 10) return false;
+  if (text.empty()) return false;
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
+    // Past max it stays past it: leading zeros may make a text of any length.
+    v = std::min<uint64_t>(v * 10 + static_cast<uint64_t>(c - '0'), uint64_t{1} << 40);
   }
   if (v > max) return false;
   *value = static_cast<uint32_t>(v);
@@ -56,6 +58,16 @@ double RecordRatio(const USER_RECORD& rec) {
   DISPLAY_RECORD(&copy, 0);
   OPTIONS = saved;
   return POLICY.RATIO_DBL;
+}
+
+std::string ShownPath(const std::string& path) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', from)) {
+    out += TextSafe(path.substr(from, at - from)) + "\\";
+    from = at + 1;
+  }
+  return out + TextSafe(path.substr(from));
 }
 
 bool FromTextSafe(const std::string& text, std::string* bytes) {

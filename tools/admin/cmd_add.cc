@@ -1,5 +1,6 @@
 // create, add and import: new pairs and new records, through the store.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -83,43 +84,125 @@ std::string ParseImportLine(const std::string& line, USER_RECORD* rec, std::stri
 // A line of nothing but blanks and tabs carries no user.
 bool BlankLine(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
-// The lines of the import input, CR LF taken as LF.
-bool ReadImportLines(const std::string& file, std::vector<std::string>* lines, std::string* why) {
-  std::string text;
-  if (file == "-") {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
-    if (std::ferror(stdin)) {
-      *why = "a read failed";
+// The longest line that can hold a user: export's, with each of the
+// record's 176 bytes written as \xHH (704) and 26 tabs between the
+// columns. A longer line is a bad line and is read through without being
+// kept.
+constexpr size_t kLongestLine = 730;
+
+// The lines of the import input, read in order a piece at a time, so that
+// a pipe, a FIFO or a file of any size is read with the same small memory.
+// CR LF reads as LF; a byte-order mark before the first line is dropped.
+class ImportLines {
+ public:
+  ~ImportLines() {
+    if (handle_ > 0) platform::Current()->Close(handle_);
+  }
+  // "" when open, else why not.
+  std::string Open(const std::string& file) {
+    if (file == "-") return "";
+    platform::Env* env = platform::Current();
+    if (env->EntryKind(file) == platform::FILE_DIRECTORY) return "it is a directory";
+    handle_ = env->Open(file, platform::OPEN_READ | platform::OPEN_DENY_NONE | platform::OPEN_IN_ORDER);
+    if (handle_ <= 0) return ErrorWhy(env->LastError());
+    if (env->HandleKind(handle_) == platform::FILE_REGULAR) size_ = env->Length(handle_);
+    return "";
+  }
+  // The next line into *line, without its line end; *too_long when it was
+  // longer than kLongestLine (then *line holds its start). False at the
+  // end of the input, or when a read failed (failed() then says so).
+  bool Next(std::string* line, bool* too_long) {
+    line->clear();
+    *too_long = false;
+    bool any = false;
+    for (;;) {
+      if (at_ == buf_.size() && !Fill()) {
+        if (!any) return false;
+        break;
+      }
+      any = true;
+      const size_t end = buf_.find('\n', at_);
+      const size_t stop = end == std::string::npos ? buf_.size() : end;
+      const size_t room = kLongestLine + 1 - std::min(line->size(), kLongestLine + 1);
+      line->append(buf_, at_, std::min(stop - at_, room));
+      if (stop - at_ > room) *too_long = true;
+      at_ = stop;
+      if (end != std::string::npos) {
+        ++at_;
+        break;
+      }
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (line->size() > kLongestLine) {
+      *too_long = true;
+      line->resize(kLongestLine);
+    }
+    ++number_;
+    if (number_ == 1 && line->compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      line->erase(0, 3);
+      bom_ = true;
+    }
+    return true;
+  }
+  // Whether nothing is left to read (a read that fails counts as the end).
+  bool AtEnd() { return at_ == buf_.size() && !Fill(); }
+  size_t number() const { return number_; }  // of the last line read, from 1
+  bool failed() const { return failed_; }
+  bool dropped_mark() const { return bom_; }
+  int64_t size() const { return size_; }       // -1 where the input does not tell
+  int64_t consumed() const { return consumed_ - static_cast<int64_t>(buf_.size() - at_); }
+
+ private:
+  bool Fill() {
+    if (ended_) return false;
+    buf_.resize(kPiece);
+    int got;
+    if (handle_ > 0) {
+      got = platform::Current()->Read(handle_, &buf_[0], static_cast<int>(kPiece));
+    } else {
+      got = static_cast<int>(std::fread(&buf_[0], 1, kPiece, stdin));
+      if (got == 0 && std::ferror(stdin)) got = -1;
+    }
+    if (got <= 0) {
+      failed_ = got < 0;
+      ended_ = true;
+      buf_.clear();
+      at_ = 0;
       return false;
     }
-  } else {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(file, &bytes, 0, why)) return false;
-    text.assign(bytes.begin(), bytes.end());
+    buf_.resize(static_cast<size_t>(got));
+    at_ = 0;
+    consumed_ += got;
+    return true;
   }
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines->push_back(line);
-    start = end + 1;
-  }
-  return true;
-}
+
+  static constexpr size_t kPiece = 1 << 16;
+  int handle_ = -1;  // -1: standard input
+  std::string buf_;
+  size_t at_ = 0;
+  size_t number_ = 0;
+  int64_t size_ = -1;
+  int64_t consumed_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  bool bom_ = false;
+};
 
 // The progress line on a terminal; it is ended with a line feed before any
 // other message, so that none runs into it.
 class Progress {
  public:
-  void Show(size_t done, size_t total) {
+  // The lines done; with the input's size, how much of it that is.
+  void Show(size_t lines, int64_t consumed, int64_t size) {
     platform::Env* env = platform::Current();
     if (!env->ConsoleIsTerminal()) return;
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "\rtalmerk-admin: line %zu of %zu", done, total);
+    char buf[96];
+    if (size > 0) {
+      std::snprintf(buf, sizeof buf, "\rtalmerk-admin: line %s, %d%% of the file", Thousands(lines).c_str(),
+                    static_cast<int>(consumed * 100 / size));
+    } else {
+      std::snprintf(buf, sizeof buf, "\rtalmerk-admin: line %s", Thousands(lines).c_str());
+    }
     env->ConsoleWrite(buf);
     open_ = true;
   }
@@ -154,6 +237,61 @@ void TellGrowthNotMade(Progress* progress) {
   Complain(std::string("USER.IDX could not grow: ") + swap.why + "; the index stays as it was and fills up");
 }
 
+// Why talmerk can never match NAME as a caller: it takes a caller's name
+// from the first and last words of ZQUSER.BBS, joined by one blank. ""
+// when it can.
+std::string NameProblem(const std::string& name) {
+  if (name.empty()) return "an empty name";
+  size_t words = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != ' ' && (i == 0 || name[i - 1] == ' ')) ++words;
+  }
+  if (name.front() == ' ' || name.back() == ' ') return "blanks at its start or end";
+  if (name.find("  ") != std::string::npos) return "doubled blanks";
+  if (words == 1) return "one word";
+  if (words > 2) return "more than two words";
+  return "";
+}
+
+constexpr char kNeverMatched[] =
+    "talmerk, which takes a caller's name from the first and last words of ZQUSER.BBS, can never match";
+
+// What an import tells of its lines on standard error: the first bad lines
+// one by one, then only how many more there were; the names talmerk can
+// never match in one warning.
+class ImportTold {
+ public:
+  ImportTold(const std::string& shown, Progress* progress) : shown_(shown), progress_(progress) {}
+  void BadLine(size_t number, const std::string& why) {
+    if (bad_++ >= kNamed) return;
+    progress_->End();
+    Complain(shown_ + " line " + std::to_string(number) + ": " + why);
+  }
+  // One warning for them all, at the end, naming the first.
+  void NameWarning(size_t number, const std::string& name) {
+    const std::string problem = NameProblem(name);
+    if (problem.empty() || unmatched_++ != 0) return;
+    first_unmatched_ = "line " + std::to_string(number) + " (" + (name.empty() ? "" : TextSafe(name) + ": ") + problem + ")";
+  }
+  void End() {
+    if (bad_ > kNamed) Complain(Thousands(bad_ - kNamed) + " more bad lines not named");
+  }
+  void Unmatched() {
+    if (unmatched_ != 0) {
+      Warn(Thousands(unmatched_) + (unmatched_ == 1 ? " user" : " users") + " added under a name " + kNeverMatched +
+           ", the first on " + first_unmatched_);
+    }
+  }
+
+ private:
+  static constexpr size_t kNamed = 20;
+  std::string shown_;
+  Progress* progress_;
+  size_t bad_ = 0;
+  size_t unmatched_ = 0;
+  std::string first_unmatched_;
+};
+
 }  // namespace
 
 int CmdCreate(const CommandLine& line) {
@@ -163,7 +301,7 @@ int CmdCreate(const CommandLine& line) {
   // other exists; refuse before touching anything.
   for (const char* name : {"USER.CTL", "USER.IDX"}) {
     if (env->FileExists(DirFile(dir, name))) {
-      Complain(TextSafe(DirFile(dir, name)) + " exists; nothing created");
+      Complain(ShownPath(DirFile(dir, name)) + " exists; nothing created");
       return EXIT_REFUSED;
     }
   }
@@ -171,7 +309,7 @@ int CmdCreate(const CommandLine& line) {
   if (block == nullptr) return EXIT_REFUSED;
   const int16_t rc = ZELB(ZELB_CODE_CREATE, block);
   if (rc != 0) {
-    Complain("cannot create the user files in " + TextSafe(dir) + ": " + ReadFailure(dir, env->ErrorText(env->LastError())));
+    Complain("cannot create the user files in " + ShownPath(dir) + ": " + ReadFailure(dir, env->ErrorText(env->LastError())));
     RELEASE_FCB(block);
     return EXIT_REFUSED;
   }
@@ -185,13 +323,15 @@ int CmdCreate(const CommandLine& line) {
     Complain(unflushed);
     return EXIT_REFUSED;
   }
-  std::printf("created USER.CTL (176 bytes) and USER.IDX (3024 bytes, 503 slots) in %s\n", TextSafe(dir).c_str());
+  std::printf("created USER.CTL (176 bytes) and USER.IDX (3024 bytes, 503 slots) in %s\n", ShownPath(dir).c_str());
   return EXIT_DONE;
 }
 
 int CmdAdd(const CommandLine& line) {
   const std::string& dir = line.operands[0];
   const std::string& name = line.operands[1];
+  // No caller can ever be found by an empty name; it is a wrong argument.
+  if (name.empty()) return UsageError("add", "NAME is empty");
   USER_RECORD rec;
   const std::string why = NamedRecord(name, &rec);
   ApplyAddOptions(line, &rec);
@@ -218,6 +358,8 @@ int CmdAdd(const CommandLine& line) {
     return EXIT_REFUSED;
   }
   std::printf("added %s as record %u\n", TextSafe(name).c_str(), number);
+  const std::string problem = NameProblem(name);
+  if (!problem.empty()) Warn(TextSafe(name) + ": " + problem + "; " + kNeverMatched + " it");
   if (rec.USER_PRIVEL == 0) Warn(TextSafe(name) + " has an empty level (no --level given)");
   return EXIT_DONE;
 }
@@ -225,11 +367,11 @@ int CmdAdd(const CommandLine& line) {
 int CmdImport(const CommandLine& line) {
   const std::string& dir = line.operands[0];
   const std::string& file = line.operands[1];
-  const std::string shown = file == "-" ? "standard input" : TextSafe(file);
-  std::vector<std::string> lines;
-  std::string why_not;
-  if (!ReadImportLines(file, &lines, &why_not)) {
-    Complain("cannot read " + shown + ": " + why_not);
+  const std::string shown = file == "-" ? "standard input" : ShownPath(file);
+  ImportLines lines;
+  const std::string cannot = lines.Open(file);
+  if (!cannot.empty()) {
+    Complain("cannot read " + shown + ": " + cannot);
     return EXIT_REFUSED;
   }
   struct ZELB* block = OpenUserPair(dir);
@@ -239,21 +381,30 @@ int CmdImport(const CommandLine& line) {
   // the index tells, and the import's own adds make the only new ones.
   bool deleted_places = IndexHoldsDeletedPlace(block);
   Progress progress;
-  size_t added = 0, bad = 0, empty_levels = 0, first_empty_level = 0;
-  std::string stopped;
-  for (size_t i = 0; i < lines.size() && stopped.empty(); ++i) {
-    if ((i + 1) % 256 == 0 || i + 1 == lines.size()) progress.Show(i + 1, lines.size());
-    if (BlankLine(lines[i])) continue;
+  ImportTold told(shown, &progress);
+  size_t added = 0, bad = 0, read = 0, empty_levels = 0, first_empty_level = 0;
+  std::string stopped, text;
+  bool too_long = false;
+  while (stopped.empty() && lines.Next(&text, &too_long)) {
+    const size_t number = lines.number();
+    if (number == 1 && lines.dropped_mark()) {
+      progress.End();
+      Complain("note: " + shown + " starts with a byte-order mark; it was dropped");
+    }
+    if (number % 256 == 0) progress.Show(number, lines.consumed(), lines.size());
+    if (!too_long && BlankLine(text)) continue;
+    ++read;
     USER_RECORD rec;
     std::string key;
-    std::string why = ParseImportLine(lines[i], &rec, &key);
+    std::string why = too_long ? "longer than " + std::to_string(kLongestLine) + " bytes, the longest a user's line can be"
+                               : ParseImportLine(text, &rec, &key);
     if (why.empty()) {
       const AddResult r = AddUserWith(block, rec, key, deleted_places ? ZELB_CODE_ADD : ZELB_CODE_ADD_NOSEARCH);
       if (r.outcome == ADD_FULL || r.outcome == ADD_LOCKED || r.outcome == ADD_FAILED) {
-        size_t left = 0;
-        for (size_t j = i; j < lines.size(); ++j) left += BlankLine(lines[j]) ? 0 : 1;
-        stopped = r.why + ": " + Thousands(left) + " line" + (left == 1 ? "" : "s") + " not added, the first is line " +
-                  std::to_string(i + 1);
+        // Only the lines read are counted: the rest is left unread.
+        stopped = r.why + ": " + Thousands(read) + (read == 1 ? " line" : " lines") + " read, " + Thousands(bad + 1) +
+                  " of them not added (the last, line " + Thousands(number) + ")" +
+                  (lines.AtEnd() ? "" : "; the rest of " + shown + " was not read");
         break;
       }
       why = r.why;
@@ -261,26 +412,33 @@ int CmdImport(const CommandLine& line) {
     }
     if (!why.empty()) {
       ++bad;
-      progress.End();
-      Complain(shown + " line " + std::to_string(i + 1) + ": " + why);
+      told.BadLine(number, why);
       continue;
     }
     ++added;
+    told.NameWarning(number, key);
     if (rec.USER_DELETED != 0) deleted_places = true;
-    if (rec.USER_PRIVEL == 0 && empty_levels++ == 0) first_empty_level = i + 1;
+    if (rec.USER_PRIVEL == 0 && empty_levels++ == 0) first_empty_level = number;
+  }
+  if (lines.number() > 0) progress.Show(lines.number(), lines.consumed(), lines.size());
+  if (stopped.empty() && lines.failed()) {
+    stopped = "a read of " + shown + " failed after line " + Thousands(lines.number()) + "; the rest was not read";
   }
   // One flush for the whole import: what it counts as added is on the disk.
   const std::string unflushed = ZelbFlush(block) != 0 ? StoreTrouble() : "";
   CloseUserPair(block);
   progress.End();
+  told.End();
   if (!stopped.empty()) Complain(stopped);
+  if (!unflushed.empty()) {
+    // Perhaps not on the disk: nothing is told as added.
+    Complain(unflushed);
+    return EXIT_REFUSED;
+  }
+  told.Unmatched();
   if (empty_levels != 0) {
     Warn(Thousands(empty_levels) + (empty_levels == 1 ? " user" : " users") +
          " added with an empty level, the first on line " + std::to_string(first_empty_level));
-  }
-  if (!unflushed.empty()) {
-    Complain(unflushed);
-    return EXIT_REFUSED;
   }
   std::printf("added %zu users, %zu bad lines\n", added, bad);
   return bad == 0 && stopped.empty() ? EXIT_DONE : EXIT_REFUSED;

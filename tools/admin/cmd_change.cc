@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "store/hashing.h"
+#include "store/probe.h"
+#include "store/records.h"
 #include "store/zelb3.h"
 #include "tools/admin/admin.h"
 
@@ -14,20 +17,47 @@ int16_t RunKeyedCode(struct ZELB* block, uint16_t code, const std::string& name)
   return ZELB(code, block);
 }
 
+// Why an undelete of NAME found nothing to undelete: an add has taken over
+// the place of a deleted record filed under NAME's hash (its slot is given
+// away, its record now another user's). "" when the pair shows no such
+// place or cannot be read.
+std::string PlaceTakenOver(const std::string& dir, const std::string& name) {
+  std::vector<uint8_t> ctl, idx;
+  if (name.size() >= USER_NAME_SIZE || !ReadWholeFile(DirFile(dir, "USER.CTL"), &ctl, USER_RECORD_SIZE) ||
+      !ReadWholeFile(DirFile(dir, "USER.IDX"), &idx, IDX_RECORD_SIZE)) {
+    return "";
+  }
+  const uint16_t hash = ZelbKeyHash(name.c_str());
+  const std::vector<USER_RECORD> records = UserRecords(ctl);
+  for (const IDX_RECORD& slot : IndexSlots(idx, nullptr)) {
+    if (!SlotGivenAway(slot) || slot.HASH_CODE != hash) continue;
+    std::string now;
+    const size_t number = slot.HASH_PTR;  // record 1 is records[0]
+    if (number >= 1 && number <= records.size()) {
+      now = " (record " + std::to_string(number) + " is now " + TextSafe(RecordName(records[number - 1])) + ")";
+    }
+    return TextSafe(name) + " cannot be undeleted: a later add has taken the deleted record's place over" + now +
+           "; nothing changed";
+  }
+  return "";
+}
+
 int DeleteOrUndelete(const CommandLine& line, uint16_t code) {
   const std::string& name = line.operands[1];
   struct ZELB* block = OpenUserPair(line.operands[0]);
   if (block == nullptr) return EXIT_REFUSED;
-  // The store deletes a deleted record again and says 0: look first. A
-  // read returns the record's deleted flag.
-  const bool already = code == ZELB_CODE_DELETE && RunKeyedCode(block, ZELB_CODE_READ, name) == 1;
+  // The store deletes a deleted record again, and undeletes a live one,
+  // and says 0: look first. A read returns the record's deleted flag.
+  const int16_t state = RunKeyedCode(block, ZELB_CODE_READ, name);
+  const bool already = state == (code == ZELB_CODE_DELETE ? 1 : 0);
   const int16_t rc = already ? 0 : RunKeyedCode(block, code, name);
   std::string trouble = rc < 0 ? StoreTrouble() : "";
   // Told done only once the flags are on the disk.
   if (rc == 0 && !already && ZelbFlush(block) != 0) trouble = StoreTrouble();
   CloseUserPair(block);
   if (already) {
-    Complain(TextSafe(name) + " is already deleted; nothing changed");
+    Complain(TextSafe(name) + (code == ZELB_CODE_DELETE ? " is already deleted" : " is not deleted") +
+             "; nothing changed");
     return EXIT_REFUSED;
   }
   if (rc == 1) {
@@ -39,7 +69,8 @@ int DeleteOrUndelete(const CommandLine& line, uint16_t code) {
     return EXIT_REFUSED;
   }
   if (rc != 0) {
-    Complain(TextSafe(name) + " not found");
+    const std::string taken = code == ZELB_CODE_UNDELETE ? PlaceTakenOver(line.operands[0], name) : "";
+    Complain(taken.empty() ? TextSafe(name) + " not found" : taken);
     return EXIT_REFUSED;
   }
   std::printf("%s %s\n", code == ZELB_CODE_DELETE ? "deleted" : "undeleted", TextSafe(name).c_str());
@@ -68,9 +99,9 @@ int CmdRebuild(const CommandLine& line) {
     // everywhere; else the swap's own reason.
     std::string why = !trouble.empty() || swap.result != SWAP_NOT_MADE ? trouble : std::string(swap.why);
     if (why.empty()) why = "the store did not try the swap";
-    Complain("USER.IDX in " + TextSafe(dir) + " not rebuilt: " + why + "; the old index is still the index");
+    Complain("USER.IDX in " + ShownPath(dir) + " not rebuilt: " + why + "; the old index is still the index");
     return EXIT_REFUSED;
   }
-  std::printf("rebuilt USER.IDX in %s; the old index is USER.BAK\n", TextSafe(dir).c_str());
+  std::printf("rebuilt USER.IDX in %s; the old index is USER.BAK\n", ShownPath(dir).c_str());
   return EXIT_DONE;
 }

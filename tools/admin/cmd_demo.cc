@@ -63,7 +63,7 @@ bool WriteDemoTexts(const std::string& dir, const std::string& lo) {
   };
   for (const auto& t : texts) {
     if (!platform::WriteTextFile(env, DirFile(dir, t.first), t.second)) {
-      Complain("cannot write " + TextSafe(DirFile(dir, t.first)));
+      Complain("cannot write " + ShownPath(DirFile(dir, t.first)));
       return false;
     }
   }
@@ -74,7 +74,7 @@ bool WriteDemoUsers(const std::string& dir) {
   struct ZELB* block = NewUserBlock(dir);
   if (block == nullptr) return false;
   if (ZELB(ZELB_CODE_CREATE, block) != 0) {
-    Complain("cannot create the user files in " + TextSafe(dir));
+    Complain("cannot create the user files in " + ShownPath(dir));
     RELEASE_FCB(block);
     return false;
   }
@@ -108,12 +108,12 @@ int CmdDemo(const CommandLine& line) {
   platform::Env* env = platform::Current();
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
-    Complain(TextSafe(dir) + " is not a directory");
+    Complain(ShownPath(dir) + " is not a directory");
     return EXIT_REFUSED;
   }
   for (const char* name : kDemoFiles) {
     if (env->FileExists(DirFile(dir, name))) {
-      Complain(TextSafe(DirFile(dir, name)) + " exists; the demo writes only into a directory without a board");
+      Complain(ShownPath(DirFile(dir, name)) + " exists; the demo writes only into a directory without a board");
       return EXIT_REFUSED;
     }
   }
@@ -121,10 +121,10 @@ int CmdDemo(const CommandLine& line) {
   const std::string lo = LogDirectory(ec ? std::string() : absolute);
   if (!WriteDemoUsers(dir) || !WriteDemoTexts(dir, lo)) return EXIT_REFUSED;
 
-  const std::string shown = TextSafe(ec ? dir : absolute);
+  const std::string shown = ShownPath(ec ? dir : absolute);
   std::printf("demo board written to %s\n", shown.c_str());
   std::printf("  ZQ.CNF      HF 14, OF 15, WF 2; LR empty (user files in ZQPATH); LO %s\n",
-              lo.empty() ? "empty (TALMERK.LOG in the current directory)" : TextSafe(lo).c_str());
+              lo.empty() ? "empty (TALMERK.LOG in the current directory)" : ShownPath(lo).c_str());
   std::printf("  ZQUSER.BBS  current caller JOHN SMITH, level R, ANSI\n");
   std::printf("  CALLS.BBS   811\n");
   std::printf("  RATIO.BBS   %zu lines\n", sizeof kDemoUsers / sizeof kDemoUsers[0] - 1);

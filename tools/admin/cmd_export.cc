@@ -69,12 +69,12 @@ bool IsNumber(const UserField& f) { return f.kind == FIELD_U8 || f.kind == FIELD
 
 uint32_t MaxOf(const UserField& f) { return f.width == 1 ? 0xFF : f.width == 2 ? 0xFFFF : 0xFFFFFFFFu; }
 
-// Where the dump goes: a new file of mode 0600, or standard output.
+// Where the dump goes: a new file of mode 0600, or standard output. A file
+// that was not finished is removed: its torn last line could be imported
+// as a user with wrong fields.
 class DumpOutput {
  public:
-  ~DumpOutput() {
-    if (handle_ > 0) platform::Current()->Close(handle_);
-  }
+  ~DumpOutput() { Abandon(); }
   // "" when open, else why not.
   std::string Open(const std::string& file) {
     if (file.empty() || file == "-") return "";
@@ -82,15 +82,21 @@ class DumpOutput {
     // Only a new file: an existing one may be readable by others, or a
     // link to somewhere else, and the dump holds every password.
     handle_ = env->Open(file, platform::OPEN_WRITE | platform::OPEN_CREATE | platform::OPEN_PRIVATE);
-    if (handle_ > 0) return "";
+    if (handle_ > 0) {
+      path_ = file;
+      // A kill in the middle leaves no half dump either.
+      env->RemoveOnSignal(path_);
+      return "";
+    }
     const int error = env->LastError();
     if (error == platform::DOS_FILE_EXISTS) return "it exists; export writes only a new file";
     return env->ErrorText(error);
   }
   // False when a write failed (the reason is then in *why).
   bool Write(const std::string& text, std::string* why) {
-    if (handle_ <= 0) {
+    if (path_.empty()) {
       if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
+      std::clearerr(stdout);
       *why = "a write to standard output failed";
       return false;
     }
@@ -107,22 +113,43 @@ class DumpOutput {
     }
     return true;
   }
+  // The dump flushed and closed: from here on it stays.
   bool Close(std::string* why) {
-    if (handle_ <= 0) {
-      if (std::fflush(stdout) == 0) return true;
+    if (path_.empty()) {
+      if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+      // Told here; the tool's own check of standard output need not tell it again.
+      std::clearerr(stdout);
       *why = "a write to standard output failed";
       return false;
     }
     platform::Env* env = platform::Current();
-    const int handle = handle_;
+    if (env->Sync(handle_) != 0 || env->Close(handle_) != 0) {
+      *why = env->ErrorText(env->LastError());
+      handle_ = -1;
+      return false;
+    }
     handle_ = -1;
-    if (env->Sync(handle) == 0 && env->Close(handle) == 0) return true;
-    *why = env->ErrorText(env->LastError());
-    return false;
+    env->RemoveOnSignal("");
+    path_.clear();
+    return true;
+  }
+  // Whether an unfinished dump file was there and is gone.
+  bool removed() const { return removed_; }
+  // Removes the dump file unless it was finished.
+  void Abandon() {
+    if (path_.empty()) return;
+    platform::Env* env = platform::Current();
+    if (handle_ > 0) env->Close(handle_);
+    handle_ = -1;
+    removed_ = env->Remove(path_) == 0;
+    env->RemoveOnSignal("");
+    path_.clear();
   }
 
  private:
   int handle_ = -1;
+  std::string path_;  // the dump file while it is unfinished; "" for standard output
+  bool removed_ = false;
 };
 
 // The columns of rec, tab-separated, without a line end.
@@ -166,9 +193,13 @@ std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* r
     }
     std::memcpy(UserFieldBytes(rec, f), bytes.data(), bytes.size());
   }
-  // The key is the name up to its NUL; the field must hold that NUL.
+  // The key is the name up to its NUL; the field must hold that NUL. An
+  // empty name is kept: export writes such a record, and the round trip
+  // must give it back.
   const std::string name = RecordName(*rec);
-  if (name.empty()) return "a name is needed";
+  // Bytes after a NUL at the start are no name, only a field that cannot
+  // be told apart from junk.
+  if (name.empty() && !cols[0].empty()) return "a name is needed";
   if (name.size() == sizeof rec->USER_NAME) return "name longer than 30 characters";
   *key = name;
   return "";
@@ -182,7 +213,7 @@ int CmdExport(const CommandLine& line) {
   DumpOutput out;
   const std::string refused = out.Open(file);
   if (!refused.empty()) {
-    Complain("cannot make " + TextSafe(file) + ": " + refused);
+    Complain("cannot make " + ShownPath(file) + ": " + refused);
     return EXIT_REFUSED;
   }
   Warn("the dump holds every caller's password; keep it where only you can read it");
@@ -199,9 +230,12 @@ int CmdExport(const CommandLine& line) {
   }
   const bool written = why.empty() && out.Write(text, &why) && out.Close(&why);
   if (!written) {
-    Complain("cannot write " + (file == "-" ? std::string("the dump") : TextSafe(file)) + ": " + why);
+    out.Abandon();
+    std::string gone;
+    if (file != "-") gone = out.removed() ? "; the unfinished dump was removed" : "; remove the unfinished dump";
+    Complain("cannot write " + (file == "-" ? std::string("the dump") : ShownPath(file)) + ": " + why + gone);
     return EXIT_REFUSED;
   }
-  if (file != "-") std::printf("exported %zu users to %s\n", count, TextSafe(file).c_str());
+  if (file != "-") std::printf("exported %zu users to %s\n", count, ShownPath(file).c_str());
   return EXIT_DONE;
 }

@@ -20,8 +20,7 @@ int CmdRepair(const CommandLine& line) {
       std::printf("%zu change%s to make; nothing written (--dry-run)\n", changes, changes == 1 ? "" : "s");
       return EXIT_REFUSED;
     case REPAIR_DONE:
-      std::printf("repaired: %zu change%s; the pair as it was is in USER.CTL.OLD%s\n", changes, changes == 1 ? "" : "s",
-                  report.index_kept ? " and USER.IDX.OLD" : "");
+      std::printf("repaired: %zu change%s; %s\n", changes, changes == 1 ? "" : "s", FoundIn(report).c_str());
       return EXIT_DONE;
     case REPAIR_REFUSED:
       break;

@@ -54,7 +54,7 @@ bool DryRun(struct ZELB* block, const std::string& file, std::vector<DryLine>* l
     const int error = env->LastError();
     std::string why = opened == platform::TEXT_NOT_REGULAR ? "not a regular file" : env->ErrorText(error);
     if (env->EntryKind(file) == platform::FILE_DIRECTORY) why = "it is a directory";
-    Complain("cannot read " + TextSafe(file) + ": " + why);
+    Complain("cannot read " + ShownPath(file) + ": " + why);
     return false;
   }
   std::map<uint32_t, size_t> last_line_of;  // record -> its latest line in *lines

@@ -135,6 +135,6 @@ int CmdSet(const CommandLine& line) {
   }
   UnlockRecord(block, block->DATFPOS);
   CloseUserPair(block);
-  std::printf("%schanged record %u of USER.CTL in %s\n", text.c_str(), number, TextSafe(dir).c_str());
+  std::printf("%schanged record %u of USER.CTL in %s\n", text.c_str(), number, ShownPath(dir).c_str());
   return EXIT_DONE;
 }

@@ -112,13 +112,13 @@ bool ShareCheck::WriteAt(int handle, int64_t at, const std::string& bytes) {
 bool ShareCheck::MakeScratch(const std::string& hold_line) {
   main_ = OpenRw(path_, platform::OPEN_CREATE | platform::OPEN_EXCLUSIVE);
   if (main_ <= 0) {
-    Complain("cannot make the scratch file " + TextSafe(path_) + ": " + Why());
+    Complain("cannot make the scratch file " + ShownPath(path_) + ": " + Why());
     return false;
   }
   made_ = true;
   env_->RemoveOnSignal(path_);
   if (!WriteAt(main_, 0, kBody + hold_line)) {
-    Complain("cannot write the scratch file " + TextSafe(path_) + ": " + Why());
+    Complain("cannot write the scratch file " + ShownPath(path_) + ": " + Why());
     return false;
   }
   return true;
@@ -346,12 +346,12 @@ void ShareCheck::CheckHolders(Findings* found) {
 
 bool ShareCheck::Hold(uint32_t seconds) {
   if (env_->LockRegion(main_, kLockOffset, kLockLength) != 0) {
-    Complain("cannot lock " + TextSafe(path_) + ": " + Why());
+    Complain("cannot lock " + ShownPath(path_) + ": " + Why());
     return false;
   }
   locked_ = main_;
   std::printf("holding a lock on %s for %u seconds: run talmerk-admin share-check on the other node machines now\n",
-              TextSafe(path_).c_str(), seconds);
+              ShownPath(path_).c_str(), seconds);
   std::fflush(stdout);
   for (uint32_t s = 0; s < seconds; ++s) env_->SleepMs(1000);
   env_->UnlockRegion(main_, kLockOffset, kLockLength);
@@ -384,7 +384,7 @@ int CmdShareCheck(const CommandLine& cl) {
   platform::Env* env = platform::Current();
   const platform::FileKind kind = env->EntryKind(dir);
   if (kind != platform::FILE_DIRECTORY) {
-    Complain(TextSafe(dir) + (kind == platform::FILE_ABSENT ? " does not exist" : " is not a directory"));
+    Complain(ShownPath(dir) + (kind == platform::FILE_ABSENT ? " does not exist" : " is not a directory"));
     return EXIT_REFUSED;
   }
   ShareCheck check(env, dir);
@@ -404,11 +404,11 @@ int CmdShareCheck(const CommandLine& cl) {
   check.CheckPermissions(&found);
   check.CheckHolders(&found);
   if (found.missing().empty()) {
-    std::printf("%s has what a board of several nodes needs\n", TextSafe(dir).c_str());
+    std::printf("%s has what a board of several nodes needs\n", ShownPath(dir).c_str());
     return EXIT_DONE;
   }
   std::string list;
   for (const std::string& m : found.missing()) list += (list.empty() ? "" : ", ") + m;
-  std::printf("%s lacks what a board of several nodes needs: %s\n", TextSafe(dir).c_str(), list.c_str());
+  std::printf("%s lacks what a board of several nodes needs: %s\n", ShownPath(dir).c_str(), list.c_str());
   return EXIT_REFUSED;
 }

@@ -120,7 +120,12 @@ int CmdShow(const CommandLine& line) {
   std::memset(rec.USER_PASSWORD, 0, sizeof rec.USER_PASSWORD);
   std::memset(block->USER_REC->USER_PASSWORD, 0, sizeof rec.USER_PASSWORD);
   const uint32_t number = block->IDX_REC->HASH_PTR;
+  const std::string trouble = rc < 0 ? ReadTrouble() : "";
   CloseUserPair(block);
+  if (!trouble.empty()) {
+    Complain(trouble);
+    return EXIT_REFUSED;
+  }
   if (rc < 0) {
     Complain(TextSafe(name) + " not found");
     return EXIT_REFUSED;
