@@ -2,6 +2,10 @@
 
 #include "store/damage.h"
 
+#include <cstdlib>
+
+#include "store/pair_image.h"
+
 namespace {
 
 const std::vector<DamageInfo> CATALOGUE = {
@@ -36,3 +40,24 @@ const std::vector<DamageInfo> CATALOGUE = {
 const DamageInfo& AboutDamage(DamageKind kind) { return CATALOGUE[static_cast<size_t>(kind)]; }
 
 const std::vector<DamageInfo>& DamageCatalogue() { return CATALOGUE; }
+
+namespace {
+
+// The number after `word` at `at` in line, or -1.
+int64_t NumberAfter(const std::string& line, size_t at, const std::string& word) {
+  if (at == std::string::npos || line.compare(at, word.size(), word) != 0) return -1;
+  size_t digits = at + word.size();
+  if (digits >= line.size() || line[digits] < '0' || line[digits] > '9') return -1;
+  return std::strtoll(line.c_str() + digits, nullptr, 10);
+}
+
+}  // namespace
+
+void LocateDamage(const PairImage& image, Damage* damage) {
+  const std::string& line = damage->line;
+  damage->slot = NumberAfter(line, 0, "slot ");
+  if (damage->slot < 0) damage->slot = NumberAfter(line, 0, "slots ");
+  damage->record = NumberAfter(line, line.find("record "), "record ");
+  damage->named = damage->record >= 1 && damage->record <= static_cast<int64_t>(image.records);
+  damage->name = damage->named ? image.NameOf(static_cast<uint32_t>(damage->record)) : "";
+}

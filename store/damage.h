@@ -6,6 +6,7 @@
 #ifndef TALMERK_STORE_DAMAGE_H_
 #define TALMERK_STORE_DAMAGE_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,24 @@ const DamageInfo& AboutDamage(DamageKind kind);
 // Every kind, in the order of the enum.
 const std::vector<DamageInfo>& DamageCatalogue();
 
-// One line of a check or a repair, with the kind of damage it is about.
+// One line of a check or a repair, with the kind of damage it is about
+// and, for machine-read reports, the slot and record it names (-1: none)
+// and that record's name.
 struct Damage {
-  DamageKind kind;
+  Damage() = default;
+  Damage(DamageKind k, const std::string& l) : kind(k), line(l) {}
+  DamageKind kind = DAMAGE_DATA_LENGTH;
   std::string line;
+  int64_t slot = -1;
+  int64_t record = -1;
+  bool named = false;  // `name` holds the record's name
+  std::string name;
 };
+
+struct PairImage;
+// Fills in the slot and the record a line names (the first "slot N" or
+// "slots N" at its start, the first "record N" in it) and, where the
+// image holds that record, its name.
+void LocateDamage(const PairImage& image, Damage* damage);
 
 #endif  // TALMERK_STORE_DAMAGE_H_

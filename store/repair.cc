@@ -5,8 +5,10 @@
 //
 //  * a partial last record of USER.CTL is cut off and kept in a file
 //    beside the pair (an add writes its record first, so a partial record
-//    is an add that never finished);
-//  * a name field without its NUL is cut to its first 30 characters;
+//    is an add that never finished), and the user its bytes name is told,
+//    to be added again;
+//  * a name field without its NUL is cut to its first 30 characters, and
+//    its hash field made the new name's, so the record stays live;
 //  * a slot that cannot be right (it names a record of zeros, whose add
 //    never reached the disk, its hash is not its record's name's, it
 //    is off its probe path, or a second slot of one record) is made a
@@ -16,8 +18,9 @@
 //  * a live record that no slot names gets the slot where the probe of its
 //    name ends, unless a live record of that name is already found there:
 //    then it is a second copy and is marked deleted; one whose
-//    USER_HASH_CODE is not its name's hash was torn by a write cut short
-//    over an old record, and is marked deleted too;
+//    USER_HASH_CODE is not its name's hash may have been torn by a write
+//    cut short over an old record, and is kept deleted, under a deleted
+//    slot, for the operator to check and undelete;
 //  * a deleted record that no slot names, and whose name nothing answers,
 //    gets a deleted slot, so `undelete` finds it again;
 //  * the header count is recounted from the data file;
@@ -155,6 +158,9 @@ void EndNames(Image* image, Report* report) {
     report->Add(DAMAGE_NAME_WITHOUT_NUL,
                 StringPrintf("record %u: name %s has no NUL in its 31 bytes; cut to its first 30 characters, %s", n,
                              TextSafe(before).c_str(), Shown(*image, n).c_str()));
+    // The record stays its user's under the name cut short: its hash field
+    // follows the new name, so it is not taken for a torn write below.
+    SetStoredHash(image, n, HashOfName(image->NameOf(n)), report);
   }
 }
 
@@ -319,14 +325,15 @@ bool MendLiveRecords(Image* image, Report* report) {
     }
     // A record that no slot names and whose USER_HASH_CODE is not its
     // name's hash was never written whole (the add writes both at once):
-    // a write cut off halfway over an old record. It is kept, deleted.
+    // a write cut off halfway over an old record, whose level or credit
+    // may be another caller's. It is kept, deleted, under a deleted slot
+    // (below) so that undelete finds it once its fields are checked.
     if (slot_of.count(n) == 0 && image->StoredHash(n) != HashOfName(name)) {
       SetRecordDeleted(image, n);
-      report->Add(
-          DAMAGE_RECORD_UNREACHED,
-          StringPrintf("record %u (%s): live, but no slot names it and its USER_HASH_CODE %u is not its name's %u, "
-                       "a write that did not finish; marked deleted",
-                       n, Shown(*image, n).c_str(), image->StoredHash(n), HashOfName(name)));
+      report->Add(DAMAGE_RECORD_UNREACHED,
+                  StringPrintf("record %u (%s): its hash field is not its name's, a write may have been cut short; "
+                               "kept as deleted: check its fields, then undelete it",
+                               n, Shown(*image, n).c_str()));
       continue;
     }
     const std::string key = KeyOf(name);
@@ -587,6 +594,8 @@ struct Plan {
   Report report;
   std::vector<uint8_t> partial;  // a partial last record, cut off
   std::string partial_name;
+  size_t users_lost = 0;    // the partial record holds a name ...
+  std::string partial_user;  // ... this one
   bool stretch = false;  // USER.CTL was shorter than record 0
   IndexPlace place;
   bool stale_ndx = false;
@@ -644,10 +653,24 @@ std::string TakeRecords(const Loaded& files, Plan* plan) {
   image.slot = IndexSlots(files.idx_bytes, &image.header);
   if (!plan->partial.empty()) {
     plan->partial_name = FreeName(files.dir, "USER.CTL.PARTIAL");
-    plan->report.Add(
-        DAMAGE_DATA_LENGTH,
-        StringPrintf("record %u: partial, %zu bytes at offset %zu; cut off and kept in %s", image.records + 1,
-                     plan->partial.size(), image.ctl.size(), plan->partial_name.c_str()));
+    // The kept bytes name the user whose add never finished, as far as
+    // they reach.
+    std::string name;
+    for (size_t at = USER_NAME_OFFSET; at < plan->partial.size() && at < USER_NAME_OFFSET + USER_NAME_SIZE; ++at) {
+      if (plan->partial[at] == 0) break;
+      name += static_cast<char>(plan->partial[at]);
+    }
+    if (name.empty()) {
+      plan->report.Add(DAMAGE_DATA_LENGTH,
+                       StringPrintf("record %u was cut short, %zu bytes holding no name: kept in %s", image.records + 1,
+                                    plan->partial.size(), plan->partial_name.c_str()));
+    } else {
+      ++plan->users_lost;
+      plan->partial_user = name;
+      plan->report.Add(DAMAGE_DATA_LENGTH,
+                       StringPrintf("record %u (%s) was cut short: kept in %s; add the user again", image.records + 1,
+                                    TextSafe(name).c_str(), plan->partial_name.c_str()));
+    }
   }
   return "";
 }
@@ -806,6 +829,15 @@ RepairReport RepairPair(const std::string& dir, bool dry_run) {
   Plan plan;
   result.trouble = DecideMends(files, &plan);
   result.changes = plan.report.lines();
+  result.users_lost = plan.users_lost;
+  for (Damage& change : result.changes) {
+    LocateDamage(plan.image, &change);
+    // The record cut off is no longer in the image; its kept bytes name it.
+    if (change.kind == DAMAGE_DATA_LENGTH && !plan.partial_user.empty()) {
+      change.named = true;
+      change.name = plan.partial_user;
+    }
+  }
   if (!result.trouble.empty()) return result;
   if (result.changes.empty()) {
     result.outcome = REPAIR_SOUND;

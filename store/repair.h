@@ -26,6 +26,7 @@ struct RepairReport {
   // last record ("" when none): files of the pair's directory.
   std::vector<std::string> copies;
   std::string partial_copy;
+  size_t users_lost = 0;  // records cut short that named a user, to be added again
 };
 
 // "the pair as this repair found it is in USER.CTL.OLD and USER.IDX.OLD"

@@ -206,6 +206,7 @@ VerifyReport VerifyPair(const std::vector<uint8_t>& ctl, const std::vector<uint8
   CheckSlots(pair, &found);
   VerifyReport report;
   report.problems = found.Take();
+  for (Damage& problem : report.problems) LocateDamage(pair, &problem);
   report.records = pair.records;
   report.slots = pair.slots;
   return report;

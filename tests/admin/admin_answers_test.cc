@@ -327,5 +327,121 @@ TEST(AdminMessages, ReadingUnderAnotherStationsLockSaysSo) {
   }
 }
 
+// --- check and repair: what to do next, and the same for monitoring --------
+
+// ALPHA ONE, then the first 40 bytes of CHARLIE THREE's record: an add cut
+// short.
+void MakeCutPair(const std::string& dir) {
+  ASSERT_EQ(0, Admin({"create", dir}).status);
+  ASSERT_EQ(0, Admin({"add", dir, "ALPHA ONE", "--level", "R"}).status);
+  std::string cut(40, '\0');
+  cut.replace(1, 13, "CHARLIE THREE");
+  WriteFile(dir + "/USER.CTL", ReadFile(dir + "/USER.CTL") + cut);
+}
+
+TEST(AdminCheck, SaysWhatToDoNextAndTheSameAsJson) {
+  ScratchDir d;
+  MakeCutPair(d.path());
+  const auto before = Snapshot(d.path());
+  RunResult r = Admin({"check", d.path()});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("USER.CTL: length 392 is not a whole number of 176-byte records\n"
+            "1 problem found; run talmerk-admin repair\n",
+            r.out);
+  r = Admin({"check", d.path(), "--json"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("{\"problems\": 1, \"items\": [\n"
+            "{\"kind\": \"data_length\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"USER.CTL: length "
+            "392 is not a whole number of 176-byte records\"}\n"
+            "]}\n",
+            r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_TRUE(before == Snapshot(d.path()));
+  ASSERT_EQ(0, Admin({"repair", d.path()}).status);
+  r = Admin({"check", d.path(), "--json"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("{\"problems\": 0, \"items\": []}\n", r.out);
+}
+
+// The index's own length comes before the slot lines it explains.
+TEST(AdminCheck, TheFirstCauseStandsFirst) {
+  ScratchDir d;
+  ASSERT_EQ(0, Admin({"create", d.path()}).status);
+  ASSERT_EQ(0, Admin({"add", d.path(), "ALPHA ONE", "--level", "R"}).status);
+  WriteFile(d.File("USER.CTL"), ReadFile(d.File("USER.CTL")).substr(0, 176));
+  WriteFile(d.File("USER.IDX"), ReadFile(d.File("USER.IDX")) + "xx");
+  const RunResult r = Admin({"check", d.path()});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("USER.IDX: length 3026 is not a whole number of 6-byte slots\n"
+            "header: count 1, but USER.CTL holds 0 records\n"
+            "slot 148: points to record 1, beyond the 0 records of USER.CTL\n"
+            "3 problems found; run talmerk-admin repair\n",
+            r.out);
+}
+
+// The record cut short names its user, in the text, the JSON and the count
+// of users lost.
+TEST(AdminRepair, NamesTheUserACutRecordHeld) {
+  ScratchDir d;
+  MakeCutPair(d.path());
+  const std::string change = "record 2 (CHARLIE THREE) was cut short: kept in USER.CTL.PARTIAL; add the user again";
+  const std::string item = "{\"kind\": \"data_length\", \"slot\": null, \"record\": 2, \"name\": \"CHARLIE THREE\", "
+                           "\"text\": \"" + change + "\"}\n";
+  RunResult r = Admin({"repair", d.path(), "--dry-run", "--json"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("{\"problems\": 1, \"items\": [\n" + item + "]}\n", r.out);
+  r = Admin({"repair", d.path(), "--dry-run"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(change + "\n1 change to make; 1 user lost, cut short: add again; nothing written (--dry-run)\n", r.out);
+  r = Admin({"repair", d.path(), "--json"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("{\"problems\": 0, \"items\": [\n" + item + "]}\n", r.out);
+  EXPECT_EQ(40u, ReadFile(d.File("USER.CTL.PARTIAL")).size());
+  r = Admin({"repair", d.path()});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("sound: nothing to repair\n", r.out);
+}
+
+// A record torn by a write cut short is kept deleted where undelete finds
+// it.
+TEST(AdminRepair, KeepsATornRecordForUndelete) {
+  ScratchDir d;
+  ASSERT_EQ(0, Admin({"create", d.path()}).status);
+  ASSERT_EQ(0, Admin({"add", d.path(), "ALPHA ONE", "--level", "R"}).status);
+  std::string ctl = ReadFile(d.File("USER.CTL"));
+  ctl[176 + 2] = 'M';  // AMPHA ONE: the name no longer the one its hash fields were made for
+  WriteFile(d.File("USER.CTL"), ctl);
+  RunResult r = Admin({"repair", d.path()});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("slot 148: names record 1 (AMPHA ONE) under hash 21777, but the name hashes to 4802; slot given up\n"
+            "record 1 (AMPHA ONE): its hash field is not its name's, a write may have been cut short; kept as "
+            "deleted: check its fields, then undelete it\n"
+            "record 1 (AMPHA ONE): USER_HASH_CODE 21777 set to 4802, the hash of its name\n"
+            "record 1 (AMPHA ONE): deleted, and no slot named it; now deleted slot 275\n"
+            "repaired: 4 changes; the pair as this repair found it is in USER.CTL.OLD and USER.IDX.OLD\n",
+            r.out);
+  r = Admin({"undelete", d.path(), "AMPHA ONE"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("undeleted AMPHA ONE\n", r.out);
+  EXPECT_EQ("sound: 1 records, 503 slots\n", Admin({"check", d.path()}).out);
+}
+
+// Copies that could not be made are never told as where the pair is kept,
+// and the user cut short is named even so.
+TEST(AdminRepair, SaysSoWhenItCouldNotMakeItsCopies) {
+  ScratchDir d;
+  MakeCutPair(d.path());
+  const auto before = Snapshot(d.path());
+  ScopedFaultEnv fault;
+  fault.env.fail_creates = -1;
+  fault.env.fail_error = platform::DOS_ACCESS_DENIED;
+  const Outcome o = InProcess(CmdRepair, {d.path()});
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("record 2 (CHARLIE THREE) was cut short: kept in USER.CTL.PARTIAL; add the user again\n", o.out);
+  EXPECT_EQ("talmerk-admin: cannot create USER.CTL.OLD: Permission denied; run repair again once that is cleared\n",
+            o.err);
+  EXPECT_TRUE(before == Snapshot(d.path()));
+}
+
 }  // namespace
 }  // namespace admin_test

@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, AdminLocked,
     testing::Values(LockedCase{"add", CmdAdd, {"CHARLIE", "--level", "R"}, kLocked},
                     LockedCase{"delete", CmdDelete, {"ALPHA"}, kLocked},
+                    LockedCase{"set", CmdSet, {"ALPHA", "--level", "S"}, std::string("ALPHA: ") + kLocked},
                     LockedCase{"undelete", CmdUndelete, {"BRAVO"}, kLocked},
                     LockedCase{"import", CmdImport, {"@"},
                                std::string(kLocked) +

@@ -89,7 +89,7 @@ const UsageCase kUsageCases[] = {
     {"undelete_no_dir", {"undelete"}, "undelete: DIR is missing"},
     {"rebuild_extra", {"rebuild", "d", "now"}, "rebuild: now: unexpected argument"},
     {"check_no_dir", {"check"}, "check: DIR is missing"},
-    {"check_option", {"check", "d", "--repair"}, "check: --repair: unknown option; check takes none"},
+    {"check_option", {"check", "d", "--repair"}, "check: --repair: unknown option; allowed: --json"},
     {"report_no_dir", {"report"}, "report: DIR is missing"},
     {"report_display", {"report", "d", "/D"}, "report: /D: only the /R and /F options of talmerk mean something here"},
     {"report_csv", {"report", "d", "--csv"}, "report: --csv: unknown option; allowed: --json, --ratio-file"},
@@ -165,7 +165,7 @@ const UsageCase kUsageCases[] = {
     {"repair_no_dir", {"repair"}, "repair: DIR is missing"},
     {"repair_only_option", {"repair", "--dry-run"}, "repair: DIR is missing"},
     {"repair_extra", {"repair", "d", "e"}, "repair: e: unexpected argument"},
-    {"repair_unknown", {"repair", "d", "--force"}, "repair: --force: unknown option; allowed: --dry-run"},
+    {"repair_unknown", {"repair", "d", "--force"}, "repair: --force: unknown option; allowed: --dry-run, --json"},
     {"repair_dry_run_value", {"repair", "d", "--dry-run=no"}, "repair: --dry-run takes no value"},
     {"repair_option_after_end", {"repair", "d", "--", "--dry-run"}, "repair: --dry-run: unexpected argument"},
     // report takes talmerk's own options after DIR: one dash is a word.

@@ -86,25 +86,25 @@ struct DamagedPair {
 const DamagedPair kDamagedPairs[] = {
     {"data_length", DAMAGE_DATA_LENGTH, kThreeLive,
      [](Pair* p) { p->ctl += '\0'; },
-     [](const Pair&) { return "USER.CTL: length 705 is not a whole number of 176-byte records\n1 problem found\n"; },
+     [](const Pair&) { return "USER.CTL: length 705 is not a whole number of 176-byte records\n1 problem found; run talmerk-admin repair\n"; },
      nullptr},
     {"index_length", DAMAGE_INDEX_LENGTH, kThreeLive,
      [](Pair* p) { p->idx += '\0'; },
-     [](const Pair&) { return "USER.IDX: length 3025 is not a whole number of 6-byte slots\n1 problem found\n"; },
+     [](const Pair&) { return "USER.IDX: length 3025 is not a whole number of 6-byte slots\n1 problem found; run talmerk-admin repair\n"; },
      nullptr},
     {"no_slot", DAMAGE_INDEX_NO_SLOT, kThreeLive,
      [](Pair* p) { p->idx.resize(6); },
      [](const Pair&) {
        return "USER.IDX: length 6 holds no slot\nrecord 1: live, but no slot points to it\n"
               "record 2: live, but no slot points to it\nrecord 3: live, but no slot points to it\n"
-              "4 problems found\n";
+              "4 problems found; run talmerk-admin repair\n";
      },
      nullptr},
     {"pointer_beyond", DAMAGE_POINTER_BEYOND, kThreeLive,
      [](Pair* p) { Put16(&p->idx, SlotOffset(p->home[2]) + 4, 9); },
      [](const Pair& p) {
        return "slot " + N(p.home[2]) + ": points to record 9, beyond the 3 records of USER.CTL\n" +
-              "record 2: live, but no slot points to it\n2 problems found\n";
+              "record 2: live, but no slot points to it\n2 problems found; run talmerk-admin repair\n";
      },
      nullptr},
     {"name_changed", DAMAGE_SLOT_HASH, kThreeLive,
@@ -112,14 +112,14 @@ const DamagedPair kDamagedPairs[] = {
      // ALPHA -> AMPHA
      [](const Pair& p) {
        return "slot " + N(p.home[1]) + ": hash " + N(p.hash[1]) + ", but the name of record 1 hashes to " +
-              N(ZelbKeyHash("AMPHA")) + "\n1 problem found\n";
+              N(ZelbKeyHash("AMPHA")) + "\n1 problem found; run talmerk-admin repair\n";
      },
      nullptr},
     {"record_hash_code", DAMAGE_RECORD_HASH, kThreeLive,
      [](Pair* p) { Put16(&p->ctl, 2 * 176 + 154, static_cast<uint16_t>(p->hash[2] + 1)); },
      [](const Pair& p) {
        return "slot " + N(p.home[2]) + ": hash " + N(p.hash[2]) + ", but record 2 holds USER_HASH_CODE " +
-              N(static_cast<uint16_t>(p.hash[2] + 1)) + "\n1 problem found\n";
+              N(static_cast<uint16_t>(p.hash[2] + 1)) + "\n1 problem found; run talmerk-admin repair\n";
      },
      nullptr},
     {"off_the_probe_path", DAMAGE_OFF_PROBE_PATH, kThreeLive,
@@ -130,7 +130,7 @@ const DamagedPair kDamagedPairs[] = {
      },
      [](const Pair& p) {
        return "slot " + N((p.home[3] + 1) % kSlots) + ": off the probe path of its hash " + N(p.hash[3]) +
-              " (empty slot " + N(p.home[3]) + " comes first)\n1 problem found\n";
+              " (empty slot " + N(p.home[3]) + " comes first)\n1 problem found; run talmerk-admin repair\n";
      },
      nullptr},
     {"two_slots_one_record", DAMAGE_TWO_SLOTS, kThreeLive,
@@ -141,22 +141,22 @@ const DamagedPair kDamagedPairs[] = {
      [](const Pair& p) {
        const unsigned a = p.home[1], b = (p.home[1] + p.step[1]) % kSlots;
        return "slots " + N(std::min(a, b)) + " and " + N(std::max(a, b)) + ": both point to record 1\n" +
-              "1 problem found\n";
+              "1 problem found; run talmerk-admin repair\n";
      },
      nullptr},
     {"header_count", DAMAGE_HEADER_COUNT, kThreeLive,
      [](Pair* p) { Put16(&p->idx, 2, 7); },
-     [](const Pair&) { return "header: count 7, but USER.CTL holds 3 records\n1 problem found\n"; },
+     [](const Pair&) { return "header: count 7, but USER.CTL holds 3 records\n1 problem found; run talmerk-admin repair\n"; },
      nullptr},
     {"deleted_flag", DAMAGE_DELETED_FLAG, kThreeLive,
      [](Pair* p) { p->idx[SlotOffset(p->home[2])] = 1; },
      [](const Pair& p) {
-       return "slot " + N(p.home[2]) + ": deleted flag 1, but record 2 has USER_DELETED 0\n1 problem found\n";
+       return "slot " + N(p.home[2]) + ": deleted flag 1, but record 2 has USER_DELETED 0\n1 problem found; run talmerk-admin repair\n";
      },
      nullptr},
     {"record_unreached", DAMAGE_RECORD_UNREACHED, kThreeLive,
      [](Pair* p) { p->idx.replace(SlotOffset(p->home[3]), 6, std::string(6, '\0')); },
-     [](const Pair&) { return "record 3: live, but no slot points to it\n1 problem found\n"; },
+     [](const Pair&) { return "record 3: live, but no slot points to it\n1 problem found; run talmerk-admin repair\n"; },
      nullptr},
     {"name_without_nul", DAMAGE_NAME_WITHOUT_NUL, kThreeLive,
      [](Pair* p) { p->ctl.replace(2 * 176 + 1 + 5, 26, std::string(26, 'X')); },
@@ -165,7 +165,7 @@ const DamagedPair kDamagedPairs[] = {
        const std::string name = "BRAVO" + std::string(26, 'X');
        return "slot " + N(p.home[2]) + ": hash " + N(p.hash[2]) + ", but the name of record 2 hashes to " +
               N(ZelbKeyHash(name.c_str())) + "\nslot " + N(p.home[2]) +
-              ": record 2 has a name field of 31 bytes without its NUL\n2 problems found\n";
+              ": record 2 has a name field of 31 bytes without its NUL\n2 problems found; run talmerk-admin repair\n";
      },
      nullptr},
     {"same_name_twice", DAMAGE_SAME_NAME_TWICE, kThreeLive,
@@ -181,7 +181,7 @@ const DamagedPair kDamagedPairs[] = {
      },
      [](const Pair& p) {
        return "slots " + N(p.home[1]) + " and " + N((p.home[1] + p.step[1]) % kSlots) +
-              ": records 1 and 3 are both live as ALPHA (case aside); record 3 cannot be reached\n1 problem found\n";
+              ": records 1 and 3 are both live as ALPHA (case aside); record 3 cannot be reached\n1 problem found; run talmerk-admin repair\n";
      },
      nullptr},
     {"HeaderCountLow", DAMAGE_HEADER_COUNT, kWithDeleted,
@@ -192,7 +192,7 @@ const DamagedPair kDamagedPairs[] = {
      nullptr, "record 2 (BRAVO): live, but no slot named it; now slot "},
     {"PartialLastRecord", DAMAGE_DATA_LENGTH, kWithDeleted,
      [](Pair* f) { f->ctl += std::string("\0ECHO", 5) + std::string(40, 'x'); },
-     nullptr, "record 5: partial, 45 bytes at offset 880; cut off and kept in USER.CTL.PARTIAL"},
+     nullptr, "record 5 (ECHOxxxxxxxxxxxxxxxxxxxxxxxxxxx) was cut short: kept in USER.CTL.PARTIAL; add the user again"},
     // An add whose slot reached the disk and whose record did not, behind
     // a later write that stretched the file: a record of zeros.
     {"SlotOfARecordOfZeros", DAMAGE_SLOT_HASH, kWithDeleted,

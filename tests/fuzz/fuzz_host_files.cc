@@ -99,6 +99,8 @@ void ReadRatioLines() {
     if (line.line_no <= previous || line.line_no > last_line || line.kind == RATIO_BLANK) std::abort();
     previous = line.line_no;
     if (line.kind == RATIO_LOADS && line.text.substr(0, line.name.size()) != line.name) std::abort();
+    // Every line that is not loaded is told why; none that is.
+    if ((line.kind == RATIO_NOT_LOADED) != (line.why != nullptr)) std::abort();
   });
   ratfile->Close();
 }

@@ -16,6 +16,7 @@
 
 #include "platform/ascii.h"
 #include "store/pair_image.h"
+#include "store/damage.h"
 #include "store/records.h"
 
 struct ZELB;
@@ -232,6 +233,12 @@ constexpr size_t RECORD_LINE_COLUMNS = 27;
 // The record of an export line's columns. "" when good (*key is then the
 // name to file it under), else what is wrong.
 std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* rec, std::string* key);
+
+// check --json and repair --json: {"problems": N, "items": [{"kind", "slot",
+// "record", "name", "text"}, ...]}, one item a line, slot, record and name
+// null where a line names none; with `refused`, one more item of kind
+// "refused" holding it.
+std::string DamageJson(size_t problems, const std::vector<Damage>& items, const std::string& refused = "");
 
 // --- Values -----------------------------------------------------------
 // A decimal number of at most max (digits only, leading zeros allowed);

@@ -66,9 +66,15 @@ const std::vector<CommandRow>& AdminCommands() {
        "Writes a new index beside the old one (USER.NDX) and puts it in place;\n"
        "the old index is kept as USER.BAK. When that cannot be done, says why\n"
        "and leaves the old index in use.\n"},
-      {"check", CmdCheck, "report every problem of the pair; changes nothing", {"DIR"}, 1, {},
-       "Reads the pair and names every problem in a line of its own; exit 1\n"
-       "when there is one. Writes nothing.\n"},
+      {"check", CmdCheck, "report every problem of the pair; changes nothing", {"DIR"}, 1,
+       {{"--json", OPTION_FLAG, 0, "the problems as one JSON object (below)"}},
+       "Reads the pair and names every problem in a line of its own, then what\n"
+       "to do next: run repair, or which problems repair cannot mend; exit 1\n"
+       "when there is one. Writes nothing.\n",
+       nullptr, nullptr,
+       "--json prints {\"problems\": N, \"items\": [{\"kind\", \"slot\", \"record\",\n"
+       "\"name\", \"text\"}, ...]}, slot, record and name null where an item names\n"
+       "none, text the line the text output prints.\n"},
       // DIR comes first: an absolute DIR starts with "/" like talmerk's own
       // options, which follow it.
       {"report", CmdReport, "what a logoff run would do to each user", {"DIR"}, 1,
@@ -92,13 +98,15 @@ const std::vector<CommandRow>& AdminCommands() {
        "FILE must not exist; it is made with mode 0600. FILE - or none is\n"
        "standard output.\n",
        "import"},
-      {"repair", CmdRepair, "mend what a crash or a full disk left, losing no record", {"DIR"}, 1,
-       {{"--dry-run", OPTION_FLAG, 0, nullptr}},
+      {"repair", CmdRepair, "mend what a crash or a full disk left, keeping every record it can", {"DIR"}, 1,
+       {{"--dry-run", OPTION_FLAG, 0, "tell what would be done; write nothing"},
+        {"--json", OPTION_FLAG, 0, "the changes as one JSON object, as check --json"}},
        "Mends what a crash, a kill or a full disk left in the pair: a live record\n"
        "no slot names, a header count that is wrong, a partial record at the end,\n"
        "a stale USER.NDX. USER.CTL and USER.IDX are copied to USER.CTL.OLD and\n"
-       "USER.IDX.OLD first; no record is lost. --dry-run tells what would be done\n"
-       "and writes nothing. Run it with the host and the other nodes stopped.\n",
+       "USER.IDX.OLD first. A record cut short at the end cannot be kept: its\n"
+       "bytes go to USER.CTL.PARTIAL and its user is named, to be added again.\n"
+       "Run it with the host and the other nodes stopped.\n",
        "check"},
       {"share-check", CmdShareCheck, "whether DIR's file system serves several nodes", {"DIR"}, 1,
        {{"--hold", OPTION_NUMBER, kHoldMaxSeconds,

@@ -1,5 +1,6 @@
 // check: reads the pair read-only and prints the store's check of it
-// (store/verify.h), one line per problem.
+// (store/verify.h), one line per problem, then what to do next; or the
+// same as one JSON object.
 
 #include <cstdio>
 
@@ -7,15 +8,50 @@
 #include "store/verify.h"
 #include "tools/admin/admin.h"
 
+std::string DamageJson(size_t problems, const std::vector<Damage>& items, const std::string& refused) {
+  std::string j = "{\"problems\": " + std::to_string(problems) + ", \"items\": [";
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Damage& d = items[i];
+    j += i == 0 ? "\n" : ",\n";
+    j += "{\"kind\": " + JsonString(AboutDamage(d.kind).name);
+    j += ", \"slot\": " + (d.slot >= 0 ? std::to_string(d.slot) : std::string("null"));
+    j += ", \"record\": " + (d.record >= 0 ? std::to_string(d.record) : std::string("null"));
+    j += ", \"name\": " + (d.named ? JsonString(d.name) : std::string("null"));
+    j += ", \"text\": " + JsonString(d.line) + "}";
+  }
+  if (!refused.empty()) {
+    j += items.empty() ? "\n" : ",\n";
+    j += "{\"kind\": \"refused\", \"slot\": null, \"record\": null, \"name\": null, \"text\": " + JsonString(refused) + "}";
+  }
+  return j + (items.empty() && refused.empty() ? "" : "\n") + "]}\n";
+}
+
 namespace {
+
+// What to do about the problems found: repair mends them, or which kinds
+// it cannot.
+std::string NextStep(const std::vector<Damage>& problems) {
+  std::string cannot;
+  for (const DamageInfo& info : DamageCatalogue()) {
+    if (info.mended) continue;
+    for (const Damage& d : problems) {
+      if (d.kind != info.kind) continue;
+      cannot += (cannot.empty() ? "" : ", ") + std::string(info.name);
+      break;
+    }
+  }
+  return cannot.empty() ? "run talmerk-admin repair" : "talmerk-admin repair cannot mend: " + cannot;
+}
 
 // Links at the board's names that the programs would not follow to write
 // (another user's, in a directory others may write): told as warnings
 // that leave the status alone, since check itself reads through them.
-void WarnOfRefusedLinks(const std::string& dir) {
+// JSON output keeps them on standard error, so that its one object stays
+// whole.
+void WarnOfRefusedLinks(const std::string& dir, bool json) {
   for (const char* name : {"USER.CTL", "USER.IDX", "USER.NDX", "USER.BAK", "CALLS.BBS", "TALMERK.LOG"}) {
     const std::string refusal = platform::Current()->RefusedLink(DirFile(dir, name));
-    if (!refusal.empty()) std::printf("warning: %s", refusal.c_str());
+    if (!refusal.empty()) std::fprintf(json ? stderr : stdout, "warning: %s", refusal.c_str());
   }
 }
 
@@ -23,7 +59,7 @@ void WarnOfRefusedLinks(const std::string& dir) {
 
 int CmdCheck(const CommandLine& line) {
   const std::string& dir = line.operands[0];
-  WarnOfRefusedLinks(dir);
+  WarnOfRefusedLinks(dir, line.Has("--json"));
   std::vector<uint8_t> ctl, idx;
   if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl) || !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &idx)) {
     return EXIT_REFUSED;
@@ -31,10 +67,14 @@ int CmdCheck(const CommandLine& line) {
   // Told, not counted: the pair itself may be sound.
   for (const std::string& warning : GroupAccessWarnings(dir)) Warn(warning);
   const VerifyReport report = VerifyPair(ctl, idx);
-  for (const Damage& problem : report.problems) std::printf("%s\n", problem.line.c_str());
   const size_t found = report.problems.size();
+  if (line.Has("--json")) {
+    std::fputs(DamageJson(found, report.problems).c_str(), stdout);
+    return found != 0 ? EXIT_REFUSED : EXIT_DONE;
+  }
+  for (const Damage& problem : report.problems) std::printf("%s\n", problem.line.c_str());
   if (found != 0) {
-    std::printf("%zu problem%s found\n", found, found == 1 ? "" : "s");
+    std::printf("%zu problem%s found; %s\n", found, found == 1 ? "" : "s", NextStep(report.problems).c_str());
     return EXIT_REFUSED;
   }
   std::printf("sound: %u records, %u slots\n", report.records, report.slots);

@@ -6,10 +6,35 @@
 #include "store/repair.h"
 #include "tools/admin/admin.h"
 
+namespace {
+
+// The users a repair cannot keep, for its last line: "" when none.
+std::string Lost(const RepairReport& report) {
+  if (report.users_lost == 0) return "";
+  return "; " + std::to_string(report.users_lost) + (report.users_lost == 1 ? " user" : " users") +
+         " lost, cut short: add again";
+}
+
+// The report as one object: its items are the changes; the problems
+// those a dry run found, or that a refused repair left (with the refusal
+// as one more item), none once mended.
+int RepairJson(const RepairReport& report) {
+  const bool refused = report.outcome == REPAIR_REFUSED;
+  size_t problems = 0;
+  if (report.outcome == REPAIR_DRY_RUN) problems = report.changes.size();
+  if (refused) problems = report.changes.size() + 1;
+  std::fputs(DamageJson(problems, report.changes, refused ? report.trouble : "").c_str(), stdout);
+  if (refused) Complain(report.trouble);
+  return problems != 0 ? EXIT_REFUSED : EXIT_DONE;
+}
+
+}  // namespace
+
 int CmdRepair(const CommandLine& line) {
   const bool dry_run = line.Has("--dry-run");
   const std::string& dir = line.operands[0];
   const RepairReport report = RepairPair(dir, dry_run);
+  if (line.Has("--json")) return RepairJson(report);
   for (const Damage& change : report.changes) std::printf("%s\n", change.line.c_str());
   const size_t changes = report.changes.size();
   switch (report.outcome) {
@@ -17,10 +42,12 @@ int CmdRepair(const CommandLine& line) {
       std::printf("sound: nothing to repair\n");
       return EXIT_DONE;
     case REPAIR_DRY_RUN:
-      std::printf("%zu change%s to make; nothing written (--dry-run)\n", changes, changes == 1 ? "" : "s");
+      std::printf("%zu change%s to make%s; nothing written (--dry-run)\n", changes, changes == 1 ? "" : "s",
+                  Lost(report).c_str());
       return EXIT_REFUSED;
     case REPAIR_DONE:
-      std::printf("repaired: %zu change%s; %s\n", changes, changes == 1 ? "" : "s", FoundIn(report).c_str());
+      std::printf("repaired: %zu change%s; %s%s\n", changes, changes == 1 ? "" : "s", FoundIn(report).c_str(),
+                  Lost(report).c_str());
       return EXIT_DONE;
     case REPAIR_REFUSED:
       break;
