@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   struct ZELB* block = ALLOCATE_FCB();
   block->RECORD_LOCKING = 1;
   block->DAT_RECSIZE = USER_RECORD_SIZE;
-  block->DAT_KEYPOS = 1;
+  block->DAT_KEYPOS = USER_KEY_OFFSET;
   if (ZelbSetPath(block, argv[1]) != 0 || ZelbSetFname(block, "USER") != 0 || ZELB(ZELB_CODE_OPEN, block) != 0) {
     std::fprintf(stderr, "cannot open the pair in %s\n", argv[1]);
     return 1;

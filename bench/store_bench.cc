@@ -122,7 +122,7 @@ struct Board {
     platform::SetCurrent(&env);
     block = ALLOCATE_FCB();
     block->DAT_RECSIZE = USER_RECORD_SIZE;
-    block->DAT_KEYPOS = 1;
+    block->DAT_KEYPOS = USER_KEY_OFFSET;
     block->DAT_KEYTYPE = 0;
     ZelbSetPath(block, dir.string().c_str());
     ZelbSetFname(block, "USER");

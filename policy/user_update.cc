@@ -37,6 +37,7 @@
 #include "state/log_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
+#include "store/records.h"
 #include "store/zelb3.h"
 
 namespace {
@@ -63,7 +64,7 @@ bool NameCanBeKey(const std::string& name) {
 // directory (a path too long for it) counts as a pair that will not open.
 bool OpenUserFiles(struct ZELB* ufcb) {
   ufcb->DAT_RECSIZE = USER_RECORD_SIZE;
-  ufcb->DAT_KEYPOS = 1;
+  ufcb->DAT_KEYPOS = USER_KEY_OFFSET;
   ufcb->DAT_KEYTYPE = 0;
   if (RUN.LANPATH.find('\0') != std::string::npos) return false;
   if (ZelbSetPath(ufcb, RUN.LANPATH.c_str()) != 0) return false;

@@ -81,31 +81,46 @@ uint8_t* UserFieldBytes(USER_RECORD* rec, const UserField& field) {
 }
 
 // Numbers go through the little-endian helpers, whatever the host's byte
-// order; text, characters and reserved bytes are copied as they are.
+// order; text, characters and reserved bytes are copied as they are. The
+// loops are unrolled so that each field's entry is a constant and its move
+// a plain load and store: a keyed read unpacks every record it probes, and
+// a walk of the table at run time costs five times as much.
 void PackUserRecord(const USER_RECORD& r, uint8_t out[USER_RECORD_SIZE]) {
+#pragma GCC unroll 32
   for (const UserField& f : USER_FIELDS) {
-    uint8_t* at = out + f.offset;
-    switch (f.kind) {
-      case FIELD_U16: PutU16(at, static_cast<uint16_t>(UserFieldNumber(r, f))); break;
-      case FIELD_U32: PutU32(at, UserFieldNumber(r, f)); break;
-      default: PutBytes(out, f.offset, UserFieldBytes(r, f), f.width); break;
+    const uint8_t* from = UserFieldBytes(r, f);
+    if (f.kind == FIELD_U16) {
+      uint16_t v;
+      std::memcpy(&v, from, sizeof v);
+      PutU16(out + f.offset, v);
+    } else if (f.kind == FIELD_U32) {
+      uint32_t v;
+      std::memcpy(&v, from, sizeof v);
+      PutU32(out + f.offset, v);
+    } else {
+      PutBytes(out, f.offset, from, f.width);
     }
   }
 }
 
 void UnpackUserRecord(const uint8_t in[USER_RECORD_SIZE], USER_RECORD* r) {
+#pragma GCC unroll 32
   for (const UserField& f : USER_FIELDS) {
-    const uint8_t* at = in + f.offset;
-    switch (f.kind) {
-      case FIELD_U16: SetUserFieldNumber(r, f, GetU16(at)); break;
-      case FIELD_U32: SetUserFieldNumber(r, f, GetU32(at)); break;
-      default: GetBytes(in, f.offset, UserFieldBytes(r, f), f.width); break;
+    uint8_t* to = UserFieldBytes(r, f);
+    if (f.kind == FIELD_U16) {
+      const uint16_t v = GetU16(in + f.offset);
+      std::memcpy(to, &v, sizeof v);
+    } else if (f.kind == FIELD_U32) {
+      const uint32_t v = GetU32(in + f.offset);
+      std::memcpy(to, &v, sizeof v);
+    } else {
+      GetBytes(in, f.offset, to, f.width);
     }
   }
 }
 
 void PackUserMsgRecord(const USER_MSG_RECORD& r, uint8_t out[USER_MSG_RECORD_SIZE]) {
-  out[0] = r.USER_MSG_DELETED;
+  out[RECORD_DELETED_OFFSET] = r.USER_MSG_DELETED;
   PutU16(out + 1, r.USER_MSG_PRIOR_READ);
   PutU16(out + 3, r.USER_MSG_HIGHEST_READ);
   PutU32(out + 5, r.USER_MSG_CALLER_NO);
@@ -115,7 +130,7 @@ void PackUserMsgRecord(const USER_MSG_RECORD& r, uint8_t out[USER_MSG_RECORD_SIZ
 }
 
 void UnpackUserMsgRecord(const uint8_t in[USER_MSG_RECORD_SIZE], USER_MSG_RECORD* r) {
-  r->USER_MSG_DELETED = in[0];
+  r->USER_MSG_DELETED = in[RECORD_DELETED_OFFSET];
   r->USER_MSG_PRIOR_READ = GetU16(in + 1);
   r->USER_MSG_HIGHEST_READ = GetU16(in + 3);
   r->USER_MSG_CALLER_NO = GetU32(in + 5);

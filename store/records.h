@@ -148,6 +148,12 @@ constexpr int USER_DELETED_OFFSET = UserFieldNamed("USER_DELETED").offset;
 constexpr int USER_NAME_OFFSET = UserFieldNamed("USER_NAME").offset;
 constexpr int USER_CALLER_NO_OFFSET = UserFieldNamed("USER_CALLER_NO").offset;
 constexpr int USER_HASH_CODE_OFFSET = UserFieldNamed("USER_HASH_CODE").offset;
+// USER.CTL is keyed by USER_NAME: the DAT_KEYPOS of a block on the pair.
+constexpr int USER_KEY_OFFSET = USER_NAME_OFFSET;
+// A record of either type begins with its deleted flag (USER_DELETED,
+// USER_MSG_DELETED), which a keyed read returns.
+constexpr int RECORD_DELETED_OFFSET = 0;
+static_assert(USER_DELETED_OFFSET == RECORD_DELETED_OFFSET, "USER_DELETED is the record's first byte");
 static_assert(UserFieldNamed("USER_NAME").width == USER_NAME_SIZE, "USER_NAME_SIZE is the width of USER_NAME");
 
 // A field's value in an unpacked record: numbers (FIELD_U8, FIELD_U16,

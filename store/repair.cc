@@ -33,6 +33,11 @@
 // A USER.CTL of more records than a slot can name (65,535) is refused as
 // it is: no index could hold it.
 //
+// The repair runs in three steps: load (claim the pair, read both files),
+// decide (mend an image of the pair in memory, each change one line of the
+// report with its kind of damage), write (only when something is to be
+// mended and it is no dry run).
+//
 // Every change is one line on standard output. Before anything is written
 // USER.CTL and USER.IDX are copied to USER.CTL.OLD and USER.IDX.OLD (or,
 // where an earlier repair left such copies, USER.CTL.OLD.2 and so on: the
@@ -199,84 +204,101 @@ Unfit Unusable(const Image& image, size_t idx_length) {
   return {DAMAGE_INDEX_FULL, ""};
 }
 
+// A slot that cannot be right is given up: it names a record of zeros,
+// its hash is not its record's name's, or its probe never reaches it. True when the slot stays.
+bool KeepSlot(Image* image, uint32_t s, Report* report) {
+  const IDX_RECORD& slot = image->slot[s];
+  const uint32_t n = slot.HASH_PTR;
+  // Between flushes an add's slot may reach the disk before its record:
+  // the record is then zeros, or missing (a pointer past the end, for
+  // which the index is rebuilt, as no slot may point there).
+  const uint8_t* bytes = image->RecordBytes(n);
+  if (std::all_of(bytes, bytes + USER_RECORD_SIZE, [](uint8_t b) { return b == 0; })) {
+    report->Add(
+        DAMAGE_SLOT_HASH,
+        StringPrintf("slot %u: names record %u, all zeros (its add never reached the disk); slot given up", s, n));
+    GiveUp(image, s);
+    return false;
+  }
+  const uint16_t name_hash = HashOfName(image->NameOf(n));
+  if (slot.HASH_CODE != name_hash) {
+    report->Add(DAMAGE_SLOT_HASH,
+                StringPrintf("slot %u: names record %u (%s) under hash %u, but the name hashes to %u; slot given up", s,
+                             n, Shown(*image, n).c_str(), slot.HASH_CODE, name_hash));
+    GiveUp(image, s);
+    return false;
+  }
+  if (!image->OnProbePath(s)) {
+    report->Add(DAMAGE_OFF_PROBE_PATH,
+                StringPrintf("slot %u: record %u (%s) lies off the probe path of its hash %u; slot given up", s, n,
+                             Shown(*image, n).c_str(), slot.HASH_CODE));
+    GiveUp(image, s);
+    return false;
+  }
+  return true;
+}
+
+// A slot that stays takes its record's side: the stored hash is the
+// name's, the slot is not given away, its deleted flag is the record's.
+void AgreeWithRecord(Image* image, uint32_t s, Report* report) {
+  const IDX_RECORD slot = image->slot[s];
+  const uint32_t n = slot.HASH_PTR;
+  SetStoredHash(image, n, slot.HASH_CODE, report);
+  // Only a deleted slot is given away; on a slot that still names its
+  // record the flag would make the next rebuild drop the record.
+  if (slot.HASH_RE_USED != 0) {
+    IDX_RECORD mended = slot;
+    mended.HASH_RE_USED = 0;
+    report->Add(DAMAGE_LIVE_GIVEN_AWAY,
+                StringPrintf("slot %u: given-away flag %u cleared, as the slot is not deleted and names record %u (%s)",
+                             s, slot.HASH_RE_USED, n, Shown(*image, n).c_str()));
+    SetSlot(image, s, mended);
+  }
+  const bool deleted = image->RecordDeleted(n);
+  if ((image->slot[s].HASH_DEL_FLG != 0) != deleted) {
+    IDX_RECORD mended = image->slot[s];
+    mended.HASH_DEL_FLG = deleted ? 1 : 0;
+    report->Add(DAMAGE_DELETED_FLAG, StringPrintf("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s,
+                                                  image->slot[s].HASH_DEL_FLG, mended.HASH_DEL_FLG, n,
+                                                  Shown(*image, n).c_str(), deleted ? "deleted" : "live"));
+    SetSlot(image, s, mended);
+  }
+}
+
+// Of the slots of one record, the one the probe of `hash` meets first; -1
+// when it meets none.
+int64_t FirstOnProbe(const Image& image, uint16_t hash, const std::vector<uint32_t>& slots) {
+  int64_t first = -1;
+  WalkProbe(hash, static_cast<uint16_t>(image.slot.size()), [&](uint16_t at) {
+    if (std::find(slots.begin(), slots.end(), at) == slots.end()) return PROBE_GO_ON;
+    first = at;
+    return PROBE_STOP;
+  });
+  return first;
+}
+
+// A record named by two slots keeps the one a read meets first.
+void GiveUpSecondSlots(Image* image, uint32_t n, const std::vector<uint32_t>& slots, Report* report) {
+  const int64_t first = FirstOnProbe(*image, image->slot[slots[0]].HASH_CODE, slots);
+  for (uint32_t s : slots) {
+    if (static_cast<int64_t>(s) == first) continue;
+    report->Add(DAMAGE_TWO_SLOTS,
+                StringPrintf("slot %u: a second slot of record %u (%s), beside slot %lld; slot given up", s, n,
+                             Shown(*image, n).c_str(), static_cast<long long>(first)));
+    GiveUp(image, s);
+  }
+}
+
 // Slot by slot: every slot that names a record is made right or given up.
 void MendSlots(Image* image, Report* report) {
   std::map<uint32_t, std::vector<uint32_t>> slots_of;  // record -> its slots
   for (uint32_t s = 0; s < image->slot.size(); ++s) {
-    const IDX_RECORD slot = image->slot[s];
-    if (!SlotNames(slot)) continue;
-    const uint32_t n = slot.HASH_PTR;
-    // Between flushes an add's slot may reach the disk before its record:
-    // the record is then zeros, or missing (a pointer past the end, for
-    // which the index is rebuilt, as no slot may point there).
-    const uint8_t* bytes = image->RecordBytes(n);
-    if (std::all_of(bytes, bytes + USER_RECORD_SIZE, [](uint8_t b) { return b == 0; })) {
-      report->Add(DAMAGE_SLOT_HASH,
-                  StringPrintf("slot %u: names record %u, all zeros (its add never reached the disk); slot given up", s,
-                               n));
-      GiveUp(image, s);
-      continue;
-    }
-    const uint16_t name_hash = HashOfName(image->NameOf(n));
-    if (slot.HASH_CODE != name_hash) {
-      report->Add(DAMAGE_SLOT_HASH,
-                  StringPrintf("slot %u: names record %u (%s) under hash %u, but the name hashes to %u; slot given up",
-                               s, n, Shown(*image, n).c_str(), slot.HASH_CODE, name_hash));
-      GiveUp(image, s);
-      continue;
-    }
-    if (!image->OnProbePath(s)) {
-      report->Add(DAMAGE_OFF_PROBE_PATH,
-                  StringPrintf("slot %u: record %u (%s) lies off the probe path of its hash %u; slot given up", s, n,
-                               Shown(*image, n).c_str(), slot.HASH_CODE));
-      GiveUp(image, s);
-      continue;
-    }
-    SetStoredHash(image, n, name_hash, report);
-    // Only a deleted slot is given away; on a slot that still names its
-    // record the flag would make the next rebuild drop the record.
-    if (slot.HASH_RE_USED != 0) {
-      IDX_RECORD mended = slot;
-      mended.HASH_RE_USED = 0;
-      report->Add(
-          DAMAGE_LIVE_GIVEN_AWAY,
-          StringPrintf("slot %u: given-away flag %u cleared, as the slot is not deleted and names record %u (%s)", s,
-                       slot.HASH_RE_USED, n, Shown(*image, n).c_str()));
-      SetSlot(image, s, mended);
-    }
-    const bool deleted = image->RecordDeleted(n);
-    if ((image->slot[s].HASH_DEL_FLG != 0) != deleted) {
-      IDX_RECORD mended = image->slot[s];
-      mended.HASH_DEL_FLG = deleted ? 1 : 0;
-      report->Add(DAMAGE_DELETED_FLAG, StringPrintf("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s,
-                                                    image->slot[s].HASH_DEL_FLG, mended.HASH_DEL_FLG, n,
-                                                    Shown(*image, n).c_str(), deleted ? "deleted" : "live"));
-      SetSlot(image, s, mended);
-    }
-    slots_of[n].push_back(s);
+    if (!SlotNames(image->slot[s]) || !KeepSlot(image, s, report)) continue;
+    AgreeWithRecord(image, s, report);
+    slots_of[image->slot[s].HASH_PTR].push_back(s);
   }
-  // A record named by two slots keeps the one a read meets first.
   for (const auto& entry : slots_of) {
-    const uint32_t n = entry.first;
-    const std::vector<uint32_t>& slots = entry.second;
-    if (slots.size() < 2) continue;
-    int64_t first = -1;
-    WalkProbe(image->slot[slots[0]].HASH_CODE, static_cast<uint16_t>(image->slot.size()), [&](uint16_t at) {
-      for (uint32_t s : slots) {
-        if (s == at) {
-          first = at;
-          return PROBE_STOP;
-        }
-      }
-      return PROBE_GO_ON;
-    });
-    for (uint32_t s : slots) {
-      if (static_cast<int64_t>(s) == first) continue;
-      report->Add(DAMAGE_TWO_SLOTS,
-                  StringPrintf("slot %u: a second slot of record %u (%s), beside slot %lld; slot given up", s, n,
-                               Shown(*image, n).c_str(), static_cast<long long>(first)));
-      GiveUp(image, s);
-    }
+    if (entry.second.size() > 1) GiveUpSecondSlots(image, entry.first, entry.second, report);
   }
 }
 
@@ -307,12 +329,15 @@ void MarkDuplicate(Image* image, uint32_t n, uint32_t keeper, Report* report,
   }
 }
 
-// One live record per name, and that one found by a read of the name.
-// False when a record finds no empty slot on its probe path.
-bool MendLiveRecords(Image* image, Report* report) {
-  std::map<uint32_t, uint32_t> slot_of = image->SlotOfRecord();
-  std::map<std::string, std::vector<uint32_t>> live_of;  // key -> live records in record order
-  std::vector<std::string> keys;
+// The live records by name, in the order their names first come; a live
+// record that cannot be anyone's is marked deleted on the way.
+struct LiveNames {
+  std::vector<std::string> keys;                        // in record order of first use
+  std::map<std::string, std::vector<uint32_t>> of_key;  // key -> live records in record order
+};
+
+LiveNames GatherLiveNames(Image* image, const std::map<uint32_t, uint32_t>& slot_of, Report* report) {
+  LiveNames live;
   for (uint32_t n = 1; n <= image->records; ++n) {
     if (image->RecordDeleted(n)) continue;
     const std::string name = image->NameOf(n);
@@ -337,50 +362,71 @@ bool MendLiveRecords(Image* image, Report* report) {
       continue;
     }
     const std::string key = KeyOf(name);
-    if (live_of.find(key) == live_of.end()) keys.push_back(key);
-    live_of[key].push_back(n);
+    if (live.of_key.find(key) == live.of_key.end()) live.keys.push_back(key);
+    live.of_key[key].push_back(n);
   }
-  for (const std::string& key : keys) {
-    const std::vector<uint32_t>& live = live_of[key];
-    const uint16_t hash = ZelbKeyHash(key.c_str());
-    const int64_t found = image->KeyedFind(key, hash);
-    uint32_t keeper = live.front();
-    if (found >= 0 && !image->RecordDeleted(image->slot[found].HASH_PTR)) {
-      keeper = image->slot[found].HASH_PTR;
-    } else if (found >= 0) {
-      // A deleted record of the name comes first on the probe path and
-      // would hide the live one: its slot names the live record instead.
-      const uint32_t old = image->slot[found].HASH_PTR;
-      auto own = slot_of.find(keeper);
-      if (own != slot_of.end()) {
-        report->Add(
-            DAMAGE_HIDDEN_BY_DELETED,
-            StringPrintf("slot %u: record %u (%s) is hidden behind deleted record %u of the name; slot given up",
-                         own->second, keeper, Shown(*image, keeper).c_str(), old));
-        GiveUp(image, own->second);
-        slot_of.erase(own);
-      }
-      IDX_RECORD slot = image->slot[found];
-      slot.HASH_DEL_FLG = 0;
-      slot.HASH_PTR = static_cast<uint16_t>(keeper);
-      SetSlot(image, static_cast<uint32_t>(found), slot);
-      slot_of[keeper] = static_cast<uint32_t>(found);
-      slot_of.erase(old);
-      SetStoredHash(image, keeper, hash, report);
-      report->Add(DAMAGE_HIDDEN_BY_DELETED,
-                  StringPrintf("slot %lld: now names live record %u (%s) in place of deleted record %u of the name",
-                               static_cast<long long>(found), keeper, Shown(*image, keeper).c_str(), old));
-    } else {
-      const int64_t s = Place(image, keeper, report);
-      if (s < 0) return false;
-      slot_of[keeper] = static_cast<uint32_t>(s);
-      report->Add(DAMAGE_RECORD_UNREACHED,
-                  StringPrintf("record %u (%s): live, but no slot named it; now slot %lld", keeper,
-                               Shown(*image, keeper).c_str(), static_cast<long long>(s)));
-    }
-    for (uint32_t n : live) {
-      if (n != keeper) MarkDuplicate(image, n, keeper, report, slot_of);
-    }
+  return live;
+}
+
+// A deleted record of the name comes first on the probe path, at slot
+// `found`, and would hide the live record `keeper`: that slot names the
+// live record instead, and the live record's own slot is given up.
+void UncoverBehindDeleted(Image* image, uint32_t keeper, int64_t found, uint16_t hash,
+                          std::map<uint32_t, uint32_t>* slot_of, Report* report) {
+  const uint32_t old = image->slot[found].HASH_PTR;
+  auto own = slot_of->find(keeper);
+  if (own != slot_of->end()) {
+    report->Add(DAMAGE_HIDDEN_BY_DELETED,
+                StringPrintf("slot %u: record %u (%s) is hidden behind deleted record %u of the name; slot given up",
+                             own->second, keeper, Shown(*image, keeper).c_str(), old));
+    GiveUp(image, own->second);
+    slot_of->erase(own);
+  }
+  IDX_RECORD slot = image->slot[found];
+  slot.HASH_DEL_FLG = 0;
+  slot.HASH_PTR = static_cast<uint16_t>(keeper);
+  SetSlot(image, static_cast<uint32_t>(found), slot);
+  (*slot_of)[keeper] = static_cast<uint32_t>(found);
+  slot_of->erase(old);
+  SetStoredHash(image, keeper, hash, report);
+  report->Add(DAMAGE_HIDDEN_BY_DELETED,
+              StringPrintf("slot %lld: now names live record %u (%s) in place of deleted record %u of the name",
+                           static_cast<long long>(found), keeper, Shown(*image, keeper).c_str(), old));
+}
+
+// One name's live records: the one a read of the name finds (or the first,
+// given a slot) stays live; the others are marked deleted. False when the
+// one kept finds no empty slot on its probe path.
+bool MendOneName(Image* image, const std::string& key, const std::vector<uint32_t>& live,
+                 std::map<uint32_t, uint32_t>* slot_of, Report* report) {
+  const uint16_t hash = ZelbKeyHash(key.c_str());
+  const int64_t found = image->KeyedFind(key, hash);
+  uint32_t keeper = live.front();
+  if (found >= 0 && !image->RecordDeleted(image->slot[found].HASH_PTR)) {
+    keeper = image->slot[found].HASH_PTR;
+  } else if (found >= 0) {
+    UncoverBehindDeleted(image, keeper, found, hash, slot_of, report);
+  } else {
+    const int64_t s = Place(image, keeper, report);
+    if (s < 0) return false;
+    (*slot_of)[keeper] = static_cast<uint32_t>(s);
+    report->Add(DAMAGE_RECORD_UNREACHED,
+                StringPrintf("record %u (%s): live, but no slot named it; now slot %lld", keeper,
+                             Shown(*image, keeper).c_str(), static_cast<long long>(s)));
+  }
+  for (uint32_t n : live) {
+    if (n != keeper) MarkDuplicate(image, n, keeper, report, *slot_of);
+  }
+  return true;
+}
+
+// One live record per name, and that one found by a read of the name.
+// False when a record finds no empty slot on its probe path.
+bool MendLiveRecords(Image* image, Report* report) {
+  std::map<uint32_t, uint32_t> slot_of = image->SlotOfRecord();
+  const LiveNames live = GatherLiveNames(image, slot_of, report);
+  for (const std::string& key : live.keys) {
+    if (!MendOneName(image, key, live.of_key.at(key), &slot_of, report)) return false;
   }
   return true;
 }
@@ -413,15 +459,10 @@ void MendHeader(Image* image, Report* report) {
   image->index_changed = true;
 }
 
-// A new index from the data file alone. False when the live records do not
-// fit the largest index.
-bool Rebuild(Image* image, size_t old_slots, const Unfit& why, Report* report) {
-  const uint16_t m = RebuiltIndexSize(image->records, old_slots);
-  report->Add(why.kind, StringPrintf("USER.IDX: %s; rebuilt from the %u records of USER.CTL, %u slots", why.why.c_str(),
-                                     image->records, m));
-  image->slot.assign(m, IDX_RECORD{});
-  image->index_changed = true;
-  std::set<std::string> placed;
+// The live records under new slots in record order, one per name: a
+// nameless record or a second one of a name is marked deleted. False when
+// one finds no slot left.
+bool PlaceLive(Image* image, DamageKind why, std::set<std::string>* placed, Report* report) {
   for (uint32_t n = 1; n <= image->records; ++n) {
     if (image->RecordDeleted(n)) continue;
     const std::string name = image->NameOf(n);
@@ -430,7 +471,7 @@ bool Rebuild(Image* image, size_t old_slots, const Unfit& why, Report* report) {
       report->Add(DAMAGE_NAMELESS_RECORD, StringPrintf("record %u: live but without a name; marked deleted", n));
       continue;
     }
-    if (!placed.insert(KeyOf(name)).second) {
+    if (!placed->insert(KeyOf(name)).second) {
       SetRecordDeleted(image, n);
       report->Add(DAMAGE_SAME_NAME_TWICE,
                   StringPrintf("record %u (%s): a second live record of the name; marked deleted", n,
@@ -443,19 +484,38 @@ bool Rebuild(Image* image, size_t old_slots, const Unfit& why, Report* report) {
                   StringPrintf("record %u (%s): no slot left in the largest index", n, Shown(*image, n).c_str()));
       return false;
     }
-    report->Add(why.kind, StringPrintf("slot %lld: record %u (%s), live", static_cast<long long>(s), n,
-                                       Shown(*image, n).c_str()));
+    report->Add(
+        why, StringPrintf("slot %lld: record %u (%s), live", static_cast<long long>(s), n, Shown(*image, n).c_str()));
   }
-  // Then the deleted ones, so that none hides a live record of its name.
+  return true;
+}
+
+// Then the deleted ones under deleted slots, so that none hides a live
+// record of its name; one that finds no room stays without a slot, which
+// is sound for a deleted record.
+void PlaceDeleted(Image* image, DamageKind why, std::set<std::string>* placed, Report* report) {
   for (uint32_t n = 1; n <= image->records; ++n) {
     if (!image->RecordDeleted(n)) continue;
     const std::string name = image->NameOf(n);
-    if (name.empty() || !placed.insert(KeyOf(name)).second) continue;
+    if (name.empty() || !placed->insert(KeyOf(name)).second) continue;
     const int64_t s = Place(image, n, report);
-    if (s < 0) continue;  // no room: a deleted record without a slot is sound
-    report->Add(why.kind, StringPrintf("slot %lld: record %u (%s), deleted", static_cast<long long>(s), n,
-                                       Shown(*image, n).c_str()));
+    if (s < 0) continue;
+    report->Add(why, StringPrintf("slot %lld: record %u (%s), deleted", static_cast<long long>(s), n,
+                                  Shown(*image, n).c_str()));
   }
+}
+
+// A new index from the data file alone. False when the live records do not
+// fit the largest index.
+bool Rebuild(Image* image, size_t old_slots, const Unfit& why, Report* report) {
+  const uint16_t m = RebuiltIndexSize(image->records, old_slots);
+  report->Add(why.kind, StringPrintf("USER.IDX: %s; rebuilt from the %u records of USER.CTL, %u slots", why.why.c_str(),
+                                     image->records, m));
+  image->slot.assign(m, IDX_RECORD{});
+  image->index_changed = true;
+  std::set<std::string> placed;  // the keys under a slot
+  if (!PlaceLive(image, why.kind, &placed, report)) return false;
+  PlaceDeleted(image, why.kind, &placed, report);
   image->header = IDX_RECORD{};
   image->header.HASH_CODE = static_cast<uint16_t>(image->records);
   return true;
@@ -594,9 +654,9 @@ struct Plan {
   Report report;
   std::vector<uint8_t> partial;  // a partial last record, cut off
   std::string partial_name;
-  size_t users_lost = 0;    // the partial record holds a name ...
+  size_t users_lost = 0;     // the partial record holds a name ...
   std::string partial_user;  // ... this one
-  bool stretch = false;  // USER.CTL was shorter than record 0
+  bool stretch = false;      // USER.CTL was shorter than record 0
   IndexPlace place;
   bool stale_ndx = false;
   std::string ctl_copy, idx_copy;  // the names of this repair's copies of the pair
@@ -629,6 +689,29 @@ void NameCopies(const std::string& dir, Plan* plan) {
   plan->idx_copy = "USER.IDX.OLD" + suffix;
 }
 
+// A partial last record goes to a file of its own; its bytes name the user
+// whose add never finished, as far as they reach.
+void KeepPartial(const Loaded& files, Plan* plan) {
+  const Image& image = plan->image;
+  plan->partial_name = FreeName(files.dir, "USER.CTL.PARTIAL");
+  std::string name;
+  for (size_t at = USER_NAME_OFFSET; at < plan->partial.size() && at < USER_NAME_OFFSET + USER_NAME_SIZE; ++at) {
+    if (plan->partial[at] == 0) break;
+    name += static_cast<char>(plan->partial[at]);
+  }
+  if (name.empty()) {
+    plan->report.Add(DAMAGE_DATA_LENGTH,
+                     StringPrintf("record %u was cut short, %zu bytes holding no name: kept in %s", image.records + 1,
+                                  plan->partial.size(), plan->partial_name.c_str()));
+  } else {
+    ++plan->users_lost;
+    plan->partial_user = name;
+    plan->report.Add(DAMAGE_DATA_LENGTH,
+                     StringPrintf("record %u (%s) was cut short: kept in %s; add the user again", image.records + 1,
+                                  TextSafe(name).c_str(), plan->partial_name.c_str()));
+  }
+}
+
 // Takes whole records only; a partial last record is kept aside. "" or why
 // the pair cannot be repaired at all.
 std::string TakeRecords(const Loaded& files, Plan* plan) {
@@ -651,27 +734,7 @@ std::string TakeRecords(const Loaded& files, Plan* plan) {
     return "USER.CTL holds more records than an index can name (65,535); nothing written";
   }
   image.slot = IndexSlots(files.idx_bytes, &image.header);
-  if (!plan->partial.empty()) {
-    plan->partial_name = FreeName(files.dir, "USER.CTL.PARTIAL");
-    // The kept bytes name the user whose add never finished, as far as
-    // they reach.
-    std::string name;
-    for (size_t at = USER_NAME_OFFSET; at < plan->partial.size() && at < USER_NAME_OFFSET + USER_NAME_SIZE; ++at) {
-      if (plan->partial[at] == 0) break;
-      name += static_cast<char>(plan->partial[at]);
-    }
-    if (name.empty()) {
-      plan->report.Add(DAMAGE_DATA_LENGTH,
-                       StringPrintf("record %u was cut short, %zu bytes holding no name: kept in %s", image.records + 1,
-                                    plan->partial.size(), plan->partial_name.c_str()));
-    } else {
-      ++plan->users_lost;
-      plan->partial_user = name;
-      plan->report.Add(DAMAGE_DATA_LENGTH,
-                       StringPrintf("record %u (%s) was cut short: kept in %s; add the user again", image.records + 1,
-                                    TextSafe(name).c_str(), plan->partial_name.c_str()));
-    }
-  }
+  if (!plan->partial.empty()) KeepPartial(files, plan);
   return "";
 }
 
@@ -767,12 +830,9 @@ std::vector<uint8_t> IndexBytes(const Image& image) {
   return bytes;
 }
 
-// Copies first, so that nothing repair does can lose a byte of the pair
-// as it was; then the records, the data file's length, and the index.
+// The pair as it was, and a partial record cut off, each in a new file;
 // *copied tells whether every copy of the pair was made.
-std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan, bool* copied) {
-  platform::Env* env = platform::Current();
-  const Image& image = plan.image;
+std::string WriteCopies(const Loaded& files, const Plan& plan, bool* copied) {
   std::string failed = WriteCopy(DirFile(files.dir, plan.ctl_copy), plan.ctl_copy, files.ctl_bytes, files.ctl_mode);
   if (failed.empty() && files.idx_present) {
     failed = WriteCopy(DirFile(files.dir, plan.idx_copy), plan.idx_copy, files.idx_bytes, files.idx_mode);
@@ -781,28 +841,51 @@ std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& pla
   if (failed.empty() && !plan.partial.empty()) {
     failed = WriteCopy(DirFile(files.dir, plan.partial_name), plan.partial_name, plan.partial, files.ctl_mode);
   }
+  return failed;
+}
+
+// The changed records in place, USER.CTL cut or stretched to its whole
+// records, then flushed.
+std::string WriteRecords(const OpenFile& ctl, const Plan& plan) {
+  platform::Env* env = platform::Current();
+  const Image& image = plan.image;
   for (uint32_t n : image.changed_records) {
-    if (!failed.empty()) break;
     if (SEEKFILE(ctl.handle(), static_cast<int32_t>(n * USER_RECORD_SIZE), 0) != 0 ||
         WRITEFILE(ctl.handle(), image.RecordBytes(n), USER_RECORD_SIZE) != USER_RECORD_SIZE) {
-      failed = Why("cannot write record " + std::to_string(n) + " of USER.CTL");
+      return Why("cannot write record " + std::to_string(n) + " of USER.CTL");
     }
   }
-  if (failed.empty() && (plan.stretch || !plan.partial.empty()) &&
+  if ((plan.stretch || !plan.partial.empty()) &&
       env->Truncate(ctl.handle(), static_cast<int64_t>(image.ctl.size())) != 0) {
-    failed = Why("cannot cut USER.CTL to its whole records");
+    return Why("cannot cut USER.CTL to its whole records");
   }
-  if (failed.empty() && env->Sync(ctl.handle()) != 0) failed = Why("cannot flush USER.CTL");
-  if (failed.empty() && image.index_changed) {
-    failed = ClearName(plan.place.fresh, "the new index");
-    if (failed.empty()) {
-      const std::vector<uint8_t> bytes = IndexBytes(image);
-      failed = DurableFailure(
-          platform::ReplaceFile(env, plan.place.fresh, plan.place.idx, bytes.data(), bytes.size(), files.idx_mode),
-          "the new index");
-    }
+  if (env->Sync(ctl.handle()) != 0) return Why("cannot flush USER.CTL");
+  return "";
+}
+
+// The new index through a flushed temporary file renamed over the old one,
+// where a USER.IDX link leads; then a stale USER.NDX goes.
+std::string WriteIndex(const Loaded& files, const Plan& plan) {
+  platform::Env* env = platform::Current();
+  if (plan.image.index_changed) {
+    const std::string failed = ClearName(plan.place.fresh, "the new index");
+    if (!failed.empty()) return failed;
+    const std::vector<uint8_t> bytes = IndexBytes(plan.image);
+    const platform::DurableResult result =
+        platform::ReplaceFile(env, plan.place.fresh, plan.place.idx, bytes.data(), bytes.size(), files.idx_mode);
+    if (result.step != platform::DURABLE_DONE) return DurableFailure(result, "the new index");
   }
-  if (failed.empty() && plan.stale_ndx && env->Remove(plan.place.ndx) != 0) failed = Why("cannot remove USER.NDX");
+  if (plan.stale_ndx && env->Remove(plan.place.ndx) != 0) return Why("cannot remove USER.NDX");
+  return "";
+}
+
+// Copies first, so that nothing repair does can lose a byte of the pair
+// as it was; then the records, the data file's length, and the index.
+// *copied tells whether every copy of the pair was made.
+std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan, bool* copied) {
+  std::string failed = WriteCopies(files, plan, copied);
+  if (failed.empty()) failed = WriteRecords(ctl, plan);
+  if (failed.empty()) failed = WriteIndex(files, plan);
   return failed;
 }
 

@@ -1,8 +1,13 @@
 // The check of the user file pair: reads nothing but the two images and
-// names every problem, one line each. The probe and the hash are the
-// store's own, so "on the probe path" means exactly what a keyed read
-// would find. Beside it, the warning of a shared board's files that the
-// board's group cannot write looks at the directory through the Env.
+// names every problem, one line each, as a kind of the damage catalogue.
+// The probe and the hash are the store's own, so "on the probe path"
+// means exactly what a keyed read would find. Beside it, the warning of a
+// shared board's files that the board's group cannot write looks at the
+// directory through the Env.
+//
+// Load: the lengths of the two files, and the image unpacked from them.
+// Decide: each slot against its record and its probe, each record against
+// the slots, each name against the others. The findings are the report.
 
 #include "store/verify.h"
 
@@ -25,7 +30,7 @@ namespace {
 
 // The pair as the check reads it; records counts whole ones only.
 struct Checked : PairImage {
-  std::vector<uint8_t> idx;
+  size_t idx_length = 0;
   uint16_t slots = 0;  // M
 };
 
@@ -38,35 +43,44 @@ class Findings {
   std::vector<Damage> found_;
 };
 
-USER_RECORD RecordAt(const Checked& pair, uint32_t number) {
-  USER_RECORD rec;
-  UnpackUserRecord(pair.ctl.data() + static_cast<size_t>(number) * USER_RECORD_SIZE, &rec);
-  return rec;
-}
+// --- Load ---------------------------------------------------------------------
 
-// The hash the store files a stored name under.
-uint16_t StoredNameHash(const Checked& pair, uint32_t number) { return HashOfName(pair.NameOf(number)); }
-
-void CheckLengths(Checked* pair, Findings* found) {
-  const size_t ctl_len = pair->ctl.size(), idx_len = pair->idx.size();
+void CheckLengths(const Checked& pair, Findings* found) {
+  const size_t ctl_len = pair.ctl.size(), idx_len = pair.idx_length;
   if (ctl_len % USER_RECORD_SIZE != 0) {
     found->Add(DAMAGE_DATA_LENGTH,
                StringPrintf("USER.CTL: length %zu is not a whole number of 176-byte records", ctl_len));
   }
-  if (ctl_len < USER_RECORD_SIZE)
+  if (ctl_len < USER_RECORD_SIZE) {
     found->Add(DAMAGE_RECORD_0_MISSING, StringPrintf("USER.CTL: length %zu, record 0 is missing", ctl_len));
+  }
   if (idx_len % IDX_RECORD_SIZE != 0) {
     found->Add(DAMAGE_INDEX_LENGTH,
                StringPrintf("USER.IDX: length %zu is not a whole number of 6-byte slots", idx_len));
   }
-  pair->records = ctl_len >= USER_RECORD_SIZE ? static_cast<uint32_t>(ctl_len / USER_RECORD_SIZE - 1) : 0;
-  pair->slot = IndexSlots(pair->idx, &pair->header);
-  pair->slots = static_cast<uint16_t>(pair->slot.size());
-  if (pair->slots == 0) found->Add(DAMAGE_INDEX_NO_SLOT, StringPrintf("USER.IDX: length %zu holds no slot", idx_len));
 }
 
+// The image of the two files, whole records only; what their lengths
+// show is found on the way.
+Checked LoadImage(const std::vector<uint8_t>& ctl, const std::vector<uint8_t>& idx, Findings* found) {
+  Checked pair;
+  pair.ctl = ctl;
+  pair.idx_length = idx.size();
+  CheckLengths(pair, found);
+  // A slot may name record 0: the image always holds it, zero where the
+  // file is shorter, so that nothing is read past the file's bytes.
+  if (pair.ctl.size() < USER_RECORD_SIZE) pair.ctl.resize(USER_RECORD_SIZE, 0);
+  pair.records = ctl.size() >= USER_RECORD_SIZE ? static_cast<uint32_t>(ctl.size() / USER_RECORD_SIZE - 1) : 0;
+  pair.slot = IndexSlots(idx, &pair.header);
+  pair.slots = static_cast<uint16_t>(pair.slot.size());
+  if (pair.slots == 0) found->Add(DAMAGE_INDEX_NO_SLOT, StringPrintf("USER.IDX: length %zu holds no slot", idx.size()));
+  return pair;
+}
+
+// --- Decide: the slots ---------------------------------------------------------
+
 void CheckHeader(const Checked& pair, Findings* found) {
-  if (pair.idx.size() < IDX_RECORD_SIZE) return;
+  if (pair.idx_length < IDX_RECORD_SIZE) return;
   if (pair.header.HASH_CODE != pair.records) {
     found->Add(DAMAGE_HEADER_COUNT,
                StringPrintf("header: count %u, but USER.CTL holds %u records", pair.header.HASH_CODE, pair.records));
@@ -88,6 +102,38 @@ uint32_t ProbeStopBefore(const Checked& pair, uint16_t hash, uint32_t target) {
   return stop;
 }
 
+// The slot's hash against its record's name and USER_HASH_CODE, its
+// deleted flag against the record's.
+void CheckSlotAgainstRecord(const Checked& pair, uint32_t s, Findings* found) {
+  const IDX_RECORD& slot = pair.slot[s];
+  const uint32_t n = slot.HASH_PTR;
+  const uint16_t name_hash = HashOfName(pair.NameOf(n));
+  if (slot.HASH_CODE != name_hash) {
+    found->Add(DAMAGE_SLOT_HASH, StringPrintf("slot %u: hash %u, but the name of record %u hashes to %u", s,
+                                              slot.HASH_CODE, n, name_hash));
+  }
+  if (slot.HASH_CODE != pair.StoredHash(n)) {
+    found->Add(DAMAGE_RECORD_HASH, StringPrintf("slot %u: hash %u, but record %u holds USER_HASH_CODE %u", s,
+                                                slot.HASH_CODE, n, pair.StoredHash(n)));
+  }
+  const uint8_t deleted = pair.RecordBytes(n)[USER_DELETED_OFFSET];
+  if ((slot.HASH_DEL_FLG != 0) != (deleted != 0)) {
+    found->Add(DAMAGE_DELETED_FLAG, StringPrintf("slot %u: deleted flag %u, but record %u has USER_DELETED %u", s,
+                                                 slot.HASH_DEL_FLG, n, deleted));
+  }
+}
+
+void CheckProbePath(const Checked& pair, uint32_t s, Findings* found) {
+  const uint16_t hash = pair.slot[s].HASH_CODE;
+  const uint32_t stop = ProbeStopBefore(pair, hash, s);
+  if (stop == pair.slots) {
+    found->Add(DAMAGE_OFF_PROBE_PATH, StringPrintf("slot %u: not on the probe path of its hash %u", s, hash));
+  } else if (stop != s) {
+    found->Add(DAMAGE_OFF_PROBE_PATH,
+               StringPrintf("slot %u: off the probe path of its hash %u (empty slot %u comes first)", s, hash, stop));
+  }
+}
+
 void CheckSlot(const Checked& pair, uint32_t s, Findings* found) {
   const IDX_RECORD& slot = pair.slot[s];
   if (slot.HASH_PTR > pair.records) {
@@ -104,28 +150,8 @@ void CheckSlot(const Checked& pair, uint32_t s, Findings* found) {
   // A given-away slot's record now carries another key; nothing of it is
   // expected to agree.
   if (SlotGivenAway(slot)) return;
-  const USER_RECORD rec = RecordAt(pair, slot.HASH_PTR);
-  const uint16_t name_hash = StoredNameHash(pair, slot.HASH_PTR);
-  if (slot.HASH_CODE != name_hash) {
-    found->Add(DAMAGE_SLOT_HASH, StringPrintf("slot %u: hash %u, but the name of record %u hashes to %u", s,
-                                              slot.HASH_CODE, slot.HASH_PTR, name_hash));
-  }
-  if (slot.HASH_CODE != rec.USER_HASH_CODE) {
-    found->Add(DAMAGE_RECORD_HASH, StringPrintf("slot %u: hash %u, but record %u holds USER_HASH_CODE %u", s,
-                                                slot.HASH_CODE, slot.HASH_PTR, rec.USER_HASH_CODE));
-  }
-  if ((slot.HASH_DEL_FLG != 0) != (rec.USER_DELETED != 0)) {
-    found->Add(DAMAGE_DELETED_FLAG, StringPrintf("slot %u: deleted flag %u, but record %u has USER_DELETED %u", s,
-                                                 slot.HASH_DEL_FLG, slot.HASH_PTR, rec.USER_DELETED));
-  }
-  const uint32_t stop = ProbeStopBefore(pair, slot.HASH_CODE, s);
-  if (stop == pair.slots) {
-    found->Add(DAMAGE_OFF_PROBE_PATH, StringPrintf("slot %u: not on the probe path of its hash %u", s, slot.HASH_CODE));
-  } else if (stop != s) {
-    found->Add(DAMAGE_OFF_PROBE_PATH,
-               StringPrintf("slot %u: off the probe path of its hash %u (empty slot %u comes first)", s, slot.HASH_CODE,
-                            stop));
-  }
+  CheckSlotAgainstRecord(pair, s, found);
+  CheckProbePath(pair, s, found);
 }
 
 // A name field with no NUL in its 31 bytes: the host's readers run past it.
@@ -138,41 +164,9 @@ void CheckNameField(const Checked& pair, uint32_t s, Findings* found) {
   }
 }
 
-// Two live records of one name (case aside): a look-up stops at the one
-// first on the name's probe path, so the others can never be reached.
-void CheckSameNames(const Checked& pair, const std::map<uint32_t, uint32_t>& first_slot_of, Findings* found) {
-  std::map<std::string, std::vector<uint32_t>> slots_of;  // upper-cased name -> live slots
-  for (const auto& entry : first_slot_of) {
-    if (entry.first < 1 || entry.first > pair.records) continue;
-    const IDX_RECORD& slot = pair.slot[entry.second];
-    const USER_RECORD rec = RecordAt(pair, entry.first);
-    if (slot.HASH_DEL_FLG != 0 || rec.USER_DELETED != 0) continue;
-    slots_of[KeyOf(pair.NameOf(entry.first))].push_back(entry.second);
-  }
-  for (auto& group : slots_of) {
-    std::vector<uint32_t>& slots = group.second;
-    if (slots.size() < 2) continue;
-    // Order the slots as the probe of the name meets them.
-    std::map<uint32_t, uint32_t> step_of;
-    uint32_t step = 0;
-    WalkProbe(ZelbKeyHash(group.first.c_str()), pair.slots, [&](uint16_t slot) {
-      step_of.emplace(slot, step++);
-      return PROBE_GO_ON;
-    });
-    std::sort(slots.begin(), slots.end(), [&](uint32_t a, uint32_t b) { return step_of[a] < step_of[b]; });
-    const uint32_t reached = slots[0];
-    for (size_t i = 1; i < slots.size(); ++i) {
-      found->Add(DAMAGE_SAME_NAME_TWICE,
-                 StringPrintf(
-                     "slots %u and %u: records %u and %u are both live as %s (case aside); record %u cannot be reached",
-                     reached, slots[i], pair.slot[reached].HASH_PTR, pair.slot[slots[i]].HASH_PTR,
-                     TextSafe(group.first).c_str(), pair.slot[slots[i]].HASH_PTR));
-    }
-  }
-}
-
-void CheckSlots(const Checked& pair, Findings* found) {
-  std::map<uint32_t, uint32_t> first_slot_of;  // record -> slot, not given away
+// Every slot that is not empty; record -> the first slot that names it.
+std::map<uint32_t, uint32_t> CheckSlots(const Checked& pair, Findings* found) {
+  std::map<uint32_t, uint32_t> first_slot_of;  // not given away
   for (uint32_t s = 0; s < pair.slots; ++s) {
     const IDX_RECORD& slot = pair.slot[s];
     if (SlotEmpty(slot)) continue;
@@ -186,24 +180,69 @@ void CheckSlots(const Checked& pair, Findings* found) {
       CheckNameField(pair, s, found);
     }
   }
+  return first_slot_of;
+}
+
+// --- Decide: the records --------------------------------------------------------
+
+void CheckUnreached(const Checked& pair, const std::map<uint32_t, uint32_t>& first_slot_of, Findings* found) {
   for (uint32_t n = 1; n <= pair.records; ++n) {
-    if (first_slot_of.count(n) != 0) continue;
-    if (RecordAt(pair, n).USER_DELETED == 0)
-      found->Add(DAMAGE_RECORD_UNREACHED, StringPrintf("record %u: live, but no slot points to it", n));
+    if (first_slot_of.count(n) != 0 || pair.RecordDeleted(n)) continue;
+    found->Add(DAMAGE_RECORD_UNREACHED, StringPrintf("record %u: live, but no slot points to it", n));
   }
-  CheckSameNames(pair, first_slot_of, found);
+}
+
+// Upper-cased name -> the slots that name its live records.
+std::map<std::string, std::vector<uint32_t>> LiveSlotsByKey(const Checked& pair,
+                                                            const std::map<uint32_t, uint32_t>& first_slot_of) {
+  std::map<std::string, std::vector<uint32_t>> slots_of;
+  for (const auto& entry : first_slot_of) {
+    if (entry.first < 1 || entry.first > pair.records) continue;
+    if (pair.slot[entry.second].HASH_DEL_FLG != 0 || pair.RecordDeleted(entry.first)) continue;
+    slots_of[KeyOf(pair.NameOf(entry.first))].push_back(entry.second);
+  }
+  return slots_of;
+}
+
+// Orders slots as the probe of `key` meets them.
+void SortInProbeOrder(const Checked& pair, const std::string& key, std::vector<uint32_t>* slots) {
+  std::map<uint32_t, uint32_t> step_of;
+  uint32_t step = 0;
+  WalkProbe(ZelbKeyHash(key.c_str()), pair.slots, [&](uint16_t slot) {
+    step_of.emplace(slot, step++);
+    return PROBE_GO_ON;
+  });
+  std::sort(slots->begin(), slots->end(), [&](uint32_t a, uint32_t b) { return step_of[a] < step_of[b]; });
+}
+
+// Two live records of one name (case aside): a look-up stops at the one
+// first on the name's probe path, so the others can never be reached.
+void CheckSameNames(const Checked& pair, const std::map<uint32_t, uint32_t>& first_slot_of, Findings* found) {
+  for (auto& group : LiveSlotsByKey(pair, first_slot_of)) {
+    std::vector<uint32_t>& slots = group.second;
+    if (slots.size() < 2) continue;
+    SortInProbeOrder(pair, group.first, &slots);
+    const uint32_t reached = slots[0];
+    for (size_t i = 1; i < slots.size(); ++i) {
+      const uint32_t hidden = pair.slot[slots[i]].HASH_PTR;
+      found->Add(
+          DAMAGE_SAME_NAME_TWICE,
+          StringPrintf("slots %u and %u: records %u and %u are both live as %s (case aside); record %u cannot "
+                       "be reached",
+                       reached, slots[i], pair.slot[reached].HASH_PTR, hidden, TextSafe(group.first).c_str(), hidden));
+    }
+  }
 }
 
 }  // namespace
 
 VerifyReport VerifyPair(const std::vector<uint8_t>& ctl, const std::vector<uint8_t>& idx) {
-  Checked pair;
-  pair.ctl = ctl;
-  pair.idx = idx;
   Findings found;
-  CheckLengths(&pair, &found);
+  const Checked pair = LoadImage(ctl, idx, &found);
   CheckHeader(pair, &found);
-  CheckSlots(pair, &found);
+  const std::map<uint32_t, uint32_t> first_slot_of = CheckSlots(pair, &found);
+  CheckUnreached(pair, first_slot_of, &found);
+  CheckSameNames(pair, first_slot_of, &found);
   VerifyReport report;
   report.problems = found.Take();
   for (Damage& problem : report.problems) LocateDamage(pair, &problem);

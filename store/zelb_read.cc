@@ -131,7 +131,7 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
       return PROBE_GO_ON;
     });
     if (end == PROBE_DONE && !stopped) {
-      result = DAT_REC[0];
+      result = DAT_REC[RECORD_DELETED_OFFSET];
       // Only a live record found is handed over locked; the fetch left
       // its place in DATFPOS.
       if (result != 0 && hold_record) UnlockRecord(block, block->DATFPOS);

@@ -202,7 +202,7 @@ void AddToPair(const std::string& dir, const USER_RECORD& rec) {
   struct ZELB* block = ALLOCATE_FCB();
   ASSERT_NE(nullptr, block);
   block->DAT_RECSIZE = USER_RECORD_SIZE;
-  block->DAT_KEYPOS = 1;
+  block->DAT_KEYPOS = USER_KEY_OFFSET;
   block->DAT_KEYTYPE = 0;
   EXPECT_EQ(0, ZelbSetPath(block, dir.c_str()));
   EXPECT_EQ(0, ZelbSetFname(block, "USER"));

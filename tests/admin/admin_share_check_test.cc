@@ -188,6 +188,20 @@ TEST(AdminShareCheck, AHeldLockIsSeenAndASignalRemovesTheHoldersFile) {
   EXPECT_EQ(Names(d.path()), std::set<std::string>{});
 }
 
+// check names a scratch file that a killed share-check left, as a
+// warning: the pair is no worse for it.
+TEST(AdminShareCheck, CheckNamesAScratchFileLeftBehind) {
+  ScratchDir d;
+  ASSERT_EQ(Admin({"create", d.path()}).status, 0);
+  WriteFile(d.File("TALMERK.SHARE-CHECK.77"), "talmerk-admin share-check scratch file\n");
+  const RunResult r = Admin({"check", d.path()});
+  EXPECT_EQ(r.out, "warning: TALMERK.SHARE-CHECK.77 in " + d.path() +
+                       ": a scratch file of share-check, left by one that was stopped unless one runs now; remove it\n"
+                       "sound: 0 records, 503 slots\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(AdminShareCheck, AShortHoldEndsByItself) {
   ScratchDir d;
   const RunResult r = Admin({"share-check", d.path(), "--hold", "0"});

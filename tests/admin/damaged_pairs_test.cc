@@ -24,13 +24,17 @@
 #include "store/verify.h"
 #include "store/zelb3.h"
 #include "tests/admin/admin_support.h"
+#include "tests/support/admin_command.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
+#include "tests/support/user_pair.h"
 #include "tools/admin/admin.h"
 
 namespace {
 
 using testing_support::FileExists;
+using testing_support::Put16;
+using testing_support::Quietly;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
@@ -52,10 +56,6 @@ struct Pair {
 };
 
 size_t SlotOffset(uint32_t slot) { return (static_cast<size_t>(slot) + 1) * IDX_RECORD_SIZE; }
-void Put16(std::string* s, size_t at, uint16_t v) {
-  (*s)[at] = static_cast<char>(v & 0xFF);
-  (*s)[at + 1] = static_cast<char>(v >> 8);
-}
 bool SlotEmpty(const Pair& p, uint32_t slot) { return p.idx.substr(SlotOffset(slot), 6) == std::string(6, '\0'); }
 // The slot that names record n.
 uint32_t SlotOf(const Pair& f, uint16_t n) {
@@ -262,11 +262,9 @@ std::string RowName(const testing::TestParamInfo<DamagedPair>& info) { return in
 class DamagedPairCheck : public testing::TestWithParam<DamagedPair> {
  protected:
   void SetUp() override {
-    using admin_test::Admin;
-    ASSERT_EQ(0, Admin({"create", d_.path()}).status);
+    testing_support::MakeBoard(d_.path());
     const char* names[] = {"", "ALPHA", "BRAVO", "CHARLIE"};
     for (int n = 1; n <= 3; ++n) {
-      ASSERT_EQ(0, Admin({"add", d_.path(), names[n]}).status);
       pair_.hash[n] = ZelbKeyHash(names[n]);
       pair_.home[n] = pair_.hash[n] % kSlots;
       pair_.step[n] = (pair_.hash[n] >> 8) % kSlots == 0 ? 1 : (pair_.hash[n] >> 8) % kSlots;
@@ -332,22 +330,13 @@ USER_RECORD Rec(const std::string& name) {
   return rec;
 }
 
-int Quietly(int (*command)(const Args&), const Args& args, std::string* out) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = command(args);
-  *out = testing::internal::GetCapturedStdout();
-  *out += testing::internal::GetCapturedStderr();
-  return status;
-}
-
 int16_t Keyed(struct ZELB* block, uint16_t code, const std::string& name) {
   ZelbSetKey(block, name.c_str());
   return ZELB(code, block);
 }
 
 // ALPHA, BRAVO, CHARLIE live as records 1 to 3, DELTA deleted as record 4.
-void MakeBoard(const std::string& dir) {
+void MakeStoreBoard(const std::string& dir) {
   struct ZELB* block = NewUserBlock(dir);
   ASSERT_EQ(ZELB(ZELB_CODE_CREATE, block), 0);
   for (const char* name : {"ALPHA", "BRAVO", "CHARLIE", "DELTA"}) ASSERT_EQ(AddUser(block, Rec(name), name), "");
@@ -358,7 +347,7 @@ void MakeBoard(const std::string& dir) {
 class DamagedPairRepair : public testing::TestWithParam<DamagedPair> {
  protected:
   void SetUp() override {
-    MakeBoard(dir_.path());
+    MakeStoreBoard(dir_.path());
     files_.ctl = ReadFile(dir_.File("USER.CTL"));
     files_.idx = ReadFile(dir_.File("USER.IDX"));
   }
@@ -426,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedPairRepair, testing::ValuesIn(Rows(fals
 
 TEST(ReliabilityRepairOutput, OneLinePerChangeAndWhereThePairAsItWasIs) {
   ScratchDir dir;
-  MakeBoard(dir.path());
+  MakeStoreBoard(dir.path());
   std::string idx = ReadFile(dir.File("USER.IDX"));
   Put16(&idx, 2, 2);
   WriteFile(dir.File("USER.IDX"), idx);
@@ -445,7 +434,7 @@ TEST(ReliabilityRepairOutput, OneLinePerChangeAndWhereThePairAsItWasIs) {
 // numbers its own, the two with one number, and names them.
 TEST(ReliabilityRepairOutput, ALaterRepairNumbersItsCopiesAndNamesThem) {
   ScratchDir dir;
-  MakeBoard(dir.path());
+  MakeStoreBoard(dir.path());
   const std::string ctl = ReadFile(dir.File("USER.CTL"));
   std::string idx = ReadFile(dir.File("USER.IDX"));
   Put16(&idx, 2, 2);
@@ -489,7 +478,7 @@ TEST(ReliabilityRepairOutput, EachCopyHasTheModeOfTheFileItCopies) {
   } cases[] = {{0600, 0600, 022}, {0640, 0644, 022}, {0660, 0660, 022}, {0600, 0660, 0}, {0660, 0640, 077}};
   for (const auto& c : cases) {
     ScratchDir dir;
-    MakeBoard(dir.path());
+    MakeStoreBoard(dir.path());
     WriteFile(dir.File("USER.CTL"), ReadFile(dir.File("USER.CTL")) + "partial");
     ASSERT_EQ(0, chmod(dir.File("USER.CTL").c_str(), c.ctl_mode));
     ASSERT_EQ(0, chmod(dir.File("USER.IDX").c_str(), c.idx_mode));
@@ -534,7 +523,7 @@ TEST(AdminCheckSharing, WarnsOfBoardFilesTheDirectorysGroupCannotWrite) {
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    MakeBoard(dir.path());
+    MakeStoreBoard(dir.path());
     ASSERT_EQ(0, chown(dir.path().c_str(), 0, board));
     ASSERT_EQ(0, chmod(dir.path().c_str(), c.dir_mode));
     for (size_t i = 0; i + 2 < c.files.size(); i += 3) {
@@ -553,7 +542,7 @@ TEST(ReliabilityRepairLinks, LinkedIndexIsMendedWhereItLeads) {
   ScratchDir dir;
   const std::string shared = dir.File("SHARED");
   testing_support::MakeDir(shared);
-  MakeBoard(shared);
+  MakeStoreBoard(shared);
   std::string idx = ReadFile(shared + "/USER.IDX");
   idx += "xy";  // not whole slots: rebuilt through a new file
   WriteFile(shared + "/USER.IDX", idx);
@@ -572,7 +561,7 @@ TEST(ReliabilityRepairLinks, LinkedIndexIsMendedWhereItLeads) {
 
 TEST(ReliabilityRepairClaim, WaitsForThePairsClaimAndGivesUpWithoutWriting) {
   ScratchDir dir;
-  MakeBoard(dir.path());
+  MakeStoreBoard(dir.path());
   std::string idx = ReadFile(dir.File("USER.IDX"));
   Put16(&idx, 2, 2);
   WriteFile(dir.File("USER.IDX"), idx);
@@ -599,7 +588,7 @@ TEST(ReliabilityRepairClaim, WaitsForThePairsClaimAndGivesUpWithoutWriting) {
 TEST(ReliabilityRepairClaim, TheClaimIsLetGoBeforeTheClose) {
   for (const char* dry : {"--dry-run", ""}) {
     ScratchDir dir;
-    MakeBoard(dir.path());
+    MakeStoreBoard(dir.path());
     std::string idx = ReadFile(dir.File("USER.IDX"));
     Put16(&idx, 2, 2);  // a header count that repair mends
     WriteFile(dir.File("USER.IDX"), idx);
@@ -617,7 +606,7 @@ TEST(ReliabilityRepairClaim, TheClaimIsLetGoBeforeTheClose) {
 // rather than let a slot name another user, and writes nothing.
 TEST(ReliabilityRepairTooMany, MoreRecordsThanAnIndexCanNameAreRefusedWithoutWriting) {
   ScratchDir dir;
-  MakeBoard(dir.path());
+  MakeStoreBoard(dir.path());
   std::string ctl = ReadFile(dir.File("USER.CTL"));
   ctl.resize(static_cast<size_t>(65537) * USER_RECORD_SIZE, '\0');  // records 1..65536
   WriteFile(dir.File("USER.CTL"), ctl);

@@ -20,10 +20,13 @@
 #include "gtest/gtest.h"
 #include "store/hashing.h"
 #include "tests/admin/admin_support.h"
+#include "tests/support/admin_command.h"
+#include "tests/support/user_pair.h"
 
 namespace admin_test {
 namespace {
 
+using testing_support::Put16;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
@@ -39,10 +42,6 @@ struct Pair {
 };
 
 size_t SlotOffset(uint32_t slot) { return (static_cast<size_t>(slot) + 1) * 6; }
-void Put16(std::string* s, size_t at, uint16_t v) {
-  (*s)[at] = static_cast<char>(v & 0xFF);
-  (*s)[at + 1] = static_cast<char>(v >> 8);
-}
 uint16_t Hash(const char* name) { return ZelbKeyHash(name); }
 uint32_t Home(const char* name) { return Hash(name) % kSlots; }
 uint32_t Step(const char* name) {
@@ -239,11 +238,7 @@ class PairGolden : public testing::TestWithParam<Case> {};
 TEST_P(PairGolden, OutputsAndFilesAreAsBefore) {
   const Case& c = GetParam();
   ScratchDir made;
-  ASSERT_EQ(0, Admin({"create", made.path()}).status);
-  for (const char* name : {"ALPHA", "BRAVO", "CHARLIE", "DELTA"}) {
-    ASSERT_EQ(0, Admin({"add", made.path(), name}).status);
-  }
-  ASSERT_EQ(0, Admin({"delete", made.path(), "DELTA"}).status);
+  testing_support::MakeBoard(made.path(), {"ALPHA", "BRAVO", "CHARLIE", "DELTA"}, {"DELTA"});
   Pair p;
   p.ctl = ReadFile(made.File("USER.CTL"));
   p.idx = ReadFile(made.File("USER.IDX"));

@@ -19,15 +19,11 @@
 
 namespace {
 
+using testing_support::MakeBoard;
 using testing_support::Quietly;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
 
-void MakeBoard(const std::string& dir) {
-  std::string out, err;
-  ASSERT_EQ(Quietly(CmdCreate, Args{dir}, &out, &err), EXIT_DONE);
-  for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"}) ASSERT_EQ(Quietly(CmdAdd, Args{dir, name}, &out, &err), 0);
-}
 
 TEST(ReliabilityFullDisk, AddAndImportLeaveNothingTornAndExitOne) {
   for (long room : {0L, 100L}) {  // nothing fits; a partial record would fit

@@ -166,8 +166,10 @@ TEST_F(KeyedOps, CollidingNamesAreBothFound) {
   START_HASH();
   const uint16_t home = HASH_VALUE;
   NEXT_HASH();
-  EXPECT_EQ(1, SlotAt(Idx(), home).HASH_PTR);
-  EXPECT_EQ(2, SlotAt(Idx(), HASH_VALUE).HASH_PTR);  // one step further
+  const PairImage image = Image();
+  EXPECT_EQ(home, image.SlotOfRecord().at(1));
+  EXPECT_EQ(HASH_VALUE, image.SlotOfRecord().at(2));  // one step further
+  EXPECT_TRUE(image.OnProbePath(HASH_VALUE));
   const int reads = env_.reads;
   EXPECT_EQ(0, Read(names.second));
   EXPECT_EQ(4, env_.reads - reads);  // two slots, two records

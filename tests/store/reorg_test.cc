@@ -35,6 +35,10 @@ TEST_F(Reorg, The378thAppendGrowsTheIndexTo2017Slots) {
   EXPECT_EQ(ExpectedIndex(bak, 2017), idx);
   EXPECT_FALSE(Exists("USER.NDX"));
   ExpectAllFound(378);
+  // Every record has its slot in the grown index, on its probe path.
+  const PairImage grown = Image();
+  EXPECT_EQ(378u, grown.SlotOfRecord().size());
+  EXPECT_TRUE(EverySlotOnItsPath(grown));
   EXPECT_EQ(1, block_->ZELB_STATUS);
   // The block goes on working on the new index.
   AddCallers(378, 380);
@@ -64,6 +68,7 @@ TEST_F(Reorg, RebuildDropsGivenAwaySlotsOnly) {
     kept += !SlotEmpty(e);
   }
   EXPECT_EQ(8, kept);  // 6 live, 1 deleted, the newcomer
+  EXPECT_TRUE(EverySlotOnItsPath(Image()));
   EXPECT_EQ(old_idx, testing_support::ReadFile(File("USER.BAK")));
   EXPECT_EQ(dat, Dat());
   EXPECT_FALSE(Exists("USER.NDX"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/hashing.h"
+#include "store/pair_image.h"
 #include "store/records.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
@@ -49,13 +50,27 @@ inline std::string SlotBytes(const IDX_RECORD& s) {
   return std::string(reinterpret_cast<char*>(b), IDX_RECORD_SIZE);
 }
 
+// The pair's image from the bytes of its files, as check and repair see it.
+inline PairImage ImageOf(const std::string& dat, const std::string& index) {
+  PairImage image;
+  image.ctl.assign(dat.begin(), dat.end() - static_cast<long>(dat.size() % USER_RECORD_SIZE));
+  image.records = image.ctl.size() >= USER_RECORD_SIZE ? image.ctl.size() / USER_RECORD_SIZE - 1 : 0;
+  image.slot = IndexSlots(std::vector<uint8_t>(index.begin(), index.end()), &image.header);
+  return image;
+}
+
+// Slot `slot` of an index's bytes; an empty slot past its end.
 inline IDX_RECORD SlotAt(const std::string& index, uint32_t slot) {
-  IDX_RECORD s{};
-  const size_t off = (static_cast<size_t>(slot) + 1) * IDX_RECORD_SIZE;
-  if (off + IDX_RECORD_SIZE <= index.size()) {
-    UnpackIdxRecord(reinterpret_cast<const uint8_t*>(index.data()) + off, &s);
+  const std::vector<IDX_RECORD> slots = IndexSlots(std::vector<uint8_t>(index.begin(), index.end()), nullptr);
+  return slot < slots.size() ? slots[slot] : IDX_RECORD{};
+}
+
+// Every slot that names a record lies on its hash's probe path.
+inline bool EverySlotOnItsPath(const PairImage& image) {
+  for (uint32_t s = 0; s < image.slot.size(); ++s) {
+    if (SlotNames(image.slot[s]) && !image.OnProbePath(s)) return false;
   }
-  return s;
+  return true;
 }
 
 inline IDX_RECORD HeaderOf(const std::string& index) {
@@ -193,6 +208,7 @@ class StoreTest : public ::testing::Test {
 
   std::string Dat() const { return testing_support::ReadFile(dir_.File("USER.CTL")); }
   std::string Idx() const { return testing_support::ReadFile(dir_.File("USER.IDX")); }
+  PairImage Image() const { return ImageOf(Dat(), Idx()); }
   std::string File(const std::string& name) const { return dir_.File(name); }
   bool Exists(const std::string& name) const { return testing_support::FileExists(dir_.File(name)); }
   void Write(const std::string& name, const std::string& bytes) { testing_support::WriteFile(dir_.File(name), bytes); }

@@ -1,4 +1,5 @@
-// Running a talmerk-admin command in the test's own process.
+// Running a talmerk-admin command in the test's own process, and a board
+// made by its commands.
 //
 // Header only: only the tests that link the tool's commands include it.
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "tools/admin/admin.h"
@@ -26,6 +28,17 @@ inline int Quietly(int (*command)(const Args&), const Args& args, std::string* o
   if (out != nullptr) *out = err != nullptr ? printed : printed + complained;
   if (err != nullptr) *err = complained;
   return status;
+}
+
+// A board as an operator makes one: the pair created, each name added by
+// talmerk-admin in turn, then those in `deleted` deleted.
+inline void MakeBoard(const std::string& dir,
+                      std::initializer_list<const char*> names = {"ALPHA", "BRAVO", "CHARLIE"},
+                      std::initializer_list<const char*> deleted = {}) {
+  std::string out;
+  ASSERT_EQ(Quietly(CmdCreate, Args{dir}, &out), EXIT_DONE) << out;
+  for (const char* name : names) ASSERT_EQ(Quietly(CmdAdd, Args{dir, name}, &out), EXIT_DONE) << out;
+  for (const char* name : deleted) ASSERT_EQ(Quietly(CmdDelete, Args{dir, name}, &out), EXIT_DONE) << out;
 }
 
 }  // namespace testing_support

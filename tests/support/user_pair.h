@@ -26,7 +26,7 @@ inline struct ZELB* NewPairBlock(const std::string& dir, int16_t locking = 0) {
   if (block == nullptr) return nullptr;
   block->RECORD_LOCKING = locking;
   block->DAT_RECSIZE = USER_RECORD_SIZE;
-  block->DAT_KEYPOS = 1;
+  block->DAT_KEYPOS = USER_KEY_OFFSET;
   block->DAT_KEYTYPE = 0;
   EXPECT_EQ(ZelbSetPath(block, dir.c_str()), 0);
   EXPECT_EQ(ZelbSetFname(block, "USER"), 0);

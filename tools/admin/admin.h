@@ -112,6 +112,10 @@ int CmdExport(const CommandLine& line);
 int CmdRepair(const CommandLine& line);
 int CmdShareCheck(const CommandLine& line);
 int CmdSet(const CommandLine& line);
+// The scratch files of share-check runs in DIR (TALMERK.SHARE-CHECK.<pid>
+// and its .NEW and .LINK, in any case), in byte order: one that no run is
+// using was left by a run that was killed.
+std::vector<std::string> ShareCheckScratchFiles(const std::string& dir);
 // The same on the words after the command word, read by the row first (a
 // usage error or help as from the command line): for running a command in
 // this process.

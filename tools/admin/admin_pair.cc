@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "store/hashing.h"
 #include "store/probe.h"
+#include "store/records.h"
 #include "store/zelb3.h"
 #include "tools/admin/admin.h"
 
@@ -17,7 +18,7 @@ struct ZELB* NewUserBlock(const std::string& dir) {
   }
   block->RECORD_LOCKING = 1;  // the host and other stations may be at work
   block->DAT_RECSIZE = USER_RECORD_SIZE;
-  block->DAT_KEYPOS = 1;
+  block->DAT_KEYPOS = USER_KEY_OFFSET;
   block->DAT_KEYTYPE = 0;
   if (ZelbSetPath(block, dir.c_str()) != 0 || ZelbSetFname(block, "USER") != 0) {
     Complain("directory name too long for the user files: " + ShownPath(dir));

@@ -1,6 +1,7 @@
 // check: reads the pair read-only and prints the store's check of it
 // (store/verify.h), one line per problem, then what to do next; or the
-// same as one JSON object.
+// same as one JSON object. Warns of share-check's scratch files left in
+// the directory.
 
 #include <cstdio>
 
@@ -55,11 +56,23 @@ void WarnOfRefusedLinks(const std::string& dir, bool json) {
   }
 }
 
+// Not the pair's problem either: a share-check that was stopped leaves its
+// scratch file, which nothing else removes. On standard error beside JSON.
+void WarnOfScratchFiles(const std::string& dir, bool json) {
+  for (const std::string& name : ShareCheckScratchFiles(dir)) {
+    std::fprintf(json ? stderr : stdout,
+                 "warning: %s in %s: a scratch file of share-check, left by one that was stopped unless one runs "
+                 "now; remove it\n",
+                 TextSafe(name).c_str(), TextSafe(dir).c_str());
+  }
+}
+
 }  // namespace
 
 int CmdCheck(const CommandLine& line) {
   const std::string& dir = line.operands[0];
   WarnOfRefusedLinks(dir, line.Has("--json"));
+  WarnOfScratchFiles(dir, line.Has("--json"));
   std::vector<uint8_t> ctl, idx;
   if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl) || !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &idx)) {
     return EXIT_REFUSED;

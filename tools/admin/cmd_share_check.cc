@@ -299,19 +299,12 @@ void ShareCheck::CheckLinks(Findings* found) {
 }
 
 void ShareCheck::CheckHolders(Findings* found) {
-  std::vector<std::string> names;
-  if (env_->ListNames(dir_, &names) != 0) return;
-  const std::string stem = kScratchStem;
-  for (const std::string& name : names) {
-    if (name.size() <= stem.size()) continue;
+  for (const std::string& name : ShareCheckScratchFiles(dir_)) {
     std::string upper = name;
     platform::AsciiUpperInPlace(&upper);
     // Our own file in any spelling, and the .NEW and .LINK files of any
     // run, hold no lock of another run.
-    if (upper.compare(0, stem.size(), stem) != 0 || upper == name_ ||
-        upper.find('.', stem.size()) != std::string::npos) {
-      continue;
-    }
+    if (upper == name_ || upper.find('.', sizeof kScratchStem - 1) != std::string::npos) continue;
     const std::string path = DirFile(dir_, name);
     const int h = env_->Open(path, platform::OPEN_READ | platform::OPEN_DENY_NONE | platform::OPEN_EXACT_NAME);
     if (h <= 0) continue;
@@ -376,6 +369,18 @@ void ShareCheck::CleanUp() {
 }
 
 }  // namespace
+
+std::vector<std::string> ShareCheckScratchFiles(const std::string& dir) {
+  std::vector<std::string> names, found;
+  if (platform::Current()->ListNames(dir, &names) != 0) return found;
+  const std::string stem = kScratchStem;
+  for (const std::string& name : names) {
+    std::string upper = name;
+    platform::AsciiUpperInPlace(&upper);
+    if (upper.size() > stem.size() && upper.compare(0, stem.size(), stem) == 0) found.push_back(name);
+  }
+  return found;
+}
 
 int CmdShareCheck(const CommandLine& cl) {
   const std::string& dir = cl.operands[0];
