@@ -1,6 +1,7 @@
 // ZQ.CNF: the host's settings, found by their two-letter key.
 
 #include <memory>
+#include <string>
 
 #include "host/host_files.h"
 #include "host/required_file.h"
@@ -14,8 +15,16 @@ constexpr size_t kValueStart = 3;   // key, separator, value
 }  // namespace
 
 std::string SCAN_CNF_FOR(const char* key) {
-  HOST.ZQCNF = RUN.ZQPATH + "ZQ.CNF";
-  std::unique_ptr<platform::TextReader> fptr = OpenRequiredFile(HOST.ZQCNF);
+  const std::string path = RUN.ZQPATH + "ZQ.CNF";
+  // Read once a run: every lookup is otherwise a few round trips to the
+  // board's share, and the values it finds would differ only if the file
+  // changed during the run.
+  if (!HOST.ZQCNF_READ || path != HOST.ZQCNF) {
+    HOST.ZQCNF = path;
+    ReadRequiredFile(HOST.ZQCNF, &HOST.ZQCNF_BYTES);
+    HOST.ZQCNF_READ = true;
+  }
+  std::unique_ptr<platform::TextReader> fptr = platform::TextReader::OverBytes(HOST.ZQCNF_BYTES);
   const std::string want(key);
   while (fptr->ReadLine(&HOST.LINE, kLineChars)) {
     // Only the first two characters count: "HFX 3" is an HF line too.

@@ -16,3 +16,10 @@ std::unique_ptr<platform::TextReader> OpenRequiredFile(const std::string& path) 
   }
   return reader;
 }
+
+void ReadRequiredFile(const std::string& path, std::string* bytes) {
+  if (!platform::ReadRegularFile(platform::Current(), path, platform::HOST_FILE_MAX, bytes)) {
+    PRINT_ERRORS(1, path);
+    std::exit(1);
+  }
+}

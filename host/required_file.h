@@ -12,5 +12,7 @@
 // regular file, or is over HOST_FILE_MAX bytes, prints "Can not open =>
 // <path>" and ends the run with status 1; it never returns nullptr.
 std::unique_ptr<platform::TextReader> OpenRequiredFile(const std::string& path);
+// The same file read whole into *bytes, with the same refusals.
+void ReadRequiredFile(const std::string& path, std::string* bytes);
 
 #endif  // TALMERK_HOST_REQUIRED_FILE_H_

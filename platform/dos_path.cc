@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -141,39 +142,55 @@ std::string DosPathResolver::OwnSpelling(const std::string& dir_key, const std::
   return Match(dir_key, it != cache_.end() ? &it->second : nullptr, comp, &entry, &present) ? entry : comp;
 }
 
+bool DosPathResolver::Listing::Has(const std::string& name) const {
+  return std::binary_search(names.begin(), names.end(), name);
+}
+
 void DosPathResolver::AddName(Listing* l, const std::string& name) {
-  if (!l->names.insert(name).second) return;
-  std::string key = FoldCase(name);
-  auto it = l->folded.find(key);
-  if (it == l->folded.end()) {
-    l->folded.emplace(key, name);
-  } else if (name < it->second) {
-    it->second = name;
-  }
+  auto at = std::lower_bound(l->names.begin(), l->names.end(), name);
+  if (at == l->names.end() || *at != name) l->names.insert(at, name);
 }
 
 DosPathResolver::Listing& DosPathResolver::Scan(const std::string& dir_key) {
   ++scans_;
   Listing fresh;
-  std::vector<std::string> names;
-  if (lookup_->List(dir_key, &names)) {
+  if (lookup_->List(dir_key, &fresh.names)) {
     fresh.present = true;
-    for (const std::string& name : names) AddName(&fresh, name);
+    std::sort(fresh.names.begin(), fresh.names.end());
+    fresh.names.erase(std::unique(fresh.names.begin(), fresh.names.end()), fresh.names.end());
+  } else {
+    fresh.names.clear();
   }
   Listing& slot = cache_[dir_key];
   slot = std::move(fresh);
   return slot;
 }
 
+namespace {
+
+bool EqualWithoutCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool DosPathResolver::Lookup(const Listing& l, const std::string& comp, std::string* entry) {
-  if (l.names.count(comp) != 0) {
+  if (l.Has(comp)) {
     *entry = comp;
     return true;
   }
-  auto it = l.folded.find(FoldCase(comp));
-  if (it == l.folded.end()) return false;
-  *entry = it->second;
-  return true;
+  // In byte order, so the first that matches is the one to take.
+  for (const std::string& name : l.names) {
+    if (EqualWithoutCase(name, comp)) {
+      *entry = name;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool DosPathResolver::Match(const std::string& dir_key, Listing* cached, const std::string& comp,
@@ -213,14 +230,21 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, 
   std::string host = start;
   std::string key = start_key;
   // A path that exists exactly as the program spells it needs no listing.
+  // Where a listing already read shows a name on the way is not there as
+  // spelled, that look would only fail.
   if (!rescan && !parts.components.empty()) {
+    bool may_exist = true;
     for (const std::string& comp : parts.components) {
+      if (may_exist && !IsDotComponent(comp)) {
+        auto it = cache_.find(key);
+        if (it != cache_.end() && it->second.present && !it->second.Has(comp)) may_exist = false;
+      }
       out.dir_key = key;
       out.name = comp;
       host = Join(host, comp);
       key = Join(key, comp);
     }
-    if (lookup_->Exists(host)) {
+    if (may_exist && lookup_->Exists(host)) {
       // Each name as its entry spells it: the typed one unless its
       // directory folds case.
       host = start;
@@ -326,22 +350,8 @@ void DosPathResolver::NoteRemoved(const ResolvedPath& p) {
   auto it = cache_.find(p.dir_key);
   if (it == cache_.end()) return;
   Listing& l = it->second;
-  if (l.names.erase(p.name) == 0) return;
-  std::string key = FoldCase(p.name);
-  auto f = l.folded.find(key);
-  if (f == l.folded.end() || f->second != p.name) return;
-  // The first entry of this fold went: find the next one.
-  l.folded.erase(f);
-  for (const std::string& n : l.names) {
-    if (FoldCase(n) == key) {
-      auto g = l.folded.find(key);
-      if (g == l.folded.end()) {
-        l.folded.emplace(key, n);
-      } else if (n < g->second) {
-        g->second = n;
-      }
-    }
-  }
+  auto at = std::lower_bound(l.names.begin(), l.names.end(), p.name);
+  if (at != l.names.end() && *at == p.name) l.names.erase(at);
 }
 
 }  // namespace platform

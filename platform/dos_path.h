@@ -20,7 +20,9 @@
 // listing, the exact one when there is one.
 //
 // Resolving costs one lstat of the path as spelled, and nothing more when
-// something stands there (a relative path adds a getcwd). Otherwise each
+// something stands there (a relative path adds a getcwd); that lstat is
+// left out where a listing already read shows a name on the way is not
+// there as spelled. Otherwise each
 // component is looked up in its directory's listing, which is read once and
 // kept for the life of the process; in a directory not read yet, a
 // component is first looked at as spelled (one lstat), which spares the
@@ -35,7 +37,6 @@
 
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -104,9 +105,12 @@ class DosPathResolver {
  private:
   struct Listing {
     bool present = false;  // the directory could be read
-    std::unordered_set<std::string> names;
-    // ASCII-lower-cased name -> the entry with that fold first in byte order
-    std::unordered_map<std::string, std::string> folded;
+    // The entries in byte order: an exact name is found by halving, the
+    // first that matches without regard to case by one pass that stops
+    // there; no table of folded names is built for a directory of
+    // thousands of which one is wanted.
+    std::vector<std::string> names;
+    bool Has(const std::string& name) const;
   };
 
   Listing& Scan(const std::string& dir_key);

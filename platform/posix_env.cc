@@ -196,6 +196,14 @@ class PosixEnv : public Env {
     // What the handle is open on, once known: an open file never changes
     // its kind, so it is looked up at most once.
     FileKind kind = FILE_ABSENT;
+    // What the open's own look at the file saw, so that the first question
+    // after it costs no second round trip to a file server: the length
+    // until the first transfer or until this process changes any file (a
+    // change by another process is no different from one just after the
+    // open), the permission bits until they are set.
+    int64_t open_length = -1;
+    uint64_t open_changes = 0;
+    int open_permissions = -1;
     bool in_order = false;  // OPEN_IN_ORDER
   };
 
@@ -237,6 +245,10 @@ class PosixEnv : public Env {
   DosPathResolver paths_;
   int last_error_ = DOS_OK;
   int64_t start_ms_;
+  // What OpenHost's fstat saw, for the AddHandle that follows it.
+  int64_t seen_length_ = -1;
+  int seen_permissions_ = -1;
+  uint64_t changes_ = 0;  // writes, cuts and creates made through this Env
 };
 
 int PosixEnv::FailErrno(int e, const std::string& host) {
@@ -267,6 +279,11 @@ int PosixEnv::AddHandle(int fd, FileKind kind, int access, bool append, int64_t 
   h.append = append;
   h.guarded = guarded;
   h.kind = kind;
+  h.open_length = seen_length_;
+  h.open_changes = changes_;
+  h.open_permissions = seen_permissions_;
+  seen_length_ = -1;
+  seen_permissions_ = -1;
   h.in_order = false;
   return static_cast<int>(slot) + kFirstHandle;
 }
@@ -290,6 +307,9 @@ int PosixEnv::FailWalk(int e, const LinkRefusal& refusal, const std::string& hos
 int PosixEnv::OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
                        mode_t perms, bool check_links) {
   if (kind != nullptr) *kind = FILE_ABSENT;
+  seen_length_ = -1;
+  seen_permissions_ = -1;
+  if ((flags & (O_CREAT | O_TRUNC)) != 0) ++changes_;
   const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
   int fd;
   if (writes || check_links) {
@@ -311,6 +331,8 @@ int PosixEnv::OpenHost(const ResolvedPath& p, const std::string& dos_path, int f
       return Fail(DOS_ACCESS_DENIED);
     }
     if (kind != nullptr) *kind = KindOfMode(st.st_mode);
+    seen_length_ = static_cast<int64_t>(st.st_size);
+    seen_permissions_ = static_cast<int>(st.st_mode & 07777);
   }
   if (flags & O_CREAT) paths_.NoteCreated(p);
   return fd;
@@ -403,6 +425,7 @@ int PosixEnv::Read(int handle, void* buf, int count) {
   if (count < 0 || (count > 0 && buf == nullptr)) return Fail(DOS_INVALID_ARGUMENT);
   if (h->access == OPEN_WRITE) return Fail(DOS_ACCESS_DENIED);
   if (count == 0) return 0;
+  h->open_length = -1;
   int locked = CheckRange(*h, h->pos, count);
   if (locked != DOS_OK) return Fail(locked);
   char* out = static_cast<char*>(buf);
@@ -437,6 +460,8 @@ int PosixEnv::Write(int handle, const void* buf, int count) {
   if (count < 0 || (count > 0 && buf == nullptr)) return Fail(DOS_INVALID_ARGUMENT);
   if (h->access == OPEN_READ) return Fail(DOS_ACCESS_DENIED);
   if (count == 0) return 0;
+  h->open_length = -1;
+  ++changes_;
   int64_t start = h->pos;
   if (h->guarded > 0) {
     // An append lands at the end of the file as it is now.
@@ -500,6 +525,11 @@ int64_t PosixEnv::Seek(int handle, int64_t offset, int origin) {
 int64_t PosixEnv::Length(int handle) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (h->open_length >= 0 && h->open_changes == changes_) {
+    const int64_t length = h->open_length;
+    h->open_length = -1;
+    return length;
+  }
   struct stat st;
   if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
   return static_cast<int64_t>(st.st_size);
@@ -519,6 +549,8 @@ int PosixEnv::Truncate(int handle, int64_t length) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (length < 0) return Fail(DOS_INVALID_ARGUMENT);
+  h->open_length = -1;
+  ++changes_;
   int r;
   do {
     r = ftruncate(h->fd, static_cast<off_t>(length));
@@ -549,6 +581,7 @@ FileKind PosixEnv::HandleKind(int handle) {
 int PosixEnv::Permissions(int handle) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (h->open_permissions >= 0) return h->open_permissions;
   struct stat st;
   if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
   return static_cast<int>(st.st_mode & 07777);
@@ -558,6 +591,7 @@ int PosixEnv::SetPermissions(int handle, int permissions) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (permissions < 0 || permissions > 07777) return Fail(DOS_INVALID_ARGUMENT);
+  h->open_permissions = -1;
   if (fchmod(h->fd, static_cast<mode_t>(permissions)) != 0) return Fail(DosErrorFromErrno(errno));
   return 0;
 }

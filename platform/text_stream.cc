@@ -1,6 +1,7 @@
 #include "platform/text_stream.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/ascii.h"
 #include "platform/durable_file.h"
@@ -52,8 +53,9 @@ std::unique_ptr<TextReader> TextReader::Open(Env* env, const std::string& dos_pa
   if (why == nullptr) why = &dummy;
   const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE | more_mode, why);
   if (handle <= 0) return nullptr;
+  int64_t length = -1;
   if (max_bytes >= 0) {
-    const int64_t length = env->Length(handle);
+    length = env->Length(handle);
     if (length < 0) *why = TEXT_NOT_OPENED;
     else if (length > max_bytes) *why = TEXT_TOO_LARGE;
   }
@@ -61,13 +63,50 @@ std::unique_ptr<TextReader> TextReader::Open(Env* env, const std::string& dos_pa
     env->Close(handle);
     return nullptr;
   }
-  return std::unique_ptr<TextReader>(new TextReader(env, handle, max_bytes));
+  // Read to the size just seen: the read that would only meet the end is
+  // one more round trip on a share, and bytes appended since are not ours.
+  return std::unique_ptr<TextReader>(new TextReader(env, handle, length));
+}
+
+std::unique_ptr<TextReader> TextReader::OverBytes(std::string bytes) {
+  std::unique_ptr<TextReader> reader(new TextReader(nullptr, -1, static_cast<int64_t>(bytes.size())));
+  reader->held_ = std::move(bytes);
+  reader->over_bytes_ = true;
+  return reader;
+}
+
+bool ReadRegularFile(Env* env, const std::string& dos_path, int64_t max_bytes, std::string* bytes,
+                     TextOpenResult* why, int more_mode) {
+  TextOpenResult dummy;
+  if (why == nullptr) why = &dummy;
+  bytes->clear();
+  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE | more_mode, why);
+  if (handle <= 0) return false;
+  const int64_t length = env->Length(handle);
+  if (length < 0 || length > max_bytes) {
+    *why = length < 0 ? TEXT_NOT_OPENED : TEXT_TOO_LARGE;
+    env->Close(handle);
+    return false;
+  }
+  bytes->resize(static_cast<size_t>(length));
+  size_t got = 0;
+  while (got < bytes->size()) {
+    const size_t left = bytes->size() - got;
+    const int want = left > 0x7FFFFFF ? 0x7FFFFFF : static_cast<int>(left);
+    const int n = env->Read(handle, &(*bytes)[got], want);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes->resize(got);
+  env->Close(handle);
+  return true;
 }
 
 TextReader::~TextReader() { Close(); }
 
 void TextReader::Close() {
   if (handle_ > 0) env_->Close(handle_);
+  held_.clear();
   handle_ = -1;
   ended_ = true;
 }
@@ -80,9 +119,15 @@ int TextReader::Group() { return handle_ > 0 ? env_->Group(handle_) : -1; }
 // stream as the runtime's error flag would. A file that grew past the size
 // it was opened at ends there.
 bool TextReader::Fill(int want) {
-  if (ended_ || handle_ <= 0) return false;
+  if (ended_ || (handle_ <= 0 && !over_bytes_)) return false;
   if (max_bytes_ >= 0 && max_bytes_ - read_ < want) want = static_cast<int>(max_bytes_ - read_);
-  const int n = want > 0 ? env_->Read(handle_, buf_.get(), want) : 0;
+  int n = 0;
+  if (want > 0 && over_bytes_) {
+    n = want;
+    std::memcpy(buf_.get(), held_.data() + read_, static_cast<size_t>(n));
+  } else if (want > 0) {
+    n = env_->Read(handle_, buf_.get(), want);
+  }
   if (n <= 0) {
     ended_ = true;
     pos_ = len_ = 0;

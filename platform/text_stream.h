@@ -67,6 +67,9 @@ class TextReader {
   // for a file the program also writes).
   static std::unique_ptr<TextReader> Open(Env* env, const std::string& dos_path, int64_t max_bytes = -1,
                                           TextOpenResult* why = nullptr, int more_mode = 0);
+  // A stream over bytes already read (by ReadRegularFile), read as the file
+  // they came from would be.
+  static std::unique_ptr<TextReader> OverBytes(std::string bytes);
   ~TextReader();
 
   // fgets: reads up to max_chars characters, stopping after a line feed,
@@ -100,7 +103,9 @@ class TextReader {
 
   Env* env_;
   int handle_;
-  int64_t max_bytes_;   // never reads past this (-1: no limit)
+  int64_t max_bytes_;   // never reads past this: the size at the open (-1: not known)
+  std::string held_;    // the bytes of a stream over bytes (handle_ -1)
+  bool over_bytes_ = false;
   int64_t read_ = 0;    // bytes read from the file so far
   std::unique_ptr<char[]> buf_;
   int pos_ = 0;
@@ -111,6 +116,14 @@ class TextReader {
   bool eof_ = false;
   bool ended_ = false;  // Ctrl-Z or end of file seen
 };
+
+// Reads the whole of dos_path, a regular file of at most max_bytes, into
+// *bytes: one open, one look at its size, reads up to that size and none
+// past it. False when TextReader::Open would give no stream, *why (when
+// given) telling why. A read that fails keeps what came before it, as a
+// stream would end there.
+bool ReadRegularFile(Env* env, const std::string& dos_path, int64_t max_bytes, std::string* bytes,
+                     TextOpenResult* why = nullptr, int more_mode = 0);
 
 // Creates or empties dos_path and writes text to it (fopen "wt", fputs,
 // fclose). False when the file cannot be opened or the text not written

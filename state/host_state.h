@@ -11,6 +11,8 @@ struct HostState {
   // ZQ.CNF lookup
   std::string ZQCNF;        // ZQPATH + "ZQ.CNF"
   std::string LINE;         // the line last read; the matched line on return
+  std::string ZQCNF_BYTES;  // the file as the run's first lookup read it
+  bool ZQCNF_READ = false;  // ZQCNF_BYTES holds it
   // ZQUSER.BBS: the six words, kept whole
   std::string ZQUSER;       // ZQPATH + "ZQUSER.BBS"
   std::string LEVEL;        // the caller's access level letter, as the host gives it

@@ -21,6 +21,9 @@ uint8_t DAT_REC[DAT_REC_SIZE] = {};
 namespace {
 
 constexpr int kChunk = 512;
+// A span (a whole index) goes in transfers of up to this many bytes: on a
+// share every transfer is a round trip.
+constexpr uint32_t kSpanBytes = 1 << 20;
 constexpr int kCreateRetries = 30;
 constexpr int kCreateWaitMs = 1000;
 constexpr int kMessageWaitMs = 2000;
@@ -123,6 +126,50 @@ int16_t WRITEFILE(int16_t handle, const void* buf, int16_t count) {
     }
   }
   return static_cast<int16_t>(total);
+}
+
+namespace {
+
+// Transfers a span; `move` reads or writes up to n bytes at the handle's
+// position and returns what the Env's call returned.
+template <typename Move>
+int MoveSpan(int16_t handle, uint32_t offset, uint32_t size, ZelbFailure failure, Move move) {
+  platform::Env* env = platform::Current();
+  if (env->Seek(handle, offset, platform::SEEK_FROM_START) < 0) return -1;
+  uint32_t done = 0;
+  int failures = 0;
+  while (done < size) {
+    const uint32_t left = size - done;
+    const int n = move(done, left > kSpanBytes ? static_cast<int>(kSpanBytes) : static_cast<int>(left));
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      continue;
+    }
+    const int error = n == 0 ? platform::DOS_OK : env->LastError();
+    if (n < 0 && error == platform::DOS_LOCK_VIOLATION && ++failures <= kTransferRetries) {
+      env->SleepMs(kTransferWaitMs);
+      continue;
+    }
+    if (n < 0 || failure == ZELB_FAIL_WRITE) NoteTransferFailure(n < 0 ? error : env->LastError(), failure);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ReadSpan(int16_t handle, uint32_t offset, void* buf, uint32_t size) {
+  uint8_t* dest = static_cast<uint8_t*>(buf);
+  return MoveSpan(handle, offset, size, ZELB_FAIL_READ, [&](uint32_t at, int n) {
+    return platform::Current()->Read(handle, dest + at, n);
+  });
+}
+
+int WriteSpan(int16_t handle, uint32_t offset, const void* buf, uint32_t size) {
+  const uint8_t* src = static_cast<const uint8_t*>(buf);
+  return MoveSpan(handle, offset, size, ZELB_FAIL_WRITE, [&](uint32_t at, int n) {
+    return platform::Current()->Write(handle, src + at, n);
+  });
 }
 
 int16_t SEEKFILE(int16_t handle, int32_t offset, int16_t origin) {

@@ -117,6 +117,12 @@ int ReadIdxSlot(int16_t handle, uint32_t offset, IDX_RECORD* slot);
 int WriteIdxSlot(int16_t handle, uint32_t offset, const IDX_RECORD& slot);
 // Writes `slots` zero slots from the handle's position; 0 when all went.
 int WriteZeroSlots(int16_t handle, int32_t slots);
+// Reads or writes `size` bytes at a byte offset in as few transfers as
+// the Env takes, with READFILE's and WRITEFILE's waits for another
+// station's lock; 0, or -1 when the transfer did not complete (a file
+// shorter than offset + size included).
+int ReadSpan(int16_t handle, uint32_t offset, void* buf, uint32_t size);
+int WriteSpan(int16_t handle, uint32_t offset, const void* buf, uint32_t size);
 // CREATEFILE's retries and message, for a file that must be made new
 // (the temporary index): fails, with DOS_FILE_EXISTS, when the name is
 // taken, so a file or link of another's is never cut or followed. The DOS

@@ -106,39 +106,58 @@ int RemoveStale(const std::string& name, const std::string& shown) {
   return 0;
 }
 
-// Places one carried entry in the new index of `slots` slots, at the
-// first empty slot of its probe; 0, or -1 on a failed transfer or when
-// every slot is taken.
-int PlaceEntry(int16_t handle, const IDX_RECORD& entry, uint16_t slots) {
-  int placed = -1;
-  WalkProbe(entry.HASH_CODE, slots, [&](uint16_t slot_number) {
-    const uint32_t offset = (static_cast<uint32_t>(slot_number) + 1) * IDX_RECORD_SIZE;
-    IDX_RECORD slot;
-    if (ReadIdxSlot(handle, offset, &slot) != 0) return PROBE_ERROR;
-    if (!SlotEmpty(slot)) return PROBE_GO_ON;
-    placed = WriteIdxSlot(handle, offset, entry);
-    return PROBE_STOP;
-  });
-  return placed;
-}
+// The index of `slots` slots built in memory, as its bytes.
+class IndexImage {
+ public:
+  explicit IndexImage(uint16_t slots)
+      : slots_(slots), bytes_((static_cast<size_t>(slots) + 1) * IDX_RECORD_SIZE, 0) {}
+  const std::string& bytes() const { return bytes_; }
+  void SetHeader(const IDX_RECORD& header) { Put(0, header); }
+  // Places one carried entry at the first empty slot of its probe; false
+  // when every slot is taken.
+  bool Place(const IDX_RECORD& entry) {
+    bool placed = false;
+    WalkProbe(entry.HASH_CODE, slots_, [&](uint16_t slot_number) {
+      const size_t offset = (static_cast<size_t>(slot_number) + 1) * IDX_RECORD_SIZE;
+      IDX_RECORD slot;
+      UnpackIdxRecord(reinterpret_cast<const uint8_t*>(&bytes_[offset]), &slot);
+      if (!SlotEmpty(slot)) return PROBE_GO_ON;
+      Put(offset, entry);
+      placed = true;
+      return PROBE_STOP;
+    });
+    return placed;
+  }
 
-// Copies the header and the live and deleted slots of the open index into
-// the open new index of new_m slots.
-int FillNewIndex(struct ZELB* block, int16_t handle, uint16_t old_m, uint16_t new_m) {
-  if (ReadIdxSlot(block->IDX_HANDLE, 0, block->IDX_REC) != 0) return -1;
-  if (WriteIdxSlot(handle, 0, *block->IDX_REC) != 0) return -1;
+ private:
+  void Put(size_t offset, const IDX_RECORD& rec) { PackIdxRecord(rec, reinterpret_cast<uint8_t*>(&bytes_[offset])); }
+
+  uint16_t slots_;
+  std::string bytes_;
+};
+
+// The new index of new_m slots that carries the header and the live and
+// deleted slots of the open index of old_m, read whole in large reads;
+// false when the old index cannot be read or the entries do not fit.
+bool BuildImage(struct ZELB* block, uint16_t old_m, uint16_t new_m, IndexImage* image) {
+  const uint32_t old_bytes = (static_cast<uint32_t>(old_m) + 1) * IDX_RECORD_SIZE;
+  std::string old(old_bytes, '\0');
+  if (ReadSpan(block->IDX_HANDLE, 0, &old[0], old_bytes) != 0) return false;
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(old.data());
+  UnpackIdxRecord(at, block->IDX_REC);
+  image->SetHeader(*block->IDX_REC);
   for (uint32_t i = 1; i <= old_m; ++i) {
-    if (ReadIdxSlot(block->IDX_HANDLE, i * IDX_RECORD_SIZE, block->IDX_REC) != 0) return -1;
+    UnpackIdxRecord(at + i * IDX_RECORD_SIZE, block->IDX_REC);
     const IDX_RECORD entry = *block->IDX_REC;
     if (SlotEmpty(entry) || entry.HASH_RE_USED != 0) continue;
-    if (PlaceEntry(handle, entry, new_m) != 0) return -1;
+    if (!image->Place(entry)) return false;
   }
   HASH_MAX = new_m;
-  return 0;
+  return true;
 }
 
-// Makes the temporary index of new_m empty slots, fills it and flushes it
-// to disk; 0, or -1 with the swap noted as not made and no temporary file
+// Builds the index of new_m slots in memory, writes it whole as the
+// temporary index and flushes it to disk; 0, or -1 with the swap noted as not made and no temporary file
 // of ours left.
 int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const SwapNames& names) {
   // The new index takes the mode and group of the one it replaces: made
@@ -148,6 +167,13 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
   // A temporary index left by an interrupted run is removed (a link is
   // removed, not followed); the new one is made new.
   if (RemoveStale(names.ndx, names.ndx_shown) != 0) return -1;
+  // The whole new index is made in memory first, so that it goes to the
+  // file in a few large writes instead of one transfer per probe step.
+  IndexImage image(new_m);
+  if (!BuildImage(block, old_m, new_m, &image)) {
+    NotMade(env->LastError(), Because("cannot fill " + names.ndx_shown, env->LastError()));
+    return -1;
+  }
   int error = 0;
   const int16_t created = CreateNewFile(names.ndx.c_str(), &error, mode);
   if (created <= 0) {
@@ -161,23 +187,14 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
     error = env->LastError();
     why = Because(what, error);
   };
-  if (WriteZeroSlots(created, static_cast<int32_t>(new_m) + 1) != 0) failed("cannot write " + names.ndx_shown);
+  if (WriteSpan(created, 0, image.bytes().data(), static_cast<uint32_t>(image.bytes().size())) != 0) {
+    failed("cannot write " + names.ndx_shown);
+  } else if (env->Sync(created) != 0) {
+    // Renamed over the old index before its bytes are on the disk, a
+    // power cut could leave an index of zeros.
+    failed("cannot flush " + names.ndx_shown + " to disk");
+  }
   if (CLOSEFILE(created, names.ndx.c_str()) < 0) failed("cannot close " + names.ndx_shown);
-  int handle = -1;
-  if (why.empty()) {
-    handle = env->Open(names.ndx, platform::OPEN_READWRITE | platform::OpenGuardingHead(IDX_RECORD_SIZE));
-    if (handle <= 0) failed("cannot open " + names.ndx_shown + " again");
-  }
-  if (handle > 0) {
-    if (FillNewIndex(block, static_cast<int16_t>(handle), old_m, new_m) != 0) {
-      failed("cannot fill " + names.ndx_shown);
-    } else if (env->Sync(handle) != 0) {
-      // Renamed over the old index before its bytes are on the disk, a
-      // power cut could leave an index of zeros.
-      failed("cannot flush " + names.ndx_shown + " to disk");
-    }
-    if (env->Close(handle) != 0) failed("cannot close " + names.ndx_shown);
-  }
   if (!why.empty()) {
     env->Remove(names.ndx);
     NotMade(error, why);

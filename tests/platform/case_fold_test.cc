@@ -163,6 +163,24 @@ TEST_F(CaseFoldTest, ACaseSensitiveDirectoryCostsOneFailedLookupOnce) {
   EXPECT_EQ(lookup.lists, 0);
 }
 
+// The README's board on a case-sensitive disk: "BBS" is "bbs" there. Once
+// the drive's root has been listed, the spelling BBS is known to be absent
+// and each later path costs one look, at the name in bbs.
+TEST_F(CaseFoldTest, ADirectorySpeltOtherwiseIsNotLookedForAgain) {
+  MakeDir(Host("bbs"));
+  for (const char* name : {"ZQ.CNF", "ZQUSER.BBS", "USER.CTL", "USER.IDX"}) WriteFile(Host("bbs/") + name, "x");
+  CountingLookup lookup;
+  std::unique_ptr<Env> env(NewPosixEnv(&lookup));
+  EXPECT_EQ(env->HostPath("W:\\BBS\\ZQ.CNF"), Host("bbs/ZQ.CNF"));
+  const long first = lookup.exists;
+  EXPECT_EQ(lookup.lists, 1);
+  for (const char* name : {"ZQUSER.BBS", "USER.IDX", "USER.CTL", "USER.IDX"}) {
+    EXPECT_EQ(env->HostPath(std::string("W:\\BBS\\") + name), Host("bbs/") + name);
+  }
+  EXPECT_EQ(lookup.exists, first + 4);
+  EXPECT_EQ(lookup.lists, 1);
+}
+
 // A folding directory is listed once however many names it holds and
 // however often its names are resolved.
 TEST_F(CaseFoldTest, AFoldingDirectoryIsListedOnceWhateverItsSize) {

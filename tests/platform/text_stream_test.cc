@@ -222,6 +222,39 @@ TEST_F(TextStreamTest, ReadsNoFurtherThanTheSizeItWasOpenedAt) {
   EXPECT_EQ(line, "12345");
 }
 
+TEST_F(TextStreamTest, AFileOfAKnownSizeIsReadToItsEndAndNoFurther) {
+  WriteFile(dir_.File("T.BBS"), std::string(1500, 'c'));
+  testing_support::FaultEnv env;
+  auto r = TextReader::Open(&env, dir_.path() + "\\T.BBS", platform::HOST_FILE_MAX);
+  ASSERT_TRUE(r);
+  std::string line;
+  while (r->ReadLine(&line, 10000)) {
+  }
+  EXPECT_EQ(env.reads, 3);  // 512 + 512 + 476: the end is known, not met
+
+  std::string bytes;
+  env.reads = 0;
+  ASSERT_TRUE(platform::ReadRegularFile(&env, dir_.path() + "\\T.BBS", platform::HOST_FILE_MAX, &bytes));
+  EXPECT_EQ(bytes, std::string(1500, 'c'));
+  EXPECT_EQ(env.reads, 1);
+  platform::TextOpenResult why = platform::TEXT_OPENED;
+  EXPECT_FALSE(platform::ReadRegularFile(&env, dir_.path() + "\\T.BBS", 1499, &bytes, &why));
+  EXPECT_EQ(why, platform::TEXT_TOO_LARGE);
+  EXPECT_FALSE(platform::ReadRegularFile(&env, dir_.path() + "\\NONE.BBS", 1499, &bytes, &why));
+  EXPECT_EQ(why, platform::TEXT_ABSENT);
+}
+
+TEST_F(TextStreamTest, BytesAlreadyReadReadAsTheFileWould) {
+  const std::string bytes = std::string("HF 14\r\nWF \0\0\n", 13) + std::string(150, 'x') + "\nLR\x1aLO C:\\BBS\n";
+  std::vector<std::string> from_file = Lines(bytes, 99);
+  std::vector<std::string> held;
+  auto r = TextReader::OverBytes(bytes);
+  std::string line;
+  while (r->ReadLine(&line, 99)) held.push_back(line);
+  EXPECT_EQ(held, from_file);
+  EXPECT_EQ(held.size(), 5u);  // two lines, a long one in two pieces, the part before Ctrl-Z
+}
+
 class ReplaceTextFileTest : public TextStreamTest {
  protected:
   // Names in the directory other than those given.
