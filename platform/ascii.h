@@ -60,6 +60,18 @@ inline std::string TextSafe(const std::string& bytes) {
   return out;
 }
 
+// A path as a message shows it: as TextSafe, but a backslash stays one
+// backslash, so that a DOS path reads as the operator typed it.
+inline std::string ShownPath(const std::string& path) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', from)) {
+    out += TextSafe(path.substr(from, at - from)) + "\\";
+    from = at + 1;
+  }
+  return out + TextSafe(path.substr(from));
+}
+
 }  // namespace platform
 
 #endif  // TALMERK_PLATFORM_ASCII_H_

@@ -75,6 +75,7 @@
 namespace {
 
 using platform::StringPrintf;
+using platform::ShownPath;
 using platform::TextSafe;
 
 // The pair as repair sees and changes it.
@@ -614,27 +615,27 @@ int LockRecords(int16_t handle) {
 // Claims the pair on the open USER.CTL, locks its records and reads both
 // files. "" or why not.
 std::string LoadPair(const OpenFile& ctl, Loaded* files) {
-  if (!ctl.open()) return Why("cannot open " + TextSafe(files->ctl_name));
+  if (!ctl.open()) return Why("cannot open " + ShownPath(files->ctl_name));
   if (ClaimHandle(ctl.handle(), USER_RECORD_SIZE) != 0) {
     if (platform::Current()->LastError() != platform::DOS_LOCK_VIOLATION) {
-      return Why("cannot lock record 0 of " + TextSafe(files->ctl_name)) + "; run repair where the files are local";
+      return Why("cannot lock record 0 of " + ShownPath(files->ctl_name)) + "; run repair where the files are local";
     }
-    return "another process holds USER.CTL in " + TextSafe(files->dir) +
+    return "another process holds USER.CTL in " + ShownPath(files->dir) +
            "; stop the host and the other nodes, then run repair again";
   }
   if (LockRecords(ctl.handle()) != 0) {
     if (platform::Current()->LastError() != platform::DOS_LOCK_VIOLATION) {
-      return Why("cannot lock the records of " + TextSafe(files->ctl_name)) + "; run repair where the files are local";
+      return Why("cannot lock the records of " + ShownPath(files->ctl_name)) + "; run repair where the files are local";
     }
-    return "the user files in " + TextSafe(files->dir) +
+    return "the user files in " + ShownPath(files->dir) +
            " are in use by another station; nothing written; stop the host and the other nodes, then run repair "
            "again";
   }
-  if (!ReadHandle(ctl.handle(), &files->ctl_bytes)) return Why("cannot read " + TextSafe(files->ctl_name));
+  if (!ReadHandle(ctl.handle(), &files->ctl_bytes)) return Why("cannot read " + ShownPath(files->ctl_name));
   // A missing index is an index that cannot be used: it is made anew.
   files->idx_present = platform::Current()->EntryKind(files->idx_name) != platform::FILE_ABSENT;
   if (files->idx_present && !ReadWholeFile(files->idx_name, &files->idx_bytes)) {
-    return Why("cannot read " + TextSafe(files->idx_name));
+    return Why("cannot read " + ShownPath(files->idx_name));
   }
   if (files->idx_present) files->idx_mode = ModeOfName(files->idx_name);
   files->ctl_mode = platform::ModeOf(platform::Current(), ctl.handle(), true);

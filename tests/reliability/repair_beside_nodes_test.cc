@@ -268,10 +268,11 @@ TEST(RepairBesideANode, ALockThatNeverComesFreeStopsTheRepairBeforeAnyWrite) {
   const int64_t start = mem.MonotonicMs();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(CmdRepair(Args{"/bbs"}), EXIT_REFUSED);
+  // DIR typed as a DOS path: the message shows it as typed, one backslash.
+  EXPECT_EQ(CmdRepair(Args{"\\BBS"}), EXIT_REFUSED);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "talmerk-admin: the user files in /bbs are in use by another station; nothing written; stop the host "
+            "talmerk-admin: the user files in \\BBS are in use by another station; nothing written; stop the host "
             "and the other nodes, then run repair again\n");
   EXPECT_EQ(mem.MonotonicMs() - start, kTransferRetries * kTransferWaitMs);
   EXPECT_EQ(mem.ReadFile("/bbs/USER.CTL"), ctl);

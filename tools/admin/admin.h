@@ -263,9 +263,8 @@ std::string RecordName(const USER_RECORD& rec);
 double RecordRatio(const USER_RECORD& rec);
 // TextSafe (platform/ascii.h): a byte string made safe for a terminal.
 using platform::TextSafe;
-// A path as a message shows it: as TextSafe, but a backslash stays one
-// backslash, so that a DOS path reads as the operator typed it.
-std::string ShownPath(const std::string& path);
+// ShownPath (platform/ascii.h): a path as a message shows it.
+using platform::ShownPath;
 // The bytes a TextSafe text stands for; false when it holds a backslash
 // that is neither "\\" nor \xHH.
 bool FromTextSafe(const std::string& text, std::string* bytes);

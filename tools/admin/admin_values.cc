@@ -60,16 +60,6 @@ double RecordRatio(const USER_RECORD& rec) {
   return POLICY.RATIO_DBL;
 }
 
-std::string ShownPath(const std::string& path) {
-  std::string out;
-  size_t from = 0;
-  for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', from)) {
-    out += TextSafe(path.substr(from, at - from)) + "\\";
-    from = at + 1;
-  }
-  return out + TextSafe(path.substr(from));
-}
-
 bool FromTextSafe(const std::string& text, std::string* bytes) {
   bytes->clear();
   for (size_t i = 0; i < text.size(); ++i) {
