@@ -32,6 +32,17 @@ namespace {
 // Handles 0..4 are the DOS standard devices; ours start above them.
 constexpr int kFirstHandle = 5;
 
+// The lock request of an open-file-description lock over [start, start+len).
+struct flock RegionRequest(short type, int64_t start, int64_t len) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(len);
+  return fl;
+}
+
 int DosErrorFromErrno(int e) {
   switch (e) {
     case ENOENT: return DOS_FILE_NOT_FOUND;
@@ -407,13 +418,7 @@ int PosixEnv::CheckRange(const Handle& h, int64_t start, int count) {
   // that stays clear of it pays nothing.
   if (count <= 0 || start >= h.guarded) return DOS_OK;  // a zero length would ask about the whole file
   const int64_t len = start + count <= h.guarded ? count : h.guarded - start;
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(start);
-  fl.l_len = static_cast<off_t>(len);
-  fl.l_pid = 0;
+  struct flock fl = RegionRequest(F_WRLCK, start, len);
   // Where the question cannot be asked (no lock support), the transfer goes ahead.
   if (fcntl(h.fd, F_OFD_GETLK, &fl) != 0) return DOS_OK;
   return fl.l_type == F_UNLCK ? DOS_OK : DOS_LOCK_VIOLATION;
@@ -616,14 +621,9 @@ int PosixEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (len == 0) return 0;  // fcntl would take 0 as "to the end of the file and beyond"
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
   // A write lock needs a writable descriptor; a read-only handle takes a
   // read lock, which still refuses every other station's lock and transfer.
-  fl.l_type = h->access == OPEN_READ ? F_RDLCK : F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(len);
+  struct flock fl = RegionRequest(h->access == OPEN_READ ? F_RDLCK : F_WRLCK, offset, len);
   if (fcntl(h->fd, F_OFD_SETLK, &fl) != 0) {
     if (errno == EAGAIN || errno == EACCES) return Fail(DOS_LOCK_VIOLATION);
     return Fail(DosErrorFromErrno(errno));
@@ -635,12 +635,7 @@ int PosixEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (len == 0) return 0;
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(len);
+  struct flock fl = RegionRequest(F_UNLCK, offset, len);
   if (fcntl(h->fd, F_OFD_SETLK, &fl) != 0) return Fail(DosErrorFromErrno(errno));
   return 0;
 }
@@ -663,12 +658,7 @@ int PosixEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offse
     // DOS code. Its lock goes with it.
     const int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) _exit(DosErrorFromErrno(errno));
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(len);
+    struct flock fl = RegionRequest(F_WRLCK, offset, len);
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) _exit(0);
     _exit(errno == EAGAIN || errno == EACCES ? DOS_LOCK_VIOLATION : DosErrorFromErrno(errno));
   }

@@ -231,16 +231,9 @@ TEST_F(UserUpdateRecordLockTest, ReadThatKeepsFailingEndsWithOne) {
 
 namespace {
 
-// What a run that ends in its child saw: its standard output and the
-// flushes it asked for, written where the test can read them after the
-// child is gone.
-testing_support::FaultEnv* g_env = nullptr;
+// Where a run that ends in its child leaves what it printed and the flushes
+// it asked for, for the test to read after the child is gone.
 std::string g_report;
-
-void ReportAtExit() {
-  const std::string out = testing::internal::GetCapturedStdout();
-  testing_support::WriteFile(g_report, out + "|syncs=" + std::to_string(g_env->syncs));
-}
 
 // A changed record is flushed before the run ends; the caller hears of a
 // level change only once it is logged and stored, and a flush that fails is
@@ -292,9 +285,7 @@ TEST_P(UserUpdateFlushTest, ToldOnlyWhatIsStored) {
         testing_support::ScopedFaultEnv fault;
         fault.env.fail_syncs = c.fail_syncs;
         fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
-        g_env = &fault.env;
-        testing::internal::CaptureStdout();
-        std::atexit(ReportAtExit);
+        testing_support::ReportStdoutAndSyncsAtExit(&fault.env, g_report);
         FIND_USER();
       },
       testing::ExitedWithCode(c.status), "");
@@ -336,11 +327,9 @@ TEST_F(UserUpdateWriteBackTest, BatchFlushesOnceAfterItsLines) {
   FIND_USER();
   fault.env.fail_syncs = -1;
   g_report = dir_.File("child.out");
-  g_env = &fault.env;
   EXPECT_EXIT(
       {
-        testing::internal::CaptureStdout();
-        std::atexit(ReportAtExit);
+        testing_support::ReportStdoutAndSyncsAtExit(&fault.env, g_report);
         FlushBatchWrites();
       },
       testing::ExitedWithCode(1), "");

@@ -13,6 +13,7 @@
 #include "state/policy_state.h"
 #include "state/run_state.h"
 #include "store/zelb3.h"
+#include "tests/support/death_output.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
@@ -20,15 +21,9 @@
 
 namespace {
 
-testing_support::FaultEnv* g_env = nullptr;
+// Where the load, which ends its process, leaves what it printed and the
+// flushes it asked for.
 std::string g_report;
-
-// The load ends its process: what it printed and how many flushes it asked
-// for go to a file the test reads afterwards.
-void ReportAtExit() {
-  const std::string out = testing::internal::GetCapturedStdout();
-  testing_support::WriteFile(g_report, out + "|syncs=" + std::to_string(g_env->syncs));
-}
 
 struct FlushCase {
   const char* name;
@@ -78,9 +73,7 @@ TEST_P(BatchLoadFlushTest, OneFlushBeforeTheClosingMessage) {
         testing_support::ScopedFaultEnv fault;
         fault.env.fail_syncs = c.fail_syncs;
         fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
-        g_env = &fault.env;
-        testing::internal::CaptureStdout();
-        std::atexit(ReportAtExit);
+        testing_support::ReportStdoutAndSyncsAtExit(&fault.env, g_report);
         BatchLoad();
       },
       testing::ExitedWithCode(c.status), "");

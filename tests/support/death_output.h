@@ -4,6 +4,10 @@
 #ifndef TALMERK_TESTS_SUPPORT_DEATH_OUTPUT_H_
 #define TALMERK_TESTS_SUPPORT_DEATH_OUTPUT_H_
 
+#include <string>
+
+#include "tests/support/fault_env.h"
+
 namespace testing_support {
 
 // Called in the child: captures standard output from here on, and prints
@@ -12,6 +16,12 @@ namespace testing_support {
 // process after printing its message can be checked for the whole
 // message: "\\[  TALMERK: ... \a\n\\]".
 void ShowStdoutAtExit();
+
+// Called in the child: captures standard output from here on and, when the
+// child exits, writes it to `path` followed by "|syncs=N", N being the
+// flushes `env` was asked for, so the parent reads both after the child is
+// gone. Both must outlive the child's exit handlers.
+void ReportStdoutAndSyncsAtExit(const FaultEnv* env, const std::string& path);
 
 }  // namespace testing_support
 
