@@ -237,8 +237,9 @@ namespace {
 // retries would only stall the operation.
 bool CreateMayClear(int dos_error) { return dos_error == platform::DOS_LOCK_VIOLATION; }
 
-// The retry loop of a create: create() gives a handle or -1. The DOS
-// error of the last attempt goes to *dos_error.
+// The retry loop of a create: create() gives a handle, -1, or 0 to give
+// up at once without the message. The DOS error of the last attempt goes
+// to *dos_error.
 template <typename Make>
 int16_t CreateWithRetries(const char* name, int* dos_error, Make create) {
   platform::Env* env = platform::Current();
@@ -246,9 +247,10 @@ int16_t CreateWithRetries(const char* name, int* dos_error, Make create) {
   for (;;) {
     const int handle = create(env);
     if (handle > 0) return static_cast<int16_t>(handle);
-    ++failures;
     const int error = env->LastError();
     if (dos_error != nullptr) *dos_error = error;
+    if (handle == 0) return -1;  // given up quietly by create() itself
+    ++failures;
     if (failures > kCreateRetries || !CreateMayClear(error)) {
       PRT_ERROR(ZELB_TAG, "Unable to create: %s", name);
       return -1;
@@ -264,8 +266,14 @@ int16_t CREATEFILE(const char* name) {
 }
 
 int16_t CreateNewFile(const char* name, int* dos_error, const platform::KeptMode& mode) {
-  const int16_t handle = CreateWithRetries(
-      name, dos_error, [&](platform::Env* env) { return env->Open(name, platform::CreateModeFor(mode, false)); });
+  int error = 0;
+  const int16_t handle = CreateWithRetries(name, &error, [&](platform::Env* env) {
+    const int made = env->Open(name, platform::CreateModeFor(mode, true));
+    // A taken name is the caller's to clear: no message, no waiting.
+    if (made <= 0 && env->LastError() == platform::DOS_FILE_EXISTS) return 0;
+    return made;
+  });
+  if (dos_error != nullptr) *dos_error = error;
   if (handle > 0) platform::ApplyMode(platform::Current(), handle, mode);
   return handle;
 }

@@ -68,6 +68,8 @@ int MOV_TEST(struct ZELB* block, USER_RECORD* rec);
 
 // --- zelb_reorg.cc -------------------------------------------------------
 void RE_ORG(struct ZELB* block);
+// Called by the add, under its claim where RECORD_LOCKING is set, with the
+// index handle just checked against the name and HASH_MAX its slot count.
 void IDX_EXPAND(struct ZELB* block);
 
 // --- zelb_change.cc ------------------------------------------------------
@@ -124,11 +126,13 @@ int WriteZeroSlots(int16_t handle, int32_t slots);
 int ReadSpan(int16_t handle, uint32_t offset, void* buf, uint32_t size);
 int WriteSpan(int16_t handle, uint32_t offset, const void* buf, uint32_t size);
 // CREATEFILE's retries and message, for a file that must be made new
-// (the temporary index): fails, with DOS_FILE_EXISTS, when the name is
-// taken, so a file or link of another's is never cut or followed. The DOS
-// error of the last attempt goes to *dos_error (nullptr allowed). The new
-// file takes `mode` (platform::ApplyMode): the mode and group of the file
-// it is to replace.
+// (the temporary index), its last part as spelled (a new file of the
+// store's own, so no directory listing looks for another spelling): fails
+// at once and without a message, with DOS_FILE_EXISTS, when the name is
+// taken, so a file or link of another's is never cut or followed and the
+// caller decides what to do about it. The DOS error of the last attempt
+// goes to *dos_error (nullptr allowed). The new file takes `mode`
+// (platform::ApplyMode): the mode and group of the file it is to replace.
 int16_t CreateNewFile(const char* name, int* dos_error, const platform::KeptMode& mode);
 // The slot count of the open index (IndexSlotCount of its length).
 uint16_t IdxSlotCount(int16_t handle);

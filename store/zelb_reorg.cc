@@ -89,11 +89,11 @@ std::string InTheWay(platform::FileKind kind, const std::string& shown) {
   }
 }
 
-// Removes a file or link of that name, never following a link; 0, or -1
-// with the swap noted as not made.
-int RemoveStale(const std::string& name, const std::string& shown) {
+// Removes a file or link of that name, never following a link, where the
+// entry is of that kind (as just looked at); 0, or -1 with the swap noted
+// as not made.
+int RemoveStale(const std::string& name, const std::string& shown, platform::FileKind kind) {
   platform::Env* env = platform::Current();
-  const platform::FileKind kind = env->EntryKind(name);
   if (kind == platform::FILE_ABSENT) return 0;
   if (kind != platform::FILE_REGULAR && kind != platform::FILE_SYMLINK) {
     NotMade(platform::DOS_ACCESS_DENIED, InTheWay(kind, shown));
@@ -164,9 +164,6 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
   // under one node's umask 022 it would shut every other node out.
   const platform::KeptMode mode = platform::ModeOf(platform::Current(), block->IDX_HANDLE, false);
   platform::Env* env = platform::Current();
-  // A temporary index left by an interrupted run is removed (a link is
-  // removed, not followed); the new one is made new.
-  if (RemoveStale(names.ndx, names.ndx_shown) != 0) return -1;
   // The whole new index is made in memory first, so that it goes to the
   // file in a few large writes instead of one transfer per probe step.
   IndexImage image(new_m);
@@ -175,7 +172,14 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
     return -1;
   }
   int error = 0;
-  const int16_t created = CreateNewFile(names.ndx.c_str(), &error, mode);
+  int16_t created = CreateNewFile(names.ndx.c_str(), &error, mode);
+  if (created <= 0 && error == platform::DOS_FILE_EXISTS) {
+    // A temporary index left by an interrupted run is removed (a link is
+    // removed, not followed) and the new one made new. Only then is the
+    // name looked at: most swaps find nothing there.
+    if (RemoveStale(names.ndx, names.ndx_shown, env->EntryKind(names.ndx)) != 0) return -1;
+    created = CreateNewFile(names.ndx.c_str(), &error, mode);
+  }
   if (created <= 0) {
     NotMade(error, Because("cannot create " + names.ndx_shown, error));
     return -1;
@@ -204,10 +208,13 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
 }
 
 // Puts the filled temporary index in place of the index, keeping the old
-// one as the backup; 0, or -1 with the old index still the index.
-int SwapIn(const SwapNames& names) {
+// one as the backup, whose entry was found of kind bak_kind before the new
+// index was made; 0, or -1 with the old index still the index.
+int SwapIn(const SwapNames& names, platform::FileKind bak_kind) {
   platform::Env* env = platform::Current();
-  if (RemoveStale(names.bak, names.bak_shown) != 0) {
+  // What came there since is no worse: a name taken meanwhile fails the
+  // link below, and a directory refuses the remove.
+  if (RemoveStale(names.bak, names.bak_shown, bak_kind) != 0) {
     env->Remove(names.ndx);
     return -1;
   }
@@ -244,8 +251,9 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
     NotMade(0, "the pair's file names are too long");
     return;
   }
-  // Fail before writing thousands of slots when the backup cannot be made.
-  const std::string blocked = InTheWay(platform::Current()->EntryKind(names.bak), names.bak_shown);
+  // Fail before building the new index when the backup cannot be made.
+  const platform::FileKind bak_kind = platform::Current()->EntryKind(names.bak);
+  const std::string blocked = InTheWay(bak_kind, names.bak_shown);
   if (!blocked.empty()) {
     NotMade(platform::DOS_ACCESS_DENIED, blocked);
     return;
@@ -261,7 +269,7 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
   if (BuildNewIndex(block, old_m, new_m, names) != 0) return;
   UNLOCK_IDX(block);
   platform::Current()->Close(block->IDX_HANDLE);
-  SwapIn(names);
+  SwapIn(names, bak_kind);
   block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 
@@ -293,11 +301,19 @@ void RE_ORG(struct ZELB* block) {
 
 void IDX_EXPAND(struct ZELB* block) {
   if (block->ZELB_STATUS == 0) return;
-  LOCK_DAT(block, 0, static_cast<uint32_t>(block->DAT_RECSIZE));
+  // The add that calls this holds the pair's claim and checked its index
+  // handle against the name under it (BeginChange), then counted the
+  // slots: another lock of the same range, a close and an open would change
+  // nothing. Without record locking nothing was checked, so the index is
+  // opened again: another station may have swapped it.
+  const uint32_t head = static_cast<uint32_t>(block->DAT_RECSIZE);
+  const bool claimed = block->RECORD_LOCKING != 0 && block->DAT_LOCK_ACTIVE != 0 && block->DAT_LOCK_OFFSET == 0 &&
+                       block->DAT_LOCK_LGTH == head;
+  if (!claimed) LOCK_DAT(block, 0, head);
   char idx[ZELB_NAME_SIZE];
   if (BuildPairName(block, ".IDX", idx) == 0) {
-    ReopenIndex(block, idx);
-    const uint16_t m = IdxSlotCount(block->IDX_HANDLE);
+    if (!claimed) ReopenIndex(block, idx);
+    const uint16_t m = claimed ? HASH_MAX : IdxSlotCount(block->IDX_HANDLE);
     HASH_MAX = m;
     if (m == 0) {
       NotMade(platform::Current()->LastError(), "cannot open the index again");
