@@ -20,6 +20,7 @@
 # commit the comparison is skipped with a message.
 #
 #   bench/rebuild.sh [BUILD_DIR]     (default: build-bench, see bench/build.sh)
+#   ADMIN=/path/to/talmerk-admin bench/rebuild.sh   (count another binary)
 #   WHOLE_IMPORT=1 bench/rebuild.sh  (also trace the 32,117-line import that
 #                                     makes the board, about 1.5 million calls)
 set -eu
@@ -31,7 +32,7 @@ REF_COMMIT=12177d0
 
 . "$SRC/bench/build.sh"
 bench_build "${1:-}" talmerk-admin
-ADMIN=$BUILD/talmerk-admin
+ADMIN=${ADMIN:-$BUILD/talmerk-admin}
 
 if ! command -v strace >/dev/null 2>&1; then
   echo "strace is not installed: no call counts (apt-get install strace)"
@@ -75,6 +76,7 @@ users() {  # FIRST LAST
 # more whose adds take the deleted places over, so a rebuild has given-away
 # slots to drop.
 make_full_board() {  # ADMIN DIR
+  mkdir -p "$2"
   "$1" create "$2" >/dev/null
   users 1 $((USERS - 100)) >"$WORK/first.tsv"
   "$1" import "$2" "$WORK/first.tsv" >/dev/null

@@ -1,6 +1,9 @@
 // The file access layer: chunked and retried transfers, recorded locks,
 // the waiting create, and the store's console messages.
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -202,6 +205,52 @@ TEST_F(FileLayer, CreateThatSucceedsLateNeedsNoMessage) {
   handles_.push_back(h);
   EXPECT_EQ(std::vector<int>(3, 1000), env_.sleeps);
   EXPECT_EQ("", capture_.console);
+}
+
+// The temporary index is made new under the name as the store spells it:
+// a taken name is the caller's to clear and costs neither a message nor a
+// wait; another spelling of it is not looked for.
+TEST_F(FileLayer, CreateNewFileLeavesATakenNameToItsCaller) {
+  struct Case {
+    const char* what;
+    const char* there;  // "" nothing, else what stands in the directory
+    bool made;
+  };
+  const Case cases[] = {
+      {"nothing there", "", true},
+      {"a file of that name", "USER.NDX", false},
+      {"a link of that name", "link", false},
+      {"a file of another spelling", "user.ndx", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(File("USER.NDX").c_str());
+    std::remove(File("user.ndx").c_str());
+    const std::string there = c.there;
+    if (there == "link") {
+      ASSERT_EQ(0, symlink(File("ELSEWHERE").c_str(), File("USER.NDX").c_str()));
+    } else if (!there.empty()) {
+      Write(there, "stale");
+    }
+    capture_.console.clear();
+    env_.sleeps.clear();
+    int error = 0;
+    const int16_t h = CreateNewFile(File("USER.NDX").c_str(), &error, platform::KeptMode{});
+    if (c.made) {
+      ASSERT_GT(h, 0);
+      handles_.push_back(h);
+      EXPECT_EQ("", testing_support::ReadFile(File("USER.NDX")));
+    } else {
+      EXPECT_EQ(-1, h);
+      EXPECT_EQ(platform::DOS_FILE_EXISTS, error);
+      EXPECT_FALSE(testing_support::FileExists(File("ELSEWHERE")));  // a link is never followed
+    }
+    if (there == "user.ndx") {
+      EXPECT_EQ("stale", testing_support::ReadFile(File("user.ndx")));
+    }
+    EXPECT_EQ("", capture_.console);
+    EXPECT_TRUE(env_.sleeps.empty());
+  }
 }
 
 TEST_F(FileLayer, MessageBytesAndPause) {

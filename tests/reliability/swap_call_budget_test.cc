@@ -1,0 +1,119 @@
+// The file-system calls of the index swaps, counted through the Env and
+// held to swap_call_budget.txt beside this file: a rebuild, and an import
+// of one line whose add grows the index, on a small board of the in-memory
+// Env. A swap costs the same calls at any size (the index goes in whole
+// reads and writes), so a change that adds a call to it shows here, not
+// only in bench/rebuild.sh.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/mem_env.h"
+#include "store/zelb3.h"
+#include "tests/support/admin_command.h"
+#include "tests/support/counting_env.h"
+#include "tests/support/run_state.h"
+#include "tools/admin/admin.h"
+
+namespace {
+
+using platform::MemEnv;
+using testing_support::CountingEnv;
+using testing_support::Quietly;
+
+constexpr char kBudget[] = TALMERK_SOURCE_DIR "/tests/reliability/swap_call_budget.txt";
+constexpr char kBoard[] = "/srv/bbs";
+
+// Import lines for callers first..last.
+std::string Lines(int first, int last) {
+  std::string text;
+  for (int i = first; i <= last; ++i) text += "CALLER" + std::to_string(i) + " SMITH\tR\t" + std::to_string(i) + "\t0\t0\t0\t0\n";
+  return text;
+}
+
+// The budget of each swap: "RUN CALL COUNT" lines, "#" for a comment.
+std::map<std::string, long> BudgetOf(const std::string& run) {
+  std::map<std::string, long> budget;
+  std::ifstream in(kBudget);
+  EXPECT_TRUE(in.good()) << kBudget;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string name, call;
+    long count = 0;
+    if (words >> name >> call >> count && name == run) budget[call] = count;
+  }
+  return budget;
+}
+
+void ExpectWithinBudget(const std::string& run, const CountingEnv& counting) {
+  const std::map<std::string, long> budget = BudgetOf(run);
+  ASSERT_FALSE(budget.empty()) << "no budget for " << run << " in " << kBudget;
+  bool within = true;
+  std::string made;
+  for (const auto& c : counting.counts()) {
+    auto b = budget.find(c.first);
+    if (b == budget.end() || c.second > b->second) within = false;
+    made += run + " " + c.first + " " + std::to_string(c.second) + "\n";
+  }
+  EXPECT_TRUE(within) << run << " makes more calls than its budget; what it makes now:\n" << made;
+}
+
+class SwapCallBudget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::ResetRunState();
+    mem_.MakeDir(kBoard);
+    platform::SetCurrent(&mem_);
+    ASSERT_EQ(Quietly(CmdCreate, Args{kBoard}), EXIT_DONE);
+  }
+  void TearDown() override { platform::SetCurrent(nullptr); }
+
+  // Imports the lines (through the in-memory Env, uncounted).
+  void Import(const std::string& lines) {
+    mem_.PutFile("/srv/users.tsv", lines);
+    std::string out;
+    ASSERT_EQ(Quietly(CmdImport, Args{kBoard, "/srv/users.tsv"}, &out), EXIT_DONE) << out;
+  }
+  size_t Slots() { return mem_.ReadFile("/srv/bbs/USER.IDX").size() / IDX_RECORD_SIZE - 1; }
+
+  MemEnv mem_;
+};
+
+TEST_F(SwapCallBudget, ARebuild) {
+  Import(Lines(1, 40));
+  ASSERT_EQ(Quietly(CmdDelete, Args{kBoard, "CALLER7 SMITH"}), EXIT_DONE);
+  Import(Lines(41, 41));  // takes the deleted place over: a slot to drop
+  const std::string before = mem_.ReadFile("/srv/bbs/USER.IDX");
+  CountingEnv counting(&mem_);
+  platform::SetCurrent(&counting);
+  std::string out;
+  EXPECT_EQ(Quietly(CmdRebuild, Args{kBoard}, &out), EXIT_DONE) << out;
+  platform::SetCurrent(&mem_);
+  // Only a rebuild that did its work counts.
+  EXPECT_EQ(before, mem_.ReadFile("/srv/bbs/USER.BAK"));
+  EXPECT_NE(before, mem_.ReadFile("/srv/bbs/USER.IDX"));
+  ExpectWithinBudget("rebuild", counting);
+}
+
+TEST_F(SwapCallBudget, AnImportWhoseAddGrowsTheIndex) {
+  const uint32_t grows_past = (static_cast<uint32_t>(PRIME[0]) * 3) >> 2;
+  Import(Lines(1, static_cast<int>(grows_past)));
+  ASSERT_EQ(static_cast<size_t>(PRIME[0]), Slots());
+  mem_.PutFile("/srv/one.tsv", Lines(static_cast<int>(grows_past) + 1, static_cast<int>(grows_past) + 1));
+  CountingEnv counting(&mem_);
+  platform::SetCurrent(&counting);
+  std::string out;
+  EXPECT_EQ(Quietly(CmdImport, Args{kBoard, "/srv/one.tsv"}, &out), EXIT_DONE) << out;
+  platform::SetCurrent(&mem_);
+  EXPECT_EQ(static_cast<size_t>(PRIME[1]), Slots());
+  ExpectWithinBudget("growth", counting);
+}
+
+}  // namespace
