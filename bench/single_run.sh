@@ -324,6 +324,11 @@ make_readme_board "$WORK/crowd" lower "$CROWD"
 trace_run "$WORK/plain" /rR1,10 /fRS
 set -- $(count_trace "$WORK/plain")
 plain_share=$2
+# A directory changed within the last two seconds is read again before a
+# name is taken as missing from its kept listing (a change in the same
+# tick of a coarse clock would not show): let the new boards settle, as a
+# board's directories have between calls.
+sleep 2
 trace_run "$WORK/crowd" /rR1,10 /fRS
 set -- $(count_trace "$WORK/crowd")
 crowd_share=$2
