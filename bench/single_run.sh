@@ -321,9 +321,15 @@ echo
 echo "The crowded drive: $CROWD entries in the drive's root and in bbs, host files in lower case (/F downgrade):"
 make_readme_board "$WORK/plain" lower 0
 make_readme_board "$WORK/crowd" lower "$CROWD"
+# A directory changed within the last two seconds is read again before a
+# name is taken as missing from its kept listing (a change in the same
+# tick of a coarse clock would not show): let the new boards settle, as a
+# board's directories have between calls.
+sleep 2
 trace_run "$WORK/plain" /rR1,10 /fRS
 set -- $(count_trace "$WORK/plain")
 plain_share=$2
+plain_dents=$(grep -c "getdents64(.*$WORK/plain" "$WORK/trace" || true)
 trace_run "$WORK/crowd" /rR1,10 /fRS
 set -- $(count_trace "$WORK/crowd")
 crowd_share=$2
@@ -333,6 +339,9 @@ dents=$(grep -c "getdents64(.*$WORK/crowd" "$WORK/trace" || true)
 plain_ms=$(median_ms "$WORK/plain" /rR1,10 /fRS)
 crowd_ms=$(median_ms "$WORK/crowd" /rR1,10 /fRS)
 printf '  listings: root %s, bbs %s (at most 1 each)\n' "$root_lists" "$bbs_lists"
-printf '  calls on the share: plain %s, crowded %s (%s of them getdents64)\n' "$plain_share" "$crowd_share" "$dents"
+printf '  calls on the share: plain %s, crowded %s (getdents64: plain %s, crowded %s)\n' "$plain_share" "$crowd_share" \
+  "$plain_dents" "$dents"
+printf '  the rest: plain %s, crowded %s (at most the plain board'"'"'s)\n' "$((plain_share - plain_dents))" \
+  "$((crowd_share - dents))"
 printf '  median of 40: plain %s ms, crowded %s ms (%sx, at most 1.5x)\n' "$plain_ms" "$crowd_ms" \
   "$(awk -v a="$crowd_ms" -v b="$plain_ms" 'BEGIN { printf "%.2f", a / b }')"

@@ -1,9 +1,12 @@
 #include "platform/dos_path.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,23 @@ std::string CurrentDirectory() {
   return buf;
 }
 
+int64_t RealTimeNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+DirStamp StampOf(const struct stat& st) {
+  DirStamp s;
+  s.known = true;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.changed_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  // Two seconds covers the coarsest clock a directory keeps (FAT's).
+  s.settled = RealTimeNs() - s.changed_ns >= 2000000000LL;
+  return s;
+}
+
 class SystemPathLookup : public PathLookup {
  public:
   bool Exists(const std::string& host) const override {
@@ -36,13 +56,47 @@ class SystemPathLookup : public PathLookup {
     return lstat(host.c_str(), &st) == 0;
   }
   bool List(const std::string& dir, std::vector<std::string>* names) const override {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return false;
-    while (struct dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (!IsDotComponent(name)) names->push_back(std::move(name));
+    DirStamp ignored;
+    return ListStamped(dir, names, &ignored);
+  }
+  // The directory's own descriptor, its stamp from it, then its entries in
+  // large reads: opendir would look at it once more.
+  bool ListStamped(const std::string& dir, std::vector<std::string>* names, DirStamp* stamp) const override {
+    *stamp = DirStamp();
+    int fd;
+    do {
+      fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) == 0) *stamp = StampOf(st);
+    alignas(struct dirent64) char buf[32768];
+    for (;;) {
+      const ssize_t n = getdents64(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        close(fd);
+        *stamp = DirStamp();
+        return false;
+      }
+      if (n == 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const struct dirent64* e = reinterpret_cast<const struct dirent64*>(buf + at);
+        at += e->d_reclen;
+        const char* name = e->d_name;
+        if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) names->emplace_back(name);
+      }
     }
-    closedir(d);
+    close(fd);
+    return true;
+  }
+  bool Stamp(const std::string& dir, DirStamp* stamp) const override {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+      *stamp = DirStamp();
+      return false;
+    }
+    *stamp = StampOf(st);
     return true;
   }
 };
@@ -136,34 +190,28 @@ std::string DosPathResolver::OwnSpelling(const std::string& dir_key, const std::
     use = lookup_->Exists(Join(dir_key, flipped)) ? CASE_FOLDS : CASE_EXACT;
   }
   if (use != CASE_FOLDS) return comp;
-  auto it = cache_.find(dir_key);
   std::string entry;
   bool present = false;
-  return Match(dir_key, it != cache_.end() ? &it->second : nullptr, comp, &entry, &present) ? entry : comp;
-}
-
-bool DosPathResolver::Listing::Has(const std::string& name) const {
-  return std::binary_search(names.begin(), names.end(), name);
-}
-
-void DosPathResolver::AddName(Listing* l, const std::string& name) {
-  auto at = std::lower_bound(l->names.begin(), l->names.end(), name);
-  if (at == l->names.end() || *at != name) l->names.insert(at, name);
+  return Match(dir_key, comp, false, &entry, &present) ? entry : comp;
 }
 
 DosPathResolver::Listing& DosPathResolver::Scan(const std::string& dir_key) {
   ++scans_;
   Listing fresh;
-  if (lookup_->List(dir_key, &fresh.names)) {
-    fresh.present = true;
-    std::sort(fresh.names.begin(), fresh.names.end());
-    fresh.names.erase(std::unique(fresh.names.begin(), fresh.names.end()), fresh.names.end());
-  } else {
+  fresh.present = lookup_->ListStamped(dir_key, &fresh.names, &fresh.stamp);
+  if (!fresh.present) {
     fresh.names.clear();
+    fresh.stamp = DirStamp();
   }
   Listing& slot = cache_[dir_key];
   slot = std::move(fresh);
   return slot;
+}
+
+bool DosPathResolver::StillCurrent(const std::string& dir_key, const Listing& l) const {
+  if (!l.stamp.known || !l.stamp.settled) return false;
+  DirStamp now;
+  return lookup_->Stamp(dir_key, &now) && now.SameAs(l.stamp);
 }
 
 namespace {
@@ -179,29 +227,39 @@ bool EqualWithoutCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool DosPathResolver::Lookup(const Listing& l, const std::string& comp, std::string* entry) {
-  if (l.Has(comp)) {
-    *entry = comp;
-    return true;
-  }
-  // In byte order, so the first that matches is the one to take.
+  // The exact name when there is one, else the first match in byte order.
+  const std::string* first = nullptr;
   for (const std::string& name : l.names) {
-    if (EqualWithoutCase(name, comp)) {
+    if (name.size() != comp.size()) continue;
+    if (name == comp) {
       *entry = name;
       return true;
     }
+    if (EqualWithoutCase(name, comp) && (first == nullptr || name < *first)) first = &name;
   }
-  return false;
+  if (first == nullptr) return false;
+  *entry = *first;
+  return true;
 }
 
-bool DosPathResolver::Match(const std::string& dir_key, Listing* cached, const std::string& comp,
-                            std::string* entry, bool* dir_present) {
-  const bool fresh = cached == nullptr;
-  Listing* l = fresh ? &Scan(dir_key) : cached;
+bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp, bool rescan, std::string* entry,
+                            bool* dir_present) {
+  auto it = cache_.find(dir_key);
+  bool fresh = it == cache_.end();
+  bool checked = false;  // the kept listing was shown current
+  Listing* l = fresh ? &Scan(dir_key) : &it->second;
+  if (!fresh && rescan) {
+    checked = StillCurrent(dir_key, *l);
+    if (!checked) {
+      l = &Scan(dir_key);
+      fresh = true;
+    }
+  }
   if (Lookup(*l, comp, entry)) {
     *dir_present = true;
     return true;
   }
-  if (!fresh) {
+  if (!fresh && !checked && !StillCurrent(dir_key, *l)) {
     // Another process may have made the name since the listing was read.
     l = &Scan(dir_key);
     if (Lookup(*l, comp, entry)) {
@@ -213,84 +271,72 @@ bool DosPathResolver::Match(const std::string& dir_key, Listing* cached, const s
   return false;
 }
 
-ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, bool exact_last) {
+bool DosPathResolver::StepInto(const std::string& dir_key, const std::string& comp, bool rescan,
+                               std::string* entry) {
+  bool present = false;
+  if (cache_.count(dir_key) != 0) return Match(dir_key, comp, rescan, entry, &present);
+  const std::string typed = Join(dir_key, comp);
+  if (!rescan) {
+    auto seen = seen_dirs_.find(typed);
+    if (seen != seen_dirs_.end()) {
+      *entry = seen->second;
+      return true;
+    }
+  }
+  seen_dirs_.erase(typed);
+  // Looked at as spelled first: that spares the listing when it is there.
+  if (lookup_->Exists(typed)) {
+    *entry = OwnSpelling(dir_key, comp);
+    seen_dirs_[typed] = *entry;
+    return true;
+  }
+  return Match(dir_key, comp, rescan, entry, &present);
+}
+
+bool DosPathResolver::TakeLast(const std::string& dir_key, const std::string& comp, Want want, bool rescan,
+                               std::string* entry, bool* unchecked) {
+  *unchecked = false;
+  *entry = comp;
+  if (want == WANT_EXACT) return true;
+  bool present = false;
+  if (cache_.count(dir_key) != 0) return Match(dir_key, comp, rescan, entry, &present);
+  if (want == WANT_TYPED) {
+    *unchecked = true;
+    return true;
+  }
+  if (want == WANT_MATCH && lookup_->Exists(Join(dir_key, comp))) {
+    *entry = OwnSpelling(dir_key, comp);
+    return true;
+  }
+  return Match(dir_key, comp, rescan, entry, &present);
+}
+
+ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, Want want, bool rescan) {
   DosPathParts parts = SplitDosPath(dos_path);
   // Through the Env, so that a test can map drives without touching the
   // process environment.
   const char* drive_root = parts.drive != 0 ? Current()->GetEnv(DriveVariable(parts.drive).c_str()) : nullptr;
   const std::string start = StartDirectory(parts, drive_root);  // as handed to the system
-  std::string start_key;  // the same directory, absolute, for the cache
+  std::string key;  // the same directory, absolute, for the cache
   if (!start.empty() && start[0] == '/') {
-    start_key = start;
+    key = start;
   } else {
-    start_key = start.empty() ? CurrentDirectory() : Join(CurrentDirectory(), start);
+    key = start.empty() ? CurrentDirectory() : Join(CurrentDirectory(), start);
   }
 
   ResolvedPath out;
   std::string host = start;
-  std::string key = start_key;
-  // A path that exists exactly as the program spells it needs no listing.
-  // Where a listing already read shows a name on the way is not there as
-  // spelled, that look would only fail.
-  if (!rescan && !parts.components.empty()) {
-    bool may_exist = true;
-    for (const std::string& comp : parts.components) {
-      if (may_exist && !IsDotComponent(comp)) {
-        auto it = cache_.find(key);
-        if (it != cache_.end() && it->second.present && !it->second.Has(comp)) may_exist = false;
-      }
-      out.dir_key = key;
-      out.name = comp;
-      host = Join(host, comp);
-      key = Join(key, comp);
-    }
-    if (may_exist && lookup_->Exists(host)) {
-      // Each name as its entry spells it: the typed one unless its
-      // directory folds case.
-      host = start;
-      key = start_key;
-      for (size_t i = 0; i < parts.components.size(); ++i) {
-        const std::string& comp = parts.components[i];
-        const bool keep = IsDotComponent(comp) || (exact_last && i + 1 == parts.components.size());
-        const std::string entry = keep ? comp : OwnSpelling(key, comp);
-        out.dir_key = key;
-        out.name = entry;
-        host = Join(host, entry);
-        key = Join(key, entry);
-      }
-      out.host = host;
-      return out;
-    }
-    host = start;
-    key = start_key;
-  }
-
-  bool matching = true;  // false once a directory on the way does not exist
-  // True while every component so far kept the program's spelling: the
-  // last one is then the path looked at above, known to be missing.
-  bool as_spelled = true;
+  bool matching = true;  // false once a name on the way matches nothing
   for (size_t i = 0; i < parts.components.size(); ++i) {
     const std::string& comp = parts.components[i];
     const bool last = i + 1 == parts.components.size();
     std::string entry = comp;
-    if (matching && !IsDotComponent(comp) && !(exact_last && last)) {
-      bool present = false;
-      Listing* listed = nullptr;  // the listing at hand, when it may be used
-      if (!rescan) {
-        auto it = cache_.find(key);
-        if (it != cache_.end()) listed = &it->second;
-      }
-      // Without a listing at hand, the exact name is looked at first.
-      if (!rescan && listed == nullptr && !(last && as_spelled) && lookup_->Exists(Join(key, comp))) {
-        entry = OwnSpelling(key, comp);
-      } else if (!Match(key, listed, comp, &entry, &present)) {
-        entry = comp;
-        // The name is absent from an existing directory (or the directory
-        // itself is missing): nothing below it can exist either.
-        matching = false;
-      }
+    if (matching && !IsDotComponent(comp)) {
+      const bool found = last ? TakeLast(key, comp, want, rescan, &entry, &out.unchecked)
+                              : StepInto(key, comp, rescan, &entry);
+      // Nothing below a missing name can exist either.
+      if (!found) matching = false;
     }
-    as_spelled = as_spelled && entry == comp;
     out.dir_key = key;
     out.name = entry;
     host = Join(host, entry);
@@ -298,6 +344,16 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, bool rescan, 
   }
   out.host = host.empty() ? "." : host;
   return out;
+}
+
+bool DosPathResolver::Settle(ResolvedPath* p) {
+  if (!p->unchecked) return false;
+  p->unchecked = false;
+  const std::string entry = OwnSpelling(p->dir_key, p->name);
+  if (entry == p->name) return false;
+  p->host.replace(p->host.size() - p->name.size(), p->name.size(), entry);
+  p->name = entry;
+  return true;
 }
 
 std::string DosPathResolver::RecallKey(const std::string& dos_path) {
@@ -308,7 +364,9 @@ std::string DosPathResolver::RecallKey(const std::string& dos_path) {
     const char* root = Current()->GetEnv(DriveVariable(AsciiUpper(dos_path[0])).c_str());
     return std::string(root != nullptr ? root : "") + '\n' + dos_path;
   }
-  return !dos_path.empty() && IsSeparator(dos_path[0]) ? dos_path : std::string();
+  if (!dos_path.empty() && IsSeparator(dos_path[0])) return dos_path;
+  // Where a relative path leads depends on the current directory.
+  return CurrentDirectory() + '\n' + dos_path;
 }
 
 bool DosPathResolver::Recall(const std::string& dos_path, ResolvedPath* out) const {
@@ -320,8 +378,9 @@ bool DosPathResolver::Recall(const std::string& dos_path, ResolvedPath* out) con
 }
 
 void DosPathResolver::Remember(const std::string& dos_path, const ResolvedPath& p) {
-  const std::string key = RecallKey(dos_path);
-  if (!key.empty()) opened_[key] = p;
+  ResolvedPath& kept = opened_[RecallKey(dos_path)];
+  kept = p;
+  kept.unchecked = false;
 }
 
 void DosPathResolver::Forget(const std::string& dos_path) { opened_.erase(RecallKey(dos_path)); }
@@ -341,7 +400,12 @@ void DosPathResolver::NoteCreated(const ResolvedPath& p) {
   if (p.name.empty()) return;
   ForgetNear(p);
   auto it = cache_.find(p.dir_key);
-  if (it != cache_.end() && it->second.present) AddName(&it->second, p.name);
+  if (it == cache_.end() || !it->second.present) return;
+  Listing& l = it->second;
+  // The directory changed under this process's own hand: its stamp can no
+  // longer vouch for what another process did meanwhile.
+  l.stamp = DirStamp();
+  if (std::find(l.names.begin(), l.names.end(), p.name) == l.names.end()) l.names.push_back(p.name);
 }
 
 void DosPathResolver::NoteRemoved(const ResolvedPath& p) {
@@ -350,8 +414,9 @@ void DosPathResolver::NoteRemoved(const ResolvedPath& p) {
   auto it = cache_.find(p.dir_key);
   if (it == cache_.end()) return;
   Listing& l = it->second;
-  auto at = std::lower_bound(l.names.begin(), l.names.end(), p.name);
-  if (at != l.names.end() && *at == p.name) l.names.erase(at);
+  l.stamp = DirStamp();
+  auto at = std::find(l.names.begin(), l.names.end(), p.name);
+  if (at != l.names.end()) l.names.erase(at);
 }
 
 }  // namespace platform

@@ -19,22 +19,24 @@
 // is listed once and every name in it takes the entry's spelling from the
 // listing, the exact one when there is one.
 //
-// Resolving costs one lstat of the path as spelled, and nothing more when
-// something stands there (a relative path adds a getcwd); that lstat is
-// left out where a listing already read shows a name on the way is not
-// there as spelled. Otherwise each
-// component is looked up in its directory's listing, which is read once and
-// kept for the life of the process; in a directory not read yet, a
-// component is first looked at as spelled (one lstat), which spares the
-// listing when it is there; the last one is not, when every component
-// before it kept its spelling (the first lstat looked there). The Env tells
-// the resolver about the names it makes and removes; a component missing
-// from a cached listing makes that directory be read again once, because
-// another process may have made the file since.
+// On a share nearly every lookup is a round trip to the server, so each is
+// made once. A directory on the way is looked at as spelled (one lstat)
+// the first time, which spares its parent's listing when it is there, and
+// its spelling is then kept for the life of the process; a listing, once
+// read, is kept too. The last name of a path that is to be opened is not
+// looked at at all: the open is the look (WANT_TYPED), and only an open
+// that fails, or the first in a directory whose case use is not known yet
+// (Settle), costs more. A name missing from a kept listing is taken as
+// missing while the directory is as it was when it was read (same inode,
+// same change time, one at least two seconds older than the listing, so
+// that a change in the same tick of a coarse clock cannot hide); else the
+// directory is read again, because another process may have made the name
+// since. The Env tells the resolver about the names it makes and removes.
 
 #ifndef TALMERK_PLATFORM_DOS_PATH_H_
 #define TALMERK_PLATFORM_DOS_PATH_H_
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,13 +68,41 @@ std::string StartDirectory(const DosPathParts& parts, const char* drive_root);
 
 // How the resolver looks at the disk. The system's is lstat and readdir; a
 // test gives its own to play a file system the machine does not have.
+// What a directory looked like: a listing kept while the directory still
+// looks so need not be read again to learn that a name is missing.
+struct DirStamp {
+  bool known = false;  // false: nothing can be told, read it again
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t changed_ns = 0;  // the last change of its entries
+  // The change was at least two seconds old when the stamp was taken, so
+  // a later change cannot share its time.
+  bool settled = false;
+  bool SameAs(const DirStamp& o) const {
+    return known && o.known && device == o.device && inode == o.inode && changed_ns == o.changed_ns;
+  }
+};
+
 class PathLookup {
  public:
   virtual ~PathLookup() = default;
   // True when something stands at the host path as spelled.
   virtual bool Exists(const std::string& host) const = 0;
-  // The directory's names ("." and ".." left out); false when it cannot be read.
+  // The directory's names ("." and ".." left out), in no set order; false
+  // when it cannot be read.
   virtual bool List(const std::string& dir, std::vector<std::string>* names) const = 0;
+  // List, with the directory's stamp as it was before the names were read.
+  // A lookup that cannot tell leaves the stamp unknown.
+  virtual bool ListStamped(const std::string& dir, std::vector<std::string>* names, DirStamp* stamp) const {
+    *stamp = DirStamp();
+    return List(dir, names);
+  }
+  // The directory's stamp now; false (and unknown) when it cannot be told.
+  virtual bool Stamp(const std::string& dir, DirStamp* stamp) const {
+    *stamp = DirStamp();
+    (void)dir;
+    return false;
+  }
 };
 const PathLookup* SystemLookup();
 
@@ -80,17 +110,32 @@ struct ResolvedPath {
   std::string host;     // the path to hand to the system
   std::string dir_key;  // absolute directory of the last component ("" when none)
   std::string name;     // the last component as resolved ("" when none)
+  // The last component kept the program's spelling unlooked-at (WANT_TYPED
+  // in a directory not listed): true only while that is so.
+  bool unchecked = false;
+};
+
+// How the last component of a path is taken.
+enum Want : int {
+  WANT_MATCH = 0,  // matched against its directory (looked at, listed where needed)
+  WANT_TYPED = 1,  // as typed unless a listing at hand says otherwise: the open looks
+  WANT_EXACT = 2,  // as typed, whatever the directory holds (the program's scratch names)
+  WANT_LISTED = 3,  // matched from its directory's listing: an open showed the typed one missing
 };
 
 class DosPathResolver {
  public:
   explicit DosPathResolver(const PathLookup* lookup = SystemLookup()) : lookup_(lookup) {}
-  // Resolves dos_path. A path that exists exactly as spelled costs one
-  // lstat and no listing; otherwise each directory whose listing is needed
-  // is read once. With rescan, every directory on the way is read afresh
-  // (used once after an open met a name that has gone). With exact_last,
-  // the last component keeps its spelling whatever the directory holds.
-  ResolvedPath Resolve(const std::string& dos_path, bool rescan = false, bool exact_last = false);
+  // Resolves dos_path, its last component as `want` says. Each directory
+  // on the way costs a look the first time; a directory whose listing is
+  // needed is read once. With rescan, nothing kept is trusted unless its
+  // directory is shown unchanged (used once after an open met a name that
+  // has gone).
+  ResolvedPath Resolve(const std::string& dos_path, Want want = WANT_MATCH, bool rescan = false);
+  // After a successful open of p with p.unchecked: false when the name
+  // stands as typed, else true with *p changed to the entry's own spelling
+  // (a directory that folds case), for the open to be made again there.
+  bool Settle(ResolvedPath* p);
   // Where an open of dos_path led before (absolute paths only): true with
   // *out filled, else false. Remember stores it; Forget drops it.
   bool Recall(const std::string& dos_path, ResolvedPath* out) const;
@@ -105,29 +150,35 @@ class DosPathResolver {
  private:
   struct Listing {
     bool present = false;  // the directory could be read
-    // The entries in byte order: an exact name is found by halving, the
-    // first that matches without regard to case by one pass that stops
-    // there; no table of folded names is built for a directory of
-    // thousands of which one is wanted.
+    // The entries as the directory gave them: a name is found by one pass
+    // that compares without regard to case and stops at the exact name; no
+    // table is built for a directory of thousands of which one is wanted.
     std::vector<std::string> names;
-    bool Has(const std::string& name) const;
+    DirStamp stamp;  // unknown once this process changed the directory
   };
 
   Listing& Scan(const std::string& dir_key);
-  // The entry of dir_key matching comp; false when none matches. cached is
-  // dir_key's listing when one is at hand and may be used, else null (the
-  // directory is read).
-  bool Match(const std::string& dir_key, Listing* cached, const std::string& comp, std::string* entry,
+  // True when the kept listing of dir_key still shows the directory as it is.
+  bool StillCurrent(const std::string& dir_key, const Listing& l) const;
+  // The entry of dir_key matching comp, from its kept listing when there
+  // is one (read again when comp is missing there and the directory
+  // changed, or always with rescan), else from a fresh one; false when
+  // none matches (*dir_present: whether the directory could be read).
+  bool Match(const std::string& dir_key, const std::string& comp, bool rescan, std::string* entry,
              bool* dir_present);
   static bool Lookup(const Listing& l, const std::string& comp, std::string* entry);
   // The spelling to take for comp, which resolves in dir_key as typed: the
   // typed one unless the directory folds case (learnt once per directory),
   // else the entry's from the listing.
   std::string OwnSpelling(const std::string& dir_key, const std::string& comp);
-  static void AddName(Listing* l, const std::string& name);
+  // The entry of a directory component: *entry, false when nothing matches.
+  bool StepInto(const std::string& dir_key, const std::string& comp, bool rescan, std::string* entry);
+  // The last component as `want` says; false when nothing matches.
+  bool TakeLast(const std::string& dir_key, const std::string& comp, Want want, bool rescan, std::string* entry,
+                bool* unchecked);
 
-  // The key of a remembered path: "" for a relative one (not remembered,
-  // as it depends on the current directory).
+  // The key of a remembered path; a relative one is keyed with the current
+  // directory it was resolved in.
   static std::string RecallKey(const std::string& dos_path);
   // Drops the remembered paths that a name made or removed in dir_key may
   // change (the same name, case aside).
@@ -140,6 +191,8 @@ class DosPathResolver {
   const PathLookup* lookup_;
   std::unordered_map<std::string, CaseUse> case_use_;
   std::unordered_map<std::string, Listing> cache_;
+  // Directories on the way found by a look as spelled: typed key -> entry.
+  std::unordered_map<std::string, std::string> seen_dirs_;
   std::unordered_map<std::string, ResolvedPath> opened_;
   long scans_ = 0;
 };

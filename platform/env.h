@@ -22,11 +22,17 @@
 //   name found there is also looked up with its case flipped, which fails
 //   on such a directory); a directory that folds case (every spelling
 //   resolves) or holds two entries differing only in case is read, and so
-//   is one where a name is missing. A listing is kept for the life of the
-//   process. An open remembers
-//   where its path led, so the batch load, which opens the user files once
-//   per line, resolves them once; a remembered path that fails to open is
-//   resolved afresh (another station may have renamed the file).
+//   is one where a name is missing. On a share every look is a round trip,
+//   so each is made once: an open is itself the look at its last name
+//   (one that may make the file makes it only where the listing shows no
+//   other spelling), a directory's spelling and listing are kept for the
+//   life of the process, and a name missing from a kept listing is read
+//   for again only when the directory has changed since (dos_path.h). An
+//   open remembers where its path led, so the batch load, which opens the
+//   user files once per line, resolves them once, and a later rename,
+//   removal or flush of the name goes there too; a remembered path that
+//   fails to open is resolved afresh (another station may have renamed
+//   the file).
 //
 // * Links. A board is shared by several Unix users of one group, so a
 //   member of the group can put a symbolic link at any name in the board's

@@ -215,6 +215,7 @@ class PosixEnv : public Env {
     int64_t open_length = -1;
     uint64_t open_changes = 0;
     int open_permissions = -1;
+    int open_group = -1;  // likewise, until it is set
     bool in_order = false;  // OPEN_IN_ORDER
   };
 
@@ -237,6 +238,13 @@ class PosixEnv : public Env {
   // link the owner rule refuses; dos_path names such a link on the console.
   int OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
                mode_t perms = 0666, bool check_links = false);
+  // OpenHost that leaves the failure untold: -1 with *error (errno) and
+  // *refusal, for an open that may yet be made elsewhere (FailOpen tells it).
+  int TryOpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind, mode_t perms,
+                  bool check_links, int* error, LinkRefusal* refusal);
+  // The ResolvedPath a call on an existing name goes to: where the last
+  // open of dos_path led, else dos_path resolved.
+  ResolvedPath Named(const std::string& dos_path);
   // An O_PATH descriptor of the directory that holds p's last part, reached
   // under the owner rule, with *name that part; -1 with LastError set.
   int OpenParent(const ResolvedPath& p, const std::string& dos_path, std::string* name);
@@ -259,6 +267,7 @@ class PosixEnv : public Env {
   // What OpenHost's fstat saw, for the AddHandle that follows it.
   int64_t seen_length_ = -1;
   int seen_permissions_ = -1;
+  int seen_group_ = -1;
   uint64_t changes_ = 0;  // writes, cuts and creates made through this Env
 };
 
@@ -293,8 +302,10 @@ int PosixEnv::AddHandle(int fd, FileKind kind, int access, bool append, int64_t 
   h.open_length = seen_length_;
   h.open_changes = changes_;
   h.open_permissions = seen_permissions_;
+  h.open_group = seen_group_;
   seen_length_ = -1;
   seen_permissions_ = -1;
+  seen_group_ = -1;
   h.in_order = false;
   return static_cast<int>(slot) + kFirstHandle;
 }
@@ -315,23 +326,26 @@ int PosixEnv::FailWalk(int e, const LinkRefusal& refusal, const std::string& hos
 }
 
 // A directory is refused, as DOS refuses to open one as a file.
-int PosixEnv::OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
-                       mode_t perms, bool check_links) {
+int PosixEnv::TryOpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
+                          mode_t perms, bool check_links, int* error, LinkRefusal* refusal) {
   if (kind != nullptr) *kind = FILE_ABSENT;
   seen_length_ = -1;
   seen_permissions_ = -1;
+  seen_group_ = -1;
+  *error = 0;
   if ((flags & (O_CREAT | O_TRUNC)) != 0) ++changes_;
   const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
   int fd;
   if (writes || check_links) {
-    LinkRefusal refusal;
-    fd = OpenWithoutPlantedLinks(p.host, dos_path, flags, perms, WALK_FILE, &refusal);
-    if (fd < 0) return FailWalk(errno, refusal, p.host);
+    fd = OpenWithoutPlantedLinks(p.host, dos_path, flags, perms, WALK_FILE, refusal);
   } else {
     do {
       fd = open(p.host.c_str(), flags | O_CLOEXEC, perms);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return FailErrno(errno, p.host);
+  }
+  if (fd < 0) {
+    *error = errno;
+    return -1;
   }
   // Only a read-only open can succeed on a directory (the kernel refuses
   // the others with EISDIR), so only that one pays for the check.
@@ -339,14 +353,30 @@ int PosixEnv::OpenHost(const ResolvedPath& p, const std::string& dos_path, int f
   if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       close(fd);
-      return Fail(DOS_ACCESS_DENIED);
+      *error = EISDIR;
+      return -1;
     }
     if (kind != nullptr) *kind = KindOfMode(st.st_mode);
     seen_length_ = static_cast<int64_t>(st.st_size);
     seen_permissions_ = static_cast<int>(st.st_mode & 07777);
+    seen_group_ = static_cast<int>(st.st_gid);
   }
   if (flags & O_CREAT) paths_.NoteCreated(p);
   return fd;
+}
+
+int PosixEnv::OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind, mode_t perms,
+                       bool check_links) {
+  int error = 0;
+  LinkRefusal refusal;
+  const int fd = TryOpenHost(p, dos_path, flags, kind, perms, check_links, &error, &refusal);
+  return fd >= 0 ? fd : FailWalk(error, refusal, p.host);
+}
+
+ResolvedPath PosixEnv::Named(const std::string& dos_path) {
+  ResolvedPath p;
+  if (!paths_.Recall(dos_path, &p)) p = paths_.Resolve(dos_path);
+  return p;
 }
 
 int PosixEnv::Open(const std::string& dos_path, int mode) {
@@ -358,7 +388,8 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
     case OPEN_READWRITE: flags = O_RDWR; break;
     default: return Fail(DOS_INVALID_ARGUMENT);
   }
-  if (mode & OPEN_CREATE) flags |= O_CREAT;
+  const bool creates = (mode & OPEN_CREATE) != 0;
+  if (creates) flags |= O_CREAT;
   if (mode & OPEN_APPEND) flags |= O_APPEND;
   if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
   const bool exclusive = OpenIsExclusive(mode);
@@ -367,29 +398,39 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   const mode_t perms = static_cast<mode_t>(create_perms);
   if (exclusive) flags |= O_EXCL;
   const bool exact = (mode & OPEN_EXACT_NAME) != 0;
+  const bool check_links = (mode & OPEN_CHECK_LINKS) != 0;
   // A plain open goes where the last one of this path went, without
   // resolving it again; one that may make the file resolves it afresh.
-  const bool may_recall = (mode & OPEN_CREATE) == 0 && !exact;
   ResolvedPath p;
-  bool recalled = may_recall && paths_.Recall(dos_path, &p);
-  if (!recalled) p = paths_.Resolve(dos_path, false, exact);
+  const bool recalled = !creates && !exact && paths_.Recall(dos_path, &p);
+  // Otherwise the open is the look at the last name, but for a name that
+  // must be new: it is looked for in every spelling first.
+  if (!recalled) p = paths_.Resolve(dos_path, exact ? WANT_EXACT : exclusive ? WANT_MATCH : WANT_TYPED);
+  // A name not looked at yet is made only once the open has shown that no
+  // other spelling of it stands there.
+  const int first_flags = p.unchecked ? flags & ~O_CREAT : flags;
   FileKind kind = FILE_ABSENT;
-  const bool check_links = (mode & OPEN_CHECK_LINKS) != 0;
-  int fd = OpenHost(p, dos_path, flags, &kind, perms, check_links);
-  if (fd < 0 && (last_error_ == DOS_FILE_NOT_FOUND || last_error_ == DOS_PATH_NOT_FOUND) && !exact) {
-    // A cached spelling may have gone (renamed or removed by another
-    // process), of the file or of a directory on its way: read the
-    // directories again and retry if that changes it.
+  int error = 0;
+  LinkRefusal refusal;
+  int fd = TryOpenHost(p, dos_path, first_flags, &kind, perms, check_links, &error, &refusal);
+  if (fd >= 0 && paths_.Settle(&p)) {
+    // A directory that folds case: the entry's own spelling is the file.
+    close(fd);
+    fd = TryOpenHost(p, dos_path, first_flags, &kind, perms, check_links, &error, &refusal);
+  }
+  if (fd < 0 && (error == ENOENT || error == ENOTDIR) && !exact) {
+    // The typed name is missing, or a kept spelling has gone (renamed or
+    // removed by another process), of the file or of a directory on its
+    // way: look again and retry if that changes it.
     paths_.Forget(dos_path);
-    ResolvedPath again = paths_.Resolve(dos_path, true);
-    if (again.host != p.host) {
-      fd = OpenHost(again, dos_path, flags, &kind, perms, check_links);
+    const ResolvedPath again = paths_.Resolve(dos_path, p.unchecked ? WANT_LISTED : WANT_MATCH, !p.unchecked);
+    if (again.host != p.host || first_flags != flags) {
+      fd = TryOpenHost(again, dos_path, flags, &kind, perms, check_links, &error, &refusal);
       p = again;
     }
-    recalled = false;
   }
-  if (fd >= 0 && may_recall && !recalled) paths_.Remember(dos_path, p);
-  if (fd < 0) return -1;
+  if (fd < 0) return FailWalk(error, refusal, p.host);
+  if (!recalled) paths_.Remember(dos_path, p);
   // Only the open itself was not to wait; transfers behave as usual. The
   // status flags are those just opened with (F_SETFL passes over the
   // access mode and the creation flags), so they need not be asked for.
@@ -589,6 +630,8 @@ int PosixEnv::Permissions(int handle) {
   if (h->open_permissions >= 0) return h->open_permissions;
   struct stat st;
   if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
+  // The group came with it: a copy asks for both.
+  if (h->open_group < 0) h->open_group = static_cast<int>(st.st_gid);
   return static_cast<int>(st.st_mode & 07777);
 }
 
@@ -604,15 +647,22 @@ int PosixEnv::SetPermissions(int handle, int permissions) {
 int PosixEnv::Group(int handle) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  if (h->open_group >= 0) return h->open_group;
   struct stat st;
   if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
-  return static_cast<int>(st.st_gid);
+  // The bits came with it: a replacement asks for both.
+  if (h->open_permissions < 0) h->open_permissions = static_cast<int>(st.st_mode & 07777);
+  h->open_group = static_cast<int>(st.st_gid);
+  return h->open_group;
 }
 
 int PosixEnv::SetGroup(int handle, int group) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (group < 0) return Fail(DOS_INVALID_ARGUMENT);
+  // A new group may clear the set-id bits: both are asked again.
+  h->open_group = -1;
+  h->open_permissions = -1;
   if (fchown(h->fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) return Fail(DosErrorFromErrno(errno));
   return 0;
 }
@@ -650,7 +700,7 @@ bool PosixEnv::SameOpenFile(int a, int b) {
 }
 
 int PosixEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) {
-  const std::string host = paths_.Resolve(dos_path, false, true).host;
+  const std::string host = paths_.Resolve(dos_path, WANT_EXACT).host;
   const pid_t pid = fork();
   if (pid < 0) return Fail(DosErrorFromErrno(errno));
   if (pid == 0) {
@@ -692,7 +742,7 @@ int PosixEnv::FactsOf(const std::string& dos_path, FileFacts* facts) {
 }
 
 std::string PosixEnv::FinalTarget(const std::string& dos_path) {
-  const std::string host = paths_.Resolve(dos_path).host;
+  const std::string host = Named(dos_path).host;
   struct stat st;
   if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return dos_path;
   // The target is where the caller will write: it is found by the same walk
@@ -728,7 +778,8 @@ int PosixEnv::OpenParent(const ResolvedPath& p, const std::string& dos_path, std
 }
 
 int PosixEnv::SyncDirectory(const std::string& dos_path) {
-  const std::string dir = ParentOf(paths_.Resolve(dos_path).host);
+  // Only the directory is wanted: the last name is not looked up.
+  const std::string dir = ParentOf(paths_.Resolve(dos_path, WANT_EXACT).host);
   int fd;
   do {
     fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -746,7 +797,7 @@ int PosixEnv::SyncDirectory(const std::string& dos_path) {
 // Names change only in directories reached under the owner rule: a
 // directory link another user planted would move the change elsewhere.
 int PosixEnv::Remove(const std::string& dos_path) {
-  ResolvedPath p = paths_.Resolve(dos_path);
+  const ResolvedPath p = Named(dos_path);
   std::string name;
   const int dir = OpenParent(p, dos_path, &name);
   if (dir < 0) return -1;
@@ -759,8 +810,8 @@ int PosixEnv::Remove(const std::string& dos_path) {
 }
 
 int PosixEnv::Rename(const std::string& from, const std::string& to) {
-  ResolvedPath a = paths_.Resolve(from);
-  ResolvedPath b = paths_.Resolve(to);
+  const ResolvedPath a = Named(from);
+  const ResolvedPath b = Named(to);
   std::string name_a, name_b;
   const int dir_a = OpenParent(a, from, &name_a);
   if (dir_a < 0) return -1;
@@ -884,8 +935,7 @@ bool PosixEnv::SameFile(int handle, const std::string& dos_path) {
   if (fstat(h->fd, &open_st) != 0) return false;
   // Asked on every operation of an open pair: where the last open of the
   // name went, when there was one.
-  ResolvedPath p;
-  if (!paths_.Recall(dos_path, &p)) p = paths_.Resolve(dos_path);
+  const ResolvedPath p = Named(dos_path);
   if (stat(p.host.c_str(), &named_st) != 0) return false;
   return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
@@ -919,7 +969,7 @@ void PosixEnv::RemoveOnSignal(const std::string& dos_path) {
     }
     return;
   }
-  const std::string host = paths_.Resolve(dos_path, false, true).host;
+  const std::string host = paths_.Resolve(dos_path, WANT_EXACT).host;
   if (host.size() >= sizeof g_remove_path) return;
   memcpy(g_remove_path, host.c_str(), host.size() + 1);
   g_remove_armed = 1;

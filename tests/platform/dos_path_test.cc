@@ -3,7 +3,9 @@
 
 #include "platform/dos_path.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,19 +115,81 @@ TEST_F(DosPathTest, RepeatedResolutionReadsEachDirectoryOnce) {
   EXPECT_EQ(r.scans(), after_first);
 }
 
+// Makes a directory look as if nothing had changed in it for an hour.
+void Settle(const std::string& dir) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
+}
+
+// A name made by another process after the directory was listed is found,
+// whether the directory had changed just before the listing or long ago.
 TEST_F(DosPathTest, FindsFileMadeByAnotherProcessAfterCaching) {
-  std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
-  EXPECT_FALSE(env->FileExists("C:\\SUB\\LATE.BBS"));  // listing of Sub now cached
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    WriteFile(dir_.File("Sub/late.bbs"), "made elsewhere");
-    _exit(0);
+  for (bool settled : {false, true}) {
+    ScratchDir dir;
+    MakeDir(dir.File("Sub"));
+    if (settled) Settle(dir.File("Sub"));
+    fault_.env.env_vars["TALMERK_DRIVE_C"] = dir.path();
+    std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
+    EXPECT_FALSE(env->FileExists("C:\\SUB\\LATE.BBS"));  // listing of Sub now cached
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      WriteFile(dir.File("Sub/late.bbs"), "made elsewhere");
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(env->HostPath("C:\\SUB\\LATE.BBS"), dir.File("Sub/late.bbs")) << settled;
+    EXPECT_TRUE(env->FileExists("C:\\SUB\\LATE.BBS")) << settled;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(env->HostPath("C:\\SUB\\LATE.BBS"), dir_.File("Sub/late.bbs"));
-  EXPECT_TRUE(env->FileExists("C:\\SUB\\LATE.BBS"));
+}
+
+// A kept listing vouches for a missing name while its directory is as it
+// was, and long unchanged when it was read; one changed just before the
+// listing is read again, since a change in the same clock tick would not
+// show.
+TEST_F(DosPathTest, AMissingNameCostsAListingOnlyWhenTheDirectoryMayHaveChanged) {
+  for (bool settled : {true, false}) {
+    ScratchDir dir;
+    MakeDir(dir.File("Sub"));
+    WriteFile(dir.File("Sub/zq.cnf"), "x");
+    if (settled) Settle(dir.File("Sub"));
+    DosPathResolver r;
+    EXPECT_EQ(r.Resolve(dir.path() + "\\SUB\\ZQ.CNF").host, dir.File("Sub/zq.cnf"));
+    const long first = r.scans();
+    for (const char* missing : {"\\SUB\\TALMERK.LOG", "\\SUB\\RATIO.BBS"}) {
+      EXPECT_EQ(r.Resolve(dir.path() + missing).host, dir.path() + "/Sub/" + (missing + 5)) << settled;
+    }
+    EXPECT_EQ(r.scans(), settled ? first : first + 2) << settled;
+  }
+}
+
+// An open looks at its last name by opening it; a name not spelt so on
+// disk costs its directory's listing, and a file made by an open goes to
+// the spelling that stands there, never beside it.
+TEST_F(DosPathTest, AnOpenIsItsOwnLookAndMakesNoSecondSpelling) {
+  WriteFile(dir_.File("Sub/talmerk.log"), "old\n");
+  std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
+  const int mode = platform::OPEN_WRITE | platform::OPEN_CREATE | platform::OPEN_APPEND;
+  for (const char* dos : {"C:\\SUB\\TALMERK.LOG", "C:\\SUB\\NEW.LOG", "C:\\SUB\\TALMERK.LOG"}) {
+    const int h = env->Open(dos, mode);
+    ASSERT_GT(h, 0) << dos;
+    ASSERT_EQ(env->Write(h, "line\n", 5), 5);
+    ASSERT_EQ(env->Close(h), 0);
+  }
+  EXPECT_EQ(testing_support::ReadFile(dir_.File("Sub/talmerk.log")), "old\nline\nline\n");
+  EXPECT_FALSE(testing_support::FileExists(dir_.File("Sub/TALMERK.LOG")));
+  EXPECT_EQ(testing_support::ReadFile(dir_.File("Sub/NEW.LOG")), "line\n");
+  // A read of a name spelt otherwise finds the entry too.
+  const int h = env->Open("C:\\SUB\\FILE.TXT", platform::OPEN_READ);
+  ASSERT_GT(h, 0);
+  char c = 0;
+  EXPECT_EQ(env->Read(h, &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  env->Close(h);
 }
 
 TEST_F(DosPathTest, CacheFollowsTheEnvsOwnNameChanges) {
@@ -171,7 +235,7 @@ TEST_F(DosPathTest, ListsADirectoryOnlyForANameNotSpeltAsOnDisk) {
   EXPECT_EQ(r.Resolve(dir_.path() + "\\Sub\\Deeper\\User.Ctl").host, dir_.File("Sub/Deeper/User.Ctl"));
   EXPECT_EQ(r.Resolve(dir_.path() + "\\EXACT.DAT").host, dir_.File("EXACT.DAT"));
   EXPECT_EQ(r.scans(), 0);
-  EXPECT_EQ(r.Resolve(dir_.path() + "\\@@$work$.{x}", false, true).host, dir_.File("@@$work$.{x}"));
+  EXPECT_EQ(r.Resolve(dir_.path() + "\\@@$work$.{x}", platform::WANT_EXACT).host, dir_.File("@@$work$.{x}"));
   EXPECT_EQ(r.scans(), 0);
   // Another case: the directories whose names differ are read, once.
   EXPECT_EQ(r.Resolve(dir_.path() + "\\SUB\\DEEPER\\USER.CTL").host, dir_.File("Sub/Deeper/User.Ctl"));

@@ -1,7 +1,9 @@
 // The file-system calls of a logoff and a logon run on the board as the
 // README sets it up (the board's directory "bbs" in lower case, its files
 // in capitals, ZQPATH 'C:\BBS' through TALMERK_DRIVE_C), counted through the
-// Env and held to call_budget.txt beside this file. On a share each call is
+// Env on the in-memory board, and below the POSIX Env (the looks at the disk
+// that resolving DOS paths costs) on a board on disk, and held to
+// call_budget.txt beside this file. On a share each call is
 // a round trip to the server, so a change that adds some must say so by
 // raising the budget, and one that saves some should lower it.
 
@@ -19,11 +21,14 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/dos_path.h"
 #include "platform/mem_env.h"
+#include "platform/posix_env.h"
 #include "run/run_sequence.h"
 #include "tests/support/admin_command.h"
 #include "tests/support/counting_env.h"
 #include "tests/support/run_state.h"
+#include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
 namespace {
@@ -51,17 +56,10 @@ void MakeReadmeBoard(MemEnv* mem) {
   mem->SetCurrentDir("/srv/bbs/node1");
 }
 
-// What a run in a child counted, and whether it did its work.
-struct Counted {
-  std::map<std::string, long> counts;
-  bool record_changed = false;
-  bool logged = false;
-  bool calls_advanced = false;
-};
-
-// Runs talmerk with args in a child on the README's board, counted from
-// the first call of the run to its exit.
-Counted CountRun(std::vector<std::string> args) {
+// Runs talmerk with args in a child: make_env (in the child) gives the Env
+// the run uses, report (at the child's exit) the text handed back.
+std::string RunInChild(std::vector<std::string> args, std::function<platform::Env*()> make_env,
+                       std::function<std::string()> report) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   std::fflush(stdout);
@@ -72,19 +70,15 @@ Counted CountRun(std::vector<std::string> args) {
     FILE* null = std::fopen("/dev/null", "w");
     dup2(fileno(null), 1);
     dup2(fileno(null), 2);
-    static MemEnv* mem = new MemEnv;
-    MakeReadmeBoard(mem);
-    static const std::string ctl_before = mem->ReadFile("/srv/bbs/USER.CTL");
-    static CountingEnv* counting = new CountingEnv(mem);
-    static FILE* report = fdopen(fds[1], "w");
-    platform::SetCurrent(counting);
+    static std::function<std::string()> told = report;
+    static FILE* out = fdopen(fds[1], "w");
+    platform::Env* env = make_env();
     std::atexit([] {
-      for (const auto& c : counting->counts()) std::fprintf(report, "%s %ld\n", c.first.c_str(), c.second);
-      std::fprintf(report, "=changed %d\n=logged %d\n=calls %d\n", mem->ReadFile("/srv/bbs/USER.CTL") != ctl_before,
-                   !mem->ReadFile("/srv/bbs/TALMERK.LOG").empty(), mem->ReadFile("/srv/bbs/CALLS.BBS") == "42");
-      std::fflush(report);
+      std::fputs(told().c_str(), out);
+      std::fflush(out);
       _exit(0);
     });
+    platform::SetCurrent(env);
     testing_support::ResetRunState();
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
@@ -100,6 +94,18 @@ Counted CountRun(std::vector<std::string> args) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not report";
+  return text;
+}
+
+// What a run counted, and whether it did its work.
+struct Counted {
+  std::map<std::string, long> counts;
+  bool record_changed = false;
+  bool logged = false;
+  bool calls_advanced = false;
+};
+
+Counted ReadCounted(const std::string& text) {
   Counted counted;
   std::istringstream lines(text);
   std::string name;
@@ -110,6 +116,96 @@ Counted CountRun(std::vector<std::string> args) {
     else if (name == "=calls") counted.calls_advanced = count != 0;
     else counted.counts[name] = count;
   }
+  return counted;
+}
+
+std::string CountsText(const std::map<std::string, long>& counts) {
+  std::string out;
+  for (const auto& c : counts) out += c.first + " " + std::to_string(c.second) + "\n";
+  return out;
+}
+
+// The Env calls of a run on the README's board in memory, counted from the
+// first call of the run to its exit.
+Counted CountRun(std::vector<std::string> args) {
+  static MemEnv* mem = nullptr;
+  static CountingEnv* counting = nullptr;
+  static std::string ctl_before;
+  return ReadCounted(RunInChild(
+      std::move(args),
+      [] {
+        mem = new MemEnv;
+        MakeReadmeBoard(mem);
+        ctl_before = mem->ReadFile("/srv/bbs/USER.CTL");
+        counting = new CountingEnv(mem);
+        return static_cast<platform::Env*>(counting);
+      },
+      [] {
+        return CountsText(counting->counts()) + "=changed " +
+               std::to_string(mem->ReadFile("/srv/bbs/USER.CTL") != ctl_before) + "\n=logged " +
+               std::to_string(!mem->ReadFile("/srv/bbs/TALMERK.LOG").empty()) + "\n=calls " +
+               std::to_string(mem->ReadFile("/srv/bbs/CALLS.BBS") == "42") + "\n";
+      }));
+}
+
+// The looks at the disk that resolving DOS paths costs (each a round trip
+// on a share), counted below the POSIX Env.
+class CountingLookup : public platform::PathLookup {
+ public:
+  bool Exists(const std::string& host) const override {
+    ++counts["Exists"];
+    return platform::SystemLookup()->Exists(host);
+  }
+  bool List(const std::string& dir, std::vector<std::string>* names) const override {
+    ++counts["List"];
+    return platform::SystemLookup()->List(dir, names);
+  }
+  bool ListStamped(const std::string& dir, std::vector<std::string>* names,
+                   platform::DirStamp* stamp) const override {
+    ++counts["List"];
+    return platform::SystemLookup()->ListStamped(dir, names, stamp);
+  }
+  bool Stamp(const std::string& dir, platform::DirStamp* stamp) const override {
+    ++counts["Stamp"];
+    return platform::SystemLookup()->Stamp(dir, stamp);
+  }
+  mutable std::map<std::string, long> counts;
+};
+
+// The README's board on disk, under dir (the drive C).
+void MakeReadmeBoardOnDisk(const std::string& dir) {
+  testing_support::MakeDir(dir + "/bbs");
+  testing_support::MakeDir(dir + "/bbs/node1");
+  testing_support::WriteFile(dir + "/bbs/ZQ.CNF", "HF 14\nOF 15\nWF 2\nLR C:\\BBS\nLO C:\\BBS\n");
+  testing_support::WriteFile(dir + "/bbs/ZQUSER.BBS", "R JOHN SMITH 0 9600 NONE\n");
+  testing_support::WriteFile(dir + "/bbs/CALLS.BBS", "41\n");
+  const std::string bbs = dir + "/bbs";
+  EXPECT_EQ(Quietly(CmdCreate, Args{bbs}), EXIT_DONE);
+  EXPECT_EQ(Quietly(CmdAdd, Args{bbs, "JOHN SMITH", "--level", "R", "--up-k", "100", "--down-k", "1500"}), EXIT_DONE);
+  EXPECT_EQ(Quietly(CmdAdd, Args{bbs, "MARY JONES", "--level", "R", "--up-k", "10", "--down-k", "999"}), EXIT_DONE);
+}
+
+// The resolver's looks of a run on the README's board on disk.
+Counted CountDiskLookups(std::vector<std::string> args) {
+  testing_support::ScratchDir dir;
+  MakeReadmeBoardOnDisk(dir.path());
+  const std::string ctl_before = testing_support::ReadFile(dir.File("bbs/USER.CTL"));
+  static CountingLookup* lookup = nullptr;
+  static std::string drive;
+  drive = dir.path();
+  Counted counted = ReadCounted(RunInChild(
+      std::move(args),
+      [] {
+        setenv("TALMERK_DRIVE_C", drive.c_str(), 1);
+        setenv("ZQPATH", "C:\\BBS", 1);
+        if (chdir((drive + "/bbs/node1").c_str()) != 0) _exit(3);
+        lookup = new CountingLookup;
+        return platform::NewPosixEnv(lookup);
+      },
+      [] { return CountsText(lookup->counts); }));
+  counted.record_changed = testing_support::ReadFile(dir.File("bbs/USER.CTL")) != ctl_before;
+  counted.logged = !testing_support::ReadFile(dir.File("bbs/TALMERK.LOG")).empty();
+  counted.calls_advanced = testing_support::ReadFile(dir.File("bbs/CALLS.BBS")) == "42";
   return counted;
 }
 
@@ -135,16 +231,15 @@ std::string Listed(const std::string& run, const std::map<std::string, long>& co
   return out;
 }
 
-void ExpectWithinBudget(const std::string& run, const Counted& counted) {
+void ExpectWithinBudget(const std::string& run, const std::map<std::string, long>& counts) {
   const std::map<std::string, long> budget = ReadBudget()[run];
   ASSERT_FALSE(budget.empty()) << "no budget for " << run << " in " << kBudget;
   bool within = true;
-  for (const auto& c : counted.counts) {
+  for (const auto& c : counts) {
     auto b = budget.find(c.first);
     if (b == budget.end() || c.second > b->second) within = false;
   }
-  EXPECT_TRUE(within) << run << " makes more calls than its budget; what it makes now:\n"
-                      << Listed(run, counted.counts);
+  EXPECT_TRUE(within) << run << " makes more calls than its budget; what it makes now:\n" << Listed(run, counts);
 }
 
 TEST(CallBudget, ALogoffThatDowngradesTheCaller) {
@@ -153,14 +248,28 @@ TEST(CallBudget, ALogoffThatDowngradesTheCaller) {
   // logged.
   EXPECT_TRUE(counted.record_changed);
   EXPECT_TRUE(counted.logged);
-  ExpectWithinBudget("F-downgrade", counted);
+  ExpectWithinBudget("F-downgrade", counted.counts);
 }
 
 TEST(CallBudget, ALogonThatShowsTheCallersFigures) {
   const Counted counted = CountRun({"talmerk", "/rR1,10", "/rP5,10", "/d"});
   EXPECT_FALSE(counted.record_changed);
   EXPECT_TRUE(counted.calls_advanced);
-  ExpectWithinBudget("D", counted);
+  ExpectWithinBudget("D", counted.counts);
+}
+
+// On disk the same runs look at the board's directories: the drive's root
+// is listed once (BBS is "bbs" there), bbs is looked at once for how it
+// treats case, and listed only when a name is missing from it (the log,
+// made by the first logoff). Every open is its own look.
+TEST(CallBudget, TheLooksAtTheDiskOfALogoffAndALogon) {
+  const Counted logoff = CountDiskLookups({"talmerk", "/rR1,10", "/fRS"});
+  EXPECT_TRUE(logoff.record_changed);
+  EXPECT_TRUE(logoff.logged);
+  ExpectWithinBudget("disk-F-downgrade", logoff.counts);
+  const Counted logon = CountDiskLookups({"talmerk", "/rR1,10", "/rP5,10", "/d"});
+  EXPECT_TRUE(logon.calls_advanced);
+  ExpectWithinBudget("disk-D", logon.counts);
 }
 
 }  // namespace
