@@ -136,8 +136,9 @@ class DosPathResolver {
   // stands as typed, else true with *p changed to the entry's own spelling
   // (a directory that folds case), for the open to be made again there.
   bool Settle(ResolvedPath* p);
-  // Where an open of dos_path led before (absolute paths only): true with
-  // *out filled, else false. Remember stores it; Forget drops it.
+  // Where an open of dos_path led before (a relative path in the same
+  // current directory): true with *out filled, else false. Remember stores
+  // it; Forget drops it.
   bool Recall(const std::string& dos_path, ResolvedPath* out) const;
   void Remember(const std::string& dos_path, const ResolvedPath& p);
   void Forget(const std::string& dos_path);
