@@ -46,6 +46,33 @@ TEST_F(Reorg, The378thAppendGrowsTheIndexTo2017Slots) {
   EXPECT_EQ(380, HeaderOf(Idx()).HASH_CODE);
 }
 
+// A locked add grows the index from the index it found under its claim:
+// here another station swapped the index after this block opened the pair,
+// so the block's handle reads the old one until the add looks again.
+TEST_F(Reorg, ALockedAddGrowsTheIndexItFoundUnderItsClaim) {
+  AddCallers(0, 376);
+  ZelbBlock* locked = NewBlock(1);
+  ASSERT_EQ(0, ZELB(ZELB_CODE_OPEN, locked));
+  ZELB(ZELB_CODE_REORG, block_);  // the other station's rebuild and add
+  ASSERT_EQ(SWAP_MADE, ZelbLastSwap().result);
+  AddCallers(376, 377);
+  ASSERT_EQ(0, Add(UserRecord(CallerName(377)), ZELB_CODE_ADD, locked));
+  const std::string idx = Idx(), bak = testing_support::ReadFile(File("USER.BAK"));
+  ASSERT_EQ(12108u, idx.size());
+  EXPECT_EQ(378, HeaderOf(bak).HASH_CODE);
+  EXPECT_EQ(ExpectedIndex(bak, 2017), idx);
+  EXPECT_FALSE(Exists("USER.NDX"));
+  // The claim is let go and no lock is left recorded.
+  EXPECT_EQ(0, locked->DAT_LOCK_ACTIVE);
+  EXPECT_EQ(0, locked->IDX_LOCK_ACTIVE);
+  Close();
+  Open();
+  ExpectAllFound(378);
+  // The locked block goes on working on the new index.
+  ASSERT_EQ(0, Add(UserRecord(CallerName(378)), ZELB_CODE_ADD, locked));
+  EXPECT_EQ(379, HeaderOf(Idx()).HASH_CODE);
+}
+
 TEST_F(Reorg, RebuildDropsGivenAwaySlotsOnly) {
   AddCallers(0, 8);
   ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, CallerName(2)));
