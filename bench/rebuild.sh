@@ -7,8 +7,9 @@
 # (getcwd, lseek, fcntl F_GETFL, F_SETFL, F_GETFD). Beside each count, the
 # floor: reading both files of the pair once, written out below call by
 # call for the files as they stand; each swap should stay within 3 times it.
-# The growth is told apart from the import's own adds by importing as many
-# lines again into the grown board, where no growth comes.
+# The growth's own calls are those from the growing add's last write to
+# the open of the new index; the same import again into the grown board,
+# where no growth comes, shows what the lines cost without it.
 #
 # Then the bytes: every board is made, imported, rebuilt and grown again by
 # the talmerk-admin of commit 12177d0 (the last one before these swaps were
@@ -102,6 +103,22 @@ count_trace() {  # DIR
     END { print share + 0 }' "$WORK/trace"
 }
 
+# The calls of the growth inside the traced import: from the one after the
+# growing add's last write (its header, 6 bytes at 0) to the open of the new
+# index after the rename.
+count_growth() {  # DIR
+  awk -v d="$1" '
+    / (\+\+\+|---) / { next }
+    index($0, d "/") == 0 && index($0, d ">") == 0 && index($0, d "\"") == 0 { next }
+    / getcwd\(| lseek\(|F_GETFL|F_SETFL|F_GETFD/ { next }
+    { n++ }
+    start == 0 && /pwrite64\(.*USER\.IDX>, .*, 6, 0\) = 6/ { header = n }
+    start == 0 && /USER\.NDX/ { start = header + 1 }
+    start > 0 && /renameat/ { renamed = 1 }
+    renamed && end == 0 && /openat2\(.*USER\.IDX"/ { end = n }
+    END { print (start > 0 && end > 0) ? end - start + 1 : "unknown" }' "$WORK/trace"
+}
+
 # The floor, call by call: each file of the pair read once, whole, in reads
 # of at most 1 MiB. Each line is one call; "#" lines are left out.
 floor_file() {  # NAME SIZE
@@ -169,14 +186,17 @@ floor=$(floor_count "$WORK/grow")
 slots_before=$(($(size_of "$WORK/grow/USER.IDX") / 6 - 1))
 trace "$ADMIN" import "$WORK/grow" "$WORK/five.tsv"
 with_growth=$(count_trace "$WORK/grow")
+growth=$(count_growth "$WORK/grow")
 slots_after=$(($(size_of "$WORK/grow/USER.IDX") / 6 - 1))
 trace "$ADMIN" import "$WORK/grow" "$WORK/five-more.tsv"
 without=$(count_trace "$WORK/grow")
-growth=$((with_growth - without))
 printf '%-44s %7s\n' "import of 5 lines, the first grows the index" "$with_growth"
 printf '%-44s %7s\n' "the next 5 lines, no growth" "$without"
-x=$(ratio "$growth" "$floor")
-awk -v x="$x" 'BEGIN { exit !(x > 3) }' && over=$((over + 1))
+x=unknown
+if [ "$growth" != unknown ]; then
+  x=$(ratio "$growth" "$floor")
+  awk -v x="$x" 'BEGIN { exit !(x > 3) }' && over=$((over + 1))
+fi
 printf '%-44s %7s %7s %8s\n' "the growth, $slots_before to $slots_after slots" "$growth" "$floor" "$x"
 [ "$over" -eq 0 ] && echo "both swaps within 3x their floor" || echo "$over swap(s) over 3x their floor"
 

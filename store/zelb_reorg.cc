@@ -49,7 +49,11 @@ int SwapNamesOf(const struct ZELB* block, SwapNames* names) {
       BuildPairName(block, ".BAK", bak) != 0) {
     return -1;
   }
-  if (platform::Current()->EntryKind(idx) == platform::FILE_SYMLINK) {
+  // The index was just opened by this name, so asking where it leads costs
+  // one look at it; only a link is looked at further.
+  const std::string target = platform::Current()->FinalTarget(idx);
+  if (target.empty()) return -1;  // a link that leads nowhere, or one refused
+  if (target != idx) {
     const IndexPlace place = PlaceOfIndex(idx, "");
     if (place.idx.empty()) return -1;  // a link that leads nowhere
     names->idx = place.idx;
