@@ -24,11 +24,13 @@
 #include "platform/dos_path.h"
 #include "platform/env.h"
 #include "platform/posix_env.h"
+#include "tests/support/exfat_mount.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
 using namespace platform;
+using testing_support::ExfatMount;
 using testing_support::MakeDir;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
@@ -202,63 +204,6 @@ TEST_F(CaseFoldTest, AFoldingDirectoryIsListedOnceWhateverItsSize) {
     EXPECT_EQ(lookup->lists, 2) << size;  // the scratch root and bbs
   }
 }
-
-// An exFAT file system of its own through exfat-fuse, where the machine has
-// the tools and the test runs as root: one of the drivers that give each
-// spelling its own inode.
-class ExfatMount {
- public:
-  ExfatMount() {
-    if (geteuid() != 0) {
-      why_ = "mounting needs root";
-      return;
-    }
-    for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
-      if (access(tool, X_OK) != 0) {
-        why_ = std::string("no ") + tool + " (Debian: exfat-fuse, exfatprogs)";
-        return;
-      }
-    }
-    const std::string image = scratch_.File("exfat.img"), dir = scratch_.File("mnt");
-    MakeDir(dir);
-    const std::string loop = Output("truncate -s 16M " + image + " && losetup -f --show " + image);
-    if (loop.empty()) {
-      why_ = "no loop device";
-      return;
-    }
-    loop_ = loop;
-    if (std::system(("mkfs.exfat " + loop_ + " >/dev/null 2>&1 && mount.exfat-fuse " + loop_ + " " + dir +
-                     " >/dev/null 2>&1").c_str()) != 0) {
-      why_ = "exfat-fuse could not mount";
-      return;
-    }
-    mounted_ = dir;
-  }
-  ~ExfatMount() {
-    if (!mounted_.empty() && std::system(("umount " + mounted_ + " >/dev/null 2>&1").c_str()) != 0) {
-      ADD_FAILURE() << "umount " << mounted_;
-    }
-    if (!loop_.empty() && std::system(("losetup -d " + loop_ + " >/dev/null 2>&1").c_str()) != 0) {
-      ADD_FAILURE() << "losetup -d " << loop_;
-    }
-  }
-  const std::string& dir() const { return mounted_; }  // "" when none
-  const std::string& why() const { return why_; }
-
- private:
-  static std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char buf[256];
-      while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-      if (pclose(p) != 0) out.clear();
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  ScratchDir scratch_;
-  std::string loop_, mounted_, why_;
-};
 
 // On a real case-insensitive file system: the scratch directory's when it
 // is one (TMPDIR), else an exFAT one of the test's own where it can make

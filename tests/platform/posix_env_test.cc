@@ -15,6 +15,7 @@
 
 #include "platform/env.h"
 #include "platform/posix_env.h"
+#include "tests/support/exfat_mount.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 
@@ -411,6 +412,31 @@ TEST_F(PosixEnvTest, AFifoReadsInOrderOnlyWhenOpenedSo) {
     }
     env_->Close(h);
   }
+}
+
+// Where the file system makes no hard links (exFAT through FUSE), the
+// kept index is a copy: the same bytes, and a copy that does not fit
+// leaves nothing under its name.
+TEST(PosixEnvCopyTest, WhereNoLinkCanBeMadeTheCopyIsWholeOrAbsent) {
+  testing_support::ExfatMount exfat(16);
+  if (exfat.dir().empty()) GTEST_SKIP() << "no exFAT file system to copy on: " << exfat.why();
+  setenv("TALMERK_DRIVE_X", exfat.dir().c_str(), 1);
+  std::unique_ptr<Env> env(NewPosixEnv());
+  std::string index;
+  for (int i = 0; i < 50000; ++i) index += static_cast<char>(i * 7) + std::string("slot") + static_cast<char>(i);
+  WriteFile(exfat.dir() + "/USER.IDX", index);
+  ASSERT_EQ(env->LinkOrCopy("X:\\USER.IDX", "X:\\USER.BAK"), 0);
+  EXPECT_EQ(ReadFile(exfat.dir() + "/USER.BAK"), index);
+  EXPECT_EQ(env->LinkOrCopy("X:\\USER.IDX", "X:\\USER.BAK"), -1);
+  EXPECT_EQ(env->LastError(), DOS_FILE_EXISTS);
+
+  WriteFile(exfat.dir() + "/BIG.IDX", std::string(9 << 20, 'b'));  // twice that is more than the disk
+  EXPECT_EQ(env->LinkOrCopy("X:\\BIG.IDX", "X:\\BIG.BAK"), -1);
+  EXPECT_EQ(env->LastError(), DOS_DISK_FULL);
+  EXPECT_FALSE(testing_support::FileExists(exfat.dir() + "/BIG.BAK"));
+  EXPECT_EQ(ReadFile(exfat.dir() + "/USER.BAK"), index);
+  env.reset();
+  unsetenv("TALMERK_DRIVE_X");
 }
 
 }  // namespace
