@@ -22,8 +22,10 @@
 #
 #   bench/rebuild.sh [BUILD_DIR]     (default: build-bench, see bench/build.sh)
 #   ADMIN=/path/to/talmerk-admin bench/rebuild.sh   (count another binary)
-#   WHOLE_IMPORT=1 bench/rebuild.sh  (also trace the 32,117-line import that
-#                                     makes the board, about 1.5 million calls)
+#   WHOLE_IMPORT=1 bench/rebuild.sh  (also trace an import of 32,117 lines
+#                                     into a new pair: about 1.4 million
+#                                     calls, nearly all the adds' own, and a
+#                                     few minutes under strace)
 set -eu
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
