@@ -299,11 +299,20 @@ bool DosPathResolver::TakeLast(const std::string& dir_key, const std::string& co
   *entry = comp;
   if (want == WANT_EXACT) return true;
   bool present = false;
-  if (cache_.count(dir_key) != 0) return Match(dir_key, comp, rescan, entry, &present);
+  auto listed = cache_.find(dir_key);
+  if (want == WANT_NEW && listed != cache_.end()) {
+    // The spelling the listing at hand shows, when it shows one; the call
+    // itself tells whether the name is taken.
+    Lookup(listed->second, comp, entry);
+    return true;
+  }
+  if (listed != cache_.end()) return Match(dir_key, comp, rescan, entry, &present);
   if (want == WANT_TYPED) {
     *unchecked = true;
     return true;
   }
+  // A name to be made new is not looked at as spelled: where it stands so,
+  // the call that makes it fails as taken.
   if (want == WANT_MATCH && lookup_->Exists(Join(dir_key, comp))) {
     *entry = OwnSpelling(dir_key, comp);
     return true;

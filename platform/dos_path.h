@@ -121,6 +121,10 @@ enum Want : int {
   WANT_TYPED = 1,  // as typed unless a listing at hand says otherwise: the open looks
   WANT_EXACT = 2,  // as typed, whatever the directory holds (the program's scratch names)
   WANT_LISTED = 3,  // matched from its directory's listing: an open showed the typed one missing
+  // A name to be made new by a call that fails where the name is taken: the
+  // spelling the listing at hand shows, as it stands (an exact name made
+  // since fails the call); without one, from a fresh listing.
+  WANT_NEW = 4,
 };
 
 class DosPathResolver {

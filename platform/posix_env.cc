@@ -216,6 +216,17 @@ class PosixEnv : public Env {
     uint64_t open_changes = 0;
     int open_permissions = -1;
     int open_group = -1;  // likewise, until it is set
+    // What the fstat of a Permissions or Group call saw of the other: the
+    // answer to that question when it is the very next call on a handle
+    // (a file's mode is asked as both, one after the other).
+    int companion_permissions = -1;
+    int companion_group = -1;
+    uint64_t companion_call = 0;
+    // The file's identity, once any look at the handle has seen it: an
+    // open file stays the same file.
+    bool identity_known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
     bool in_order = false;  // OPEN_IN_ORDER
   };
 
@@ -239,7 +250,7 @@ class PosixEnv : public Env {
   int OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
                mode_t perms = 0666, bool check_links = false);
   // OpenHost that leaves the failure untold: -1 with *error (errno) and
-  // *refusal, for an open that may yet be made elsewhere (FailOpen tells it).
+  // *refusal, for an open that may yet be made elsewhere (FailWalk tells it).
   int TryOpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind, mode_t perms,
                   bool check_links, int* error, LinkRefusal* refusal);
   // The ResolvedPath a call on an existing name goes to: where the last
@@ -264,7 +275,16 @@ class PosixEnv : public Env {
   DosPathResolver paths_;
   int last_error_ = DOS_OK;
   int64_t start_ms_;
+  uint64_t handle_calls_ = 0;  // calls on a handle so far (each goes through Find)
+  // Keeps what a look at the handle's file saw of its identity.
+  static void NoteStat(Handle* h, const struct stat& st);
+  // The handle's file's identity: from an earlier look, else fstat. False
+  // when it cannot be had.
+  bool IdentityOf(Handle* h, uint64_t* device, uint64_t* inode);
   // What OpenHost's fstat saw, for the AddHandle that follows it.
+  bool seen_identity_ = false;
+  uint64_t seen_device_ = 0;
+  uint64_t seen_inode_ = 0;
   int64_t seen_length_ = -1;
   int seen_permissions_ = -1;
   int seen_group_ = -1;
@@ -303,14 +323,38 @@ int PosixEnv::AddHandle(int fd, FileKind kind, int access, bool append, int64_t 
   h.open_changes = changes_;
   h.open_permissions = seen_permissions_;
   h.open_group = seen_group_;
+  h.identity_known = seen_identity_;
+  h.device = seen_device_;
+  h.inode = seen_inode_;
+  seen_identity_ = false;
   seen_length_ = -1;
   seen_permissions_ = -1;
   seen_group_ = -1;
   h.in_order = false;
+  h.companion_permissions = -1;
+  h.companion_group = -1;
   return static_cast<int>(slot) + kFirstHandle;
 }
 
+void PosixEnv::NoteStat(Handle* h, const struct stat& st) {
+  h->identity_known = true;
+  h->device = static_cast<uint64_t>(st.st_dev);
+  h->inode = static_cast<uint64_t>(st.st_ino);
+}
+
+bool PosixEnv::IdentityOf(Handle* h, uint64_t* device, uint64_t* inode) {
+  if (!h->identity_known) {
+    struct stat st;
+    if (fstat(h->fd, &st) != 0) return false;
+    NoteStat(h, st);
+  }
+  *device = h->device;
+  *inode = h->inode;
+  return true;
+}
+
 PosixEnv::Handle* PosixEnv::Find(int handle) {
+  ++handle_calls_;
   if (handle < kFirstHandle) return nullptr;
   size_t slot = static_cast<size_t>(handle - kFirstHandle);
   if (slot >= handles_.size() || handles_[slot].fd < 0) return nullptr;
@@ -332,6 +376,7 @@ int PosixEnv::TryOpenHost(const ResolvedPath& p, const std::string& dos_path, in
   seen_length_ = -1;
   seen_permissions_ = -1;
   seen_group_ = -1;
+  seen_identity_ = false;
   *error = 0;
   if ((flags & (O_CREAT | O_TRUNC)) != 0) ++changes_;
   const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
@@ -360,6 +405,9 @@ int PosixEnv::TryOpenHost(const ResolvedPath& p, const std::string& dos_path, in
     seen_length_ = static_cast<int64_t>(st.st_size);
     seen_permissions_ = static_cast<int>(st.st_mode & 07777);
     seen_group_ = static_cast<int>(st.st_gid);
+    seen_identity_ = true;
+    seen_device_ = static_cast<uint64_t>(st.st_dev);
+    seen_inode_ = static_cast<uint64_t>(st.st_ino);
   }
   if (flags & O_CREAT) paths_.NoteCreated(p);
   return fd;
@@ -423,7 +471,7 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
     // removed by another process), of the file or of a directory on its
     // way: look again and retry if that changes it.
     paths_.Forget(dos_path);
-    const ResolvedPath again = paths_.Resolve(dos_path, p.unchecked ? WANT_LISTED : WANT_MATCH, !p.unchecked);
+    ResolvedPath again = paths_.Resolve(dos_path, p.unchecked ? WANT_LISTED : WANT_MATCH, !p.unchecked);
     if (again.host != p.host || first_flags != flags) {
       fd = TryOpenHost(again, dos_path, flags, &kind, perms, check_links, &error, &refusal);
       p = again;
@@ -578,6 +626,7 @@ int64_t PosixEnv::Length(int handle) {
   }
   struct stat st;
   if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
+  NoteStat(h, st);
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -620,6 +669,7 @@ FileKind PosixEnv::HandleKind(int handle) {
   if (h->kind != FILE_ABSENT) return h->kind;
   struct stat st;
   if (fstat(h->fd, &st) != 0) return FILE_ABSENT;
+  NoteStat(h, st);
   h->kind = KindOfMode(st.st_mode);
   return h->kind;
 }
@@ -628,10 +678,13 @@ int PosixEnv::Permissions(int handle) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (h->open_permissions >= 0) return h->open_permissions;
+  if (h->companion_permissions >= 0 && h->companion_call + 1 == handle_calls_) return h->companion_permissions;
   struct stat st;
   if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
-  // The group came with it: a copy asks for both.
-  if (h->open_group < 0) h->open_group = static_cast<int>(st.st_gid);
+  NoteStat(h, st);
+  h->companion_group = static_cast<int>(st.st_gid);
+  h->companion_permissions = -1;
+  h->companion_call = handle_calls_;
   return static_cast<int>(st.st_mode & 07777);
 }
 
@@ -648,12 +701,14 @@ int PosixEnv::Group(int handle) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (h->open_group >= 0) return h->open_group;
+  if (h->companion_group >= 0 && h->companion_call + 1 == handle_calls_) return h->companion_group;
   struct stat st;
   if (fstat(h->fd, &st) != 0) return Fail(DosErrorFromErrno(errno));
-  // The bits came with it: a replacement asks for both.
-  if (h->open_permissions < 0) h->open_permissions = static_cast<int>(st.st_mode & 07777);
-  h->open_group = static_cast<int>(st.st_gid);
-  return h->open_group;
+  NoteStat(h, st);
+  h->companion_permissions = static_cast<int>(st.st_mode & 07777);
+  h->companion_group = -1;
+  h->companion_call = handle_calls_;
+  return static_cast<int>(st.st_gid);
 }
 
 int PosixEnv::SetGroup(int handle, int group) {
@@ -694,9 +749,9 @@ bool PosixEnv::SameOpenFile(int a, int b) {
   Handle* ha = Find(a);
   Handle* hb = Find(b);
   if (ha == nullptr || hb == nullptr) return false;
-  struct stat sa, sb;
-  if (fstat(ha->fd, &sa) != 0 || fstat(hb->fd, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  uint64_t dev_a, ino_a, dev_b, ino_b;
+  if (!IdentityOf(ha, &dev_a, &ino_a) || !IdentityOf(hb, &dev_b, &ino_b)) return false;
+  return dev_a == dev_b && ino_a == ino_b;
 }
 
 int PosixEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) {
@@ -722,9 +777,19 @@ int PosixEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offse
   return code == 0 ? 0 : Fail(code);
 }
 
+// The look at the entry is also the look at its name, as an open is.
 FileKind PosixEnv::EntryKind(const std::string& dos_path) {
+  ResolvedPath p = paths_.Resolve(dos_path, WANT_TYPED);
   struct stat st;
-  if (lstat(paths_.Resolve(dos_path).host.c_str(), &st) != 0) return FILE_ABSENT;
+  if (lstat(p.host.c_str(), &st) == 0) {
+    if (paths_.Settle(&p) && lstat(p.host.c_str(), &st) != 0) return FILE_ABSENT;
+    // A removal or rename of the name that follows goes here too.
+    paths_.Remember(dos_path, p);
+    return KindOfMode(st.st_mode);
+  }
+  if (errno != ENOENT || !p.unchecked) return FILE_ABSENT;
+  const ResolvedPath listed = paths_.Resolve(dos_path, WANT_LISTED);
+  if (listed.host == p.host || lstat(listed.host.c_str(), &st) != 0) return FILE_ABSENT;
   return KindOfMode(st.st_mode);
 }
 
@@ -894,12 +959,16 @@ int PosixEnv::CopyFile(const ResolvedPath& from, const ResolvedPath& to, const s
 }
 
 int PosixEnv::LinkOrCopy(const std::string& from, const std::string& to) {
-  ResolvedPath a = paths_.Resolve(from);
-  ResolvedPath b = paths_.Resolve(to);
+  const ResolvedPath a = Named(from);
+  // `to` must be new: the link fails where the name is taken.
+  const ResolvedPath b = paths_.Resolve(to, WANT_NEW);
   std::string name_a, name_b;
   const int dir_a = OpenParent(a, from, &name_a);
   if (dir_a < 0) return -1;
-  const int dir_b = OpenParent(b, to, &name_b);
+  // A backup stays in its index's directory: walked once.
+  const bool same_dir = ParentOf(a.host) == ParentOf(b.host);
+  const int dir_b = same_dir ? dir_a : OpenParent(b, to, &name_b);
+  if (same_dir) name_b = LastPart(b.host);
   if (dir_b < 0) {
     close(dir_a);
     return -1;
@@ -908,7 +977,7 @@ int PosixEnv::LinkOrCopy(const std::string& from, const std::string& to) {
   const int r = linkat(dir_a, name_a.c_str(), dir_b, name_b.c_str(), 0);
   int e = errno;
   close(dir_a);
-  close(dir_b);
+  if (!same_dir) close(dir_b);
   if (r == 0) {
     paths_.NoteCreated(b);
     return 0;
@@ -931,13 +1000,14 @@ int PosixEnv::LinkOrCopy(const std::string& from, const std::string& to) {
 bool PosixEnv::SameFile(int handle, const std::string& dos_path) {
   Handle* h = Find(handle);
   if (h == nullptr) return false;
-  struct stat open_st, named_st;
-  if (fstat(h->fd, &open_st) != 0) return false;
+  uint64_t device, inode;
+  if (!IdentityOf(h, &device, &inode)) return false;
+  struct stat named_st;
   // Asked on every operation of an open pair: where the last open of the
   // name went, when there was one.
   const ResolvedPath p = Named(dos_path);
   if (stat(p.host.c_str(), &named_st) != 0) return false;
-  return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+  return device == static_cast<uint64_t>(named_st.st_dev) && inode == static_cast<uint64_t>(named_st.st_ino);
 }
 
 int PosixEnv::ListNames(const std::string& dos_path, std::vector<std::string>* names) {

@@ -21,6 +21,7 @@
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
+#include "platform/text_stream.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -46,6 +47,8 @@ class Subject {
   virtual bool Exists(const std::string& name) = 0;
   virtual void Dir(const std::string& name, int owner, int mode) = 0;
   virtual void Link(const std::string& name, const std::string& target, int owner) = 0;
+  // Renames `from` over `name`, as another user's process would.
+  virtual void MoveOver(const std::string& from, const std::string& name) = 0;
   // Everything the Env told the console since the last call.
   virtual std::string TakeConsole() = 0;
 };
@@ -73,6 +76,9 @@ class PosixSubject : public Subject {
   void Link(const std::string& name, const std::string& target, int owner) override {
     EXPECT_EQ(symlink(target.c_str(), Host(name).c_str()), 0) << name;
     EXPECT_EQ(lchown(Host(name).c_str(), owner, -1), 0) << name;
+  }
+  void MoveOver(const std::string& from, const std::string& name) override {
+    EXPECT_EQ(rename(Host(from).c_str(), Host(name).c_str()), 0) << name;
   }
   std::string TakeConsole() override {
     if (!capturing_) {
@@ -118,6 +124,9 @@ class MemSubject : public Subject {
   }
   void Link(const std::string& name, const std::string& target, int owner) override {
     EXPECT_TRUE(env_.MakeLink(Host(name), target, owner)) << name;
+  }
+  void MoveOver(const std::string& from, const std::string& name) override {
+    EXPECT_TRUE(env_.RenameEntry(Host(from), Host(name))) << name;
   }
   std::string TakeConsole() override {
     std::string out = env_.console().substr(taken_);
@@ -319,6 +328,28 @@ TEST_P(LinkRuleTest, NamesChangeOnlyInDirectoriesReachedUnderTheRule) {
   EXPECT_EQ(subject_->env()->Remove("W:\\BOARD\\NAME"), 0);
   EXPECT_FALSE(subject_->Exists("BOARD/NAME"));
   EXPECT_EQ(subject_->Get("PRIV/NAME"), "secret");
+}
+
+// A count read through no link is not replaced through a link another
+// member puts at its name between the read and the replacement: the
+// replacement is refused, and what the link leads to keeps its bytes.
+TEST_P(LinkRuleTest, ALinkPutThereAfterTheReadIsNeverFollowed) {
+  Plant(kMemberThirdsFile, false);
+  Subject& s = *subject_;
+  Env* env = s.env();
+  s.Put("BOARD/COUNT", "41\n", s.running_user());
+  const int h = env->Open("W:\\BOARD\\COUNT", OPEN_READ | OPEN_DENY_NONE | OPEN_CHECK_LINKS);
+  ASSERT_GT(h, 0);
+  env->Close(h);
+  s.MoveOver("BOARD/NAME", "BOARD/COUNT");
+  s.TakeConsole();
+  int error = DOS_OK;
+  EXPECT_FALSE(ReplaceTextFile(env, "W:\\BOARD\\COUNT", "42", 0644, &error));
+  EXPECT_EQ(error, DOS_ACCESS_DENIED);
+  EXPECT_EQ(s.TakeConsole(), "W:\\BOARD\\COUNT is a link of user " + std::to_string(kMember) +
+                                 " in a directory others may write; not followed\n");
+  EXPECT_EQ(env->EntryKind("W:\\BOARD\\COUNT"), FILE_SYMLINK);
+  EXPECT_EQ(s.Get("PRIV/NAME"), "secret");
 }
 
 // Reading host files through links stays as it was.
