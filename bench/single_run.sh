@@ -206,9 +206,7 @@ fsync     CALLS.BBS.<pid>-0.$$$
 close     CALLS.BBS.<pid>-0.$$$
 openat2   bbs           the directory, no planted link on the way
 renameat  CALLS.BBS.<pid>-0.$$$ over CALLS.BBS
-close     bbs
-openat    bbs           the directory's flush
-fsync     bbs
+fsync     bbs           the rename made durable
 close     bbs
 END
 }

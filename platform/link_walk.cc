@@ -75,6 +75,8 @@ int OpenWithNoLinkAtAll(const std::string& host, int flags, mode_t perms, WalkEn
   if (end == WALK_FILE) {
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     if (flags & O_CREAT) how.mode = perms;
+  } else if (end == WALK_DIRECTORY_FLUSHABLE) {
+    how.flags = O_RDONLY | O_CLOEXEC | O_DIRECTORY;
   } else {
     how.flags = O_PATH | O_CLOEXEC | (end == WALK_DIRECTORY ? O_DIRECTORY : 0);
   }
@@ -83,6 +85,10 @@ int OpenWithNoLinkAtAll(const std::string& host, int flags, mode_t perms, WalkEn
   do {
     fd = syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EACCES && end == WALK_DIRECTORY_FLUSHABLE) {
+    // A directory that may be searched but not read: reached all the same.
+    return OpenWithNoLinkAtAll(host, flags, perms, WALK_DIRECTORY);
+  }
   if (fd >= 0) return static_cast<int>(fd);
   // ELOOP: a link somewhere; the others: no openat2 here (old kernel,
   // a filter that refuses it).
@@ -154,7 +160,7 @@ int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path
         todo.push_front(part);
         continue;
       }
-      if ((!last || end == WALK_DIRECTORY) && !S_ISDIR(st.st_mode)) {
+      if ((!last || end == WALK_DIRECTORY || end == WALK_DIRECTORY_FLUSHABLE) && !S_ISDIR(st.st_mode)) {
         close(obj);
         return fail(ENOTDIR);
       }

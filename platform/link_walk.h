@@ -31,6 +31,10 @@ enum WalkEnd : int {
   WALK_FILE = 0,       // the last part opened with the flags given
   WALK_DIRECTORY = 1,  // the last part must be a directory; an O_PATH descriptor of it
   WALK_OBJECT = 2,     // whatever the last part finally names; an O_PATH descriptor
+  // As WALK_DIRECTORY, but a descriptor that can also flush the directory
+  // where one path without a link reaches it and it may be read (else an
+  // O_PATH one, as WALK_DIRECTORY gives).
+  WALK_DIRECTORY_FLUSHABLE = 3,
 };
 
 // A link the rule refused: how to name it to the operator, and its owner.

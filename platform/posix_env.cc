@@ -146,6 +146,7 @@ extern "C" void RemoveScratchAndReraise(int sig) {
 class PosixEnv : public Env {
  public:
   explicit PosixEnv(const PathLookup* lookup) : paths_(lookup), start_ms_(RawMonotonicMs()) {}
+  ~PosixEnv() override { DropRenamedDirectory(); }
 
   int Open(const std::string& dos_path, int mode) override;
   int Create(const std::string& dos_path) override;
@@ -258,7 +259,13 @@ class PosixEnv : public Env {
   ResolvedPath Named(const std::string& dos_path);
   // An O_PATH descriptor of the directory that holds p's last part, reached
   // under the owner rule, with *name that part; -1 with LastError set.
-  int OpenParent(const ResolvedPath& p, const std::string& dos_path, std::string* name);
+  // With flushable, the descriptor can flush the directory where the walk
+  // allows it (a directory reached through no link that may be read).
+  int OpenParent(const ResolvedPath& p, const std::string& dos_path, std::string* name, bool flushable = false);
+  // Keeps a flushable descriptor of the directory a rename just changed,
+  // for the flush of that directory that follows it; else closes it.
+  void KeepRenamedDirectory(int fd, const std::string& host_dir);
+  void DropRenamedDirectory();
   // Fails with DOS_ACCESS_DENIED for a refused link (told on the console),
   // else with errno's meaning for host.
   int FailWalk(int e, const LinkRefusal& refusal, const std::string& host);
@@ -276,6 +283,10 @@ class PosixEnv : public Env {
   int last_error_ = DOS_OK;
   int64_t start_ms_;
   uint64_t handle_calls_ = 0;  // calls on a handle so far (each goes through Find)
+  // The directory of the last rename, open, until its flush or the next
+  // rename: a replacement's flush costs no second walk to it.
+  int renamed_dir_fd_ = -1;
+  std::string renamed_dir_;
   // Keeps what a look at the handle's file saw of its identity.
   static void NoteStat(Handle* h, const struct stat& st);
   // The handle's file's identity: from an earlier look, else fstat. False
@@ -831,24 +842,49 @@ std::string PosixEnv::RefusedLink(const std::string& dos_path) {
   return fd < 0 && errno == EACCES && !refusal.link.empty() ? RefusalText(refusal) : std::string();
 }
 
-int PosixEnv::OpenParent(const ResolvedPath& p, const std::string& dos_path, std::string* name) {
+int PosixEnv::OpenParent(const ResolvedPath& p, const std::string& dos_path, std::string* name, bool flushable) {
   *name = LastPart(p.host);
   const std::string dir = ParentOf(p.host);
   const size_t dos_parts = SplitDosPath(dos_path).components.size();
   LinkRefusal refusal;
   const int fd = OpenWithoutPlantedLinks(dir, DosPrefix(dos_path, dos_parts > 0 ? dos_parts - 1 : 0), 0, 0,
-                                         WALK_DIRECTORY, &refusal);
+                                         flushable ? WALK_DIRECTORY_FLUSHABLE : WALK_DIRECTORY, &refusal);
   if (fd < 0) return FailWalk(errno, refusal, p.host);
   return fd;
+}
+
+void PosixEnv::KeepRenamedDirectory(int fd, const std::string& host_dir) {
+  DropRenamedDirectory();
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || (flags & O_PATH) != 0) {
+    close(fd);
+    return;
+  }
+  renamed_dir_fd_ = fd;
+  renamed_dir_ = host_dir;
+}
+
+void PosixEnv::DropRenamedDirectory() {
+  if (renamed_dir_fd_ >= 0) close(renamed_dir_fd_);
+  renamed_dir_fd_ = -1;
+  renamed_dir_.clear();
 }
 
 int PosixEnv::SyncDirectory(const std::string& dos_path) {
   // Only the directory is wanted: the last name is not looked up.
   const std::string dir = ParentOf(paths_.Resolve(dos_path, WANT_EXACT).host);
-  int fd;
-  do {
-    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = -1;
+  if (renamed_dir_fd_ >= 0 && renamed_dir_ == dir) {
+    // The very directory the rename changed, reached under the link rule.
+    fd = renamed_dir_fd_;
+    renamed_dir_fd_ = -1;
+    renamed_dir_.clear();
+  } else {
+    DropRenamedDirectory();
+    do {
+      fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return FailErrno(errno, dir);
   int r = fsync(fd);
   // Some file systems cannot sync a directory; their names are as durable
@@ -878,10 +914,10 @@ int PosixEnv::Rename(const std::string& from, const std::string& to) {
   const ResolvedPath a = Named(from);
   const ResolvedPath b = Named(to);
   std::string name_a, name_b;
-  const int dir_a = OpenParent(a, from, &name_a);
-  if (dir_a < 0) return -1;
-  // A swap stays in one directory: walked once.
+  // A swap stays in one directory: walked once, and kept for its flush.
   const bool same_dir = ParentOf(a.host) == ParentOf(b.host);
+  const int dir_a = OpenParent(a, from, &name_a, same_dir);
+  if (dir_a < 0) return -1;
   const int dir_b = same_dir ? dir_a : OpenParent(b, to, &name_b);
   if (same_dir) name_b = LastPart(b.host);
   if (dir_b < 0) {
@@ -890,7 +926,11 @@ int PosixEnv::Rename(const std::string& from, const std::string& to) {
   }
   const int r = renameat(dir_a, name_a.c_str(), dir_b, name_b.c_str());
   const int e = errno;
-  close(dir_a);
+  if (r == 0 && same_dir) {
+    KeepRenamedDirectory(dir_a, ParentOf(a.host));
+  } else {
+    close(dir_a);
+  }
   if (!same_dir) close(dir_b);
   if (r != 0) {
     if (e == ENOENT && IsDirectory(ParentOf(a.host))) return FailErrno(e, b.host);
