@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -26,6 +25,7 @@
 #include "platform/posix_env.h"
 #include "run/run_sequence.h"
 #include "tests/support/admin_command.h"
+#include "tests/support/call_budget.h"
 #include "tests/support/counting_env.h"
 #include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
@@ -209,37 +209,8 @@ Counted CountDiskLookups(std::vector<std::string> args) {
   return counted;
 }
 
-// The budget of each run: "RUN CALL COUNT" lines, "#" for a comment.
-std::map<std::string, std::map<std::string, long>> ReadBudget() {
-  std::map<std::string, std::map<std::string, long>> budget;
-  std::ifstream in(kBudget);
-  EXPECT_TRUE(in.good()) << kBudget;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string run, call;
-    long count = 0;
-    if (words >> run >> call >> count) budget[run][call] = count;
-  }
-  return budget;
-}
-
-std::string Listed(const std::string& run, const std::map<std::string, long>& counts) {
-  std::string out;
-  for (const auto& c : counts) out += run + " " + c.first + " " + std::to_string(c.second) + "\n";
-  return out;
-}
-
 void ExpectWithinBudget(const std::string& run, const std::map<std::string, long>& counts) {
-  const std::map<std::string, long> budget = ReadBudget()[run];
-  ASSERT_FALSE(budget.empty()) << "no budget for " << run << " in " << kBudget;
-  bool within = true;
-  for (const auto& c : counts) {
-    auto b = budget.find(c.first);
-    if (b == budget.end() || c.second > b->second) within = false;
-  }
-  EXPECT_TRUE(within) << run << " makes more calls than its budget; what it makes now:\n" << Listed(run, counts);
+  testing_support::ExpectWithinCallBudget(kBudget, run, counts);
 }
 
 TEST(CallBudget, ALogoffThatDowngradesTheCaller) {

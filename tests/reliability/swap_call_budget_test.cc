@@ -7,15 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "store/zelb3.h"
 #include "tests/support/admin_command.h"
+#include "tests/support/call_budget.h"
 #include "tests/support/counting_env.h"
 #include "tests/support/run_state.h"
 #include "tools/admin/admin.h"
@@ -36,33 +35,8 @@ std::string Lines(int first, int last) {
   return text;
 }
 
-// The budget of each swap: "RUN CALL COUNT" lines, "#" for a comment.
-std::map<std::string, long> BudgetOf(const std::string& run) {
-  std::map<std::string, long> budget;
-  std::ifstream in(kBudget);
-  EXPECT_TRUE(in.good()) << kBudget;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string name, call;
-    long count = 0;
-    if (words >> name >> call >> count && name == run) budget[call] = count;
-  }
-  return budget;
-}
-
 void ExpectWithinBudget(const std::string& run, const CountingEnv& counting) {
-  const std::map<std::string, long> budget = BudgetOf(run);
-  ASSERT_FALSE(budget.empty()) << "no budget for " << run << " in " << kBudget;
-  bool within = true;
-  std::string made;
-  for (const auto& c : counting.counts()) {
-    auto b = budget.find(c.first);
-    if (b == budget.end() || c.second > b->second) within = false;
-    made += run + " " + c.first + " " + std::to_string(c.second) + "\n";
-  }
-  EXPECT_TRUE(within) << run << " makes more calls than its budget; what it makes now:\n" << made;
+  testing_support::ExpectWithinCallBudget(kBudget, run, counting.counts());
 }
 
 class SwapCallBudget : public ::testing::Test {
