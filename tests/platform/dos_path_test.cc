@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +260,73 @@ TEST_F(DosPathTest, ARememberedOpenFollowsAFileRenamedByAnotherProcess) {
   EXPECT_GT(h, 0);
   env->Close(h);
   EXPECT_EQ(env->HostPath("C:\\SUB\\FILE.TXT"), dir_.File("Sub/file.TXT"));
+}
+
+// The entry the rule names for typed among names: the exact one, else the
+// first of the case-insensitive matches in byte order; "" for none.
+std::string RuleNames(std::vector<std::string> names, const std::string& typed) {
+  if (std::find(names.begin(), names.end(), typed) != names.end()) return typed;
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (platform::FoldCase(n) == platform::FoldCase(typed)) return n;
+  }
+  return "";
+}
+
+// Whatever spellings of a name stand in a directory, an open reaches the
+// entry the rule names: the exact spelling, else the first match in byte
+// order; with none, a create makes the typed name. A listing kept from
+// before names the entry while it shows one (resolution is kept for the
+// life of the process); where it shows none and another process has since
+// added a spelling, the directory is read again and the rule applies to
+// what stands now.
+TEST_F(DosPathTest, AnOpenReachesTheEntryTheRuleNamesWhateverSpellingsStand) {
+  const std::string base = "zq.cnf";
+  std::vector<std::string> spellings;
+  for (int bits = 0; bits < 32; ++bits) {
+    std::string v = base;
+    int letter = 0;
+    for (char& ch : v) {
+      if (ch >= 'a' && ch <= 'z' && ((bits >> letter++) & 1)) ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    spellings.push_back(v);
+  }
+  std::mt19937 random(20261226);
+  for (int trial = 0; trial < 60; ++trial) {
+    ScratchDir dir;
+    MakeDir(dir.File("Sub"));
+    std::vector<std::string> standing;
+    const int count = static_cast<int>(random() % 4);
+    for (int i = 0; i < count; ++i) standing.push_back(spellings[random() % spellings.size()]);
+    for (const std::string& n : standing) WriteFile(dir.File("Sub/" + n), n);
+    // Half the trials keep a listing first (the directory settled, so the
+    // listing is trusted), then another process adds one more spelling.
+    const bool kept = trial % 2 == 1;
+    fault_.env.env_vars["TALMERK_DRIVE_C"] = dir.path();
+    std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
+    if (kept) {
+      Settle(dir.File("Sub"));
+      EXPECT_FALSE(env->FileExists("C:\\SUB\\MISSING.DAT"));
+      const std::string late = spellings[random() % spellings.size()];
+      WriteFile(dir.File("Sub/" + late), late);
+      standing.push_back(late);
+    }
+    const std::vector<std::string> listed(standing.begin(), standing.end() - (kept ? 1 : 0));
+    const std::string want = RuleNames(listed.empty() ? standing : listed, "ZQ.CNF");
+    const std::string where = "trial " + std::to_string(trial) + (kept ? ", listing kept" : "");
+    const int h = env->Open("C:\\SUB\\ZQ.CNF", platform::OPEN_READWRITE | platform::OPEN_CREATE);
+    ASSERT_GT(h, 0) << where;
+    char buf[16] = {};
+    const int n = env->Read(h, buf, sizeof buf - 1);
+    env->Close(h);
+    if (want.empty()) {
+      EXPECT_EQ(n, 0) << where;
+      EXPECT_TRUE(testing_support::FileExists(dir.File("Sub/ZQ.CNF"))) << where;
+    } else {
+      EXPECT_EQ(std::string(buf, n > 0 ? n : 0), want) << where;
+      EXPECT_EQ(env->HostPath("C:\\SUB\\ZQ.CNF"), dir.File("Sub/" + want)) << where;
+    }
+  }
 }
 
 }  // namespace
