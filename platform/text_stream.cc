@@ -313,43 +313,29 @@ bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& t
   // The process id makes the name this run's own on one machine; the
   // exclusive create makes it so between nodes that share the directory.
   const std::string stem = target + "." + std::to_string(env->ProcessId()) + "-";
-  // The old file's bits go into the create itself: a file system without
-  // chmod (a FAT drive through FUSE) still gets them as far as the umask
-  // lets them through.
-  const int mode = OPEN_READWRITE | OPEN_CREATE | OPEN_EXCLUSIVE | OPEN_EXACT_NAME |
-                   (permissions >= 0 ? OpenWithPermissions(permissions) : 0);
+  // The old file's bits go into the create itself (a file system without
+  // chmod, a FAT drive through FUSE, still gets them as far as the umask
+  // lets them through); only those the umask took are set afterwards, and
+  // where that fails the file is replaced all the same, never more open
+  // than the old one.
+  KeptMode kept;
+  kept.permissions = permissions;
+  kept.group = group;
   for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
-    const std::string temp = stem + std::to_string(attempt) + ".$$$";
     // By its exact name: this run's own file needs no directory listing.
-    const int handle = env->Open(temp, mode);
-    if (handle <= 0) {
-      *dos_error = env->LastError();
+    const std::string temp = stem + std::to_string(attempt) + ".$$$";
+    const DurableResult written = WriteNewFile(env, temp, text.data(), text.size(), kept);
+    if (written.step == DURABLE_CREATE) {
+      *dos_error = written.dos_error;
       if (*dos_error == DOS_FILE_EXISTS) continue;
       if (*dos_error != DOS_ACCESS_DENIED || !env->FileExists(target)) return false;
       if (RewriteInPlace(env, target, text)) return true;
       *dos_error = env->LastError();
       return false;
     }
-    // Only the bits the umask took are set afterwards; where that fails the
-    // file is replaced all the same, never more open than the old one.
-    KeptMode kept;
-    kept.permissions = permissions;
-    kept.group = group;
-    ApplyMode(env, handle, kept);
-    bool ok = WriteAllAndSync(env, handle, text);
-    if (!ok) *dos_error = env->LastError();
-    if (env->Close(handle) != 0 && ok) {
-      ok = false;
-      *dos_error = env->LastError();
-    }
-    if (ok) {
-      const DurableResult placed = PutInPlace(env, temp, target);
-      if (placed.ok()) return true;
-      *dos_error = placed.dos_error;
-      return false;
-    }
-    env->Remove(temp);
-    return false;
+    const DurableResult placed = written.ok() ? PutInPlace(env, temp, target) : written;
+    *dos_error = placed.dos_error;
+    return placed.ok();
   }
   return false;
 }
