@@ -34,6 +34,7 @@ GROW_AT=12095   # an index of 16,127 slots grows when an add passes 3/4 of it
 REF_COMMIT=12177d0
 
 . "$SRC/bench/build.sh"
+. "$SRC/bench/share_calls.sh"
 bench_build "${1:-}" talmerk-admin
 ADMIN=${ADMIN:-$BUILD/talmerk-admin}
 
@@ -97,28 +98,20 @@ trace() { strace -f -y -o "$WORK/trace" "$@" >/dev/null 2>&1 || true; }
 
 # The calls of the trace on the board's directory.
 count_trace() {  # DIR
-  awk -v d="$1" '
-    / (\+\+\+|---) / { next }
-    index($0, d "/") == 0 && index($0, d ">") == 0 && index($0, d "\"") == 0 { next }
-    / getcwd\(| lseek\(|F_GETFL|F_SETFL|F_GETFD/ { next }
-    { share++ }
-    END { print share + 0 }' "$WORK/trace"
+  share_calls "$1" "$WORK/trace" | wc -l | tr -d ' '
 }
 
 # The calls of the growth inside the traced import: from the one after the
 # growing add's last write (its header, 6 bytes at 0) to the open of the new
 # index after the rename.
 count_growth() {  # DIR
-  awk -v d="$1" '
-    / (\+\+\+|---) / { next }
-    index($0, d "/") == 0 && index($0, d ">") == 0 && index($0, d "\"") == 0 { next }
-    / getcwd\(| lseek\(|F_GETFL|F_SETFL|F_GETFD/ { next }
+  share_calls "$1" "$WORK/trace" | awk '
     { n++ }
     start == 0 && /pwrite64\(.*USER\.IDX>, .*, 6, 0\) = 6/ { header = n }
     start == 0 && /USER\.NDX/ { start = header + 1 }
     start > 0 && /renameat/ { renamed = 1 }
     renamed && end == 0 && /openat2\(.*USER\.IDX"/ { end = n }
-    END { print (start > 0 && end > 0) ? end - start + 1 : "unknown" }' "$WORK/trace"
+    END { print (start > 0 && end > 0) ? end - start + 1 : "unknown" }'
 }
 
 # The floor, call by call: each file of the pair read once, whole, in reads

@@ -26,6 +26,7 @@ RUNS=${RUNS:-300}
 CROWD=${CROWD:-20000}
 
 . "$SRC/bench/build.sh"
+. "$SRC/bench/share_calls.sh"
 bench_build "${1:-}" talmerk talmerk-admin
 TALMERK=$BUILD/talmerk
 ADMIN=$BUILD/talmerk-admin
@@ -139,13 +140,8 @@ trace_run() {  # DRIVE ARGS...
 
 # All calls of the trace, and those on the share.
 count_trace() {  # DRIVE
-  awk -v d="$1" '
-    / (\+\+\+|---) / { next }
-    { all++ }
-    index($0, d "/") == 0 && index($0, d ">") == 0 && index($0, d "\"") == 0 { next }
-    / getcwd\(| lseek\(|F_GETFL|F_SETFL|F_GETFD/ { next }
-    { share++ }
-    END { printf "%d %d\n", all, share }' "$WORK/trace"
+  all=$(grep -cv ' +++ \| --- ' "$WORK/trace" || true)
+  echo "$all $(share_calls "$1" "$WORK/trace" | wc -l | tr -d ' ')"
 }
 
 # Listings of a directory in the trace: opens of it as a directory.
