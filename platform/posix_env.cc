@@ -293,12 +293,8 @@ class PosixEnv : public Env {
   // when it cannot be had.
   bool IdentityOf(Handle* h, uint64_t* device, uint64_t* inode);
   // What OpenHost's fstat saw, for the AddHandle that follows it.
-  bool seen_identity_ = false;
-  uint64_t seen_device_ = 0;
-  uint64_t seen_inode_ = 0;
-  int64_t seen_length_ = -1;
-  int seen_permissions_ = -1;
-  int seen_group_ = -1;
+  bool seen_ = false;
+  struct stat seen_st_ {};
   uint64_t changes_ = 0;  // writes, cuts and creates made through this Env
 };
 
@@ -330,17 +326,13 @@ int PosixEnv::AddHandle(int fd, FileKind kind, int access, bool append, int64_t 
   h.append = append;
   h.guarded = guarded;
   h.kind = kind;
-  h.open_length = seen_length_;
   h.open_changes = changes_;
-  h.open_permissions = seen_permissions_;
-  h.open_group = seen_group_;
-  h.identity_known = seen_identity_;
-  h.device = seen_device_;
-  h.inode = seen_inode_;
-  seen_identity_ = false;
-  seen_length_ = -1;
-  seen_permissions_ = -1;
-  seen_group_ = -1;
+  h.open_length = seen_ ? static_cast<int64_t>(seen_st_.st_size) : -1;
+  h.open_permissions = seen_ ? static_cast<int>(seen_st_.st_mode & 07777) : -1;
+  h.open_group = seen_ ? static_cast<int>(seen_st_.st_gid) : -1;
+  h.identity_known = false;
+  if (seen_) NoteStat(&h, seen_st_);
+  seen_ = false;
   h.in_order = false;
   h.companion_permissions = -1;
   h.companion_group = -1;
@@ -384,10 +376,7 @@ int PosixEnv::FailWalk(int e, const LinkRefusal& refusal, const std::string& hos
 int PosixEnv::TryOpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
                           mode_t perms, bool check_links, int* error, LinkRefusal* refusal) {
   if (kind != nullptr) *kind = FILE_ABSENT;
-  seen_length_ = -1;
-  seen_permissions_ = -1;
-  seen_group_ = -1;
-  seen_identity_ = false;
+  seen_ = false;
   *error = 0;
   if ((flags & (O_CREAT | O_TRUNC)) != 0) ++changes_;
   const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
@@ -405,20 +394,14 @@ int PosixEnv::TryOpenHost(const ResolvedPath& p, const std::string& dos_path, in
   }
   // Only a read-only open can succeed on a directory (the kernel refuses
   // the others with EISDIR), so only that one pays for the check.
-  struct stat st;
-  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &seen_st_) == 0) {
+    if (S_ISDIR(seen_st_.st_mode)) {
       close(fd);
       *error = EISDIR;
       return -1;
     }
-    if (kind != nullptr) *kind = KindOfMode(st.st_mode);
-    seen_length_ = static_cast<int64_t>(st.st_size);
-    seen_permissions_ = static_cast<int>(st.st_mode & 07777);
-    seen_group_ = static_cast<int>(st.st_gid);
-    seen_identity_ = true;
-    seen_device_ = static_cast<uint64_t>(st.st_dev);
-    seen_inode_ = static_cast<uint64_t>(st.st_ino);
+    if (kind != nullptr) *kind = KindOfMode(seen_st_.st_mode);
+    seen_ = true;
   }
   if (flags & O_CREAT) paths_.NoteCreated(p);
   return fd;
