@@ -191,8 +191,7 @@ std::string DosPathResolver::OwnSpelling(const std::string& dir_key, const std::
   }
   if (use != CASE_FOLDS) return comp;
   std::string entry;
-  bool present = false;
-  return Match(dir_key, comp, false, &entry, &present) ? entry : comp;
+  return Match(dir_key, comp, false, &entry) ? entry : comp;
 }
 
 DosPathResolver::Listing& DosPathResolver::Scan(const std::string& dir_key) {
@@ -242,8 +241,7 @@ bool DosPathResolver::Lookup(const Listing& l, const std::string& comp, std::str
   return true;
 }
 
-bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp, bool rescan, std::string* entry,
-                            bool* dir_present) {
+bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp, bool rescan, std::string* entry) {
   auto it = cache_.find(dir_key);
   bool fresh = it == cache_.end();
   bool checked = false;  // the kept listing was shown current
@@ -255,26 +253,18 @@ bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp,
       fresh = true;
     }
   }
-  if (Lookup(*l, comp, entry)) {
-    *dir_present = true;
-    return true;
-  }
+  if (Lookup(*l, comp, entry)) return true;
   if (!fresh && !checked && !StillCurrent(dir_key, *l)) {
     // Another process may have made the name since the listing was read.
     l = &Scan(dir_key);
-    if (Lookup(*l, comp, entry)) {
-      *dir_present = true;
-      return true;
-    }
+    if (Lookup(*l, comp, entry)) return true;
   }
-  *dir_present = l->present;
   return false;
 }
 
 bool DosPathResolver::StepInto(const std::string& dir_key, const std::string& comp, bool rescan,
                                std::string* entry) {
-  bool present = false;
-  if (cache_.count(dir_key) != 0) return Match(dir_key, comp, rescan, entry, &present);
+  if (cache_.count(dir_key) != 0) return Match(dir_key, comp, rescan, entry);
   const std::string typed = Join(dir_key, comp);
   if (!rescan) {
     auto seen = seen_dirs_.find(typed);
@@ -290,7 +280,7 @@ bool DosPathResolver::StepInto(const std::string& dir_key, const std::string& co
     seen_dirs_[typed] = *entry;
     return true;
   }
-  return Match(dir_key, comp, rescan, entry, &present);
+  return Match(dir_key, comp, rescan, entry);
 }
 
 bool DosPathResolver::TakeLast(const std::string& dir_key, const std::string& comp, Want want, bool rescan,
@@ -298,7 +288,6 @@ bool DosPathResolver::TakeLast(const std::string& dir_key, const std::string& co
   *unchecked = false;
   *entry = comp;
   if (want == WANT_EXACT) return true;
-  bool present = false;
   auto listed = cache_.find(dir_key);
   if (want == WANT_NEW && listed != cache_.end()) {
     // The spelling the listing at hand shows, when it shows one; the call
@@ -306,7 +295,7 @@ bool DosPathResolver::TakeLast(const std::string& dir_key, const std::string& co
     Lookup(listed->second, comp, entry);
     return true;
   }
-  if (listed != cache_.end()) return Match(dir_key, comp, rescan, entry, &present);
+  if (listed != cache_.end()) return Match(dir_key, comp, rescan, entry);
   if (want == WANT_TYPED) {
     *unchecked = true;
     return true;
@@ -317,7 +306,7 @@ bool DosPathResolver::TakeLast(const std::string& dir_key, const std::string& co
     *entry = OwnSpelling(dir_key, comp);
     return true;
   }
-  return Match(dir_key, comp, rescan, entry, &present);
+  return Match(dir_key, comp, rescan, entry);
 }
 
 ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, Want want, bool rescan) {

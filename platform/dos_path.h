@@ -168,9 +168,8 @@ class DosPathResolver {
   // The entry of dir_key matching comp, from its kept listing when there
   // is one (read again when comp is missing there and the directory
   // changed, or always with rescan), else from a fresh one; false when
-  // none matches (*dir_present: whether the directory could be read).
-  bool Match(const std::string& dir_key, const std::string& comp, bool rescan, std::string* entry,
-             bool* dir_present);
+  // none matches or the directory cannot be read.
+  bool Match(const std::string& dir_key, const std::string& comp, bool rescan, std::string* entry);
   static bool Lookup(const Listing& l, const std::string& comp, std::string* entry);
   // The spelling to take for comp, which resolves in dir_key as typed: the
   // typed one unless the directory folds case (learnt once per directory),
