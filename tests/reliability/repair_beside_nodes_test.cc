@@ -24,18 +24,17 @@
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "run/run_sequence.h"
-#include "state/host_state.h"
-#include "state/log_state.h"
-#include "state/policy_state.h"
-#include "state/run_state.h"
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/support/admin_command.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/run_state.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
 namespace {
 
+using testing_support::Quietly;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
@@ -92,11 +91,7 @@ NodeRun RunNode(const std::string& board, const std::vector<std::string>& args) 
     auto* env = new testing_support::FaultEnv;
     env->env_vars["ZQPATH"] = board + "/";
     platform::SetCurrent(env);
-    OPTIONS = RunOptions{};
-    RUN = RunValues{};
-    POLICY = PolicyState{};
-    HOST = HostState{};
-    LOG = LogState{};
+    testing_support::ResetRunState();
     std::vector<std::string> words = {"talmerk"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -110,15 +105,6 @@ NodeRun RunNode(const std::string& board, const std::vector<std::string>& args) 
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = ReadFile(out_file);
   return r;
-}
-
-int Quietly(int (*command)(const Args&), const Args& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = command(args);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  return status;
 }
 
 struct NodeCase {
