@@ -43,6 +43,7 @@
 #include "store/records.h"
 #include "store/zelb3.h"
 #include "tests/support/admin_command.h"
+#include "tests/support/child_report.h"
 #include "tests/support/power_cut_env.h"
 #include "tests/support/run_state.h"
 #include "tools/admin/admin.h"
@@ -276,14 +277,8 @@ struct StopResult {
 // before the operation and after it ran whole.
 StopResult RunStopped(const Operation& op, long stop_at, const std::map<std::string, std::string>& before,
                       const std::map<std::string, std::string>& after) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    FILE* report = fdopen(fds[1], "w");
+  const testing_support::ChildReport child = testing_support::RunReportingChild([&](int fd) {
+    FILE* report = fdopen(fd, "w");
     FILE* captured = std::tmpfile();
     dup2(fileno(captured), 1);
     FILE* null = std::fopen("/dev/null", "w");
@@ -329,18 +324,11 @@ StopResult RunStopped(const Operation& op, long stop_at, const std::map<std::str
     std::atexit([] { finish(true); });
     op.run();
     finish(true);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
+  const int status = child.wait_status;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << op.name << " stopped at " << stop_at;
   StopResult result;
-  std::istringstream lines(text);
+  std::istringstream lines(child.text);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
