@@ -568,20 +568,13 @@ struct Loaded {
   platform::KeptMode idx_mode;  // for its copy and the new index
 };
 
-// Reads a whole file open on a handle from its start.
+// Reads a whole file open on a handle from its start, in the large reads
+// of the pair's image: a file that ends early is not read.
 bool ReadHandle(int16_t handle, std::vector<uint8_t>* bytes) {
   platform::Env* env = platform::Current();
   const int64_t length = env->Length(handle);
   if (length < 0 || env->Seek(handle, 0, platform::SEEK_FROM_START) != 0) return false;
-  bytes->assign(static_cast<size_t>(length), 0);
-  size_t done = 0;
-  while (done < bytes->size()) {
-    const size_t want = std::min<size_t>(bytes->size() - done, 16384);
-    const int16_t got = READFILE(handle, bytes->data() + done, static_cast<int16_t>(want));
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
+  return ReadFromHandle(handle, length, bytes) && bytes->size() == static_cast<size_t>(length);
 }
 
 // The mode and group of the file a name stands for; unknown (-1) when it
