@@ -23,12 +23,11 @@
 #include "platform/dos_path.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
-#include "run/run_sequence.h"
 #include "tests/support/admin_command.h"
 #include "tests/support/call_budget.h"
 #include "tests/support/child_report.h"
 #include "tests/support/counting_env.h"
-#include "tests/support/run_state.h"
+#include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
@@ -74,11 +73,7 @@ std::string RunInChild(std::vector<std::string> args, std::function<platform::En
       _exit(0);
     });
     platform::SetCurrent(env);
-    testing_support::ResetRunState();
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    MAIN(static_cast<int>(args.size()), argv.data());
+    testing_support::RunProgram(args);
   });
   const int status = child.wait_status;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not report";

@@ -35,7 +35,6 @@
 
 #include "platform/env.h"
 #include "platform/mem_env.h"
-#include "run/run_sequence.h"
 #include "state/host_state.h"
 #include "state/log_state.h"
 #include "state/policy_state.h"
@@ -45,13 +44,14 @@
 #include "tests/support/admin_command.h"
 #include "tests/support/child_report.h"
 #include "tests/support/power_cut_env.h"
-#include "tests/support/run_state.h"
+#include "tests/support/program_run.h"
 #include "tools/admin/admin.h"
 
 namespace {
 
 using platform::MemEnv;
 using testing_support::PowerCutEnv;
+using testing_support::RunProgram;
 using testing_support::Quietly;
 
 constexpr char kDir[] = "/bbs";
@@ -180,14 +180,6 @@ Board DamagedBoard() {
   return board;
 }
 
-[[noreturn]] void RunTalmerk(std::vector<std::string> args) {
-  testing_support::ResetRunState();
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  MAIN(static_cast<int>(args.size()), argv.data());
-}
-
 std::vector<Operation> Operations() {
   const Board small = SmallBoard();
   std::vector<Operation> ops;
@@ -199,9 +191,9 @@ std::vector<Operation> Operations() {
   ops.push_back({"undelete", small, [] { CmdUndelete(Args{kDir, "GONE USER"}); }, Printed("undeleted GONE USER")});
   ops.push_back({"rebuild", small, [] { CmdRebuild(Args{kDir}); }, Printed("rebuilt USER.IDX"), 8});
   ops.push_back({"repair", DamagedBoard(), [] { CmdRepair(Args{kDir}); }, Printed("repaired: "), 8});
-  ops.push_back({"talmerk /F", small, [] { RunTalmerk({"talmerk", "/rR1,10", "/fRS"}); },
+  ops.push_back({"talmerk /F", small, [] { RunProgram({"talmerk", "/rR1,10", "/fRS"}); },
                  [](const std::string&, bool ended) { return ended; }});
-  ops.push_back({"talmerk /S", small, [] { RunTalmerk({"talmerk", "/s"}); },
+  ops.push_back({"talmerk /S", small, [] { RunProgram({"talmerk", "/s"}); },
                  Printed("written and ZQ 15.00 fields initialised.")});
   return ops;
 }

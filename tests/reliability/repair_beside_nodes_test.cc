@@ -23,12 +23,11 @@
 
 #include "platform/env.h"
 #include "platform/mem_env.h"
-#include "run/run_sequence.h"
 #include "store/records.h"
 #include "store/zelb3.h"
 #include "tests/support/admin_command.h"
 #include "tests/support/fault_env.h"
-#include "tests/support/run_state.h"
+#include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
@@ -91,13 +90,9 @@ NodeRun RunNode(const std::string& board, const std::vector<std::string>& args) 
     auto* env = new testing_support::FaultEnv;
     env->env_vars["ZQPATH"] = board + "/";
     platform::SetCurrent(env);
-    testing_support::ResetRunState();
     std::vector<std::string> words = {"talmerk"};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    MAIN(static_cast<int>(words.size()), argv.data());
+    testing_support::RunProgram(words);
   }
   int status = 0;
   waitpid(pid, &status, 0);
