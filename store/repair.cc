@@ -568,31 +568,25 @@ struct Loaded {
   platform::KeptMode idx_mode;  // for its copy and the new index
 };
 
-// Reads a whole file open on a handle from its start.
+// Reads a whole file open on a handle from its start, in the large reads
+// of the pair's image: a file that ends early is not read.
 bool ReadHandle(int16_t handle, std::vector<uint8_t>* bytes) {
   platform::Env* env = platform::Current();
   const int64_t length = env->Length(handle);
   if (length < 0 || env->Seek(handle, 0, platform::SEEK_FROM_START) != 0) return false;
-  bytes->assign(static_cast<size_t>(length), 0);
-  size_t done = 0;
-  while (done < bytes->size()) {
-    const size_t want = std::min<size_t>(bytes->size() - done, 16384);
-    const int16_t got = READFILE(handle, bytes->data() + done, static_cast<int16_t>(want));
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
+  return ReadFromHandle(handle, length, bytes) && bytes->size() == static_cast<size_t>(length);
 }
 
-// The mode and group of the file a name stands for; unknown (-1) when it
-// cannot be opened.
-platform::KeptMode ModeOfName(const std::string& name) {
+// Reads the file a name stands for whole, and its mode and group, on one
+// open of it.
+bool ReadWithMode(const std::string& name, std::vector<uint8_t>* bytes, platform::KeptMode* mode) {
   platform::Env* env = platform::Current();
   const int handle = env->Open(name, platform::OPEN_READ | platform::OPEN_DENY_NONE);
-  if (handle <= 0) return platform::KeptMode{};
-  const platform::KeptMode mode = platform::ModeOf(env, handle, false);
+  if (handle <= 0) return false;
+  const bool ok = ReadFromHandle(handle, env->Length(handle), bytes);
+  if (ok) *mode = platform::ModeOf(env, handle, false);
   env->Close(handle);
-  return mode;
+  return ok;
 }
 
 // Locks every record of USER.CTL on the handle repair writes them through
@@ -634,10 +628,9 @@ std::string LoadPair(const OpenFile& ctl, Loaded* files) {
   if (!ReadHandle(ctl.handle(), &files->ctl_bytes)) return Why("cannot read " + ShownPath(files->ctl_name));
   // A missing index is an index that cannot be used: it is made anew.
   files->idx_present = platform::Current()->EntryKind(files->idx_name) != platform::FILE_ABSENT;
-  if (files->idx_present && !ReadWholeFile(files->idx_name, &files->idx_bytes)) {
+  if (files->idx_present && !ReadWithMode(files->idx_name, &files->idx_bytes, &files->idx_mode)) {
     return Why("cannot read " + ShownPath(files->idx_name));
   }
-  if (files->idx_present) files->idx_mode = ModeOfName(files->idx_name);
   files->ctl_mode = platform::ModeOf(platform::Current(), ctl.handle(), true);
   // An index made where there was none takes USER.CTL's mode and group.
   if (!files->idx_present) {

@@ -23,11 +23,11 @@
 #include "platform/dos_path.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
-#include "run/run_sequence.h"
 #include "tests/support/admin_command.h"
 #include "tests/support/call_budget.h"
+#include "tests/support/child_report.h"
 #include "tests/support/counting_env.h"
-#include "tests/support/run_state.h"
+#include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
@@ -60,18 +60,12 @@ void MakeReadmeBoard(MemEnv* mem) {
 // the run uses, report (at the child's exit) the text handed back.
 std::string RunInChild(std::vector<std::string> args, std::function<platform::Env*()> make_env,
                        std::function<std::string()> report) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  const testing_support::ChildReport child = testing_support::RunReportingChild([&](int fd) {
     FILE* null = std::fopen("/dev/null", "w");
     dup2(fileno(null), 1);
     dup2(fileno(null), 2);
     static std::function<std::string()> told = report;
-    static FILE* out = fdopen(fds[1], "w");
+    static FILE* out = fdopen(fd, "w");
     platform::Env* env = make_env();
     std::atexit([] {
       std::fputs(told().c_str(), out);
@@ -79,22 +73,11 @@ std::string RunInChild(std::vector<std::string> args, std::function<platform::En
       _exit(0);
     });
     platform::SetCurrent(env);
-    testing_support::ResetRunState();
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    MAIN(static_cast<int>(args.size()), argv.data());
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+    testing_support::RunProgram(args);
+  });
+  const int status = child.wait_status;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not report";
-  return text;
+  return child.text;
 }
 
 // What a run counted, and whether it did its work.

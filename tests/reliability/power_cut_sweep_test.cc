@@ -35,7 +35,6 @@
 
 #include "platform/env.h"
 #include "platform/mem_env.h"
-#include "run/run_sequence.h"
 #include "state/host_state.h"
 #include "state/log_state.h"
 #include "state/policy_state.h"
@@ -43,14 +42,16 @@
 #include "store/records.h"
 #include "store/zelb3.h"
 #include "tests/support/admin_command.h"
+#include "tests/support/child_report.h"
 #include "tests/support/power_cut_env.h"
-#include "tests/support/run_state.h"
+#include "tests/support/program_run.h"
 #include "tools/admin/admin.h"
 
 namespace {
 
 using platform::MemEnv;
 using testing_support::PowerCutEnv;
+using testing_support::RunProgram;
 using testing_support::Quietly;
 
 constexpr char kDir[] = "/bbs";
@@ -179,14 +180,6 @@ Board DamagedBoard() {
   return board;
 }
 
-[[noreturn]] void RunTalmerk(std::vector<std::string> args) {
-  testing_support::ResetRunState();
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  MAIN(static_cast<int>(args.size()), argv.data());
-}
-
 std::vector<Operation> Operations() {
   const Board small = SmallBoard();
   std::vector<Operation> ops;
@@ -198,9 +191,9 @@ std::vector<Operation> Operations() {
   ops.push_back({"undelete", small, [] { CmdUndelete(Args{kDir, "GONE USER"}); }, Printed("undeleted GONE USER")});
   ops.push_back({"rebuild", small, [] { CmdRebuild(Args{kDir}); }, Printed("rebuilt USER.IDX"), 8});
   ops.push_back({"repair", DamagedBoard(), [] { CmdRepair(Args{kDir}); }, Printed("repaired: "), 8});
-  ops.push_back({"talmerk /F", small, [] { RunTalmerk({"talmerk", "/rR1,10", "/fRS"}); },
+  ops.push_back({"talmerk /F", small, [] { RunProgram({"talmerk", "/rR1,10", "/fRS"}); },
                  [](const std::string&, bool ended) { return ended; }});
-  ops.push_back({"talmerk /S", small, [] { RunTalmerk({"talmerk", "/s"}); },
+  ops.push_back({"talmerk /S", small, [] { RunProgram({"talmerk", "/s"}); },
                  Printed("written and ZQ 15.00 fields initialised.")});
   return ops;
 }
@@ -276,14 +269,8 @@ struct StopResult {
 // before the operation and after it ran whole.
 StopResult RunStopped(const Operation& op, long stop_at, const std::map<std::string, std::string>& before,
                       const std::map<std::string, std::string>& after) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    FILE* report = fdopen(fds[1], "w");
+  const testing_support::ChildReport child = testing_support::RunReportingChild([&](int fd) {
+    FILE* report = fdopen(fd, "w");
     FILE* captured = std::tmpfile();
     dup2(fileno(captured), 1);
     FILE* null = std::fopen("/dev/null", "w");
@@ -329,18 +316,11 @@ StopResult RunStopped(const Operation& op, long stop_at, const std::map<std::str
     std::atexit([] { finish(true); });
     op.run();
     finish(true);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
+  const int status = child.wait_status;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << op.name << " stopped at " << stop_at;
   StopResult result;
-  std::istringstream lines(text);
+  std::istringstream lines(child.text);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);

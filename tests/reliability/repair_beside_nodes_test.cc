@@ -23,19 +23,17 @@
 
 #include "platform/env.h"
 #include "platform/mem_env.h"
-#include "run/run_sequence.h"
-#include "state/host_state.h"
-#include "state/log_state.h"
-#include "state/policy_state.h"
-#include "state/run_state.h"
 #include "store/records.h"
 #include "store/zelb3.h"
+#include "tests/support/admin_command.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
 namespace {
 
+using testing_support::Quietly;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
@@ -92,17 +90,9 @@ NodeRun RunNode(const std::string& board, const std::vector<std::string>& args) 
     auto* env = new testing_support::FaultEnv;
     env->env_vars["ZQPATH"] = board + "/";
     platform::SetCurrent(env);
-    OPTIONS = RunOptions{};
-    RUN = RunValues{};
-    POLICY = PolicyState{};
-    HOST = HostState{};
-    LOG = LogState{};
     std::vector<std::string> words = {"talmerk"};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    MAIN(static_cast<int>(words.size()), argv.data());
+    testing_support::RunProgram(words);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -110,15 +100,6 @@ NodeRun RunNode(const std::string& board, const std::vector<std::string>& args) 
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = ReadFile(out_file);
   return r;
-}
-
-int Quietly(int (*command)(const Args&), const Args& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = command(args);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  return status;
 }
 
 struct NodeCase {

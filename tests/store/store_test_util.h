@@ -149,11 +149,11 @@ class CaptureEnv : public platform::EnvWrapper {
   std::string console;
 };
 
-// A scratch directory with a fake clock, and one control block on the pair
-// "USER" in it.
 // The names of the bulk adds.
 inline std::string CallerName(int i) { return "CALLER " + std::to_string(i); }
 
+// A scratch directory with a fake clock, and one control block on the pair
+// "USER" in it.
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -257,7 +257,6 @@ inline std::string ExpectedIndex(const std::string& old, uint32_t new_m) {
   }
   return out;
 }
-
 
 }  // namespace store_test
 

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "tests/support/child_report.h"
 
 namespace testing_support {
 
@@ -78,45 +79,20 @@ void WriteAll(int fd, const std::string& text) {
 
 CrashRun RunCrashing(long crash_at, bool tear, const CrashOperation& op) {
   CrashRun run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  // What this process has buffered must not be printed twice.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return run;
-  }
-  if (pid == 0) {
-    close(fds[0]);
+  const ChildReport child = RunReportingChild([&](int fd) {
     CrashEnv env(platform::Posix(), crash_at, tear);
     platform::SetCurrent(&env);
-    op(&env, [&](const std::string& line) { WriteAll(fds[1], "note " + line + "\n"); });
+    op(&env, [&](const std::string& line) { WriteAll(fd, "note " + line + "\n"); });
     std::ostringstream end;
     end << "changes " << env.changes() << "\n";
     for (const auto& [kind, count] : env.by_kind()) end << "kind " << kind << " " << count << "\n";
-    WriteAll(fds[1], end.str());
-    std::fflush(stdout);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+    WriteAll(fd, end.str());
+  });
+  if (child.wait_status == -1) return run;
+  const int status = child.wait_status;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.crashed = WIFEXITED(status) && WEXITSTATUS(status) == CrashEnv::kCrashStatus;
-  std::istringstream lines(text);
+  std::istringstream lines(child.text);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind("note ", 0) == 0) {

@@ -32,6 +32,18 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+// One directory change made to its names: each set to its file, or gone
+// where that is 0.
+void SetNames(std::map<std::string, int>* names, const std::vector<std::pair<std::string, int>>& change) {
+  for (const auto& set : change) {
+    if (set.second == 0) {
+      names->erase(set.first);
+    } else {
+      (*names)[set.first] = set.second;
+    }
+  }
+}
+
 void Apply(std::string* bytes, int64_t offset, const std::string& data, bool truncate) {
   const size_t at = static_cast<size_t>(offset);
   if (truncate) {
@@ -77,13 +89,7 @@ std::pair<std::string, std::string> PowerCutEnv::Where(const std::string& dos_pa
 
 void PowerCutEnv::NameDir(const std::string& dir, const NameChange& change) {
   Dir& d = dirs_[dir];
-  for (const auto& set : change) {
-    if (set.second == 0) {
-      d.current.erase(set.first);
-    } else {
-      d.current[set.first] = set.second;
-    }
-  }
+  SetNames(&d.current, change);
   d.pending.push_back(change);
 }
 
@@ -234,15 +240,7 @@ void PowerCutEnv::CutInto(uint32_t seed, platform::MemEnv* out) const {
     out->MakeDir(d.first);
     std::map<std::string, int> names = d.second.durable;
     const size_t kept = rng() % (d.second.pending.size() + 1);
-    for (size_t i = 0; i < kept; ++i) {
-      for (const auto& set : d.second.pending[i]) {
-        if (set.second == 0) {
-          names.erase(set.first);
-        } else {
-          names[set.first] = set.second;
-        }
-      }
-    }
+    for (size_t i = 0; i < kept; ++i) SetNames(&names, d.second.pending[i]);
     for (const auto& n : names) out->PutFile(JoinPath(d.first, n.first), contents[n.second]);
   }
 }
