@@ -83,7 +83,7 @@ struct ListedRecord {
 // A name as the store compares names: ASCII letters in upper case.
 std::string NameKey(const USER_RECORD& rec) {
   std::string key = RecordName(rec);
-  for (char& c : key) c = platform::AsciiUpper(c);
+  platform::AsciiUpperInPlace(&key);
   return key;
 }
 
