@@ -13,13 +13,16 @@
 #include "platform/env.h"
 #include "store/zelb3.h"
 #include "tests/admin/admin_support.h"
+#include "tests/support/admin_command.h"
 #include "tests/support/fault_env.h"
 #include "tools/admin/admin.h"
 
 namespace admin_test {
 namespace {
 
+using testing_support::Captured;
 using testing_support::FileExists;
+using testing_support::Outcome;
 using testing_support::ReadFile;
 using testing_support::ScopedFaultEnv;
 using testing_support::ScratchDir;
@@ -44,22 +47,6 @@ RunResult AdminToFile(const std::vector<std::string>& args, const std::string& o
   opts.args = args;
   opts.stdout_path = out_path;
   return testing_support::Run(TALMERK_ADMIN_BIN, opts);
-}
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-Outcome InProcess(int (*command)(const Args&), const Args& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  Outcome o;
-  o.status = command(args);
-  std::fflush(stdout);
-  o.out = testing::internal::GetCapturedStdout();
-  o.err = testing::internal::GetCapturedStderr();
-  return o;
 }
 
 // --- Output that cannot be written ----------------------------------------
@@ -130,7 +117,7 @@ TEST(AdminExport, ADumpItCouldNotFinishIsRemoved) {
     fault.env.fail_error = platform::DOS_DISK_FULL;
     if (c.fail_write) fault.env.fail_writes = -1;
     if (!c.fail_write) fault.env.fail_syncs = -1;
-    const Outcome o = InProcess(CmdExport, {d.path(), dump});
+    const Outcome o = Captured(CmdExport, {d.path(), dump});
     EXPECT_EQ(1, o.status) << c.name;
     EXPECT_EQ("", o.out) << c.name;
     EXPECT_EQ(std::string(kPasswords) + "talmerk-admin: cannot write " + dump + ": " +
@@ -344,7 +331,7 @@ TEST(AdminMessages, ReadingUnderAnotherStationsLockSaysSo) {
     ScopedFaultEnv fault;
     fault.env.fail_reads = -1;
     fault.env.fail_error = platform::DOS_LOCK_VIOLATION;
-    const Outcome o = InProcess(c.command, args);
+    const Outcome o = Captured(c.command, args);
     EXPECT_EQ(1, o.status) << c.name;
     EXPECT_EQ("", o.out) << c.name;
     EXPECT_EQ(c.err, o.err) << c.name;
@@ -460,7 +447,7 @@ TEST(AdminRepair, SaysSoWhenItCouldNotMakeItsCopies) {
   ScopedFaultEnv fault;
   fault.env.fail_creates = -1;
   fault.env.fail_error = platform::DOS_ACCESS_DENIED;
-  const Outcome o = InProcess(CmdRepair, {d.path()});
+  const Outcome o = Captured(CmdRepair, {d.path()});
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("record 2 (CHARLIE THREE) was cut short: kept in USER.CTL.PARTIAL; add the user again\n", o.out);
   EXPECT_EQ("talmerk-admin: cannot create USER.CTL.OLD: Permission denied; run repair again once that is cleared\n",

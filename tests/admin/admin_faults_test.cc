@@ -9,32 +9,19 @@
 #include "platform/env.h"
 #include "store/zelb3.h"
 #include "tests/admin/admin_support.h"
+#include "tests/support/admin_command.h"
 #include "tests/support/fault_env.h"
 #include "tools/admin/admin.h"
 
 namespace admin_test {
 namespace {
 
+using testing_support::Captured;
+using testing_support::Outcome;
 using testing_support::ReadFile;
 using testing_support::ScopedFaultEnv;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-Outcome RunCommand(int (*command)(const Args&), const Args& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  Outcome o;
-  o.status = command(args);
-  std::fflush(stdout);
-  o.out = testing::internal::GetCapturedStdout();
-  o.err = testing::internal::GetCapturedStderr();
-  return o;
-}
 
 // A pair of ALPHA (live) and BRAVO (deleted).
 void MakePair(const std::string& dir) {
@@ -65,7 +52,7 @@ TEST_P(AdminLocked, SaysSoAndWritesNothing) {
   const auto before = Snapshot(d.path());
   ScopedFaultEnv fault;
   fault.env.fail_locks = -1;  // every lock refused, as under another station's claim
-  const Outcome o = RunCommand(c.command, args);
+  const Outcome o = Captured(c.command, args);
   EXPECT_EQ(1, o.status);
   std::string err = c.err;
   if (err.find('@') != std::string::npos) err.replace(err.find('@'), 1, d.path());
@@ -112,7 +99,7 @@ TEST(AdminNoLocks, AChangeIsRefusedAtOnceWithTheReason) {
     ScopedFaultEnv fault;
     fault.env.fail_locks = -1;
     fault.env.fail_error = platform::DOS_SHARING_BUFFER_EXCEEDED;
-    const Outcome o = RunCommand(c.command, args);
+    const Outcome o = Captured(c.command, args);
     EXPECT_EQ(1, o.status) << c.name;
     EXPECT_EQ(c.err, o.err) << c.name;
     EXPECT_TRUE(before == Snapshot(d.path())) << c.name;
@@ -127,7 +114,7 @@ TEST(AdminRebuildFault, NoTemporaryIndexNoSwap) {
   ScopedFaultEnv fault;
   fault.env.fail_creates = -1;
   fault.env.fail_error = platform::DOS_ACCESS_DENIED;
-  const Outcome o = RunCommand(CmdRebuild, {d.path()});
+  const Outcome o = Captured(CmdRebuild, {d.path()});
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("", o.out);
   const std::string line = "talmerk-admin: USER.IDX in " + d.path() +
@@ -152,7 +139,7 @@ TEST(AdminImportProgress, EndsItsLineBeforeAnyMessage) {
   WriteFile(input.File("users.tsv"), text);
   TerminalEnv env;
   platform::SetCurrent(&env);
-  const Outcome o = RunCommand(CmdImport, {d.path(), input.File("users.tsv")});
+  const Outcome o = Captured(CmdImport, {d.path(), input.File("users.tsv")});
   platform::SetCurrent(nullptr);
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("added 299 users, 1 bad lines\n", o.out);
@@ -169,10 +156,10 @@ TEST(AdminReads, CheckAndReportReadEachFileInLargeReads) {
     for (int i = 0; i < 400; ++i) ASSERT_EQ(0, ref.Add(Rec("USER " + std::to_string(i), 'R')));
   }
   ScopedFaultEnv fault;
-  EXPECT_EQ(EXIT_DONE, RunCommand(CmdCheck, {d.path()}).status);
+  EXPECT_EQ(EXIT_DONE, Captured(CmdCheck, {d.path()}).status);
   EXPECT_LE(fault.env.reads, 4);  // 70 kB and 12 kB
   fault.env.reads = 0;
-  EXPECT_EQ(EXIT_DONE, RunCommand(CmdReport, {d.path(), "/rR1,10", "/fRS"}).status);
+  EXPECT_EQ(EXIT_DONE, Captured(CmdReport, {d.path(), "/rR1,10", "/fRS"}).status);
   EXPECT_LE(fault.env.reads, 2);
 }
 

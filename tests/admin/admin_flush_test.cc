@@ -2,7 +2,6 @@
 // that fails is told as a failed write, with exit status 1 and without the
 // message of a change done.
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,10 +9,15 @@
 #include "gtest/gtest.h"
 #include "platform/env.h"
 #include "platform/mem_env.h"
+#include "tests/support/admin_command.h"
 #include "tools/admin/admin.h"
 
 namespace admin_test {
 namespace {
+
+using testing_support::Captured;
+using testing_support::Outcome;
+using testing_support::Quietly;
 
 // Records which files are flushed; with `fail`, every flush fails as a
 // disk that reports an I/O error.
@@ -61,36 +65,17 @@ class AdminFlush : public testing::TestWithParam<FlushCase> {
     mem_.MakeDir("/new");
     mem_.PutFile("/in/users.txt", "CHARLIE\tR\nDELTA\tR\n");
     platform::SetCurrent(&mem_);
-    ASSERT_EQ(Quiet(CmdCreate, {"/bbs"}), EXIT_DONE);
-    ASSERT_EQ(Quiet(CmdAdd, {"/bbs", "ALPHA", "--level", "R"}), EXIT_DONE);
-    ASSERT_EQ(Quiet(CmdAdd, {"/bbs", "BRAVO", "--level", "R"}), EXIT_DONE);
-    ASSERT_EQ(Quiet(CmdDelete, {"/bbs", "BRAVO"}), EXIT_DONE);
+    ASSERT_EQ(Quietly(CmdCreate, {"/bbs"}), EXIT_DONE);
+    ASSERT_EQ(Quietly(CmdAdd, {"/bbs", "ALPHA", "--level", "R"}), EXIT_DONE);
+    ASSERT_EQ(Quietly(CmdAdd, {"/bbs", "BRAVO", "--level", "R"}), EXIT_DONE);
+    ASSERT_EQ(Quietly(CmdDelete, {"/bbs", "BRAVO"}), EXIT_DONE);
   }
   void TearDown() override { platform::SetCurrent(nullptr); }
 
-  static int Quiet(int (*command)(const Args&), const Args& args) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = command(args);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    return status;
-  }
-
-  struct Outcome {
-    int status;
-    std::string out, err;
-  };
   Outcome Run(FlushEnv* env) {
     const FlushCase& c = GetParam();
     platform::SetCurrent(env);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Outcome o;
-    o.status = c.command(c.args);
-    std::fflush(stdout);
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
+    const Outcome o = Captured(c.command, c.args);
     platform::SetCurrent(&mem_);
     return o;
   }
@@ -137,12 +122,8 @@ TEST(AdminFlushRebuild, RecordsFirstAndAFailedFlushKeepsTheOldIndex) {
   platform::MemEnv mem;
   mem.MakeDir("/bbs");
   platform::SetCurrent(&mem);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(CmdCreate({"/bbs"}), EXIT_DONE);
-  ASSERT_EQ(CmdAdd({"/bbs", "ALPHA", "--level", "R"}), EXIT_DONE);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(Quietly(CmdCreate, {"/bbs"}), EXIT_DONE);
+  ASSERT_EQ(Quietly(CmdAdd, {"/bbs", "ALPHA", "--level", "R"}), EXIT_DONE);
   const std::string idx = mem.ReadFile("/bbs/USER.IDX");
 
   FlushEnv failing(&mem);

@@ -3,18 +3,20 @@
 // the fault Env: a record lock held elsewhere is waited for on the fake
 // clock, and a write that fails leaves the record as it was.
 
-#include <cstdio>
 
 #include "gtest/gtest.h"
 #include "platform/env.h"
 #include "store/zelb3.h"
 #include "tests/admin/admin_support.h"
+#include "tests/support/admin_command.h"
 #include "tests/support/fault_env.h"
 #include "tools/admin/admin.h"
 
 namespace admin_test {
 namespace {
 
+using testing_support::Captured;
+using testing_support::Outcome;
 using testing_support::ReadFile;
 using testing_support::ScopedFaultEnv;
 using testing_support::ScratchDir;
@@ -209,22 +211,6 @@ const RefusalCase kRefusalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Users, AdminSetRefusal, testing::ValuesIn(kRefusalCases),
                          [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-Outcome RunSet(const Args& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  Outcome o;
-  o.status = CmdSet(args);
-  std::fflush(stdout);
-  o.out = testing::internal::GetCapturedStdout();
-  o.err = testing::internal::GetCapturedStderr();
-  return o;
-}
-
 // Another open of USER.CTL holds the lock over ALPHA's record, as a talmerk
 // run or a repair at work on it does.
 class AdminSetLock : public testing::Test {
@@ -255,21 +241,21 @@ TEST_F(AdminSetLock, WaitsForTheRecordAndChangesItOnceFree) {
   fault_.env.sleep_hook = [this]() {
     if (fault_.env.sleeps.size() == 3) Release();
   };
-  const Outcome o = RunSet({d_.path(), "ALPHA", "--level", "S"});
+  const Outcome o = Captured(CmdSet, {d_.path(), "ALPHA", "--level", "S"});
   EXPECT_EQ(0, o.status) << o.err;
   EXPECT_EQ(std::vector<int>(3, 500), fault_.env.sleeps);
   EXPECT_TRUE(WithRecord(ctl_, 1, [](USER_RECORD* r) { r->USER_PRIVEL = 'S'; }) == ReadFile(d_.File("USER.CTL")));
 }
 
 TEST_F(AdminSetLock, ALockThatNeverComesFreeWritesNothing) {
-  const Outcome o = RunSet({d_.path(), "ALPHA", "--level", "S"});
+  const Outcome o = Captured(CmdSet, {d_.path(), "ALPHA", "--level", "S"});
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("", o.out);
   EXPECT_EQ("talmerk-admin: ALPHA: the user files are locked by another station; nothing was written\n", o.err);
   EXPECT_EQ(std::vector<int>(20, 500), fault_.env.sleeps);
   EXPECT_TRUE(ctl_ == ReadFile(d_.File("USER.CTL")));
   // Another record is free.
-  EXPECT_EQ(0, RunSet({d_.path(), "BRAVO", "--level", "R"}).status);
+  EXPECT_EQ(0, Captured(CmdSet, {d_.path(), "BRAVO", "--level", "R"}).status);
 }
 
 TEST(AdminSetFault, AWriteCutShortIsUndone) {
@@ -284,7 +270,7 @@ TEST(AdminSetFault, AWriteCutShortIsUndone) {
   fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
   int writes = 0;
   fault.env.transfer_hook = [&writes](int, bool is_write) { return !is_write || ++writes != 2; };
-  const Outcome o = RunSet({d.path(), "ALPHA", "--level", "S", "--credit", "1"});
+  const Outcome o = Captured(CmdSet, {d.path(), "ALPHA", "--level", "S", "--credit", "1"});
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("", o.out);
   EXPECT_EQ(std::string("talmerk-admin: ALPHA: cannot write record 1: ") +
@@ -299,14 +285,14 @@ TEST(AdminSetFault, IsToldOnlyOnceFlushed) {
   const std::string ctl = ReadFile(d.File("USER.CTL"));
   {
     ScopedFaultEnv fault;
-    const Outcome o = RunSet({d.path(), "ALPHA", "--credit", "1"});
+    const Outcome o = Captured(CmdSet, {d.path(), "ALPHA", "--credit", "1"});
     EXPECT_EQ(0, o.status) << o.err;
     EXPECT_EQ(1, fault.env.syncs);
   }
   ScopedFaultEnv fault;
   fault.env.fail_syncs = 1;
   fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
-  const Outcome o = RunSet({d.path(), "ALPHA", "--credit", "2"});
+  const Outcome o = Captured(CmdSet, {d.path(), "ALPHA", "--credit", "2"});
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("", o.out);
   EXPECT_EQ(std::string("talmerk-admin: ALPHA: cannot flush USER.CTL: ") +

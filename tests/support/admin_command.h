@@ -30,6 +30,18 @@ inline int Quietly(int (*command)(const Args&), const Args& args, std::string* o
   return status;
 }
 
+// A command's status and what it printed, each stream on its own.
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+inline Outcome Captured(int (*command)(const Args&), const Args& args) {
+  Outcome o;
+  o.status = Quietly(command, args, &o.out, &o.err);
+  return o;
+}
+
 // A board as an operator makes one: the pair created, each name added by
 // talmerk-admin in turn, then those in `deleted` deleted.
 inline void MakeBoard(const std::string& dir,

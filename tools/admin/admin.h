@@ -66,6 +66,8 @@ struct CommandLine {
   std::vector<std::string> operands;
   std::vector<OptionValue> options;
   bool Has(const std::string& name) const;
+  // The last one of that name, the one that wins; nullptr when not given.
+  const OptionValue* Last(const std::string& name) const;
 };
 
 struct CommandRow {

@@ -260,9 +260,12 @@ void Complain(const std::string& text) { std::fprintf(stderr, "talmerk-admin: %s
 
 void Warn(const std::string& text) { std::fprintf(stderr, "talmerk-admin: warning: %s\n", text.c_str()); }
 
-bool CommandLine::Has(const std::string& name) const {
+bool CommandLine::Has(const std::string& name) const { return Last(name) != nullptr; }
+
+const OptionValue* CommandLine::Last(const std::string& name) const {
+  const OptionValue* last = nullptr;
   for (const OptionValue& o : options) {
-    if (o.name == name) return true;
+    if (o.name == name) last = &o;
   }
-  return false;
+  return last;
 }

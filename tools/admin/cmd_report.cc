@@ -183,14 +183,10 @@ int CmdReport(const CommandLine& line) {
   const std::string dir = line.operands[0];
   const bool json = line.Has("--json");
   std::vector<std::string> options(line.operands.begin() + 1, line.operands.end());
-  std::string ratio_file;
-  for (const OptionValue& o : line.options) {
-    if (o.name == "--ratio-file") ratio_file = o.text;
-  }
-  if (!ratio_file.empty()) {
+  if (const OptionValue* ratio_file = line.Last("--ratio-file")) {
     // /S judges no ratio: /R and /F would be read and then ignored.
     if (!options.empty()) return UsageError("report", TextSafe(options[0]) + ": a dry run of /S takes no /R or /F options");
-    return ReportRatioFile(dir, ratio_file, json);
+    return ReportRatioFile(dir, ratio_file->text, json);
   }
   const std::string wrong = OptionsError(options);
   if (!wrong.empty()) return UsageError("report", wrong);

@@ -5,7 +5,6 @@
 // order. Nothing is written.
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 
@@ -73,9 +72,11 @@ bool DryRun(struct ZELB* block, const std::string& file, std::vector<DryLine>* l
     line.outcome = DRY_NOT_FOUND;
     line.why = "not in USER.CTL";
     // The user update looks up no name that cannot be a USER_NAME.
-    if (line.name.size() >= USER_NAME_SIZE) line.why += ": longer than 30 characters";
-    if (line.name.find('\0') != std::string::npos) line.why += ": it holds a NUL byte";
-    if (line.why.size() > std::strlen("not in USER.CTL") || ZelbSetKey(block, line.name.c_str()) != 0) {
+    const bool too_long = line.name.size() >= USER_NAME_SIZE;
+    const bool holds_nul = line.name.find('\0') != std::string::npos;
+    if (too_long) line.why += ": longer than 30 characters";
+    if (holds_nul) line.why += ": it holds a NUL byte";
+    if (too_long || holds_nul || ZelbSetKey(block, line.name.c_str()) != 0) {
       lines->push_back(line);
       return;
     }

@@ -384,8 +384,7 @@ std::vector<std::string> ShareCheckScratchFiles(const std::string& dir) {
 
 int CmdShareCheck(const CommandLine& cl) {
   const std::string& dir = cl.operands[0];
-  uint32_t hold = 0;
-  for (const OptionValue& o : cl.options) hold = o.number;  // the last --hold wins
+  const OptionValue* hold = cl.Last("--hold");
   platform::Env* env = platform::Current();
   const platform::FileKind kind = env->EntryKind(dir);
   if (kind != platform::FILE_DIRECTORY) {
@@ -393,9 +392,9 @@ int CmdShareCheck(const CommandLine& cl) {
     return EXIT_REFUSED;
   }
   ShareCheck check(env, dir);
-  if (cl.Has("--hold")) {
-    const std::string line = kHoldMark + std::to_string(env->WallTime() + hold) + "\n";
-    return check.MakeScratch(line) && check.Hold(hold) ? EXIT_DONE : EXIT_REFUSED;
+  if (hold != nullptr) {
+    const std::string line = kHoldMark + std::to_string(env->WallTime() + hold->number) + "\n";
+    return check.MakeScratch(line) && check.Hold(hold->number) ? EXIT_DONE : EXIT_REFUSED;
   }
   if (!check.MakeScratch("")) return EXIT_REFUSED;
   Findings found;

@@ -83,7 +83,7 @@ struct ListedRecord {
 // A name as the store compares names: ASCII letters in upper case.
 std::string NameKey(const USER_RECORD& rec) {
   std::string key = RecordName(rec);
-  for (char& c : key) c = platform::AsciiUpper(c);
+  platform::AsciiUpperInPlace(&key);
   return key;
 }
 
@@ -140,24 +140,17 @@ int CmdShow(const CommandLine& line) {
 
 int CmdList(const CommandLine& line) {
   const bool json = line.Has("--json");
-  std::string order, level;
-  bool one_level = false;
-  for (const OptionValue& o : line.options) {
-    if (o.name == "--sort") order = o.text;
-    if (o.name == "--level") {
-      level = o.text;
-      one_level = true;
-    }
-  }
+  const OptionValue* order = line.Last("--sort");
+  const OptionValue* level = line.Last("--level");
   std::vector<uint8_t> ctl;
   if (!ReadPairFile(line.operands[0], "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
   const std::vector<USER_RECORD> records = UserRecords(ctl);
   std::vector<ListedRecord> rows;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (one_level && RecordLevel(records[i]) != level) continue;
+    if (level != nullptr && RecordLevel(records[i]) != level->text) continue;
     rows.push_back(ListedRecord{static_cast<uint32_t>(i + 1), &records[i]});
   }
-  if (!order.empty()) SortRows(order, &rows);
+  if (order != nullptr) SortRows(order->text, &rows);
   if (json) {
     std::printf("[");
     for (size_t i = 0; i < rows.size(); ++i) {
