@@ -23,6 +23,7 @@
 namespace user_e2e {
 namespace {
 
+using testing_support::ReplaceAll;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 
@@ -127,13 +128,6 @@ struct Scene {
     return strays;
   }
 };
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 TEST_F(BoardUsersModesE2E, TheSecondUsersReplacementsLeaveTheFirstUserEveryFile) {
   Scene scene;

@@ -28,6 +28,7 @@ namespace user_e2e {
 namespace {
 
 using testing_support::ReadFile;
+using testing_support::ReplaceAll;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::WriteFile;
@@ -183,13 +184,6 @@ std::string Upper(std::string s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return s;
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 // A text of the baseline's run as the scene's run tells it.

@@ -289,9 +289,8 @@ TEST_P(UserUpdateFlushTest, ToldOnlyWhatIsStored) {
         FIND_USER();
       },
       testing::ExitedWithCode(c.status), "");
-  std::string out = c.out;
-  for (size_t at; (at = out.find("<CTL>")) != std::string::npos;) out.replace(at, 5, dir_.path() + "\\USER.CTL");
-  for (size_t at; (at = out.find("<LOG>")) != std::string::npos;) out.replace(at, 5, RUN.ZQLOG);
+  const std::string out = testing_support::ReplaceAll(
+      testing_support::ReplaceAll(c.out, "<CTL>", dir_.path() + "\\USER.CTL"), "<LOG>", RUN.ZQLOG);
   EXPECT_EQ(testing_support::ReadFile(g_report), out + "|syncs=" + std::to_string(c.syncs));
   std::string ctl = ctl_;
   if (c.record_changed) ctl[2 * USER_RECORD_SIZE + (c.force ? 134 : 62)] = c.force ? 'S' : 25;
