@@ -5,13 +5,11 @@
 // copies of the pair get the pair's, so the first user's runs go on as
 // before. Needs root to make the users (skipped otherwise).
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 namespace user_e2e {
 namespace {
 
+using testing_support::ReplaceAll;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 
@@ -32,46 +31,26 @@ const std::string kGroup = "tmkmbbs" + std::to_string(getpid());
 const std::string kFirst = "tmkmfirst" + std::to_string(getpid());
 const std::string kSecond = "tmkmsecond" + std::to_string(getpid());
 
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
 Account g_first, g_second;
 std::string* g_skip = nullptr;
-
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 class BoardUsersModesE2E : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_skip = new std::string;
+    std::map<std::string, Account> accounts;
     if (geteuid() != 0) {
       *g_skip = "making the board's Unix users needs root";
     } else if (access("/usr/bin/setpriv", X_OK) != 0) {
       *g_skip = "no setpriv to run as the board's users";
-    } else if (!Shell("getent group " + kGroup) && !Shell("groupadd " + kGroup)) {
-      *g_skip = "groupadd failed";
+    } else {
+      *g_skip = MakeAccounts(kGroup, {kFirst, kSecond}, "", &accounts);
     }
-    for (const std::string& name : {kFirst, kSecond}) {
-      if (!g_skip->empty()) return;
-      if (getpwnam(name.c_str()) == nullptr && !Shell("useradd -M -N -s /usr/sbin/nologin -g " + kGroup + " " + name)) {
-        *g_skip = "useradd " + name + " failed";
-        return;
-      }
-      const struct passwd* pw = getpwnam(name.c_str());
-      if (pw == nullptr) {
-        *g_skip = "no user " + name;
-        return;
-      }
-      (name == kFirst ? g_first : g_second) = {pw->pw_uid, pw->pw_gid};
-    }
+    g_first = accounts[kFirst];
+    g_second = accounts[kSecond];
   }
   static void TearDownTestSuite() {
-    if (g_skip->empty()) {
-      for (const std::string& name : {kFirst, kSecond}) Shell("userdel " + name);
-      Shell("groupdel " + kGroup);
-    }
+    if (g_skip->empty()) RemoveAccounts(kGroup, {kFirst, kSecond});
     delete g_skip;
   }
   void SetUp() override {
@@ -127,13 +106,6 @@ struct Scene {
     return strays;
   }
 };
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 TEST_F(BoardUsersModesE2E, TheSecondUsersReplacementsLeaveTheFirstUserEveryFile) {
   Scene scene;

@@ -8,12 +8,9 @@
 // plus one line naming the link on standard error, and nothing anywhere
 // changes. Needs root to make the users (skipped otherwise).
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,6 +25,7 @@ namespace user_e2e {
 namespace {
 
 using testing_support::ReadFile;
+using testing_support::ReplaceAll;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::WriteFile;
@@ -40,17 +38,10 @@ const std::string kNode = "tmknode" + std::to_string(getpid());
 const std::string kMember = "tmkmember" + std::to_string(getpid());
 const std::string kThird = "tmkthird" + std::to_string(getpid());
 
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
 std::map<std::string, Account>* g_accounts = nullptr;
 std::string* g_skip = nullptr;
 
 const Account& Of(const std::string& name) { return (*g_accounts)[name]; }
-
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 class PlantedLinkE2E : public testing::Test {
  protected:
@@ -61,31 +52,10 @@ class PlantedLinkE2E : public testing::Test {
       *g_skip = "making the board's Unix users needs root";
       return;
     }
-    if (!Shell("getent group " + kGroup) && !Shell("groupadd " + kGroup)) {
-      *g_skip = "groupadd failed";
-      return;
-    }
-    for (const std::string& name : {kOwner, kNode, kMember, kThird}) {
-      const bool in_group = name != kThird;
-      const std::string add =
-          "useradd -M -N -s /usr/sbin/nologin " + (in_group ? "-g " + kGroup + " " : std::string()) + name;
-      if (getpwnam(name.c_str()) == nullptr && !Shell(add)) {
-        *g_skip = "useradd " + name + " failed";
-        return;
-      }
-      const struct passwd* pw = getpwnam(name.c_str());
-      if (pw == nullptr) {
-        *g_skip = "no user " + name;
-        return;
-      }
-      (*g_accounts)[name] = {pw->pw_uid, pw->pw_gid};
-    }
+    *g_skip = MakeAccounts(kGroup, {kOwner, kNode, kMember, kThird}, kThird, g_accounts);
   }
   static void TearDownTestSuite() {
-    if (g_skip->empty()) {
-      for (const std::string& name : {kOwner, kNode, kMember, kThird}) Shell("userdel " + name);
-      Shell("groupdel " + kGroup);
-    }
+    if (g_skip->empty()) RemoveAccounts(kGroup, {kOwner, kNode, kMember, kThird});
     delete g_accounts;
     delete g_skip;
   }
@@ -183,13 +153,6 @@ std::string Upper(std::string s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return s;
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 // A text of the baseline's run as the scene's run tells it.

@@ -1,8 +1,11 @@
 #include "tests/e2e/user_board.h"
 
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "store/records.h"
@@ -106,6 +109,27 @@ void PatchByte(std::string* ctl, uint16_t record, int offset, char value) {
   const size_t at = static_cast<size_t>(record) * USER_RECORD_SIZE + static_cast<size_t>(offset);
   ASSERT_LT(at, ctl->size());
   (*ctl)[at] = value;
+}
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string MakeAccounts(const std::string& group, const std::vector<std::string>& names, const std::string& outside,
+                         std::map<std::string, Account>* accounts) {
+  if (!Shell("getent group " + group) && !Shell("groupadd " + group)) return "groupadd failed";
+  for (const std::string& name : names) {
+    const std::string add =
+        "useradd -M -N -s /usr/sbin/nologin " + (name != outside ? "-g " + group + " " : std::string()) + name;
+    if (getpwnam(name.c_str()) == nullptr && !Shell(add)) return "useradd " + name + " failed";
+    const struct passwd* pw = getpwnam(name.c_str());
+    if (pw == nullptr) return "no user " + name;
+    (*accounts)[name] = {pw->pw_uid, pw->pw_gid};
+  }
+  return "";
+}
+
+void RemoveAccounts(const std::string& group, const std::vector<std::string>& names) {
+  for (const std::string& name : names) Shell("userdel " + name);
+  Shell("groupdel " + group);
 }
 
 }  // namespace user_e2e

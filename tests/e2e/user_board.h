@@ -4,7 +4,10 @@
 #ifndef TALMERK_TESTS_E2E_USER_BOARD_H_
 #define TALMERK_TESTS_E2E_USER_BOARD_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,23 @@ std::string TodayText();
 // Patches a 16-bit little-endian field of record n in USER.CTL bytes.
 void PatchU16(std::string* ctl, uint16_t record, int offset, uint16_t value);
 void PatchByte(std::string* ctl, uint16_t record, int offset, char value);
+
+// A Unix user the tests of a board shared by several make.
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Runs a shell command with its outputs dropped: true when it succeeded.
+bool Shell(const std::string& command);
+
+// Makes `group` and the users of `names` not there yet, every one in the
+// group but `outside` (may be ""), and gives each name's account. Returns
+// "" or why the accounts could not be made. Needs root.
+std::string MakeAccounts(const std::string& group, const std::vector<std::string>& names, const std::string& outside,
+                         std::map<std::string, Account>* accounts);
+// Removes the users and the group.
+void RemoveAccounts(const std::string& group, const std::vector<std::string>& names);
 
 }  // namespace user_e2e
 

@@ -36,6 +36,19 @@ using testing_support::ReadFile;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
 
+// What a run writes through its spelling: "THE" over the start of
+// USER.CTL and "entry" appended to a new TALMERK.LOG.
+void WriteAsTheRun(Env* env) {
+  const int h = env->Open("W:\\BBS\\USER.CTL", OPEN_READWRITE | OPEN_DENY_NONE);
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(env->Write(h, "THE", 3), 3);
+  ASSERT_EQ(env->Close(h), 0);
+  const int log = env->Open("W:\\BBS\\TALMERK.LOG", OPEN_WRITE | OPEN_CREATE | OPEN_APPEND | OPEN_DENY_NONE);
+  ASSERT_GT(log, 0);
+  ASSERT_EQ(env->Write(log, "entry", 5), 5);
+  ASSERT_EQ(env->Close(log), 0);
+}
+
 // The system's lookups, counted.
 class CountingLookup : public PathLookup {
  public:
@@ -133,14 +146,7 @@ TEST_F(CaseFoldTest, ANameThatResolvesInAFoldingDirectoryTakesTheEntrysSpelling)
 
   // What the run writes is what the host reads, and the other spelling's
   // file is left as it was.
-  const int h = env->Open("W:\\BBS\\USER.CTL", OPEN_READWRITE | OPEN_DENY_NONE);
-  ASSERT_GT(h, 0);
-  ASSERT_EQ(env->Write(h, "THE", 3), 3);
-  ASSERT_EQ(env->Close(h), 0);
-  const int log = env->Open("W:\\BBS\\TALMERK.LOG", OPEN_WRITE | OPEN_CREATE | OPEN_APPEND | OPEN_DENY_NONE);
-  ASSERT_GT(log, 0);
-  ASSERT_EQ(env->Write(log, "entry", 5), 5);
-  ASSERT_EQ(env->Close(log), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteAsTheRun(env.get()));
   EXPECT_EQ(ReadFile(Host("bbs/USER.CTL")), "THE host's records");
   EXPECT_EQ(ReadFile(Host("bbs/TALMERK.LOG")), "entry");
   EXPECT_EQ(ReadFile(Host("BBS/USER.CTL")), "stale records");
@@ -228,14 +234,7 @@ TEST(CaseFoldDiskTest, TheEntrysSpellingOnACaseInsensitiveFileSystem) {
   std::unique_ptr<Env> env(NewPosixEnv());
   EXPECT_EQ(env->HostPath("W:\\BBS\\USER.CTL"), dir + "/bbs/User.Ctl");
   // What the run writes through its spelling, the host reads through his.
-  const int h = env->Open("W:\\BBS\\USER.CTL", OPEN_READWRITE | OPEN_DENY_NONE);
-  ASSERT_GT(h, 0);
-  ASSERT_EQ(env->Write(h, "THE", 3), 3);
-  ASSERT_EQ(env->Close(h), 0);
-  const int log = env->Open("W:\\BBS\\TALMERK.LOG", OPEN_WRITE | OPEN_CREATE | OPEN_APPEND | OPEN_DENY_NONE);
-  ASSERT_GT(log, 0);
-  ASSERT_EQ(env->Write(log, "entry", 5), 5);
-  ASSERT_EQ(env->Close(log), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteAsTheRun(env.get()));
   env.reset();
   unsetenv("TALMERK_DRIVE_W");
   EXPECT_EQ(ReadFile(dir + "/bbs/User.Ctl"), "THE host's");

@@ -44,6 +44,18 @@ class UserUpdateWriteBackTest : public testing::Test {
     HOST.TOTNAME = "JOHN SMITH";
   }
 
+  // /F of levels R and S for a caller at R with one ratio rule for R:
+  // `limit` and a ratio of 10.
+  static void ForceRsAtLevelR(int limit) {
+    OPTIONS.PARM_F = 1;
+    OPTIONS.FORCE_LEVELS = "RS";
+    OPTIONS.RATIO_LEVEL[0] = "R";
+    OPTIONS.LIMIT_DFLT_ARRAY[0] = limit;
+    OPTIONS.RATIO_DFLT_ARRAY[0] = 10;
+    HOST.LEVEL = "R";
+    CHECK_CALLER_AGAINST_RPARM();
+  }
+
   testing_support::ScratchDir dir_;
   std::string ctl_;
 };
@@ -88,15 +100,9 @@ class UserUpdateNoWriteTest : public UserUpdateWriteBackTest, public testing::Wi
 TEST_P(UserUpdateNoWriteTest, RecordNotWrittenBack) {
   const NoWriteCase& c = GetParam();
   OPTIONS.PARM_C = 0;
-  OPTIONS.PARM_F = 1;
   OPTIONS.PARM_S = c.parm_s;
   OPTIONS.EDIT_ALLOWED = c.edit_allowed;
-  OPTIONS.FORCE_LEVELS = "RS";
-  OPTIONS.RATIO_LEVEL[0] = "R";
-  OPTIONS.LIMIT_DFLT_ARRAY[0] = 1000;
-  OPTIONS.RATIO_DFLT_ARRAY[0] = 10;
-  HOST.LEVEL = "R";
-  CHECK_CALLER_AGAINST_RPARM();
+  ForceRsAtLevelR(1000);
   testing_support::ScopedFaultEnv fault;
   fault.env.fail_writes = -1;
   EXPECT_EXIT(FIND_USER(), testing::ExitedWithCode(0), "");
@@ -227,10 +233,6 @@ TEST_F(UserUpdateRecordLockTest, ReadThatKeepsFailingEndsWithOne) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Where a run that ends in its child leaves what it printed and the flushes
 // it asked for, for the test to read after the child is gone.
 std::string g_report;
@@ -271,13 +273,7 @@ TEST_P(UserUpdateFlushTest, ToldOnlyWhatIsStored) {
   if (c.force) {
     OPTIONS.PARM_C = 0;
     OPTIONS.EDIT_ALLOWED = 0;
-    OPTIONS.PARM_F = 1;
-    OPTIONS.FORCE_LEVELS = "RS";
-    OPTIONS.RATIO_LEVEL[0] = "R";
-    OPTIONS.LIMIT_DFLT_ARRAY[0] = 0;
-    OPTIONS.RATIO_DFLT_ARRAY[0] = 10;
-    HOST.LEVEL = "R";
-    CHECK_CALLER_AGAINST_RPARM();
+    ForceRsAtLevelR(0);
   }
   g_report = dir_.File("child.out");
   EXPECT_EXIT(
@@ -289,9 +285,8 @@ TEST_P(UserUpdateFlushTest, ToldOnlyWhatIsStored) {
         FIND_USER();
       },
       testing::ExitedWithCode(c.status), "");
-  std::string out = c.out;
-  for (size_t at; (at = out.find("<CTL>")) != std::string::npos;) out.replace(at, 5, dir_.path() + "\\USER.CTL");
-  for (size_t at; (at = out.find("<LOG>")) != std::string::npos;) out.replace(at, 5, RUN.ZQLOG);
+  const std::string out = testing_support::ReplaceAll(
+      testing_support::ReplaceAll(c.out, "<CTL>", dir_.path() + "\\USER.CTL"), "<LOG>", RUN.ZQLOG);
   EXPECT_EQ(testing_support::ReadFile(g_report), out + "|syncs=" + std::to_string(c.syncs));
   std::string ctl = ctl_;
   if (c.record_changed) ctl[2 * USER_RECORD_SIZE + (c.force ? 134 : 62)] = c.force ? 'S' : 25;

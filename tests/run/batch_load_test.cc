@@ -77,9 +77,8 @@ TEST_P(BatchLoadFlushTest, OneFlushBeforeTheClosingMessage) {
         BatchLoad();
       },
       testing::ExitedWithCode(c.status), "");
-  std::string last = c.last_line;
-  for (size_t at; (at = last.find("<CTL>")) != std::string::npos;) last.replace(at, 5, dir.path() + "\\USER.CTL");
-  for (size_t at; (at = last.find("<LOG>")) != std::string::npos;) last.replace(at, 5, RUN.ZQLOG);
+  const std::string last = testing_support::ReplaceAll(
+      testing_support::ReplaceAll(c.last_line, "<CTL>", dir.path() + "\\USER.CTL"), "<LOG>", RUN.ZQLOG);
   EXPECT_EQ(testing_support::ReadFile(g_report),
             "  TALMERK: This may take a minute or two. Please DO NOT cancel.\n" + last +
                 "|syncs=" + std::to_string(c.syncs));

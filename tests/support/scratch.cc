@@ -54,6 +54,13 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 void MakeDir(const std::string& path) { std::filesystem::create_directories(path); }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 namespace {
 
 void Drain(int fd, std::string* into, bool* open) {

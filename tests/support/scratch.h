@@ -30,6 +30,9 @@ std::string ReadFile(const std::string& path);        // "" when missing
 bool FileExists(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 void MakeDir(const std::string& path);
+// text with every `from` in it replaced by `to`, for expected outputs
+// written with a placeholder for a scratch path.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
 
 struct RunResult {
   int status = -1;       // exit status; 128 + signal number when killed
