@@ -45,17 +45,17 @@ bool ReadFromHandle(int handle, int64_t length, std::vector<uint8_t>* bytes) {
   return ok;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head, std::string* why) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head, int* dos_error) {
   platform::Env* env = platform::Current();
   int mode = platform::OPEN_READ | platform::OPEN_DENY_NONE;
   if (pair_head > 0) mode |= platform::OpenGuardingHead(pair_head);
   const int handle = env->Open(path, mode);
   if (handle <= 0) {
-    if (why != nullptr) *why = env->ErrorText(env->LastError());
+    if (dos_error != nullptr) *dos_error = env->LastError();
     return false;
   }
   const bool ok = ReadFromHandle(handle, env->Length(handle), bytes);
-  if (!ok && why != nullptr) *why = env->ErrorText(env->LastError());
+  if (!ok && dos_error != nullptr) *dos_error = env->LastError();
   env->Close(handle);
   return ok;
 }

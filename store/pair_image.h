@@ -23,8 +23,9 @@ std::string DirFile(const std::string& dir, const std::string& name);
 // station's lock refuses is retried as the store's transfers retry. A file
 // of the pair names its head (176 for USER.CTL, 6 for USER.IDX): then
 // another station's claim on it refuses reads there, as for the store.
-// False when it cannot be opened or read; *why (when given) then says why.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head = 0, std::string* why = nullptr);
+// False when it cannot be opened or read; *dos_error (when given) then
+// holds the DOS error of the step that failed.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pair_head = 0, int* dos_error = nullptr);
 // Reads `length` bytes from the handle's position into *bytes (cut to what was
 // read when the file ends sooner). False when a read failed.
 bool ReadFromHandle(int handle, int64_t length, std::vector<uint8_t>* bytes);

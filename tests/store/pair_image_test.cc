@@ -132,9 +132,9 @@ TEST_F(PairImageOnMemory, ReadsWholeFilesAndSaysWhyNot) {
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(ReadWholeFile("/bbs/BIG", &bytes));
   EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == big);
-  std::string why;
-  EXPECT_FALSE(ReadWholeFile("/bbs/MISSING", &bytes, 0, &why));
-  EXPECT_FALSE(why.empty());
+  int error = platform::DOS_OK;
+  EXPECT_FALSE(ReadWholeFile("/bbs/MISSING", &bytes, 0, &error));
+  EXPECT_NE(error, platform::DOS_OK);
 }
 
 // Index bytes of odd lengths: only whole slots after the header count.

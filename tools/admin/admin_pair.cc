@@ -65,10 +65,9 @@ std::string ReadFailure(const std::string& dir, const std::string& why) {
 
 bool ReadPairFile(const std::string& dir, const std::string& name, int head, std::vector<uint8_t>* bytes) {
   const std::string path = DirFile(dir, name);
-  std::string why;
-  if (ReadWholeFile(path, bytes, head, &why)) return true;
-  if (why == platform::Current()->ErrorText(platform::DOS_LOCK_VIOLATION)) why = ErrorWhy(platform::DOS_LOCK_VIOLATION);
-  Complain("cannot read " + ShownPath(path) + ": " + ReadFailure(dir, why));
+  int error = platform::DOS_OK;
+  if (ReadWholeFile(path, bytes, head, &error)) return true;
+  Complain("cannot read " + ShownPath(path) + ": " + ReadFailure(dir, ErrorWhy(error)));
   return false;
 }
 
