@@ -10,6 +10,7 @@
 #include "tests/admin/admin_support.h"
 #include "tests/support/admin_command.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
 namespace admin_test {
@@ -53,13 +54,6 @@ std::string WithRecord(const std::string& ctl, uint32_t n, void (*change)(USER_R
 
 void Unchanged(USER_RECORD*) {}
 
-std::string Replace(std::string text, const std::string& dir) {
-  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
-    text.replace(at, 1, dir);
-  }
-  return text;
-}
-
 struct SetCase {
   const char* name;
   std::vector<std::string> args;  // after DIR
@@ -81,7 +75,7 @@ TEST_P(AdminSet, ChangesTheFieldsGivenAndPrintsThemBeforeAndAfter) {
   const RunResult r = Admin(args);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
-  EXPECT_EQ(Replace(c.out, d.path()), r.out);
+  EXPECT_EQ(testing_support::ReplaceAll(c.out, "@", d.path()), r.out);
   EXPECT_TRUE(WithRecord(ctl, c.record, c.change) == ReadFile(d.File("USER.CTL")));
   EXPECT_TRUE(idx == ReadFile(d.File("USER.IDX")));
 }

@@ -21,6 +21,7 @@
 #include "store/hashing.h"
 #include "tests/admin/admin_support.h"
 #include "tests/support/admin_command.h"
+#include "tests/support/scratch.h"
 #include "tests/support/user_pair.h"
 
 namespace admin_test {
@@ -28,6 +29,7 @@ namespace {
 
 using testing_support::Put16;
 using testing_support::ReadFile;
+using testing_support::ReplaceAll;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
 
@@ -159,13 +161,6 @@ std::string Digest(const std::string& bytes) {
   return text;
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 class Transcript {
  public:
   explicit Transcript(const std::string& dir) : dir_(dir) {}
@@ -177,8 +172,8 @@ class Transcript {
       line += " " + w;
     }
     const RunResult r = Admin(args);
-    text_ += line + "\n[exit " + std::to_string(r.status) + "]\n--- stdout\n" + Replace(r.out, dir_, "DIR") +
-             "--- stderr\n" + Replace(r.err, dir_, "DIR");
+    text_ += line + "\n[exit " + std::to_string(r.status) + "]\n--- stdout\n" + ReplaceAll(r.out, dir_, "DIR") +
+             "--- stderr\n" + ReplaceAll(r.err, dir_, "DIR");
   }
   void Files() {
     text_ += "--- files\n";
@@ -193,7 +188,7 @@ class Transcript {
         text_ += name + " link\n";
         continue;
       }
-      const std::string bytes = Replace(ReadFile(path), dir_, "DIR");
+      const std::string bytes = ReplaceAll(ReadFile(path), dir_, "DIR");
       char mode[8];
       std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
       text_ += name + " " + mode + " " + std::to_string(bytes.size()) + " " + Digest(bytes) + "\n";

@@ -26,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -230,8 +231,7 @@ std::vector<Hostile> HostileCases() {
 class ReliabilityHostile : public testing::TestWithParam<Hostile> {};
 
 std::string InBoard(std::string text, const Board& board) {
-  for (size_t at; (at = text.find("<DIR>")) != std::string::npos;) text.replace(at, 5, board.DosDir());
-  return text;
+  return testing_support::ReplaceAll(std::move(text), "<DIR>", board.DosDir());
 }
 
 TEST_P(ReliabilityHostile, EndsInTimeWithItsMessageChangingNothing) {
@@ -318,9 +318,7 @@ std::map<std::string, std::string> Outcome(const Board& board, const RunResult& 
     const std::string bytes = ReadFile(e.path());
     out[name] = name == padded_file && bytes == written ? "(as written)" : bytes;
   }
-  std::string text = r.out;
-  for (size_t at; (at = text.find(board.DosDir())) != std::string::npos;) text.replace(at, board.DosDir().size(), "<DIR>");
-  out["(stdout)"] = text;
+  out["(stdout)"] = testing_support::ReplaceAll(r.out, board.DosDir(), "<DIR>");
   out["(status)"] = std::to_string(r.status);
   return out;
 }
