@@ -26,6 +26,7 @@ const char* DosErrorText(int dos_error) {
     case DOS_DISK_FULL: return "No space left on device";
     case DOS_FILE_EXISTS: return "File exists";
     case DOS_INVALID_ARGUMENT: return "Invalid argument";
+    case DOS_NOT_REGULAR_FILE: return "Not a regular file";
     default: return "Unknown error";
   }
 }

@@ -136,6 +136,9 @@ enum DosError : int {
   DOS_DISK_FULL = 39,
   DOS_FILE_EXISTS = 80,
   DOS_INVALID_ARGUMENT = 87,
+  // Not DOS's own: the name stands for a FIFO, a device, a socket or a
+  // directory where only a regular file will do. An open never waits on one.
+  DOS_NOT_REGULAR_FILE = 90,
 };
 
 // Open modes. The low bits choose the access; the sharing bits of DOS
