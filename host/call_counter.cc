@@ -5,6 +5,7 @@
 
 #include "host/decimal.h"
 #include "host/host_files.h"
+#include "platform/board_file.h"
 #include "platform/text_stream.h"
 #include "state/host_state.h"
 #include "state/run_state.h"
@@ -32,7 +33,8 @@ void READ_CALLS() {
   // Only a counter that was read, or is not there, is written: one that is
   // no regular file, too large or unreadable counts as 0 and is left alone.
   const bool writable = fptr != nullptr || how == platform::TEXT_ABSENT;
-  const int permissions = fptr ? fptr->Permissions() : -1;
+  // A first counter on a shared board is the group's to rewrite.
+  const int permissions = fptr ? fptr->Permissions() : platform::NewFilePermissions(env, HOST.CALLS);
   const int group = fptr ? fptr->Group() : -1;
   if (fptr) fptr->Close();
   if (!writable) return;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/ascii.h"
+#include "platform/board_file.h"
 #include "platform/env.h"
 #include "platform/text_stream.h"
 #include "state/log_state.h"
@@ -100,7 +101,7 @@ void WRITE_LOG_LINE() {
   platform::Env* env = platform::Current();
   // Only a regular file is a log: a FIFO would hold the run, a device
   // swallow the entries.
-  LOG.FOLOGH = platform::OpenRegularFile(
+  LOG.FOLOGH = platform::OpenOrMakeRegularFile(
       env, RUN.ZQLOG, platform::OPEN_WRITE | platform::OPEN_CREATE | platform::OPEN_APPEND | platform::OPEN_DENY_NONE,
       nullptr);
   if (LOG.FOLOGH <= 0) {

@@ -49,6 +49,9 @@ const std::vector<std::pair<std::string, std::string>> kSound = {
     {"rename over", "rename over: yes, a file replaced by another is replaced in one step"},
     {"hard links", "hard links: yes, a rebuild keeps the old index as USER.BAK by a link"},
     {"permissions", "permissions: yes, a file's mode can be set"},
+    {"work file",
+     "work file: yes, talmerk makes and locks its work file in the current directory: its runs from here lock the "
+     "log"},
     {"verdict", "@DIR@ has what a board of several nodes needs"},
 };
 
@@ -227,6 +230,7 @@ enum Fault {
   kRenameFails,
   kNoLinks,
   kNoChmod,
+  kWorkDirReadOnly,
 };
 
 // A MemEnv whose file system lacks one property, as a share may.
@@ -250,6 +254,10 @@ class BrokenShare : public platform::EnvWrapper {
       // the other had when it was looked up.
       if (fault_ == kCaseSeparate) mem_->PutFile(p, mem_->ReadFile(upper));
       else path = upper;
+    }
+    // The current directory ("/" in memory) refuses new files.
+    if (fault_ == kWorkDirReadOnly && (mode & platform::OPEN_CREATE) != 0 && p.find('/') == std::string::npos) {
+      return Refuse(platform::DOS_ACCESS_DENIED);
     }
     if ((mode & platform::OPEN_APPEND) != 0) {
       if (fault_ == kAppendRefused) return Refuse(platform::DOS_GENERAL_FAILURE);
@@ -365,7 +373,10 @@ const Broken kBroken[] = {
        "entries are not kept apart"},
       {"unlock", "unlock: not tried, no lock was taken"},
       {"close", "close: not tried, no lock was taken"},
-      {"verdict", kLacks + "lock, unlock, close"}},
+      {"work file",
+       "work file: NO, Input/output error, its lock is refused in the current directory: talmerk's runs from here "
+       "append to the log without a lock; start each node in a directory its user may write"},
+      {"verdict", kLacks + "lock, unlock, close, work file"}},
      1},
     {"LocksExcludeNothing",
      kLockShared,
@@ -438,6 +449,13 @@ const Broken kBroken[] = {
      {{"permissions",
        "permissions: no (Input/output error), not needed: a new CALLS.BBS gets its mode in its create"}},
      0},
+    {"WorkFileCannotBeMade",
+     kWorkDirReadOnly,
+     {{"work file",
+       "work file: NO, Permission denied, it cannot be made in the current directory: talmerk's runs from here "
+       "append to the log without a lock; start each node in a directory its user may write"},
+      {"verdict", kLacks + "work file"}},
+     1},
 };
 
 void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }

@@ -20,41 +20,14 @@ namespace {
 using testing_support::ReadFile;
 using testing_support::RunOptions;
 using testing_support::RunResult;
+using testing_support::FindOnPath;
 using testing_support::ScratchDir;
 
-// The build directory is the one the binaries are built in.
-std::string BuildDir() {
-  const std::string bin = TALMERK_BIN;
-  return bin.substr(0, bin.rfind('/'));
-}
+std::string BuildDir() { return testing_support::BuildDirOf(TALMERK_BIN); }
 
 bool IsExecutable(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
-}
-
-// The first executable of that name on PATH; "" when there is none.
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const std::string candidate = dir + "/" + name;
-    if (IsExecutable(candidate)) return candidate;
-  }
-  return "";
-}
-
-// The cmake that configured the build, from its cache.
-std::string CmakeOfBuild() {
-  std::stringstream cache(ReadFile(BuildDir() + "/CMakeCache.txt"));
-  const std::string key = "CMAKE_COMMAND:INTERNAL=";
-  std::string line;
-  while (std::getline(cache, line)) {
-    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
-  }
-  return FindOnPath("cmake");
 }
 
 struct Page {
@@ -145,13 +118,8 @@ TEST(AdminManPage, TellsOfEveryCommandAndEachOfItsOptionsInItsEntry) {
 }
 
 TEST(Install, PutsBothBinariesAndBothPagesUnderThePrefix) {
-  const std::string cmake = CmakeOfBuild();
-  ASSERT_FALSE(cmake.empty()) << "no cmake found";
   ScratchDir prefix;
-  RunOptions opts;
-  opts.args = {"--install", BuildDir(), "--prefix", prefix.path()};
-  const RunResult r = testing_support::Run(cmake, opts);
-  ASSERT_EQ(0, r.status) << r.out << r.err;
+  ASSERT_EQ("", testing_support::InstallBuild(BuildDir(), prefix.path()));
 
   EXPECT_TRUE(IsExecutable(prefix.File("bin/talmerk")));
   EXPECT_TRUE(IsExecutable(prefix.File("bin/talmerk-admin")));
@@ -162,13 +130,8 @@ TEST(Install, PutsBothBinariesAndBothPagesUnderThePrefix) {
 }
 
 TEST(Install, StrippedBinariesStillRun) {
-  const std::string cmake = CmakeOfBuild();
-  ASSERT_FALSE(cmake.empty()) << "no cmake found";
   ScratchDir prefix;
-  RunOptions opts;
-  opts.args = {"--install", BuildDir(), "--prefix", prefix.path(), "--strip"};
-  const RunResult r = testing_support::Run(cmake, opts);
-  ASSERT_EQ(0, r.status) << r.out << r.err;
+  ASSERT_EQ("", testing_support::InstallBuild(BuildDir(), prefix.path(), {"--strip"}));
   RunOptions version;
   version.args = {"--version"};
   const RunResult admin = testing_support::Run(prefix.File("bin/talmerk-admin"), version);

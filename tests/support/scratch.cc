@@ -183,4 +183,49 @@ RunResult Run(const std::string& binary, const RunOptions& opts) {
   return result;
 }
 
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+// The cmake that configured the build, from its cache.
+std::string CmakeOfBuild(const std::string& build_dir) {
+  std::stringstream cache(ReadFile(build_dir + "/CMakeCache.txt"));
+  const std::string key = "CMAKE_COMMAND:INTERNAL=";
+  std::string line;
+  while (std::getline(cache, line)) {
+    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+  }
+  return FindOnPath("cmake");
+}
+
+}  // namespace
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return "";
+}
+
+std::string BuildDirOf(const std::string& binary) { return binary.substr(0, binary.rfind('/')); }
+
+std::string InstallBuild(const std::string& build_dir, const std::string& prefix,
+                         const std::vector<std::string>& more_args) {
+  const std::string cmake = CmakeOfBuild(build_dir);
+  if (cmake.empty()) return "no cmake found";
+  RunOptions opts;
+  opts.args = {"--install", build_dir, "--prefix", prefix};
+  opts.args.insert(opts.args.end(), more_args.begin(), more_args.end());
+  const RunResult r = Run(cmake, opts);
+  return r.status == 0 ? std::string() : "cmake --install failed:\n" + r.out + r.err;
+}
+
 }  // namespace testing_support

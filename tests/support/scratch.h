@@ -63,6 +63,16 @@ struct RunOptions {
 // with SIGPIPE at its default action, as a host would start it.
 RunResult Run(const std::string& binary, const RunOptions& opts);
 
+// The first executable of that name on PATH; "" when there is none.
+std::string FindOnPath(const std::string& name);
+
+// The build directory that made the binary at that path (TALMERK_BIN).
+std::string BuildDirOf(const std::string& binary);
+// Installs that build (cmake --install, with the cmake that configured it)
+// under prefix, with more_args (--strip); "" when done, else what went wrong.
+std::string InstallBuild(const std::string& build_dir, const std::string& prefix,
+                         const std::vector<std::string>& more_args = {});
+
 }  // namespace testing_support
 
 #endif  // TALMERK_TESTS_SUPPORT_SCRATCH_H_

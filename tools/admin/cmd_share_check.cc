@@ -6,6 +6,11 @@
 // line per property, with what it means for the board; exit 1 when
 // something the board needs is missing.
 //
+// talmerk tells nothing when it cannot make its work file in the current
+// directory: it then appends to the log without a lock. So the check tries
+// that too, in the directory it is run from (run it as a node's user from
+// the node's directory).
+//
 // Whether locks reach between machines cannot be seen from one machine:
 // `--hold SECONDS` takes the lock and keeps it, and a share-check run on
 // another machine meanwhile finds the holder's scratch file and tries it.
@@ -26,6 +31,11 @@ constexpr uint32_t kLockOffset = 0;
 constexpr uint32_t kLockLength = 16;
 constexpr char kBody[] = "talmerk-admin share-check scratch file\n";
 constexpr char kHoldMark[] = "holding until ";
+// The work file's stand-in: talmerk's own name is left to the runs that
+// may start here meanwhile.
+constexpr char kWorkSuffix[] = ".WORK";
+// The range of talmerk's trial lock of its work file.
+constexpr uint32_t kWorkLockLength = 0x7FFFFFFF;
 
 // The lines printed and what of the board's needs is missing.
 class Findings {
@@ -64,6 +74,9 @@ class ShareCheck {
   void CheckNewLength(Findings* found);
   void CheckRename(Findings* found);
   void CheckLinks(Findings* found);
+  // Whether talmerk's work file can be made, and locked, in the current
+  // directory.
+  void CheckWorkFile(Findings* found);
   // The holders' scratch files of other share-check runs in DIR, tried.
   void CheckHolders(Findings* found);
   // Takes the lock and keeps it for `seconds`; false when it cannot.
@@ -298,6 +311,29 @@ void ShareCheck::CheckLinks(Findings* found) {
                            ", not needed: the old index is copied to USER.BAK instead");
 }
 
+void ShareCheck::CheckWorkFile(Findings* found) {
+  const std::string work = name_ + kWorkSuffix;
+  const int handle = env_->Open(work, platform::OPEN_READWRITE | platform::OPEN_CREATE | platform::OPEN_EXCLUSIVE |
+                                          platform::OPEN_EXACT_NAME);
+  std::string why;
+  if (handle <= 0) {
+    why = Why() + ", it cannot be made";
+  } else {
+    if (env_->LockRegion(handle, 0, kWorkLockLength) != 0) {
+      why = Why() + ", its lock is refused";
+    } else {
+      env_->UnlockRegion(handle, 0, kWorkLockLength);
+    }
+    env_->Close(handle);
+    env_->Remove(work);
+  }
+  found->Needed("work file", why.empty(),
+                why.empty() ? "yes, talmerk makes and locks its work file in the current directory: its runs from "
+                              "here lock the log"
+                            : "NO, " + why + " in the current directory: talmerk's runs from here append to the log "
+                              "without a lock; start each node in a directory its user may write");
+}
+
 void ShareCheck::CheckHolders(Findings* found) {
   for (const std::string& name : ShareCheckScratchFiles(dir_)) {
     std::string upper = name;
@@ -406,6 +442,7 @@ int CmdShareCheck(const CommandLine& cl) {
   check.CheckRename(&found);
   check.CheckLinks(&found);
   check.CheckPermissions(&found);
+  check.CheckWorkFile(&found);
   check.CheckHolders(&found);
   if (found.missing().empty()) {
     std::printf("%s has what a board of several nodes needs\n", ShownPath(dir).c_str());
