@@ -142,7 +142,7 @@ PairBytes ReadPairUnderClaim(const std::string& dir) {
   // takes no locks at all no change can claim the pair either (it refuses
   // at once), so the pair is read as it stands.
   const bool claimed = ClaimHandle(static_cast<int16_t>(ctl), USER_RECORD_SIZE) == 0;
-  if (!claimed && ZelbLastFailure() == ZELB_FAIL_LOCKED) {
+  if (!claimed && env->LastError() == platform::DOS_LOCK_VIOLATION) {
     pair.in_use = true;
   } else {
     ReadClaimedPair(ctl, DirFile(dir, "USER.IDX"), &pair);
