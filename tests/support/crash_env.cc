@@ -1,9 +1,11 @@
 #include "tests/support/crash_env.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -14,7 +16,10 @@ namespace testing_support {
 bool CrashEnv::Change(const char* kind) {
   ++changes_;
   ++by_kind_[kind];
-  return crash_at_ != 0 && changes_ == crash_at_;
+  if (crash_at_ == 0 || changes_ != crash_at_) return false;
+  if (!pause_) return true;
+  raise(SIGSTOP);
+  return false;
 }
 
 void CrashEnv::Crash() { _exit(kCrashStatus); }
@@ -105,6 +110,29 @@ CrashRun RunCrashing(long crash_at, bool tear, const CrashOperation& op) {
     }
   }
   return run;
+}
+
+bool RunPausing(long pause_at, const CrashOperation& op, const std::function<void()>& while_paused, int* status) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    CrashEnv env(platform::Posix(), pause_at, false, true);
+    platform::SetCurrent(&env);
+    op(&env, [](const std::string&) {});
+    _exit(0);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  const bool paused = WIFSTOPPED(st);
+  if (paused) {
+    while_paused();
+    kill(pid, SIGCONT);
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  return paused;
 }
 
 }  // namespace testing_support

@@ -22,9 +22,11 @@ class CrashEnv : public platform::EnvWrapper {
   // The exit status of a process that crashed on purpose.
   static constexpr int kCrashStatus = 86;
 
-  // crash_at 0 never crashes (the calls are only counted).
-  CrashEnv(platform::Env* target, long crash_at, bool tear)
-      : EnvWrapper(target), crash_at_(crash_at), tear_(tear) {}
+  // crash_at 0 never crashes (the calls are only counted). With pause the
+  // process is not ended at crash_at but stopped (SIGSTOP) before that
+  // call, which it makes once it is continued.
+  CrashEnv(platform::Env* target, long crash_at, bool tear, bool pause = false)
+      : EnvWrapper(target), crash_at_(crash_at), tear_(tear), pause_(pause) {}
 
   // Disk-changing calls seen so far, in all and by kind ("write", ...).
   long changes() const { return changes_; }
@@ -52,6 +54,7 @@ class CrashEnv : public platform::EnvWrapper {
 
   long crash_at_;
   bool tear_;
+  bool pause_;
   long changes_ = 0;
   std::map<std::string, long> by_kind_;
   int64_t now_ms_ = 0;
@@ -73,6 +76,14 @@ using CrashOperation = std::function<void(CrashEnv* env, const std::function<voi
 // Runs op in a child process over a CrashEnv on the POSIX Env. The child
 // ends with _exit: at the crash point, or with status 0 after op returns.
 CrashRun RunCrashing(long crash_at, bool tear, const CrashOperation& op);
+
+// Runs op in a child process over a CrashEnv that stops it before its
+// pause_at-th disk change; while it stands there (its locks held),
+// while_paused runs in this process, then the child goes on to its end.
+// True when the child stopped there (false: it made fewer changes), and
+// *status (when given) its exit status.
+bool RunPausing(long pause_at, const CrashOperation& op, const std::function<void()>& while_paused,
+                int* status = nullptr);
 
 }  // namespace testing_support
 
