@@ -309,20 +309,24 @@ bool HoldsOnlyWhatCreateWrites(platform::Env* env, int handle) {
   return n == 0;
 }
 
+// What became of a file of the pair a failed create made.
+enum MadeFate { MADE_GONE, MADE_NOT_OURS, MADE_STAYS };
+
 // Removes one file of the pair a failed create made, only while the name
 // still stands for it: `handle` is the store's own (the pair still open),
 // or 0 when the store has closed it, and the name is then opened and taken
 // for the create's only if it holds nothing the create did not write.
-// True when no such file is left under the name.
-bool RemoveMadeFile(platform::Env* env, const std::string& path, int handle) {
-  if (!env->FileExists(path)) return true;
+MadeFate RemoveMadeFile(platform::Env* env, const std::string& path, int handle) {
+  if (!env->FileExists(path)) return MADE_GONE;
   const bool own = handle <= 0;
   if (own) handle = env->Open(path, platform::OPEN_READ | platform::OPEN_DENY_NONE);
-  if (handle <= 0) return false;
-  const bool ours = (!own || HoldsOnlyWhatCreateWrites(env, handle)) && env->SameFile(handle, path);
-  const bool removed = ours && env->Remove(path) == 0;
+  if (handle <= 0) return MADE_STAYS;
+  MadeFate fate = MADE_NOT_OURS;
+  if ((!own || HoldsOnlyWhatCreateWrites(env, handle)) && env->SameFile(handle, path)) {
+    fate = env->Remove(path) == 0 ? MADE_GONE : MADE_STAYS;
+  }
   if (own) env->Close(handle);
-  return removed;
+  return fate;
 }
 
 // Takes back what a failed create made, so that it can be run again: the
@@ -334,15 +338,19 @@ std::string UndoCreate(const std::string& dir, struct ZELB* block) {
   platform::Env* env = platform::Current();
   const std::string ctl = DirFile(dir, "USER.CTL"), idx = DirFile(dir, "USER.IDX");
   const bool made = block != nullptr || env->FileExists(ctl) || env->FileExists(idx);
-  const bool ctl_gone = RemoveMadeFile(env, ctl, block != nullptr ? block->DAT_HANDLE : 0);
-  const bool idx_gone = RemoveMadeFile(env, idx, block != nullptr ? block->IDX_HANDLE : 0);
+  const MadeFate fates[] = {RemoveMadeFile(env, ctl, block != nullptr ? block->DAT_HANDLE : 0),
+                            RemoveMadeFile(env, idx, block != nullptr ? block->IDX_HANDLE : 0)};
   CloseUserPair(block);
   if (!made) return "";
   const bool synced = env->SyncDirectory(ctl) == 0;
-  if (ctl_gone && idx_gone && synced) return "; nothing was left";
-  if (ctl_gone && idx_gone) return "; the removal of USER.CTL and USER.IDX may not last a power cut";
-  std::string left = !ctl_gone && !idx_gone ? "USER.CTL and USER.IDX" : !ctl_gone ? "USER.CTL" : "USER.IDX";
-  return "; remove the unfinished " + left + " before running it again";
+  std::string told;
+  const char* names[] = {"USER.CTL", "USER.IDX"};
+  for (int i = 0; i < 2; ++i) {
+    if (fates[i] == MADE_NOT_OURS) told += std::string("; ") + names[i] + " is no longer the file it made and was kept";
+    if (fates[i] == MADE_STAYS) told += std::string("; remove the unfinished ") + names[i] + " before running it again";
+  }
+  if (!told.empty()) return told;
+  return synced ? "; nothing was left" : "; the removal of what it made may not last a power cut";
 }
 
 }  // namespace
@@ -362,7 +370,10 @@ int CmdCreate(const CommandLine& line) {
   if (block == nullptr) return EXIT_REFUSED;
   const int16_t rc = ZELB(ZELB_CODE_CREATE, block);
   if (rc != 0) {
-    const std::string why = ReadFailure(dir, env->ErrorText(env->LastError()));
+    // A write that failed is noted by the store; the closes after it would
+    // leave their own success as the last error.
+    const int error = ZelbLastFailureError() != 0 ? ZelbLastFailureError() : env->LastError();
+    const std::string why = ReadFailure(dir, env->ErrorText(error));
     // The store has closed whatever it made; a file of the pair may stand.
     RELEASE_FCB(block);
     Complain("cannot create the user files in " + ShownPath(dir) + ": " + why + UndoCreate(dir, nullptr));
