@@ -4,6 +4,13 @@
 // is appended through an open in append mode under a lock over the whole
 // file, so the end-of-file position is taken by the write itself while the
 // lock is held and entries never overwrite or split each other.
+//
+// The log holds whole entries only. An append that comes short (a disk
+// nearly full) is written on until the entry is whole or a write fails;
+// one that fails part way is cut back to the length the log had before it,
+// which is safe only while the whole-file lock keeps every other entry
+// out. The run goes on after a lost entry, but the writer says so to its
+// caller, so that nothing told afterwards claims the entry.
 
 #include "log/log_writer.h"
 
@@ -56,14 +63,46 @@ int RetryRegion(bool lock, int handle, int32_t offset, int32_t len, const std::s
   }
 }
 
-void TellEntryLost(platform::Env* env, int written) {
-  char why[96];
-  if (written < 0) {
-    std::snprintf(why, sizeof why, "%s", env->ErrorText(env->LastError()));
+// Told on the local console for the operator; `written` is what reached
+// the log before the write that failed, `cut` whether it was cut off again.
+void TellEntryLost(platform::Env* env, int dos_error, int written, bool cut) {
+  char why[128];
+  if (written <= 0) {
+    std::snprintf(why, sizeof why, "%s", env->ErrorText(dos_error));
   } else {
-    std::snprintf(why, sizeof why, "only %d of %d bytes written", written, LOG.BUFSIZE);
+    std::snprintf(why, sizeof why, "only %d of %d bytes written%s", written, LOG.BUFSIZE, cut ? ", cut off again" : "");
   }
   env->ConsoleWrite("TALMERK: entry not appended whole to " + RUN.ZQLOG + ": " + why + "\n");
+}
+
+// Appends LOG.LOGLINE whole, or leaves the log as long as it was (where the
+// lock is held). True when the entry is in the log whole. The bytes that
+// went out are counted here rather than by the durable writes' WriteWhole:
+// with them the length before is known without asking for it at every
+// entry that goes through.
+bool AppendWhole(platform::Env* env) {
+  const char* entry = LOG.LOGLINE.data();
+  int written = 0;
+  int error = platform::DOS_OK;
+  while (written < LOG.BUFSIZE) {
+    const int n = env->Write(LOG.FOLOGH, entry + written, LOG.BUFSIZE - written);
+    if (n <= 0) {
+      // A write that takes nothing is how DOS reports a full disk.
+      error = n == 0 ? platform::DOS_DISK_FULL : env->LastError();
+      break;
+    }
+    written += n;
+  }
+  if (error == platform::DOS_OK) return true;
+  // Without the lock another node's entry may already stand after the torn
+  // one; cutting back would take that entry with it.
+  bool cut = false;
+  if (written > 0 && LOG.DOSSHARE != 0) {
+    const int64_t now = env->Length(LOG.FOLOGH);
+    cut = now >= written && env->Truncate(LOG.FOLOGH, now - written) == 0;
+  }
+  TellEntryLost(env, error, written, cut);
+  return false;
 }
 
 }  // namespace
@@ -97,7 +136,7 @@ int UNLOCKFILE(int handle, int32_t offset, int32_t len, const std::string& name)
   return RetryRegion(false, handle, offset, len, name);
 }
 
-void WRITE_LOG_LINE() {
+int WRITE_LOG_LINE() {
   platform::Env* env = platform::Current();
   // Only a regular file is a log: a FIFO would hold the run, a device
   // swallow the entries.
@@ -113,13 +152,9 @@ void WRITE_LOG_LINE() {
     std::exit(1);
   }
   LOG.BUFSIZE = static_cast<int>(LOG.LOGLINE.size());
-  // A write that fails or comes short (a full disk) does not stop the run,
-  // and the caller's message keeps its meaning; but the operator is told
-  // on the local console that the log lacks the entry.
-  if (LOG.BUFSIZE > 0) {
-    const int written = env->Write(LOG.FOLOGH, LOG.LOGLINE.data(), LOG.BUFSIZE);
-    if (written != LOG.BUFSIZE) TellEntryLost(env, written);
-  }
+  const bool whole = LOG.BUFSIZE == 0 || AppendWhole(env);
+  if (!whole) ++LOG.ENTRIES_LOST;
   if (UNLOCKFILE(LOG.FOLOGH, 0, kWholeFile, RUN.ZQLOG) == -1) std::exit(1);
   env->Close(LOG.FOLOGH);
+  return whole ? 0 : -1;
 }

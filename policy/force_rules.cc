@@ -42,8 +42,10 @@ char PartnerAfter(int at) {
 }
 
 // A change is not told here: the caller hears of it only once it is logged
-// and stored (PrintLevelChange), so a log or a record that fails leaves him
-// with the failure's message alone.
+// and stored (PrintLevelChange), so a log that cannot be opened or a record
+// that fails leaves him with the failure's message alone. Only the part up
+// to the new level is kept; how it ends depends on whether its log entry
+// was written.
 void PrintDecision(const ForceDecision& d, const std::string& own_level) {
   switch (d.outcome) {
     case FORCE_NOT_IN_LIST:
@@ -54,8 +56,8 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
       std::printf("  TALMERK: Specify the ratio for the new access level via /R.%c\n", platform::ASCII_BEL);
       break;
     case FORCE_UPGRADE:
-      POLICY.CHANGE_TOLD = platform::StringPrintf("  TALMERK: Caller upgraded from %s to %c and LOGed. \n",
-                                                  own_level.c_str(), d.new_level);
+      POLICY.CHANGE_TOLD =
+          platform::StringPrintf("  TALMERK: Caller upgraded from %s to %c", own_level.c_str(), d.new_level);
       break;
     case FORCE_SILENT:
       break;
@@ -70,8 +72,8 @@ void PrintDecision(const ForceDecision& d, const std::string& own_level) {
                   d.limit_dflt);
       break;
     case FORCE_DOWNGRADE:
-      POLICY.CHANGE_TOLD = platform::StringPrintf("  TALMERK: Caller downgraded from %s to %c and LOGed. \n",
-                                                  own_level.c_str(), d.new_level);
+      POLICY.CHANGE_TOLD =
+          platform::StringPrintf("  TALMERK: Caller downgraded from %s to %c", own_level.c_str(), d.new_level);
       break;
     case FORCE_RATIO_OK:
       std::printf("  TALMERK: Caller's RATIO is %.1f - Trigger RATIO is %.1f. Nothing done.\n", POLICY.RATIO_DBL,
@@ -152,9 +154,15 @@ ForceDecision DecideForce(const std::string& level, double d_up, double d_down, 
   return d;
 }
 
-void PrintLevelChange() {
+void PrintLevelChange(bool logged) {
   if (POLICY.CHANGE_TOLD.empty()) return;  // every batch line comes here
-  std::fputs(POLICY.CHANGE_TOLD.c_str(), stdout);
+  // A batch file or a reader keeps the "Caller downgraded from" start
+  // either way; only a written entry is called LOGed.
+  if (logged) {
+    std::printf("%s and LOGed. \n", POLICY.CHANGE_TOLD.c_str());
+  } else {
+    std::printf("%s; the log entry could not be written.%c\n", POLICY.CHANGE_TOLD.c_str(), platform::ASCII_BEL);
+  }
   POLICY.CHANGE_TOLD.clear();
 }
 

@@ -19,9 +19,10 @@ int16_t CHECK_CALLER_AGAINST_RPARM();
 // PrintLevelChange.
 int16_t DO_FORCE_PROCESSING(USER_RECORD* up, uint16_t rp);
 // Prints the upgrade or downgrade message the force rules kept (nothing
-// when they changed no level). The user update calls it once the change is
-// logged and the record stored.
-void PrintLevelChange();
+// when they changed no level): "... and LOGed." when its log entry was
+// written, else that the entry could not be written. The user update calls
+// it once the change is logged (or its entry lost) and the record stored.
+void PrintLevelChange(bool logged);
 
 // What the force rules would do to a caller, worked out without printing
 // or changing any run state (the logoff run's DO_FORCE_PROCESSING and the

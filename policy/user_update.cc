@@ -9,8 +9,11 @@
 // Nothing is told done before it is on the disk: a single-caller run
 // flushes the record it rewrote before it ends, and tells the caller of a
 // new level only after that (the log entry is written first, so a log that
-// fails leaves the record as it was and the caller with that failure's
-// message alone). The batch load flushes once, after its last line.
+// cannot be opened or locked leaves the record as it was and the caller
+// with that failure's message alone). An entry the log had no room for
+// does not hold the change back: the record is stored all the same, the
+// status stays the force rules', and the caller is told that the entry is
+// missing. The batch load flushes once, after its last line.
 //
 // Two of our runs on one record (a batch line and a logoff, a credit and
 // talmerk-admin's delete) must not lose each other's change. So a run that
@@ -85,17 +88,19 @@ bool ReadUser(struct ZELB* ufcb, bool for_update) {
 // The looked-up name as the log and the screen may show it.
 std::string ShownName() { return platform::AsciiControlsAsQuestionMarks(POLICY.CNAME); }
 
-void LogLevelChange(const USER_RECORD* up) {
+// True when the entry is in the log.
+bool LogLevelChange(const USER_RECORD* up) {
   LOG.LOGLINE = platform::StringPrintf("\n%s   %-26s %s>%c %s  DnK=%-5u  UpK=%-5u  Ratio=%.1f", RUN.MMDDYY.c_str(),
                        ShownName().c_str(), HOST.LEVEL.c_str(), static_cast<char>(up->USER_PRIVEL),
                        POLICY.UPORDN.c_str(), unsigned{up->USER_DNLOAD_K}, unsigned{up->USER_UPLOAD_K},
                        POLICY.RATIO_DBL);
-  WRITE_LOG_LINE();
+  return WRITE_LOG_LINE() == 0;
 }
 
+// A lost entry is counted by the writer; the batch load tells the count.
 void LogNotFound() {
   LOG.LOGLINE = platform::StringPrintf("\n%s   %-26s Not Found in USER.CTL", RUN.MMDDYY.c_str(), ShownName().c_str());
-  WRITE_LOG_LINE();
+  (void)WRITE_LOG_LINE();
 }
 
 void CloseUserFiles(struct ZELB* ufcb) {
@@ -147,6 +152,7 @@ void UpdateFoundUser(struct ZELB* ufcb) {
   USER_RECORD* up = ufcb->USER_REC;
   const uint16_t rp = ufcb->IDX_REC->HASH_PTR;
   DISPLAY_RECORD(up, rp);
+  bool logged = true;
   if (OPTIONS.PARM_F != 0) {
     DO_FORCE_PROCESSING(up, rp);
     if (POLICY.CALLER_NOT_IN_FORCE_LEVELS != 0) {
@@ -154,14 +160,15 @@ void UpdateFoundUser(struct ZELB* ufcb) {
       OPTIONS.EDIT_ALLOWED = 1;
     } else {
       OPTIONS.EDIT_ALLOWED = 1;
-      LogLevelChange(up);
+      logged = LogLevelChange(up);
     }
   }
   if (OPTIONS.EDIT_ALLOWED == 0) return;
   WriteBack(ufcb);
   MakeDurable(ufcb);
-  // Logged and stored: only now is the caller told of his new level.
-  PrintLevelChange();
+  // Logged (or its entry lost) and stored: only now is the caller told of
+  // his new level.
+  PrintLevelChange(logged);
 }
 
 }  // namespace

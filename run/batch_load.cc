@@ -36,7 +36,22 @@ void TellNotLoaded(const NotLoaded& bad) {
               unsigned{bad.first}, platform::ASCII_BEL);
   LOG.LOGLINE = platform::StringPrintf("\n%u lines of RATIO.BBS not loaded, the first is line %u",
                                        unsigned{bad.count}, unsigned{bad.first});
-  WRITE_LOG_LINE();
+  (void)WRITE_LOG_LINE();  // a lost entry is counted by the writer
+}
+
+// The closing lines, after the records are flushed. The fields are in
+// either way; only a log that holds every entry of the run is called
+// written, and one that lost some gives status 1, as a nightly script must
+// see.
+[[noreturn]] void TellLoaded() {
+  if (LOG.ENTRIES_LOST == 0) {
+    std::printf("  TALMERK: %s written and ZQ 15.00 fields initialised. \n", RUN.ZQLOG.c_str());
+    std::exit(0);
+  }
+  std::printf("  TALMERK: %u entries could not be written to %s.%c\n", LOG.ENTRIES_LOST, RUN.ZQLOG.c_str(),
+              platform::ASCII_BEL);
+  std::printf("  TALMERK: ZQ 15.00 fields initialised. \n");
+  std::exit(1);
 }
 
 }  // namespace
@@ -51,7 +66,7 @@ void BatchLoad() {
     std::exit(0);
   }
   LOG.LOGLINE = "\n********** Start of TALMERK /S Processing ****";
-  WRITE_LOG_LINE();
+  (void)WRITE_LOG_LINE();
   NotLoaded bad;
   ForEachRatioLine(ratfile.get(), [&bad](const RatioEntry& line) {
     RUN.RATLINE.assign(line.text);
@@ -67,8 +82,7 @@ void BatchLoad() {
   ratfile->Close();
   TellNotLoaded(bad);
   LOG.LOGLINE = "\n********** End of TALMERK /S Processing ****";
-  WRITE_LOG_LINE();
+  (void)WRITE_LOG_LINE();
   FlushBatchWrites();
-  std::printf("  TALMERK: %s written and ZQ 15.00 fields initialised. \n", RUN.ZQLOG.c_str());
-  std::exit(0);
+  TellLoaded();
 }

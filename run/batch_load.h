@@ -7,7 +7,8 @@
 // start and an end entry in the program log; the lines that do not load
 // are counted and told once before the end entry. USER.CTL is flushed once
 // before the closing message. Ends the process with status 0 (1 when the
-// log fails or the flush does).
+// log cannot be opened or locked, an entry could not be written, or the
+// flush fails).
 [[noreturn]] void BatchLoad();
 
 #endif  // TALMERK_RUN_BATCH_LOAD_H_

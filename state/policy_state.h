@@ -17,7 +17,7 @@ struct PolicyState {
   double D_DOWN = 0.0;                      // USER_DNLOAD_K of the record found
   double RATIO_DBL = 10.0;                  // never reset during the run
   std::string DAMAGE_TOLD;                  // files of the pair told damaged in this run: 'I', 'C'
-  std::string CHANGE_TOLD;                  // the upgrade or downgrade message, told once it is stored
+  std::string CHANGE_TOLD;                  // the upgrade or downgrade message up to the new level, told once stored
   bool RECORD_WRITTEN = false;              // a batch line wrote a record back, not yet flushed
 };
 inline PolicyState POLICY;

@@ -106,8 +106,10 @@ TEST_P(AdminFlush, AFailedFlushIsAFailedWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, AdminFlush,
     testing::Values(
+        // A create that fails takes back the pair it made.
         FlushCase{"create", CmdCreate, {"/new"},
-                  "created USER.CTL (176 bytes) and USER.IDX (3024 bytes, 503 slots) in /new\n", kFailedWrite},
+                  "created USER.CTL (176 bytes) and USER.IDX (3024 bytes, 503 slots) in /new\n",
+                  "cannot write the user files: Input/output error; nothing was left"},
         // CHARLIE takes over BRAVO's deleted place.
         FlushCase{"add", CmdAdd, {"/bbs", "CHARLIE", "--level", "R"}, "added CHARLIE as record 2\n",
                   "CHARLIE: cannot write the user files: Input/output error"},

@@ -82,11 +82,11 @@ TEST(PrintErrors, FormatsMessageAndSuffix) {
 
 TEST_F(LogWriterTest, CreatesAndAppendsEntries) {
   LOG.LOGLINE = "\nfirst";
-  WRITE_LOG_LINE();
+  EXPECT_EQ(WRITE_LOG_LINE(), 0);
   LOG.LOGLINE = "\nsecond entry";
-  WRITE_LOG_LINE();
+  EXPECT_EQ(WRITE_LOG_LINE(), 0);
   LOG.LOGLINE = "";
-  WRITE_LOG_LINE();
+  EXPECT_EQ(WRITE_LOG_LINE(), 0);
   EXPECT_EQ(ReadFile(log_path()), "\nfirst\nsecond entry");
   EXPECT_EQ(LOG.BUFSIZE, 0);
 }
@@ -94,55 +94,75 @@ TEST_F(LogWriterTest, CreatesAndAppendsEntries) {
 TEST_F(LogWriterTest, AppendsToTheFileFoundInAnotherCase) {
   WriteFile(dir_.File("talmerk.log"), "OLD");
   LOG.LOGLINE = "\nnew";
-  WRITE_LOG_LINE();
+  EXPECT_EQ(WRITE_LOG_LINE(), 0);
   EXPECT_EQ(ReadFile(dir_.File("talmerk.log")), "OLD\nnew");
 }
 
 TEST_F(LogWriterTest, LongEntryIsWrittenWhole) {
   LOG.LOGLINE = "\n" + std::string(300, 'n');
-  WRITE_LOG_LINE();
+  EXPECT_EQ(WRITE_LOG_LINE(), 0);
   EXPECT_EQ(ReadFile(log_path()), LOG.LOGLINE);
 }
 
-TEST_F(LogWriterTest, ShortWriteGoesOn) {
-  FaultEnv env;
-  ScopedEnv scope(&env);
-  env.short_write_limit = 0;
-  LOG.LOGLINE = "\nlost";
-  WRITE_LOG_LINE();
-  EXPECT_EQ(ReadFile(log_path()), "");
-  EXPECT_EQ(env.unlocks, 1);
-}
-
-// An entry that does not go out whole is told on the local console with the
-// log's path; standard output (the caller's) stays as it was, and the run
-// goes on.
-TEST_F(LogWriterTest, EntryNotWrittenWholeIsToldOnTheConsole) {
-  struct Case {
-    const char* name;
-    int short_limit;
-    int fail_writes;
-    const char* why;
-  } cases[] = {
-      {"FullDisk", 0, 0, "only 0 of 5 bytes written"},
-      {"CutShort", 2, 0, "only 2 of 5 bytes written"},
-      {"WriteFails", -1, 1, "No space left on device"},
-  };
-  for (const Case& c : cases) {
-    WriteFile(log_path(), "");
+// Writes that come short but go on taking bytes end in one whole entry,
+// told to nobody.
+TEST_F(LogWriterTest, ShortWritesAreFollowedByTheRestUntilTheEntryIsWhole) {
+  for (int limit : {1, 2, 4}) {
+    WriteFile(log_path(), "OLD");
     FaultEnv env;
     ScopedEnv scope(&env);
-    env.short_write_limit = c.short_limit;
+    env.short_write_limit = limit;
+    LOG.LOGLINE = "\nwhole entry";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(WRITE_LOG_LINE(), 0) << limit;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << limit;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << limit;
+    EXPECT_EQ(ReadFile(log_path()), "OLD\nwhole entry") << limit;
+    EXPECT_EQ(env.unlocks, 1) << limit;
+  }
+  EXPECT_EQ(LOG.ENTRIES_LOST, 0u);
+}
+
+// An entry that does not go out whole leaves the log as long as it was
+// (under the lock), is told on the local console with the log's path, is
+// counted, and is reported to the caller; standard output (the caller's)
+// stays as it was, and the run goes on.
+TEST_F(LogWriterTest, AnEntryThatCannotBeWrittenWholeIsCutBackAndReported) {
+  struct Case {
+    const char* name;
+    int dosshare;
+    int64_t room;     // bytes the disk has left; -1 none of that
+    int fail_writes;  // the first writes fail outright
+    const char* log;  // afterwards, after "OLD"
+    const char* why;
+  } cases[] = {
+      {"FullDisk", 1, 0, 0, "", "No space left on device"},
+      {"RoomRunsOutPartWay", 1, 3, 0, "", "only 3 of 5 bytes written, cut off again"},
+      {"WriteFails", 1, -1, 1, "", "No space left on device"},
+      // Without the lock another node's entry may follow the torn part:
+      // nothing is cut.
+      {"PartWayWithoutTheLock", 0, 3, 0, "\nlo", "only 3 of 5 bytes written"},
+  };
+  unsigned lost = 0;
+  for (const Case& c : cases) {
+    WriteFile(log_path(), "OLD");
+    FaultEnv env;
+    ScopedEnv scope(&env);
+    LOG.DOSSHARE = c.dosshare;
+    env.disk_room = c.room;
     env.fail_writes = c.fail_writes;
     env.fail_error = platform::DOS_DISK_FULL;
     LOG.LOGLINE = "\nlost";
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    WRITE_LOG_LINE();
+    EXPECT_EQ(WRITE_LOG_LINE(), -1) << c.name;
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
     EXPECT_EQ(err, "TALMERK: entry not appended whole to " + RUN.ZQLOG + ": " + c.why + "\n") << c.name;
-    EXPECT_EQ(env.unlocks, 1) << c.name;
+    EXPECT_EQ(ReadFile(log_path()), std::string("OLD") + c.log) << c.name;
+    EXPECT_EQ(env.unlocks, c.dosshare) << c.name;
+    EXPECT_EQ(LOG.ENTRIES_LOST, ++lost) << c.name;
   }
 }
 
@@ -208,7 +228,7 @@ TEST_F(LogWriterTest, WithoutSharingNoLockAndNoWait) {
   EXPECT_EQ(LOCKFILE(1, 0, 2147483647, "L"), 0);
   EXPECT_EQ(UNLOCKFILE(1, 0, 2147483647, "L"), 0);
   LOG.LOGLINE = "\nunlocked";
-  WRITE_LOG_LINE();
+  EXPECT_EQ(WRITE_LOG_LINE(), 0);
   EXPECT_EQ(ReadFile(log_path()), "OLD\nunlocked");
   EXPECT_EQ(env.locks, 0);
   EXPECT_EQ(env.unlocks, 0);
@@ -220,7 +240,7 @@ TEST_F(LogWriterTest, LockNeverObtainedEndsTheRunAndLeavesTheLog) {
   AttemptClockEnv env;
   ScopedEnv scope(&env);
   LOG.LOGLINE = "\nnever";
-  EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT((void)WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(ReadFile(log_path()), "OLD");
   platform::Posix()->Close(other);
 }
@@ -230,14 +250,14 @@ TEST_F(LogWriterTest, UnlockFailureEndsTheRunAfterTheEntry) {
   env.fail_unlocks = true;
   ScopedEnv scope(&env);
   LOG.LOGLINE = "\nwritten";
-  EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT((void)WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(ReadFile(log_path()), "\nwritten");
 }
 
 TEST_F(LogWriterTest, UnopenableLogEndsTheRun) {
   RUN.ZQLOG = dir_.path() + "/NO/SUCH/DIR/TALMERK.LOG";
   LOG.LOGLINE = "\nx";
-  EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT((void)WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "");
 }
 
 // Only a regular file (or none) is a log; anything else is a log that
@@ -248,7 +268,7 @@ TEST_F(LogWriterTest, ALogThatIsNoRegularFileEndsTheRun) {
   for (const std::string& path : {dir_.File("FIFO.LOG"), dir_.File("DIR.LOG"), std::string("/dev/null")}) {
     RUN.ZQLOG = path;
     LOG.LOGLINE = "\nx";
-    EXPECT_EXIT(WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "") << path;
+    EXPECT_EXIT((void)WRITE_LOG_LINE(), ::testing::ExitedWithCode(1), "") << path;
   }
 }
 

@@ -113,7 +113,7 @@ TEST_P(ForceRulesTest, MessageLevelAndStatus) {
   EXPECT_EQ(DO_FORCE_PROCESSING(&rec, 1), 0);
   const std::string decided = testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
-  PrintLevelChange();
+  PrintLevelChange(true);
   const std::string told = testing::internal::GetCapturedStdout();
   // A change is told only when the user update has stored it, never by the
   // rules themselves.
@@ -136,6 +136,31 @@ TEST_P(ForceRulesTest, MessageLevelAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ForceRulesTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ForceCase>& info) { return std::string(info.param.name); });
+
+// A change whose log entry could not be written keeps the start of its
+// message ("Caller downgraded from") but does not claim the entry.
+TEST(ForceRulesTold, AChangeIsCalledLoggedOnlyWhenItsEntryWasWritten) {
+  const struct {
+    size_t row;  // of kCases
+    bool logged;
+    const char* out;
+  } told[] = {
+      {0, true, "  TALMERK: Caller downgraded from R to S and LOGed. \n"},
+      {0, false, "  TALMERK: Caller downgraded from R to S; the log entry could not be written.\a\n"},
+      {4, false, "  TALMERK: Caller upgraded from S to R; the log entry could not be written.\a\n"},
+      {1, false, ""},  // no change, nothing to tell either way
+  };
+  for (const auto& t : told) {
+    USER_RECORD rec = SetUpCase(kCases[t.row]);
+    testing::internal::CaptureStdout();
+    DO_FORCE_PROCESSING(&rec, 1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    PrintLevelChange(t.logged);
+    PrintLevelChange(t.logged);  // told once only
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), t.out) << kCases[t.row].name << " logged " << t.logged;
+  }
+}
 
 TEST(ForceRulesRatio, NoTrafficKeepsStartRatio) {
   SetUpCase(kCases[14]);

@@ -239,29 +239,34 @@ std::string g_report;
 
 // A changed record is flushed before the run ends; the caller hears of a
 // level change only once it is logged and stored, and a flush that fails is
-// a write-back that failed.
+// a write-back that failed. A log with no room for the entry does not hold
+// the change back, but the caller is not told it was logged.
 struct FlushCase {
   const char* name;
   bool force;        // /F with the downgrade of JOHN SMITH; else /C25 alone
   int fail_syncs;
   bool log_opens;
+  bool log_full;     // every write to the log fails as on a full disk
   const char* out;   // "<CTL>" stands for the path of USER.CTL
   int status;
   int syncs;
   bool record_changed;
-  bool logged;
+  const char* log;   // TALMERK.LOG afterwards; nullptr: none made
 };
 
 const char kDown[] = "  TALMERK: Caller downgraded from R to S and LOGed. \n";
 const char kUnable[] = "  TALMERK: Unable to update <CTL> for JOHN SMITH \a\n";
+const char kEntry[] = "\n 3-07-91   JOHN SMITH                 R>S DN  DnK=0      UpK=0      Ratio=10.0";
 
 const FlushCase kFlushCases[] = {
-    {"CreditFlushedOnce", false, 0, true, "", 0, 1, true, false},
-    {"CreditFlushFails", false, -1, true, kUnable, 1, 1, true, false},
-    {"DowngradeToldAfterFlush", true, 0, true, kDown, 1, 1, true, true},
-    {"DowngradeFlushFailsToldNothing", true, -1, true, kUnable, 1, 1, true, true},
-    {"DowngradeLogCannotOpenToldNothing", true, 0, false, "  TALMERK:  Can not open =>  <LOG> \a\n", 1, 0, false,
-     false},
+    {"CreditFlushedOnce", false, 0, true, false, "", 0, 1, true, nullptr},
+    {"CreditFlushFails", false, -1, true, false, kUnable, 1, 1, true, nullptr},
+    {"DowngradeToldAfterFlush", true, 0, true, false, kDown, 1, 1, true, kEntry},
+    {"DowngradeFlushFailsToldNothing", true, -1, true, false, kUnable, 1, 1, true, kEntry},
+    {"DowngradeLogCannotOpenToldNothing", true, 0, false, false, "  TALMERK:  Can not open =>  <LOG> \a\n", 1, 0,
+     false, nullptr},
+    {"DowngradeLogFullStoredButNotCalledLogged", true, 0, true, true,
+     "  TALMERK: Caller downgraded from R to S; the log entry could not be written.\a\n", 1, 1, true, ""},
 };
 
 class UserUpdateFlushTest : public UserUpdateWriteBackTest, public testing::WithParamInterface<FlushCase> {};
@@ -281,6 +286,11 @@ TEST_P(UserUpdateFlushTest, ToldOnlyWhatIsStored) {
         testing_support::ScopedFaultEnv fault;
         fault.env.fail_syncs = c.fail_syncs;
         fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
+        if (c.log_full) {
+          fault.env.transfer_hook = [&fault](int h, bool is_write) {
+            return !is_write || !fault.env.SameFile(h, RUN.ZQLOG);
+          };
+        }
         testing_support::ReportStdoutAndSyncsAtExit(&fault.env, g_report);
         FIND_USER();
       },
@@ -291,7 +301,10 @@ TEST_P(UserUpdateFlushTest, ToldOnlyWhatIsStored) {
   std::string ctl = ctl_;
   if (c.record_changed) ctl[2 * USER_RECORD_SIZE + (c.force ? 134 : 62)] = c.force ? 'S' : 25;
   EXPECT_EQ(testing_support::ReadFile(dir_.File("USER.CTL")), ctl);
-  EXPECT_EQ(testing_support::FileExists(dir_.File("TALMERK.LOG")), c.logged);
+  EXPECT_EQ(testing_support::FileExists(dir_.File("TALMERK.LOG")), c.log != nullptr);
+  if (c.log != nullptr) {
+    EXPECT_EQ(testing_support::ReadFile(dir_.File("TALMERK.LOG")), c.log);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UserUpdateFlushTest, testing::ValuesIn(kFlushCases),

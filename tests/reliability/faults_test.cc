@@ -221,7 +221,7 @@ TEST(ReliabilityLogFaults, EntryWaitsOutTwentyRefusedLocks) {
   PrepareLog(dir);
   ScopedFaultEnv faults;
   faults.env.fail_locks = 20;
-  WRITE_LOG_LINE();
+  EXPECT_EQ(WRITE_LOG_LINE(), 0);
   EXPECT_EQ(ReadFile(RUN.ZQLOG), LOG.LOGLINE);
   EXPECT_EQ(faults.env.locks, 21);
   // Twenty waits of at least 9 ticks, no wait after the last attempt.
@@ -239,7 +239,7 @@ TEST(ReliabilityLogFaults, TwentyOneRefusedLocksEndTheRunAndLeaveTheLog) {
         ScopedFaultEnv faults;
         faults.env.fail_locks = -1;
         if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
-        WRITE_LOG_LINE();
+        (void)WRITE_LOG_LINE();
       },
       testing::ExitedWithCode(1), "");
   EXPECT_EQ(ReadFile(out), "  TALMERK:  Unable to LOCK and Update =>  " + RUN.ZQLOG + " \a\n");

@@ -9,7 +9,8 @@
 // the operation had reported done by then must be there whole, found
 // through the index: its message printed (an import's count, the closing
 // message of /S), or for /F its run ended. Records the operation does not
-// change must stay as they were.
+// change must stay as they were, and a file an operation reports made (the
+// dump of an export) must be there whole once it has said so.
 //
 // A stopped operation is abandoned, and talmerk ends its runs with exit(),
 // so each stop runs in a child process of its own (on the in-memory Env,
@@ -105,6 +106,8 @@ struct Operation {
   std::function<bool(const std::string& out, bool ended)> reported;
   // Taken every `stride`th stop in the short sweep.
   long stride = 1;
+  // The host path of a file it makes and reports made; "" for none.
+  std::string made = std::string();
 };
 
 std::function<bool(const std::string&, bool)> Printed(const std::string& text) {
@@ -195,6 +198,8 @@ std::vector<Operation> Operations() {
                  [](const std::string&, bool ended) { return ended; }});
   ops.push_back({"talmerk /S", small, [] { RunProgram({"talmerk", "/s"}); },
                  Printed("written and ZQ 15.00 fields initialised.")});
+  ops.push_back({"export", small, [] { CmdExport(Args{kDir, "/in/dump.txt"}); }, Printed("exported 4 users to"), 1,
+                 "/in/dump.txt"});
   return ops;
 }
 
@@ -241,12 +246,23 @@ struct Verdict {
   std::string detail;
 };
 
-Verdict Judge(MemEnv* state, const Expected& must) {
+// The file an operation reported made, as it must be in a state: "" when
+// none was reported.
+struct MadeFile {
+  std::string path;
+  std::string bytes;
+};
+
+Verdict Judge(MemEnv* state, const Expected& must, const MadeFile& made) {
   platform::SetCurrent(state);
   Verdict v;
+  if (!made.path.empty() && (!state->FileExists(made.path) || state->ReadFile(made.path) != made.bytes)) {
+    ++v.lost;
+    v.detail = "lost " + made.path;
+  }
   Quietly(CmdRepair, Args{kDir});
   v.sound = Quietly(CmdCheck, Args{kDir}) == EXIT_DONE;
-  if (!v.sound) v.detail = "unsound after repair";
+  if (!v.sound) v.detail += (v.detail.empty() ? "" : "; ") + std::string("unsound after repair");
   const std::string ctl = state->ReadFile("/bbs/USER.CTL");
   for (const auto& m : must) {
     if (Found(m.first, ctl) == m.second) continue;
@@ -261,14 +277,16 @@ struct StopResult {
   long changes = 0;     // the changes of the whole run (only a run to its end)
   std::string out;      // what it printed (only a run to its end)
   std::string ctl;      // USER.CTL at its end (only a run to its end)
+  std::string made;     // the file it reports made, at its end (only a run to its end)
   std::vector<Verdict> verdicts;
 };
 
 // Runs op in a child, stopped before change `stop_at` (0: run to the end
 // and send back what it left). `before` and `after` are the live records
-// before the operation and after it ran whole.
+// before the operation and after it ran whole, `made_bytes` the file it
+// makes as the whole run left it.
 StopResult RunStopped(const Operation& op, long stop_at, const std::map<std::string, std::string>& before,
-                      const std::map<std::string, std::string>& after) {
+                      const std::map<std::string, std::string>& after, const std::string& made_bytes) {
   const testing_support::ChildReport child = testing_support::RunReportingChild([&](int fd) {
     FILE* report = fdopen(fd, "w");
     FILE* captured = std::tmpfile();
@@ -287,8 +305,9 @@ StopResult RunStopped(const Operation& op, long stop_at, const std::map<std::str
       ssize_t n;
       for (off_t at = 0; (n = pread(fileno(captured), buf, sizeof buf, at)) > 0; at += n) out.append(buf, n);
       if (stop_at == 0) {
-        std::fprintf(report, "changes %ld\nout %s\nctl %s\n", power->changes(), Hex(out).c_str(),
-                     Hex(mem->ReadFile("/bbs/USER.CTL")).c_str());
+        std::fprintf(report, "changes %ld\nout %s\nctl %s\nmade %s\n", power->changes(), Hex(out).c_str(),
+                     Hex(mem->ReadFile("/bbs/USER.CTL")).c_str(),
+                     Hex(op.made.empty() ? std::string() : mem->ReadFile(op.made)).c_str());
       } else {
         // Records the operation leaves alone must stay; its own changes
         // must be there once it has said so.
@@ -302,10 +321,11 @@ StopResult RunStopped(const Operation& op, long stop_at, const std::map<std::str
         for (const auto& a : after) {
           if (done) must[a.first] = a.second;
         }
+        const MadeFile made = done ? MadeFile{op.made, made_bytes} : MadeFile{};
         for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
           MemEnv state;
           power->CutInto(seed, &state);
-          const Verdict v = Judge(&state, must);
+          const Verdict v = Judge(&state, must, made);
           std::fprintf(report, "state %u %d %d %s\n", seed, v.sound ? 1 : 0, v.lost, v.detail.c_str());
         }
       }
@@ -327,10 +347,10 @@ StopResult RunStopped(const Operation& op, long stop_at, const std::map<std::str
     std::string kind;
     words >> kind;
     if (kind == "changes") words >> result.changes;
-    if (kind == "out" || kind == "ctl") {
+    if (kind == "out" || kind == "ctl" || kind == "made") {
       std::string hex;
       words >> hex;
-      (kind == "out" ? result.out : result.ctl) = Unhex(hex);
+      (kind == "out" ? result.out : kind == "ctl" ? result.ctl : result.made) = Unhex(hex);
     }
     if (kind == "state") {
       Verdict v;
@@ -365,9 +385,12 @@ TEST(ReliabilityPowerCutSweep, EveryStopOfEveryOperation) {
   Figures total;
   for (const Operation& op : ops) {
     const std::map<std::string, std::string> before = LiveRecords(op.board.files.at("/bbs/USER.CTL"));
-    const StopResult whole = RunStopped(op, 0, before, {});
+    const StopResult whole = RunStopped(op, 0, before, {}, "");
     ASSERT_GT(whole.changes, 0) << op.name;
     ASSERT_TRUE(op.reported(whole.out, true)) << op.name << " printed:\n" << whole.out;
+    if (!op.made.empty()) {
+      ASSERT_NE(whole.made, "") << op.name;
+    }
     const std::map<std::string, std::string> after = LiveRecords(whole.ctl);
     const long stride = FullSweep() ? 1 : op.stride;
     Figures f;
@@ -377,7 +400,7 @@ TEST(ReliabilityPowerCutSweep, EveryStopOfEveryOperation) {
     if (stops.back() != whole.changes) stops.push_back(whole.changes);
     stops.push_back(whole.changes + 1);
     for (long n : stops) {
-      const StopResult r = RunStopped(op, n, before, after);
+      const StopResult r = RunStopped(op, n, before, after, whole.made);
       ++f.stops;
       EXPECT_EQ(r.verdicts.size(), kSeeds) << op.name << " stopped at " << n;
       for (const Verdict& v : r.verdicts) {

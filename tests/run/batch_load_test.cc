@@ -1,6 +1,8 @@
 // The batch load's one flush of USER.CTL: after its last line and before
 // its closing message, only when a line wrote a record, and a flush that
-// fails takes the closing message's place with status 1.
+// fails takes the closing message's place with status 1. Entries the log
+// had no room for are counted before a closing line that no longer calls
+// the log written, with status 1.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,7 @@ struct FlushCase {
   const char* name;
   const char* ratio;
   int fail_syncs;
+  bool log_full;          // every write to the log fails as on a full disk
   const char* last_line;  // after "This may take ...": "<CTL>" is USER.CTL's path
   int status;
   int syncs;
@@ -37,11 +40,17 @@ struct FlushCase {
 const char kClosing[] = "  TALMERK: <LOG> written and ZQ 15.00 fields initialised. \n";
 
 const FlushCase kCases[] = {
-    {"ThreeLinesOneFlush", "JOHN SMITH|1|2\nALICE JONES|3|4\nJOHN SMITH|5|6\n", 0, kClosing, 0, 1},
-    {"FlushFailsInPlaceOfClosing", "JOHN SMITH|1|2\nALICE JONES|3|4\n", -1, "  TALMERK: Unable to update <CTL> \a\n",
+    {"ThreeLinesOneFlush", "JOHN SMITH|1|2\nALICE JONES|3|4\nJOHN SMITH|5|6\n", 0, false, kClosing, 0, 1},
+    {"FlushFailsInPlaceOfClosing", "JOHN SMITH|1|2\nALICE JONES|3|4\n", -1, false,
+     "  TALMERK: Unable to update <CTL> \a\n", 1, 1},
+    {"NothingWrittenNothingFlushed", "NOBODY|1|2\n", -1, false, kClosing, 0, 0},
+    {"EmptyFileNothingFlushed", "", -1, false, kClosing, 0, 0},
+    // Start, not found, lines not loaded, end: four entries lost.
+    {"LogFullEntriesCounted", "NOBODY|1|2\nJOHN SMITH|1|2\nNO BARS\n", 0, true,
+     "  TALMERK: 1 lines of RATIO.BBS not loaded, the first is line 3.\a\n"
+     "  TALMERK: 4 entries could not be written to <LOG>.\a\n"
+     "  TALMERK: ZQ 15.00 fields initialised. \n",
      1, 1},
-    {"NothingWrittenNothingFlushed", "NOBODY|1|2\n", -1, kClosing, 0, 0},
-    {"EmptyFileNothingFlushed", "", -1, kClosing, 0, 0},
 };
 
 class BatchLoadFlushTest : public testing::TestWithParam<FlushCase> {};
@@ -73,6 +82,11 @@ TEST_P(BatchLoadFlushTest, OneFlushBeforeTheClosingMessage) {
         testing_support::ScopedFaultEnv fault;
         fault.env.fail_syncs = c.fail_syncs;
         fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
+        if (c.log_full) {
+          fault.env.transfer_hook = [&fault](int h, bool is_write) {
+            return !is_write || !fault.env.SameFile(h, RUN.ZQLOG);
+          };
+        }
         testing_support::ReportStdoutAndSyncsAtExit(&fault.env, g_report);
         BatchLoad();
       },
@@ -84,7 +98,11 @@ TEST_P(BatchLoadFlushTest, OneFlushBeforeTheClosingMessage) {
                 "|syncs=" + std::to_string(c.syncs));
   // The log is whole either way: the flush comes after its end line.
   const std::string log = testing_support::ReadFile(RUN.ZQLOG);
-  EXPECT_EQ(log.substr(log.size() - 45), "\n********** End of TALMERK /S Processing ****");
+  if (c.log_full) {
+    EXPECT_EQ(log, "");
+  } else {
+    EXPECT_EQ(log.substr(log.size() - 45), "\n********** End of TALMERK /S Processing ****");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchLoadFlushTest, testing::ValuesIn(kCases),

@@ -292,6 +292,67 @@ class ImportTold {
   std::string first_unmatched_;
 };
 
+// More than the files of a new pair ever hold.
+constexpr int64_t kNewPairFileMost = 64 * 1024;
+
+// Whether the file open on the handle can be what a create that stopped
+// part way left: nothing but the zero bytes the store writes into a new
+// pair, and no more of them than a new pair holds.
+bool HoldsOnlyWhatCreateWrites(platform::Env* env, int handle) {
+  const int64_t length = env->Length(handle);
+  if (length < 0 || length > kNewPairFileMost) return false;
+  char buf[4096];
+  int n;
+  while ((n = env->Read(handle, buf, sizeof buf)) > 0) {
+    if (std::any_of(buf, buf + n, [](char c) { return c != 0; })) return false;
+  }
+  return n == 0;
+}
+
+// What became of a file of the pair a failed create made.
+enum MadeFate { MADE_GONE, MADE_NOT_OURS, MADE_STAYS };
+
+// Removes one file of the pair a failed create made, only while the name
+// still stands for it: `handle` is the store's own (the pair still open),
+// or 0 when the store has closed it, and the name is then opened and taken
+// for the create's only if it holds nothing the create did not write.
+MadeFate RemoveMadeFile(platform::Env* env, const std::string& path, int handle) {
+  if (!env->FileExists(path)) return MADE_GONE;
+  const bool own = handle <= 0;
+  if (own) handle = env->Open(path, platform::OPEN_READ | platform::OPEN_DENY_NONE);
+  if (handle <= 0) return MADE_STAYS;
+  MadeFate fate = MADE_NOT_OURS;
+  if ((!own || HoldsOnlyWhatCreateWrites(env, handle)) && env->SameFile(handle, path)) {
+    fate = env->Remove(path) == 0 ? MADE_GONE : MADE_STAYS;
+  }
+  if (own) env->Close(handle);
+  return fate;
+}
+
+// Takes back what a failed create made, so that it can be run again: the
+// files it made (the block open on them, or nullptr when the store has
+// closed them), then the directory synced so their removal lasts. The
+// block is closed and released. What the message adds: "" when nothing
+// had been made, else what is left.
+std::string UndoCreate(const std::string& dir, struct ZELB* block) {
+  platform::Env* env = platform::Current();
+  const std::string ctl = DirFile(dir, "USER.CTL"), idx = DirFile(dir, "USER.IDX");
+  const bool made = block != nullptr || env->FileExists(ctl) || env->FileExists(idx);
+  const MadeFate fates[] = {RemoveMadeFile(env, ctl, block != nullptr ? block->DAT_HANDLE : 0),
+                            RemoveMadeFile(env, idx, block != nullptr ? block->IDX_HANDLE : 0)};
+  CloseUserPair(block);
+  if (!made) return "";
+  const bool synced = env->SyncDirectory(ctl) == 0;
+  std::string told;
+  const char* names[] = {"USER.CTL", "USER.IDX"};
+  for (int i = 0; i < 2; ++i) {
+    if (fates[i] == MADE_NOT_OURS) told += std::string("; ") + names[i] + " is no longer the file it made and was kept";
+    if (fates[i] == MADE_STAYS) told += std::string("; remove the unfinished ") + names[i] + " before running it again";
+  }
+  if (!told.empty()) return told;
+  return synced ? "; nothing was left" : "; the removal of what it made may not last a power cut";
+}
+
 }  // namespace
 
 int CmdCreate(const CommandLine& line) {
@@ -309,18 +370,28 @@ int CmdCreate(const CommandLine& line) {
   if (block == nullptr) return EXIT_REFUSED;
   const int16_t rc = ZELB(ZELB_CODE_CREATE, block);
   if (rc != 0) {
-    Complain("cannot create the user files in " + ShownPath(dir) + ": " + ReadFailure(dir, env->ErrorText(env->LastError())));
+    // A write that failed is noted by the store; the closes after it would
+    // leave their own success as the last error.
+    const int error = ZelbLastFailureError() != 0 ? ZelbLastFailureError() : env->LastError();
+    const std::string why = ReadFailure(dir, env->ErrorText(error));
+    // The store has closed whatever it made; a file of the pair may stand.
     RELEASE_FCB(block);
+    Complain("cannot create the user files in " + ShownPath(dir) + ": " + why + UndoCreate(dir, nullptr));
     return EXIT_REFUSED;
   }
   // Told made only once both files and their names are on the disk.
   std::string unflushed = ZelbFlush(block) != 0 ? StoreTrouble() : "";
-  CloseUserPair(block);
-  if (unflushed.empty() && env->SyncDirectory(DirFile(dir, "USER.CTL")) != 0) {
-    unflushed = std::string("cannot write the user files: ") + env->ErrorText(env->LastError());
+  if (unflushed.empty()) {
+    CloseUserPair(block);
+    block = nullptr;
+    if (env->SyncDirectory(DirFile(dir, "USER.CTL")) != 0) {
+      unflushed = std::string("cannot write the user files: ") + env->ErrorText(env->LastError());
+    }
   }
   if (!unflushed.empty()) {
-    Complain(unflushed);
+    // A pair whose names did not reach the disk is taken back as well: the
+    // next create must not find half a pair in its way.
+    Complain(unflushed + UndoCreate(dir, block));
     return EXIT_REFUSED;
   }
   std::printf("created USER.CTL (176 bytes) and USER.IDX (3024 bytes, 503 slots) in %s\n", ShownPath(dir).c_str());

@@ -113,7 +113,8 @@ class DumpOutput {
     }
     return true;
   }
-  // The dump flushed and closed: from here on it stays.
+  // The dump flushed, closed and its name synced into the directory: from
+  // here on it stays, a power cut included.
   bool Close(std::string* why) {
     if (path_.empty()) {
       if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
@@ -129,6 +130,12 @@ class DumpOutput {
       return false;
     }
     handle_ = -1;
+    // A new name lasts only once its directory is on the disk too; until
+    // then it is an unfinished dump, removed as one.
+    if (env->SyncDirectory(path_) != 0) {
+      *why = env->ErrorText(env->LastError());
+      return false;
+    }
     env->RemoveOnSignal("");
     path_.clear();
     return true;
