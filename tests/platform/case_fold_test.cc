@@ -161,19 +161,22 @@ TEST_F(CaseFoldTest, ACaseSensitiveDirectoryCostsOneFailedLookupOnce) {
   WriteFile(Host("BBS/USER.IDX"), "x");
   CountingLookup lookup;
   std::unique_ptr<Env> env(NewPosixEnv(&lookup));
+  // The drive's own directory is spelt once, as its parents give it.
+  EXPECT_EQ(env->HostPath("W:"), dir_.path());
+  const long drive = lookup.exists;
   EXPECT_EQ(env->HostPath("W:\\BBS\\USER.CTL"), Host("BBS/USER.CTL"));
   // BBS, then "bbs" beside it; USER.CTL, then "user.ctl" beside it.
-  EXPECT_EQ(lookup.exists, 4);
+  EXPECT_EQ(lookup.exists, drive + 4);
   // The directory's spelling is kept: one look at the last name each.
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(env->HostPath(i % 2 ? "W:\\BBS\\USER.CTL" : "W:\\BBS\\USER.IDX"), Host(i % 2 ? "BBS/USER.CTL" : "BBS/USER.IDX"));
   }
-  EXPECT_EQ(lookup.exists, 4 + 20);
+  EXPECT_EQ(lookup.exists, drive + 4 + 20);
   // An open is its own look.
   const int h = env->Open("W:\\BBS\\USER.IDX", OPEN_READ);
   ASSERT_GT(h, 0);
   env->Close(h);
-  EXPECT_EQ(lookup.exists, 4 + 20);
+  EXPECT_EQ(lookup.exists, drive + 4 + 20);
   EXPECT_EQ(lookup.lists, 0);
 }
 
