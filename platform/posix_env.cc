@@ -239,7 +239,8 @@ class PosixEnv : public Env {
     // after it costs no second round trip to a file server: the length
     // until the first transfer or until this process changes any file (a
     // change by another process is no different from one just after the
-    // open), the permission bits until they are set.
+    // open), the permission bits until they are set; all of it only until
+    // the next lock, unlock or wait (ForgetWhatOpensSaw).
     int64_t open_length = -1;
     uint64_t open_changes = 0;
     int open_permissions = -1;

@@ -24,6 +24,7 @@
 #include "platform/dos_path.h"
 #include "platform/env.h"
 #include "platform/posix_env.h"
+#include "platform/text_stream.h"
 #include "tests/support/exfat_mount.h"
 #include "tests/support/scratch.h"
 
@@ -246,6 +247,29 @@ TEST(CaseFoldDiskTest, TheEntrysSpellingOnACaseInsensitiveFileSystem) {
   ASSERT_TRUE(SystemLookup()->List(dir + "/bbs", &names));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"TALMERK.LOG", "User.Ctl"}));
+}
+
+// The drive's own directory spelt unlike the disk (TALMERK_DRIVE_W ending
+// in BOARD where the disk says board) on exFAT through FUSE, where each
+// spelling is an inode of its own with its own cache: the run takes the
+// disk's spelling, so what the host writes through it is what the run
+// reads, also after the run has read the file once.
+TEST(CaseFoldDiskTest, TheDrivesDirectoryTakesTheDisksSpelling) {
+  ExfatMount exfat;
+  if (exfat.dir().empty()) GTEST_SKIP() << "no exFAT file system here: " << exfat.why();
+  MakeDir(exfat.dir() + "/board");
+  WriteFile(exfat.dir() + "/board/USER.CTL", "first");
+  setenv("TALMERK_DRIVE_W", (exfat.dir() + "/BOARD").c_str(), 1);
+  std::unique_ptr<Env> env(NewPosixEnv());
+  EXPECT_EQ(env->HostPath("W:\\USER.CTL"), exfat.dir() + "/board/USER.CTL");
+  std::string bytes;
+  EXPECT_TRUE(ReadRegularFile(env.get(), "W:\\USER.CTL", 100, &bytes));
+  EXPECT_EQ(bytes, "first");
+  WriteFile(exfat.dir() + "/board/USER.CTL", "second");  // the host's write, through its spelling
+  EXPECT_TRUE(ReadRegularFile(env.get(), "W:\\USER.CTL", 100, &bytes));
+  EXPECT_EQ(bytes, "second");
+  env.reset();
+  unsetenv("TALMERK_DRIVE_W");
 }
 
 }  // namespace

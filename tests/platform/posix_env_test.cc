@@ -415,6 +415,23 @@ TEST_F(PosixEnvTest, AFifoOpenedAsAStreamReadsInOrder) {
   EXPECT_EQ(status, 0);
 }
 
+// A pipe the operator names through the process table (/dev/fd/N, as the
+// shell's <(...) gives it) is reached: the link there names an open file,
+// not a path, and the rule lets it be followed.
+TEST_F(PosixEnvTest, APipeNamedThroughTheProcessTableIsReadInOrder) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "abc", 3), 3);
+  close(fds[1]);
+  const int h = env_->Open("/dev/fd/" + std::to_string(fds[0]), OPEN_READ | OPEN_IN_ORDER);
+  ASSERT_GT(h, 0) << env_->LastError();
+  char buf[8] = {};
+  EXPECT_EQ(env_->Read(h, buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  env_->Close(h);
+  close(fds[0]);
+}
+
 // Nothing that is not a regular file holds an open or is opened as a file:
 // a FIFO without a reader or writer, a device (a null device of the
 // test's own, where root may make one), a directory (refused as DOS
