@@ -342,7 +342,7 @@ class Env {
   // one on the way that the owner rule refuses (see "Links" above).
   virtual std::string FinalTarget(const std::string& dos_path) = 0;
   // The refusal of a link on the way to dos_path (the last part or a
-  // directory part) that the owner rule does not let a write follow, as
+  // directory part) that the owner rule does not let an open follow, as
   // the console line names it; "" when every link there may be followed
   // (or there is none). Tells nothing on the console itself.
   virtual std::string RefusedLink(const std::string& dos_path) = 0;
