@@ -419,17 +419,21 @@ TEST_F(PosixEnvTest, AFifoOpenedAsAStreamReadsInOrder) {
 // shell's <(...) gives it) is reached: the link there names an open file,
 // not a path, and the rule lets it be followed.
 TEST_F(PosixEnvTest, APipeNamedThroughTheProcessTableIsReadInOrder) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], "abc", 3), 3);
-  close(fds[1]);
-  const int h = env_->Open("/dev/fd/" + std::to_string(fds[0]), OPEN_READ | OPEN_IN_ORDER);
-  ASSERT_GT(h, 0) << env_->LastError();
-  char buf[8] = {};
-  EXPECT_EQ(env_->Read(h, buf, sizeof buf), 3);
-  EXPECT_EQ(std::string(buf, 3), "abc");
-  env_->Close(h);
-  close(fds[0]);
+  // Its writer is gone before the open: the bytes, then the end, and no
+  // wait for a writer to come (the child's alarm would end that).
+  const int status = InChild([] {
+    int fds[2];
+    if (pipe(fds) != 0 || write(fds[1], "abc", 3) != 3) return 1;
+    close(fds[1]);
+    std::unique_ptr<Env> env(NewPosixEnv());
+    const int h = env->Open("/dev/fd/" + std::to_string(fds[0]), OPEN_READ | OPEN_IN_ORDER);
+    if (h <= 0) return 2;
+    char buf[8] = {};
+    if (env->Read(h, buf, sizeof buf) != 3 || std::string(buf, 3) != "abc") return 3;
+    if (env->Read(h, buf, sizeof buf) != 0) return 4;
+    return env->Close(h) == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // Nothing that is not a regular file holds an open or is opened as a file:
