@@ -14,10 +14,9 @@ void READ_CALLS() {
   platform::Env* env = platform::Current();
   HOST.CALLS = RUN.ZQPATH + "CALLS.BBS";
   platform::TextOpenResult how = platform::TEXT_OPENED;
-  // Read as it is written: through no link another user planted, so the
-  // count is never taken from a file he chose.
-  std::unique_ptr<platform::TextReader> fptr =
-      platform::TextReader::Open(env, HOST.CALLS, platform::HOST_FILE_MAX, &how, platform::OPEN_CHECK_LINKS);
+  // Every open follows no link another user planted, so the count is
+  // never taken from a file he chose.
+  std::unique_ptr<platform::TextReader> fptr = platform::TextReader::Open(env, HOST.CALLS, platform::HOST_FILE_MAX, &how);
   HOST.CALL_NO_A = "0";
   if (fptr && !fptr->ReadWord(&HOST.CALL_NO_A)) HOST.CALL_NO_A.clear();
   // The count is kept in 32 bits; unsigned arithmetic so that even a

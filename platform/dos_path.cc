@@ -6,7 +6,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,20 +31,17 @@ std::string CurrentDirectory() {
   return buf;
 }
 
-int64_t RealTimeNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+constexpr int64_t kNsPerSecond = 1000000000;
 
+// The change time, not the modification time: a utimes (an archive
+// unpacked, a copy that keeps times, a server that sets them) can put the
+// latter back to a value it had before a change.
 DirStamp StampOf(const struct stat& st) {
   DirStamp s;
   s.known = true;
   s.device = static_cast<uint64_t>(st.st_dev);
   s.inode = static_cast<uint64_t>(st.st_ino);
-  s.changed_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  // Two seconds covers the coarsest clock a directory keeps (FAT's).
-  s.settled = RealTimeNs() - s.changed_ns >= 2000000000LL;
+  s.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * kNsPerSecond + st.st_ctim.tv_nsec;
   return s;
 }
 
@@ -156,6 +152,18 @@ std::string DosPrefix(const std::string& dos_path, size_t count) {
   return dos_path;
 }
 
+std::vector<std::string> SplitHostPath(const std::string& host) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from <= host.size()) {
+    size_t slash = host.find('/', from);
+    if (slash == std::string::npos) slash = host.size();
+    if (slash > from) out.push_back(host.substr(from, slash - from));
+    from = slash + 1;
+  }
+  return out;
+}
+
 std::string DriveVariable(char drive) { return std::string("TALMERK_DRIVE_") + drive; }
 
 std::string StartDirectory(const DosPathParts& parts, const char* drive_root) {
@@ -191,7 +199,7 @@ std::string DosPathResolver::OwnSpelling(const std::string& dir_key, const std::
   }
   if (use != CASE_FOLDS) return comp;
   std::string entry;
-  return Match(dir_key, comp, false, &entry) ? entry : comp;
+  return Match(dir_key, comp, false, LOOKS_ONLY, &entry) ? entry : comp;
 }
 
 DosPathResolver::Listing& DosPathResolver::Scan(const std::string& dir_key) {
@@ -202,9 +210,18 @@ DosPathResolver::Listing& DosPathResolver::Scan(const std::string& dir_key) {
     fresh.names.clear();
     fresh.stamp = DirStamp();
   }
+  fresh.stamp.settled = Settled(fresh.stamp);
   Listing& slot = cache_[dir_key];
   slot = std::move(fresh);
   return slot;
+}
+
+bool DosPathResolver::Settled(const DirStamp& stamp) {
+  if (!stamp.known || stamp.changed_ns % kNsPerSecond == 0) return false;
+  // Our clock through the Env, so that a test can move it; whole seconds
+  // that only err towards "too recent".
+  const int64_t now_ns = Current()->WallTime() * kNsPerSecond;
+  return stamp.changed_ns <= now_ns - 2 * kNsPerSecond;
 }
 
 bool DosPathResolver::StillCurrent(const std::string& dir_key, const Listing& l) const {
@@ -241,7 +258,8 @@ bool DosPathResolver::Lookup(const Listing& l, const std::string& comp, std::str
   return true;
 }
 
-bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp, bool rescan, std::string* entry) {
+bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp, bool rescan, Making making,
+                            std::string* entry) {
   auto it = cache_.find(dir_key);
   bool fresh = it == cache_.end();
   bool checked = false;  // the kept listing was shown current
@@ -254,7 +272,7 @@ bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp,
     }
   }
   if (Lookup(*l, comp, entry)) return true;
-  if (!fresh && !checked && !StillCurrent(dir_key, *l)) {
+  if (!fresh && (making == MAKES_NAME || (!checked && !StillCurrent(dir_key, *l)))) {
     // Another process may have made the name since the listing was read.
     l = &Scan(dir_key);
     if (Lookup(*l, comp, entry)) return true;
@@ -264,7 +282,7 @@ bool DosPathResolver::Match(const std::string& dir_key, const std::string& comp,
 
 bool DosPathResolver::StepInto(const std::string& dir_key, const std::string& comp, bool rescan,
                                std::string* entry) {
-  if (cache_.count(dir_key) != 0) return Match(dir_key, comp, rescan, entry);
+  if (cache_.count(dir_key) != 0) return Match(dir_key, comp, rescan, LOOKS_ONLY, entry);
   const std::string typed = Join(dir_key, comp);
   if (!rescan) {
     auto seen = seen_dirs_.find(typed);
@@ -280,22 +298,22 @@ bool DosPathResolver::StepInto(const std::string& dir_key, const std::string& co
     seen_dirs_[typed] = *entry;
     return true;
   }
-  return Match(dir_key, comp, rescan, entry);
+  return Match(dir_key, comp, rescan, LOOKS_ONLY, entry);
 }
 
 bool DosPathResolver::TakeLast(const std::string& dir_key, const std::string& comp, Want want, bool rescan,
-                               std::string* entry, bool* unchecked) {
+                               Making making, std::string* entry, bool* unchecked) {
   *unchecked = false;
   *entry = comp;
   if (want == WANT_EXACT) return true;
-  auto listed = cache_.find(dir_key);
-  if (want == WANT_NEW && listed != cache_.end()) {
-    // The spelling the listing at hand shows, when it shows one; the call
-    // itself tells whether the name is taken.
-    Lookup(listed->second, comp, entry);
+  const bool listed = cache_.count(dir_key) != 0;
+  if (want == WANT_NEW && listed) {
+    // The spelling the listing shows, looked for afresh where the kept one
+    // shows none; the call itself tells whether the name is taken.
+    Match(dir_key, comp, rescan, MAKES_NAME, entry);
     return true;
   }
-  if (listed != cache_.end()) return Match(dir_key, comp, rescan, entry);
+  if (listed) return Match(dir_key, comp, rescan, making, entry);
   if (want == WANT_TYPED) {
     *unchecked = true;
     return true;
@@ -306,31 +324,36 @@ bool DosPathResolver::TakeLast(const std::string& dir_key, const std::string& co
     *entry = OwnSpelling(dir_key, comp);
     return true;
   }
-  return Match(dir_key, comp, rescan, entry);
+  return Match(dir_key, comp, rescan, making, entry);
 }
 
-ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, Want want, bool rescan) {
+ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, Want want, bool rescan, Making making) {
   DosPathParts parts = SplitDosPath(dos_path);
   // Through the Env, so that a test can map drives without touching the
   // process environment.
   const char* drive_root = parts.drive != 0 ? Current()->GetEnv(DriveVariable(parts.drive).c_str()) : nullptr;
-  const std::string start = StartDirectory(parts, drive_root);  // as handed to the system
-  std::string key;  // the same directory, absolute, for the cache
-  if (!start.empty() && start[0] == '/') {
-    key = start;
-  } else {
-    key = start.empty() ? CurrentDirectory() : Join(CurrentDirectory(), start);
+  const std::string start = StartDirectory(parts, drive_root);
+  const bool absolute = !start.empty() && start[0] == '/';
+  std::string host = absolute ? "/" : "";                // as handed to the system
+  std::string key = absolute ? "/" : CurrentDirectory();  // the same directory, absolute, for the cache
+  bool matching = true;  // false once a name on the way matches nothing
+  // The drive's directory as its parents spell it (a "/" or the current
+  // directory has no parts here). It is configuration, not a name another
+  // station changes: looked at once for the process, even on a rescan.
+  for (const std::string& comp : SplitHostPath(start)) {
+    std::string entry = comp;
+    if (matching && !IsDotComponent(comp) && !StepInto(key, comp, false, &entry)) matching = false;
+    host = Join(host, entry);
+    key = Join(key, entry);
   }
 
   ResolvedPath out;
-  std::string host = start;
-  bool matching = true;  // false once a name on the way matches nothing
   for (size_t i = 0; i < parts.components.size(); ++i) {
     const std::string& comp = parts.components[i];
     const bool last = i + 1 == parts.components.size();
     std::string entry = comp;
     if (matching && !IsDotComponent(comp)) {
-      const bool found = last ? TakeLast(key, comp, want, rescan, &entry, &out.unchecked)
+      const bool found = last ? TakeLast(key, comp, want, rescan, making, &entry, &out.unchecked)
                               : StepInto(key, comp, rescan, &entry);
       // Nothing below a missing name can exist either.
       if (!found) matching = false;

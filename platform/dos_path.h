@@ -4,7 +4,9 @@
 // $TALMERK_DRIVE_X (else "/"), a leading separator roots the path at "/",
 // anything else is relative to the current directory. Each component takes
 // the spelling of the directory entry that matches it exactly, else the
-// first case-insensitive match in byte order, else keeps its own.
+// first case-insensitive match in byte order, else keeps its own; so does
+// each component of the drive's directory, so that on a drive that folds
+// case this process and the host reach the same entries.
 //
 // On a case-insensitive file system every spelling resolves, so a name
 // found as typed is not yet the entry's own spelling; through a FUSE driver
@@ -26,12 +28,34 @@
 // read, is kept too. The last name of a path that is to be opened is not
 // looked at at all: the open is the look (WANT_TYPED), and only an open
 // that fails, or the first in a directory whose case use is not known yet
-// (Settle), costs more. A name missing from a kept listing is taken as
-// missing while the directory is as it was when it was read (same inode,
-// same change time, one at least two seconds older than the listing, so
-// that a change in the same tick of a coarse clock cannot hide); else the
-// directory is read again, because another process may have made the name
-// since. The Env tells the resolver about the names it makes and removes.
+// (Settle), costs more.
+//
+// When a kept listing may say a name is missing. Another process may make
+// the name at any moment, so a miss in a kept listing is trusted only
+// while all of these hold, else the directory is listed again:
+//  (a) the directory's identity (device, inode) and change time (ctime,
+//      seconds and nanoseconds) are those it had when it was listed. The
+//      change time is the one no utimes can set back; a file server keeps
+//      it by its own clock.
+//  (b) that change time has a part below the second. A file system or
+//      share that keeps whole seconds (FAT, exFAT, some shares) would show
+//      a change made in the same second as the listing's last one as no
+//      change; and without the server's own time we cannot tell how old
+//      the listing is by its clock. There a miss is never trusted.
+//  (c) the change time was at least two seconds older than our wall clock
+//      (the Env's WallTime, in whole seconds, so at least that) when the
+//      listing was read: a change within a tick of it could share its time.
+//  (d) this process made no change in the directory since the listing.
+// A call that may make the name (an open with OPEN_CREATE, Create,
+// CreateNew, the target of a rename or link) never trusts a miss: it lists
+// again, so it never makes a second spelling beside one just made. What is
+// left: a server with fine times whose clock lags ours by more than those
+// two seconds could give a change made just after our listing the very
+// time of a change just before it (within one tick of its clock), and a
+// plain open would take the new name as missing until the directory
+// changes again; a create never depends on it. A miss costs a listing
+// only where these fail; a run that makes nothing lists each directory
+// once. The Env tells the resolver about the names it makes and removes.
 
 #ifndef TALMERK_PLATFORM_DOS_PATH_H_
 #define TALMERK_PLATFORM_DOS_PATH_H_
@@ -63,8 +87,12 @@ std::string DriveVariable(char drive);
 
 // The host directory a split path starts from: for a drive, drive_root (the
 // variable's value) without trailing slashes, or "/" when it is null or
-// empty; "/" for a rooted path; else "" (the current directory).
+// empty; "/" for a rooted path; else "" (the current directory). The
+// drive's directory as the variable spells it: its parts are matched too.
 std::string StartDirectory(const DosPathParts& parts, const char* drive_root);
+
+// The non-empty parts of a host path between its slashes.
+std::vector<std::string> SplitHostPath(const std::string& host);
 
 // How the resolver looks at the disk. The system's is lstat and readdir; a
 // test gives its own to play a file system the machine does not have.
@@ -74,9 +102,10 @@ struct DirStamp {
   bool known = false;  // false: nothing can be told, read it again
   uint64_t device = 0;
   uint64_t inode = 0;
-  int64_t changed_ns = 0;  // the last change of its entries
-  // The change was at least two seconds old when the stamp was taken, so
-  // a later change cannot share its time.
+  int64_t changed_ns = 0;  // its change time (ctime), by the file system's clock
+  // The change time has a sub-second part and was at least two seconds
+  // older than our clock when the listing was read (see the top): a later
+  // change cannot share it. Set by the resolver.
   bool settled = false;
   bool SameAs(const DirStamp& o) const {
     return known && o.known && device == o.device && inode == o.inode && changed_ns == o.changed_ns;
@@ -115,6 +144,10 @@ struct ResolvedPath {
   bool unchecked = false;
 };
 
+// Whether the call may make the last name: one that may never takes a
+// kept listing's word that the name is missing.
+enum Making : int { LOOKS_ONLY = 0, MAKES_NAME = 1 };
+
 // How the last component of a path is taken.
 enum Want : int {
   WANT_MATCH = 0,  // matched against its directory (looked at, listed where needed)
@@ -134,8 +167,10 @@ class DosPathResolver {
   // on the way costs a look the first time; a directory whose listing is
   // needed is read once. With rescan, nothing kept is trusted unless its
   // directory is shown unchanged (used once after an open met a name that
-  // has gone).
-  ResolvedPath Resolve(const std::string& dos_path, Want want = WANT_MATCH, bool rescan = false);
+  // has gone). With MAKES_NAME, a last name missing from a kept listing is
+  // looked for in a fresh one.
+  ResolvedPath Resolve(const std::string& dos_path, Want want = WANT_MATCH, bool rescan = false,
+                       Making making = LOOKS_ONLY);
   // After a successful open of p with p.unchecked: false when the name
   // stands as typed, else true with *p changed to the entry's own spelling
   // (a directory that folds case), for the open to be made again there.
@@ -163,13 +198,18 @@ class DosPathResolver {
   };
 
   Listing& Scan(const std::string& dir_key);
+  // Whether a listing with this stamp, read now, may vouch for a miss
+  // (conditions (b) and (c) at the top).
+  static bool Settled(const DirStamp& stamp);
   // True when the kept listing of dir_key still shows the directory as it is.
   bool StillCurrent(const std::string& dir_key, const Listing& l) const;
   // The entry of dir_key matching comp, from its kept listing when there
-  // is one (read again when comp is missing there and the directory
-  // changed, or always with rescan), else from a fresh one; false when
-  // none matches or the directory cannot be read.
-  bool Match(const std::string& dir_key, const std::string& comp, bool rescan, std::string* entry);
+  // is one (read again when comp is missing there and the directory may
+  // have changed, or the name is to be made; first with rescan unless it
+  // is shown current), else from a fresh one; false when none matches or
+  // the directory cannot be read.
+  bool Match(const std::string& dir_key, const std::string& comp, bool rescan, Making making,
+             std::string* entry);
   static bool Lookup(const Listing& l, const std::string& comp, std::string* entry);
   // The spelling to take for comp, which resolves in dir_key as typed: the
   // typed one unless the directory folds case (learnt once per directory),
@@ -178,8 +218,8 @@ class DosPathResolver {
   // The entry of a directory component: *entry, false when nothing matches.
   bool StepInto(const std::string& dir_key, const std::string& comp, bool rescan, std::string* entry);
   // The last component as `want` says; false when nothing matches.
-  bool TakeLast(const std::string& dir_key, const std::string& comp, Want want, bool rescan, std::string* entry,
-                bool* unchecked);
+  bool TakeLast(const std::string& dir_key, const std::string& comp, Want want, bool rescan, Making making,
+                std::string* entry, bool* unchecked);
 
   // The key of a remembered path; a relative one is keyed with the current
   // directory it was resolved in.

@@ -27,7 +27,9 @@
 //   (one that may make the file makes it only where the listing shows no
 //   other spelling), a directory's spelling and listing are kept for the
 //   life of the process, and a name missing from a kept listing is read
-//   for again only when the directory has changed since (dos_path.h). An
+//   for again unless the directory is shown unchanged since, by its own
+//   fine change time (dos_path.h); a call that makes a name always reads
+//   for it again. The drive's own directory is spelt by the same rule. An
 //   open remembers where its path led, so the batch load, which opens the
 //   user files once per line, resolves them once, and a later rename,
 //   removal or flush of the name goes there too; a remembered path that
@@ -36,18 +38,29 @@
 //
 // * Links. A board is shared by several Unix users of one group, so a
 //   member of the group can put a symbolic link at any name in the board's
-//   directory. Every call that writes, creates, replaces, truncates, appends
-//   or changes a name (Open with any access but reading or with a mode that
-//   may make the file, Create, CreateNew, Remove, Rename, LinkOrCopy,
-//   FinalTarget) follows a link on its way (the last part or a directory
-//   part) that stands in a directory others than its owner may write only
-//   when the link belongs to the running user or to that directory's
-//   owner. Any other link makes the call fail with DOS_ACCESS_DENIED, as a
-//   file that cannot be opened, and names the link and its owner on the
-//   console. The check and the open are one walk, part by part, relative to
-//   the directory already checked (link_walk.h), so a link swapped in
-//   between is never followed. Reading follows links as the system does,
-//   except for a name the program also writes (OPEN_CHECK_LINKS).
+//   directory. Every call that opens or changes a name (Open for reading
+//   too, Create, CreateNew, Remove, Rename, LinkOrCopy, FinalTarget, and
+//   share-check's second process) follows a link on its way (the last part
+//   or a directory part) that stands in a directory others than its owner
+//   may write only when the link belongs to the running user or to that
+//   directory's owner: a read through another's link would hand root the
+//   bytes of a file the link's maker chose. Any other link makes the call
+//   fail with DOS_ACCESS_DENIED, as a file that cannot be opened, and names
+//   the link and its owner on the console; what it leads to is neither
+//   read nor replaced. The check and the open are one walk, part by part,
+//   relative to the directory already checked (link_walk.h), so a link
+//   swapped in between is never followed.
+//
+// * Opens never wait. Every open is made with O_NONBLOCK (cleared again
+//   once it is made), so a FIFO without a writer or reader, or a device,
+//   cannot hold the run; and whatever is not a regular file (a FIFO, a
+//   device, a socket, a directory) fails the open with
+//   DOS_NOT_REGULAR_FILE, nothing read or cut, unless the mode has
+//   OPEN_IN_ORDER (an input the operator named, which may be a stream; its
+//   first read waits for the stream's writer instead) or OPEN_ANY_KIND (the
+//   store's pair, which tells such a file as damaged by what it reads). A
+//   directory never opens as a file: it fails with DOS_ACCESS_DENIED, as
+//   under DOS.
 //
 // * Handles. A handle is a small positive integer of this layer (never 0,
 //   which the DOS-style callers treat as a failure) over a file descriptor
@@ -55,7 +68,11 @@
 //   positional (pread/pwrite at the tracked position), so a seek costs no
 //   system call. Deny-none sharing needs nothing on Linux. Startup() makes
 //   sure descriptors 0, 1 and 2 are open (on /dev/null when they are not),
-//   so that no file of ours ever lands on standard output.
+//   so that no file of ours ever lands on standard output. What an open's
+//   own look saw of the file (its length, mode and group) answers the next
+//   question about it only until the next lock, unlock or wait: after
+//   those another station may have changed the file, so it is looked at
+//   again.
 //
 // * Standard output. It goes to the caller, who may have hung up: it is then
 //   a pipe or socket nobody reads. Startup() ignores SIGPIPE, so such a
@@ -151,10 +168,15 @@ enum OpenMode : int {
   OPEN_DENY_NONE = 0x40,
   OPEN_CREATE = 0x100,  // create the file when it is missing (mode 0666 & ~umask)
   OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
-  OPEN_NO_BLOCK = 0x400,  // never wait in the open itself (a FIFO without a writer)
-  // A pipe or FIFO opened so is read in order, as its bytes come, where a
-  // read at a place fails (DOS_SEEK_ERROR): for an input that may be a
-  // stream. A regular file reads as always. (DOS's inherit bit.)
+  // What is not a regular file (a FIFO, a device; never a directory) may
+  // be opened too, and is read at places as a file is (a FIFO's reads then
+  // fail with DOS_SEEK_ERROR): for the store's user pair, whose reads tell
+  // such a file as damaged.
+  OPEN_ANY_KIND = 0x400,
+  // What is not a regular file (a pipe, a FIFO, a device) may be opened,
+  // and is read in order, as its bytes come, where a read at a place fails
+  // (DOS_SEEK_ERROR): for an input that may be a stream. A regular file
+  // reads as always. (DOS's inherit bit.)
   OPEN_IN_ORDER = 0x80,
   // With OPEN_CREATE: fail with DOS_FILE_EXISTS when the name exists. With
   // OPEN_EXACT_NAME (in any open), the last component is taken exactly as
@@ -176,11 +198,6 @@ enum OpenMode : int {
   // take another's mode where no chmod works. Build the mode with
   // OpenWithPermissions; not together with OPEN_GUARD_HEAD or OPEN_PRIVATE.
   OPEN_PERMISSIONS = 0x8000,
-  // Follow links on the way only under the owner rule (see "Links" above)
-  // even for reading: for a name the program also writes, whose bytes must
-  // not come from a file the link's maker chose. Implied by every open
-  // that may write.
-  OPEN_CHECK_LINKS = 0x8,  // a bit DOS leaves reserved
 };
 constexpr int OPEN_HEAD_SHIFT = 16;
 constexpr int OPEN_HEAD_MAX = 0x7FFF;
@@ -240,7 +257,8 @@ class Env {
   // --- Files by handle -----------------------------------------------------
   // Opens an existing file (or, with OPEN_CREATE, makes it). Returns a
   // handle > 0, or -1 with LastError() set (DOS_FILE_NOT_FOUND,
-  // DOS_PATH_NOT_FOUND, DOS_ACCESS_DENIED, DOS_TOO_MANY_OPEN_FILES).
+  // DOS_PATH_NOT_FOUND, DOS_ACCESS_DENIED, DOS_TOO_MANY_OPEN_FILES,
+  // DOS_NOT_REGULAR_FILE).
   virtual int Open(const std::string& dos_path, int mode) = 0;
   // Creates a file or cuts an existing one to length 0, open for reading
   // and writing (the DOS create service). Handle > 0, or -1.
@@ -324,7 +342,7 @@ class Env {
   // one on the way that the owner rule refuses (see "Links" above).
   virtual std::string FinalTarget(const std::string& dos_path) = 0;
   // The refusal of a link on the way to dos_path (the last part or a
-  // directory part) that the owner rule does not let a write follow, as
+  // directory part) that the owner rule does not let an open follow, as
   // the console line names it; "" when every link there may be followed
   // (or there is none). Tells nothing on the console itself.
   virtual std::string RefusedLink(const std::string& dos_path) = 0;

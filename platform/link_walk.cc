@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,18 +29,6 @@ struct Part {
   std::string name;
   int host_index;
 };
-
-std::vector<std::string> SplitSlashes(const std::string& path) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  while (from <= path.size()) {
-    size_t slash = path.find('/', from);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > from) out.push_back(path.substr(from, slash - from));
-    from = slash + 1;
-  }
-  return out;
-}
 
 // The textual path after one more step, links already expanded, so ".."
 // is the parent of what was reached.
@@ -66,6 +55,14 @@ int OpenDirectoryPath(const char* path) {
 }
 
 bool OthersMayWrite(const struct stat& dir) { return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// The links of the process table (/dev/fd/N and /dev/stdin lead there)
+// name an open file, not a path: their text may be "pipe:[123]".
+constexpr long kProcSuperMagic = 0x9fa0;
+bool IsProcessTableLink(int link_fd) {
+  struct statfs fs;
+  return fstatfs(link_fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic;
+}
 
 // One openat2 that refuses every link: where it succeeds, the rule had
 // nothing to check. -2 when a link is on the way or the call is missing.
@@ -104,7 +101,7 @@ int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path
     const int fd = OpenWithNoLinkAtAll(host, flags, perms, end);
     if (fd != -2) return fd;
   }
-  const std::vector<std::string> parts = SplitSlashes(host);
+  const std::vector<std::string> parts = SplitHostPath(host);
   // The host path ends with the DOS path's parts; those before them are
   // the start directory's, named by their host path.
   const size_t dos_count = SplitDosPath(dos_path).components.size();
@@ -195,6 +192,26 @@ int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path
       }
       return fail(EACCES);
     }
+    if (IsProcessTableLink(obj)) {
+      // The kernel goes from such a link straight to its file, with no
+      // path of names to walk (and none another user could plant a link in).
+      close(obj);
+      const int flags_here = last && end == WALK_FILE ? flags | O_CLOEXEC
+                             : O_PATH | O_CLOEXEC | (!last || end != WALK_OBJECT ? O_DIRECTORY : 0);
+      int next;
+      do {
+        next = openat(dir, name, flags_here, perms);
+      } while (next < 0 && errno == EINTR);
+      if (next < 0) return fail(errno);
+      close(dir);
+      dir = next;
+      walked = StepText(walked, part.name);
+      if (last) {
+        if (reached != nullptr) *reached = walked;
+        return dir;
+      }
+      continue;
+    }
     char buf[PATH_MAX];
     const ssize_t n = readlinkat(obj, "", buf, sizeof buf);
     const int read_errno = errno;
@@ -203,7 +220,7 @@ int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path
     if (n == 0) return fail(ENOENT);
     if (static_cast<size_t>(n) >= sizeof buf) return fail(ENAMETOOLONG);
     const std::string target(buf, static_cast<size_t>(n));
-    const std::vector<std::string> target_parts = SplitSlashes(target);
+    const std::vector<std::string> target_parts = SplitHostPath(target);
     for (size_t i = target_parts.size(); i-- > 0;) todo.push_front({target_parts[i], -1});
     if (todo.empty()) todo.push_back({".", -1});  // a link to "/"
     if (target[0] == '/') {

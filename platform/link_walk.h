@@ -15,7 +15,9 @@
 // the link itself (its owner by fstat, its target by readlinkat), so what
 // is checked is what is followed, and a link swapped in meanwhile is never
 // taken. A path without any link costs one openat2 (RESOLVE_NO_SYMLINKS);
-// only a path with a link on it is walked part by part.
+// only a path with a link on it is walked part by part. A link of the
+// process table (/dev/fd/N, /dev/stdin through /proc) names an open file,
+// not a path: once the rule lets it be followed, the kernel follows it.
 
 #ifndef TALMERK_PLATFORM_LINK_WALK_H_
 #define TALMERK_PLATFORM_LINK_WALK_H_

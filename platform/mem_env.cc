@@ -63,29 +63,21 @@ struct MemEnv::Place {
 };
 
 // A part of a path still to walk: whether it may match without regard to
-// case, and its place among the DOS path's parts (-1 for the start
-// directory's and for those of a link's target).
+// case, its place among the DOS path's parts (-1 for the start
+// directory's and for those of a link's target), and whether its
+// spelling is part of the host path handed to the system (the DOS path's
+// parts and the drive's directory's, not the current directory's or a
+// link target's).
 struct MemEnv::Part {
   std::string name;
   bool fold;
   int dos_index;
+  bool spelled;
 };
 
 namespace {
 
 using NodePtr = std::shared_ptr<MemNode>;
-
-std::vector<std::string> SplitHost(const std::string& host_path) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  while (from <= host_path.size()) {
-    size_t slash = host_path.find('/', from);
-    if (slash == std::string::npos) slash = host_path.size();
-    if (slash > from) out.push_back(host_path.substr(from, slash - from));
-    from = slash + 1;
-  }
-  return out;
-}
 
 // Moves one component down `trail` (the nodes from the root to the current
 // one), as the kernel does: "." stays, ".." goes up (not above the root),
@@ -157,13 +149,13 @@ std::string MemEnv::Absolute(const std::string& host_path) const {
 
 MemEnv::NodePtr MemEnv::WalkHost(const std::string& host_path, Follow follow) const {
   std::deque<Part> todo;
-  for (const std::string& comp : SplitHost(Absolute(host_path))) todo.push_back({comp, false, -1});
+  for (const std::string& comp : SplitHostPath(Absolute(host_path))) todo.push_back({comp, false, -1, false});
   return Walk(std::move(todo), "/", std::string(), follow, false).node;
 }
 
 MemEnv::NodePtr MemEnv::MakeDirs(const std::string& host_dir) {
   std::vector<NodePtr> trail{root_};
-  for (const std::string& comp : SplitHost(Absolute(host_dir))) {
+  for (const std::string& comp : SplitHostPath(Absolute(host_dir))) {
     MemNode& here = *trail.back();
     if (!here.dir) return nullptr;  // a file in the way
     if (!IsDotComponent(comp) && here.entries.count(comp) == 0) {
@@ -335,14 +327,20 @@ const char* MemEnv::Var(const std::string& name) const {
 MemEnv::Place MemEnv::Resolve(const std::string& dos_path, bool exact_last, Follow follow, bool check) const {
   DosPathParts parts = SplitDosPath(dos_path);
   const std::string start = StartDirectory(parts, parts.drive != 0 ? Var(DriveVariable(parts.drive)) : nullptr);
-  // The start directory's own names are the system's, taken as spelled.
+  const bool absolute = !start.empty() && start[0] == '/';
+  // The current directory's names are the system's, taken as spelled; a
+  // drive's directory is spelt as its parents give it, as every name is.
   std::deque<Part> todo;
-  for (const std::string& comp : SplitHost(Absolute(start))) todo.push_back({comp, false, -1});
+  if (!absolute) {
+    for (const std::string& comp : SplitHostPath(cwd_)) todo.push_back({comp, false, -1, false});
+  }
+  const bool drive = parts.drive != 0;
+  for (const std::string& comp : SplitHostPath(start)) todo.push_back({comp, drive, -1, true});
   for (size_t i = 0; i < parts.components.size(); ++i) {
     const bool fold = !(exact_last && i + 1 == parts.components.size());
-    todo.push_back({parts.components[i], fold, static_cast<int>(i)});
+    todo.push_back({parts.components[i], fold, static_cast<int>(i), true});
   }
-  return Walk(std::move(todo), start, dos_path, follow, check);
+  return Walk(std::move(todo), absolute ? "/" : "", dos_path, follow, check);
 }
 
 MemEnv::Place MemEnv::Walk(std::deque<Part> todo, const std::string& start, const std::string& dos_path,
@@ -359,7 +357,7 @@ MemEnv::Place MemEnv::Walk(std::deque<Part> todo, const std::string& start, cons
     const bool last = todo.empty();
     std::string entry = part.name;
     auto spelled = [&]() {
-      if (part.dos_index >= 0) p.host = Join(p.host, entry);
+      if (part.spelled) p.host = Join(p.host, entry);
       p.name = entry;
     };
     if (!found) {
@@ -410,8 +408,8 @@ MemEnv::Place MemEnv::Walk(std::deque<Part> todo, const std::string& start, cons
         p.dir = nullptr;
         continue;
       }
-      const std::vector<std::string> target = SplitHost(node->target);
-      for (size_t i = target.size(); i-- > 0;) todo.push_front({target[i], false, -1});
+      const std::vector<std::string> target = SplitHostPath(node->target);
+      for (size_t i = target.size(); i-- > 0;) todo.push_front({target[i], false, -1, false});
       if (node->target[0] == '/') {
         trail.assign(1, root_);
         walked = "/";
@@ -469,9 +467,8 @@ int MemEnv::Open(const std::string& dos_path, int mode) {
   if (permissions < 0) return Fail(DOS_INVALID_ARGUMENT);
   How how = kExisting;
   if ((mode & OPEN_CREATE) != 0) how = OpenIsExclusive(mode) ? kExclusive : kMakeMissing;
-  const bool writes = access != OPEN_READ || (mode & (OPEN_CREATE | OPEN_APPEND | OPEN_CHECK_LINKS)) != 0;
   // An exclusive create follows no link at the name: the name is taken.
-  const Place p = Resolve(dos_path, (mode & OPEN_EXACT_NAME) != 0, how == kExclusive ? kKeepLast : kFollowLast, writes);
+  const Place p = Resolve(dos_path, (mode & OPEN_EXACT_NAME) != 0, how == kExclusive ? kKeepLast : kFollowLast, true);
   if (Refused(p)) return -1;
   return OpenPlace(p, access, (mode & OPEN_APPEND) != 0, how, OpenGuardedHead(mode), permissions);
 }

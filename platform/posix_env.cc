@@ -73,6 +73,33 @@ int DosErrorFromErrno(int e) {
   }
 }
 
+// An open's failure as DOS tells it: a FIFO without a reader, a socket, a
+// device without its driver is no regular file; a directory is refused as
+// DOS refuses it (EISDIR, access denied).
+int OpenErrorCode(int e) {
+  if (e == ENXIO || e == ENODEV) return DOS_NOT_REGULAR_FILE;
+  return DosErrorFromErrno(e);
+}
+
+// Reads from a stream (a pipe, a FIFO, a terminal) what comes next. Its
+// open did not wait for a writer, so this does: poll reports bytes, or a
+// writer that came and went (the end), never the writer yet to come.
+ssize_t ReadInOrder(int fd, char* buf, size_t count) {
+  struct pollfd p;
+  p.fd = fd;
+  p.events = POLLIN;
+  int ready;
+  do {
+    p.revents = 0;
+    ready = poll(&p, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  ssize_t n;
+  do {
+    n = read(fd, buf, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 std::string ParentOf(const std::string& host) {
   size_t slash = host.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -212,7 +239,8 @@ class PosixEnv : public Env {
     // after it costs no second round trip to a file server: the length
     // until the first transfer or until this process changes any file (a
     // change by another process is no different from one just after the
-    // open), the permission bits until they are set.
+    // open), the permission bits until they are set; all of it only until
+    // the next lock, unlock or wait (ForgetWhatOpensSaw).
     int64_t open_length = -1;
     uint64_t open_changes = 0;
     int open_permissions = -1;
@@ -245,18 +273,20 @@ class PosixEnv : public Env {
   // turns "file not found" into "path not found".
   int FailErrno(int e, const std::string& host);
   // Opens a resolved path; the fd, or -1 with LastError set. *kind (when
-  // given) gets the kind of the file when the open had to look at it, else
-  // FILE_ABSENT. An open that may write, or with check_links, follows no
-  // link the owner rule refuses; dos_path names such a link on the console.
+  // given) gets the kind of the file. The open follows no link the owner
+  // rule refuses (dos_path names such a link on the console), never waits,
+  // and opens only a regular file unless any_kind.
   int OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
-               mode_t perms = 0666, bool check_links = false);
-  // OpenHost that leaves the failure untold: -1 with *error (errno) and
-  // *refusal, for an open that may yet be made elsewhere (FailWalk tells it).
+               mode_t perms = 0666, bool any_kind = false);
+  // OpenHost that leaves the failure untold: -1 with *error (errno; EISDIR
+  // for a directory, ENXIO for anything else that is no regular file) and
+  // *refusal, for an open that may yet be made elsewhere (FailOpen tells it).
   int TryOpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind, mode_t perms,
-                  bool check_links, int* error, LinkRefusal* refusal);
+                  bool any_kind, int* error, LinkRefusal* refusal);
   // The ResolvedPath a call on an existing name goes to: where the last
-  // open of dos_path led, else dos_path resolved.
-  ResolvedPath Named(const std::string& dos_path);
+  // open of dos_path led, else dos_path resolved (as one that the call may
+  // make, with MAKES_NAME).
+  ResolvedPath Named(const std::string& dos_path, Making making = LOOKS_ONLY);
   // An O_PATH descriptor of the directory that holds p's last part, reached
   // under the owner rule, with *name that part; -1 with LastError set.
   // With flushable, the descriptor can flush the directory where the walk
@@ -269,6 +299,12 @@ class PosixEnv : public Env {
   // Fails with DOS_ACCESS_DENIED for a refused link (told on the console),
   // else with errno's meaning for host.
   int FailWalk(int e, const LinkRefusal& refusal, const std::string& host);
+  // FailWalk for an open: what is no regular file but a directory fails
+  // with DOS_NOT_REGULAR_FILE.
+  int FailOpen(int e, const LinkRefusal& refusal, const std::string& host);
+  // Another station may change a file while this process locks or waits:
+  // what every open saw of its file is looked at again.
+  void ForgetWhatOpensSaw();
   // A handle over fd; kind is what OpenHost learnt of the file.
   int AddHandle(int fd, FileKind kind, int access, bool append, int64_t guarded = 0);
   Handle* Find(int handle);
@@ -276,7 +312,8 @@ class PosixEnv : public Env {
   // file holds a lock over the part of [start, start + count) inside it,
   // else DOS_OK.
   int CheckRange(const Handle& h, int64_t start, int count);
-  int CopyFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& to_dos);
+  int CopyFile(const ResolvedPath& from, const std::string& from_dos, const ResolvedPath& to,
+               const std::string& to_dos);
 
   std::vector<Handle> handles_;
   DosPathResolver paths_;
@@ -372,52 +409,61 @@ int PosixEnv::FailWalk(int e, const LinkRefusal& refusal, const std::string& hos
   return FailErrno(e, host);
 }
 
-// A directory is refused, as DOS refuses to open one as a file.
+int PosixEnv::FailOpen(int e, const LinkRefusal& refusal, const std::string& host) {
+  if (OpenErrorCode(e) == DOS_NOT_REGULAR_FILE) return Fail(DOS_NOT_REGULAR_FILE);
+  return FailWalk(e, refusal, host);
+}
+
+// A directory is refused, as DOS refuses to open one as a file, and so is
+// a FIFO, a device or a socket where a file is wanted: the open is made
+// without waiting (a FIFO without a writer or reader would hold it) and
+// the file looked at before it is used.
 int PosixEnv::TryOpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
-                          mode_t perms, bool check_links, int* error, LinkRefusal* refusal) {
+                          mode_t perms, bool any_kind, int* error, LinkRefusal* refusal) {
   if (kind != nullptr) *kind = FILE_ABSENT;
   seen_ = false;
   *error = 0;
   if ((flags & (O_CREAT | O_TRUNC)) != 0) ++changes_;
-  const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
-  int fd;
-  if (writes || check_links) {
-    fd = OpenWithoutPlantedLinks(p.host, dos_path, flags, perms, WALK_FILE, refusal);
-  } else {
-    do {
-      fd = open(p.host.c_str(), flags | O_CLOEXEC, perms);
-    } while (fd < 0 && errno == EINTR);
-  }
+  const int fd = OpenWithoutPlantedLinks(p.host, dos_path, flags | O_NONBLOCK | O_NOCTTY, perms, WALK_FILE, refusal);
   if (fd < 0) {
     *error = errno;
     return -1;
   }
-  // Only a read-only open can succeed on a directory (the kernel refuses
-  // the others with EISDIR), so only that one pays for the check.
-  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &seen_st_) == 0) {
-    if (S_ISDIR(seen_st_.st_mode)) {
-      close(fd);
-      *error = EISDIR;
-      return -1;
-    }
-    if (kind != nullptr) *kind = KindOfMode(seen_st_.st_mode);
-    seen_ = true;
+  if (fstat(fd, &seen_st_) != 0) {
+    *error = errno;
+    close(fd);
+    return -1;
   }
+  if (S_ISDIR(seen_st_.st_mode) || (!any_kind && !S_ISREG(seen_st_.st_mode))) {
+    close(fd);
+    // As the kernel tells a directory opened to write, and a FIFO without
+    // a reader.
+    *error = S_ISDIR(seen_st_.st_mode) ? EISDIR : ENXIO;
+    return -1;
+  }
+  if (kind != nullptr) *kind = KindOfMode(seen_st_.st_mode);
+  // What a read-only open saw answers the first questions after it (see
+  // Handle); a handle that writes asks the file itself.
+  seen_ = (flags & O_ACCMODE) == O_RDONLY;
+  // Only the open itself was not to wait; transfers behave as usual. The
+  // status flags are those just opened with (F_SETFL passes over the
+  // access mode and the creation flags), so they need not be asked for.
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (flags & O_CREAT) paths_.NoteCreated(p);
   return fd;
 }
 
 int PosixEnv::OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind, mode_t perms,
-                       bool check_links) {
+                       bool any_kind) {
   int error = 0;
   LinkRefusal refusal;
-  const int fd = TryOpenHost(p, dos_path, flags, kind, perms, check_links, &error, &refusal);
-  return fd >= 0 ? fd : FailWalk(error, refusal, p.host);
+  const int fd = TryOpenHost(p, dos_path, flags, kind, perms, any_kind, &error, &refusal);
+  return fd >= 0 ? fd : FailOpen(error, refusal, p.host);
 }
 
-ResolvedPath PosixEnv::Named(const std::string& dos_path) {
+ResolvedPath PosixEnv::Named(const std::string& dos_path, Making making) {
   ResolvedPath p;
-  if (!paths_.Recall(dos_path, &p)) p = paths_.Resolve(dos_path);
+  if (!paths_.Recall(dos_path, &p)) p = paths_.Resolve(dos_path, WANT_MATCH, false, making);
   return p;
 }
 
@@ -433,50 +479,46 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   const bool creates = (mode & OPEN_CREATE) != 0;
   if (creates) flags |= O_CREAT;
   if (mode & OPEN_APPEND) flags |= O_APPEND;
-  if (mode & OPEN_NO_BLOCK) flags |= O_NONBLOCK;
   const bool exclusive = OpenIsExclusive(mode);
   const int create_perms = OpenCreatePermissions(mode);
   if (create_perms < 0) return Fail(DOS_INVALID_ARGUMENT);
   const mode_t perms = static_cast<mode_t>(create_perms);
   if (exclusive) flags |= O_EXCL;
   const bool exact = (mode & OPEN_EXACT_NAME) != 0;
-  const bool check_links = (mode & OPEN_CHECK_LINKS) != 0;
+  const bool any_kind = (mode & (OPEN_IN_ORDER | OPEN_ANY_KIND)) != 0;
   // A plain open goes where the last one of this path went, without
   // resolving it again; one that may make the file resolves it afresh.
   ResolvedPath p;
   const bool recalled = !creates && !exact && paths_.Recall(dos_path, &p);
   // Otherwise the open is the look at the last name, but for a name that
   // must be new: it is looked for in every spelling first.
-  if (!recalled) p = paths_.Resolve(dos_path, exact ? WANT_EXACT : exclusive ? WANT_MATCH : WANT_TYPED);
+  const Making making = creates ? MAKES_NAME : LOOKS_ONLY;
+  if (!recalled) p = paths_.Resolve(dos_path, exact ? WANT_EXACT : exclusive ? WANT_MATCH : WANT_TYPED, false, making);
   // A name not looked at yet is made only once the open has shown that no
   // other spelling of it stands there.
   const int first_flags = p.unchecked ? flags & ~O_CREAT : flags;
   FileKind kind = FILE_ABSENT;
   int error = 0;
   LinkRefusal refusal;
-  int fd = TryOpenHost(p, dos_path, first_flags, &kind, perms, check_links, &error, &refusal);
+  int fd = TryOpenHost(p, dos_path, first_flags, &kind, perms, any_kind, &error, &refusal);
   if (fd >= 0 && paths_.Settle(&p)) {
     // A directory that folds case: the entry's own spelling is the file.
     close(fd);
-    fd = TryOpenHost(p, dos_path, first_flags, &kind, perms, check_links, &error, &refusal);
+    fd = TryOpenHost(p, dos_path, first_flags, &kind, perms, any_kind, &error, &refusal);
   }
   if (fd < 0 && (error == ENOENT || error == ENOTDIR) && !exact) {
     // The typed name is missing, or a kept spelling has gone (renamed or
     // removed by another process), of the file or of a directory on its
     // way: look again and retry if that changes it.
     paths_.Forget(dos_path);
-    ResolvedPath again = paths_.Resolve(dos_path, p.unchecked ? WANT_LISTED : WANT_MATCH, !p.unchecked);
+    ResolvedPath again = paths_.Resolve(dos_path, p.unchecked ? WANT_LISTED : WANT_MATCH, !p.unchecked, making);
     if (again.host != p.host || first_flags != flags) {
-      fd = TryOpenHost(again, dos_path, flags, &kind, perms, check_links, &error, &refusal);
+      fd = TryOpenHost(again, dos_path, flags, &kind, perms, any_kind, &error, &refusal);
       p = again;
     }
   }
-  if (fd < 0) return FailWalk(error, refusal, p.host);
+  if (fd < 0) return FailOpen(error, refusal, p.host);
   if (!recalled) paths_.Remember(dos_path, p);
-  // Only the open itself was not to wait; transfers behave as usual. The
-  // status flags are those just opened with (F_SETFL passes over the
-  // access mode and the creation flags), so they need not be asked for.
-  if (mode & OPEN_NO_BLOCK) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   const int handle = AddHandle(fd, kind, access, (mode & OPEN_APPEND) != 0, OpenGuardedHead(mode));
   Find(handle)->in_order = (mode & OPEN_IN_ORDER) != 0;
   return handle;
@@ -484,14 +526,14 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
 
 int PosixEnv::Create(const std::string& dos_path) {
   FileKind kind = FILE_ABSENT;
-  int fd = OpenHost(paths_.Resolve(dos_path), dos_path, O_RDWR | O_CREAT | O_TRUNC, &kind);
+  int fd = OpenHost(paths_.Resolve(dos_path, WANT_MATCH, false, MAKES_NAME), dos_path, O_RDWR | O_CREAT | O_TRUNC, &kind);
   if (fd < 0) return -1;
   return AddHandle(fd, kind, OPEN_READWRITE, false);
 }
 
 int PosixEnv::CreateNew(const std::string& dos_path) {
   FileKind kind = FILE_ABSENT;
-  int fd = OpenHost(paths_.Resolve(dos_path), dos_path, O_RDWR | O_CREAT | O_EXCL, &kind);
+  int fd = OpenHost(paths_.Resolve(dos_path, WANT_MATCH, false, MAKES_NAME), dos_path, O_RDWR | O_CREAT | O_EXCL, &kind);
   if (fd < 0) return -1;
   return AddHandle(fd, kind, OPEN_READWRITE, false);
 }
@@ -523,9 +565,7 @@ int PosixEnv::Read(int handle, void* buf, int count) {
     if (n < 0 && errno == ESPIPE && h->in_order) {
       // A stream has no places: what comes next is what is read. One read
       // is enough; the caller asks again.
-      do {
-        n = read(h->fd, out + total, static_cast<size_t>(count - total));
-      } while (n < 0 && errno == EINTR);
+      n = ReadInOrder(h->fd, out + total, static_cast<size_t>(count - total));
       if (n < 0) return total > 0 ? total : Fail(DosErrorFromErrno(errno));
       total += static_cast<int>(n);
       break;
@@ -716,7 +756,18 @@ int PosixEnv::SetGroup(int handle, int group) {
   return 0;
 }
 
+void PosixEnv::ForgetWhatOpensSaw() {
+  for (Handle& h : handles_) {
+    h.open_length = -1;
+    h.open_permissions = -1;
+    h.open_group = -1;
+    h.companion_permissions = -1;
+    h.companion_group = -1;
+  }
+}
+
 int PosixEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
+  ForgetWhatOpensSaw();
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (len == 0) return 0;  // fcntl would take 0 as "to the end of the file and beyond"
@@ -731,6 +782,7 @@ int PosixEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
 }
 
 int PosixEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
+  ForgetWhatOpensSaw();
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (len == 0) return 0;
@@ -754,9 +806,18 @@ int PosixEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offse
   if (pid < 0) return Fail(DosErrorFromErrno(errno));
   if (pid == 0) {
     // The child tells its outcome as its exit status: 0 granted, else the
-    // DOS code. Its lock goes with it.
-    const int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) _exit(DosErrorFromErrno(errno));
+    // DOS code. Its lock goes with it. The name is one a member of the
+    // board's group may swap: opened under the owner rule, never made,
+    // never waited on, and only a regular file.
+    LinkRefusal refusal;
+    const int fd = OpenWithoutPlantedLinks(host, dos_path, O_RDWR | O_NONBLOCK | O_NOCTTY, 0, WALK_FILE, &refusal);
+    if (fd < 0 && errno == EACCES && !refusal.link.empty()) {
+      ConsoleWrite(RefusalText(refusal));
+      _exit(DOS_ACCESS_DENIED);
+    }
+    if (fd < 0) _exit(OpenErrorCode(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) _exit(DOS_NOT_REGULAR_FILE);
     struct flock fl = RegionRequest(F_WRLCK, offset, len);
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) _exit(0);
     _exit(errno == EAGAIN || errno == EACCES ? DOS_LOCK_VIOLATION : DosErrorFromErrno(errno));
@@ -895,7 +956,7 @@ int PosixEnv::Remove(const std::string& dos_path) {
 
 int PosixEnv::Rename(const std::string& from, const std::string& to) {
   const ResolvedPath a = Named(from);
-  const ResolvedPath b = Named(to);
+  const ResolvedPath b = Named(to, MAKES_NAME);
   std::string name_a, name_b;
   // A swap stays in one directory: walked once, and kept for its flush.
   const bool same_dir = ParentOf(a.host) == ParentOf(b.host);
@@ -926,8 +987,9 @@ int PosixEnv::Rename(const std::string& from, const std::string& to) {
 
 // Copies from into a new file to (which must not exist), synced to disk.
 // A partial copy is removed, so `to` is either whole or absent.
-int PosixEnv::CopyFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& to_dos) {
-  int in = OpenHost(from, std::string(), O_RDONLY, nullptr);
+int PosixEnv::CopyFile(const ResolvedPath& from, const std::string& from_dos, const ResolvedPath& to,
+                       const std::string& to_dos) {
+  int in = OpenHost(from, from_dos, O_RDONLY, nullptr);
   if (in < 0) return -1;
   struct stat from_st;
   if (fstat(in, &from_st) != 0) {
@@ -984,7 +1046,7 @@ int PosixEnv::CopyFile(const ResolvedPath& from, const ResolvedPath& to, const s
 int PosixEnv::LinkOrCopy(const std::string& from, const std::string& to) {
   const ResolvedPath a = Named(from);
   // `to` must be new: the link fails where the name is taken.
-  const ResolvedPath b = paths_.Resolve(to, WANT_NEW);
+  const ResolvedPath b = paths_.Resolve(to, WANT_NEW, false, MAKES_NAME);
   std::string name_a, name_b;
   const int dir_a = OpenParent(a, from, &name_a);
   if (dir_a < 0) return -1;
@@ -1011,7 +1073,7 @@ int PosixEnv::LinkOrCopy(const std::string& from, const std::string& to) {
     case ENOTSUP:
     case EMLINK:
     case ENOSYS:
-      return CopyFile(a, b, to);
+      return CopyFile(a, from, b, to);
     case ENOENT:
       if (IsDirectory(ParentOf(a.host))) return FailErrno(e, b.host);
       return FailErrno(e, a.host);
@@ -1088,6 +1150,7 @@ bool PosixEnv::FileExists(const std::string& dos_path) {
 const char* PosixEnv::ErrorText(int dos_error) { return DosErrorText(dos_error); }
 
 void PosixEnv::SleepMs(int ms) {
+  ForgetWhatOpensSaw();
   if (ms <= 0) return;
   struct timespec req;
   req.tv_sec = ms / 1000;

@@ -29,15 +29,12 @@ bool EndsValue(int c, ValueEnd ends) {
 int OpenRegularFile(Env* env, const std::string& dos_path, int mode, TextOpenResult* why) {
   TextOpenResult dummy;
   if (why == nullptr) why = &dummy;
-  const int handle = env->Open(dos_path, mode | OPEN_NO_BLOCK);
+  // The Env itself opens nothing but a regular file without these.
+  const int handle = env->Open(dos_path, mode & ~(OPEN_IN_ORDER | OPEN_ANY_KIND));
   if (handle <= 0) {
     const int e = env->LastError();
-    *why = (e == DOS_FILE_NOT_FOUND || e == DOS_PATH_NOT_FOUND) ? TEXT_ABSENT : TEXT_NOT_OPENED;
-    return -1;
-  }
-  if (env->HandleKind(handle) != FILE_REGULAR) {
-    env->Close(handle);
-    *why = TEXT_NOT_REGULAR;
+    if (e == DOS_NOT_REGULAR_FILE) *why = TEXT_NOT_REGULAR;
+    else *why = (e == DOS_FILE_NOT_FOUND || e == DOS_PATH_NOT_FOUND) ? TEXT_ABSENT : TEXT_NOT_OPENED;
     return -1;
   }
   *why = TEXT_OPENED;
@@ -48,10 +45,10 @@ TextReader::TextReader(Env* env, int handle, int64_t max_bytes)
     : env_(env), handle_(handle), max_bytes_(max_bytes), buf_(new char[kNulRunReadBytes]) {}
 
 std::unique_ptr<TextReader> TextReader::Open(Env* env, const std::string& dos_path, int64_t max_bytes,
-                                             TextOpenResult* why, int more_mode) {
+                                             TextOpenResult* why) {
   TextOpenResult dummy;
   if (why == nullptr) why = &dummy;
-  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE | more_mode, why);
+  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE, why);
   if (handle <= 0) return nullptr;
   int64_t length = -1;
   if (max_bytes >= 0) {
@@ -76,11 +73,11 @@ std::unique_ptr<TextReader> TextReader::OverBytes(std::string bytes) {
 }
 
 bool ReadRegularFile(Env* env, const std::string& dos_path, int64_t max_bytes, std::string* bytes,
-                     TextOpenResult* why, int more_mode) {
+                     TextOpenResult* why) {
   TextOpenResult dummy;
   if (why == nullptr) why = &dummy;
   bytes->clear();
-  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE | more_mode, why);
+  const int handle = OpenRegularFile(env, dos_path, OPEN_READ | OPEN_DENY_NONE, why);
   if (handle <= 0) return false;
   const int64_t length = env->Length(handle);
   if (length < 0 || length > max_bytes) {

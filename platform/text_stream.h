@@ -50,12 +50,11 @@ enum ValueEnd : int {
   ENDS_AT_BAR = 2,          // a line feed or "|"
 };
 
-// Opens dos_path with mode, never waiting in the open itself (OPEN_NO_BLOCK
-// is added: a FIFO without a writer), and keeps the handle only when it is
-// open on a regular file: a FIFO would hold the run, a device swallow or
-// make up bytes. The handle > 0 with *why TEXT_OPENED, else -1 with *why
-// (when given) TEXT_ABSENT, TEXT_NOT_OPENED or TEXT_NOT_REGULAR (the handle
-// closed again).
+// Opens dos_path with mode, OPEN_IN_ORDER and OPEN_ANY_KIND left out, so
+// only a regular file: a FIFO would hold the run, a device swallow or make
+// up bytes. The open never waits, so a FIFO without a writer cannot hold
+// it either. The handle > 0 with *why TEXT_OPENED, else -1 with *why (when
+// given) TEXT_ABSENT, TEXT_NOT_OPENED or TEXT_NOT_REGULAR.
 int OpenRegularFile(Env* env, const std::string& dos_path, int mode, TextOpenResult* why);
 
 class TextReader {
@@ -63,10 +62,9 @@ class TextReader {
   // Opens dos_path for reading as text ("rt"), without waiting. nullptr
   // when it cannot be opened, is not a regular file, or is longer than
   // max_bytes (when max_bytes >= 0); *why (when given) tells which, and
-  // nothing of the file is read. more_mode adds open bits (OPEN_CHECK_LINKS
-  // for a file the program also writes).
+  // nothing of the file is read.
   static std::unique_ptr<TextReader> Open(Env* env, const std::string& dos_path, int64_t max_bytes = -1,
-                                          TextOpenResult* why = nullptr, int more_mode = 0);
+                                          TextOpenResult* why = nullptr);
   // A stream over bytes already read (by ReadRegularFile), read as the file
   // they came from would be.
   static std::unique_ptr<TextReader> OverBytes(std::string bytes);
@@ -123,7 +121,7 @@ class TextReader {
 // given) telling why. A read that fails keeps what came before it, as a
 // stream would end there.
 bool ReadRegularFile(Env* env, const std::string& dos_path, int64_t max_bytes, std::string* bytes,
-                     TextOpenResult* why = nullptr, int more_mode = 0);
+                     TextOpenResult* why = nullptr);
 
 // Creates or empties dos_path and writes text to it (fopen "wt", fputs,
 // fclose). False when the file cannot be opened or the text not written

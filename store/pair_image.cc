@@ -75,13 +75,11 @@ std::string NotRegularLine(const std::string& path) { return platform::ShownPath
 
 namespace {
 
-// How a reading command opens a file of the pair: read-only, shared,
-// guarding its head, never waiting in the open, and following a link only
-// under the owner rule (repair writes what it read; a check must not
-// vouch for bytes a link's maker chose).
+// How a reading command opens a file of the pair: read-only, shared and
+// guarding its head. Like every open it never waits and follows a link
+// only under the owner rule.
 int ReadingMode(int head) {
-  return platform::OPEN_READ | platform::OPEN_DENY_NONE | platform::OPEN_NO_BLOCK | platform::OPEN_CHECK_LINKS |
-         platform::OpenGuardingHead(head);
+  return platform::OPEN_READ | platform::OPEN_DENY_NONE | platform::OpenGuardingHead(head);
 }
 
 // Fails *file with the DOS error of the call just made.

@@ -912,8 +912,7 @@ RepairReport RepairPair(const std::string& dir, bool dry_run) {
   // A link the owner rule refuses is not read either, so nothing of the
   // file it leads to is copied or takes the new index's mode.
   const OpenFile ctl(files.ctl_name, (dry_run ? platform::OPEN_READ : platform::OPEN_READWRITE) |
-                                         platform::OPEN_DENY_NONE | platform::OPEN_NO_BLOCK |
-                                         platform::OPEN_CHECK_LINKS);
+                                         platform::OPEN_DENY_NONE);
   result.trouble = LoadPair(ctl, &files);
   if (!result.trouble.empty()) return result;
   Plan plan;

@@ -24,6 +24,7 @@
 #include "platform/dos_path.h"
 #include "platform/env.h"
 #include "platform/posix_env.h"
+#include "platform/text_stream.h"
 #include "tests/support/exfat_mount.h"
 #include "tests/support/scratch.h"
 
@@ -161,19 +162,22 @@ TEST_F(CaseFoldTest, ACaseSensitiveDirectoryCostsOneFailedLookupOnce) {
   WriteFile(Host("BBS/USER.IDX"), "x");
   CountingLookup lookup;
   std::unique_ptr<Env> env(NewPosixEnv(&lookup));
+  // The drive's own directory is spelt once, as its parents give it.
+  EXPECT_EQ(env->HostPath("W:"), dir_.path());
+  const long drive = lookup.exists;
   EXPECT_EQ(env->HostPath("W:\\BBS\\USER.CTL"), Host("BBS/USER.CTL"));
   // BBS, then "bbs" beside it; USER.CTL, then "user.ctl" beside it.
-  EXPECT_EQ(lookup.exists, 4);
+  EXPECT_EQ(lookup.exists, drive + 4);
   // The directory's spelling is kept: one look at the last name each.
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(env->HostPath(i % 2 ? "W:\\BBS\\USER.CTL" : "W:\\BBS\\USER.IDX"), Host(i % 2 ? "BBS/USER.CTL" : "BBS/USER.IDX"));
   }
-  EXPECT_EQ(lookup.exists, 4 + 20);
+  EXPECT_EQ(lookup.exists, drive + 4 + 20);
   // An open is its own look.
   const int h = env->Open("W:\\BBS\\USER.IDX", OPEN_READ);
   ASSERT_GT(h, 0);
   env->Close(h);
-  EXPECT_EQ(lookup.exists, 4 + 20);
+  EXPECT_EQ(lookup.exists, drive + 4 + 20);
   EXPECT_EQ(lookup.lists, 0);
 }
 
@@ -243,6 +247,29 @@ TEST(CaseFoldDiskTest, TheEntrysSpellingOnACaseInsensitiveFileSystem) {
   ASSERT_TRUE(SystemLookup()->List(dir + "/bbs", &names));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"TALMERK.LOG", "User.Ctl"}));
+}
+
+// The drive's own directory spelt unlike the disk (TALMERK_DRIVE_W ending
+// in BOARD where the disk says board) on exFAT through FUSE, where each
+// spelling is an inode of its own with its own cache: the run takes the
+// disk's spelling, so what the host writes through it is what the run
+// reads, also after the run has read the file once.
+TEST(CaseFoldDiskTest, TheDrivesDirectoryTakesTheDisksSpelling) {
+  ExfatMount exfat;
+  if (exfat.dir().empty()) GTEST_SKIP() << "no exFAT file system here: " << exfat.why();
+  MakeDir(exfat.dir() + "/board");
+  WriteFile(exfat.dir() + "/board/USER.CTL", "first");
+  setenv("TALMERK_DRIVE_W", (exfat.dir() + "/BOARD").c_str(), 1);
+  std::unique_ptr<Env> env(NewPosixEnv());
+  EXPECT_EQ(env->HostPath("W:\\USER.CTL"), exfat.dir() + "/board/USER.CTL");
+  std::string bytes;
+  EXPECT_TRUE(ReadRegularFile(env.get(), "W:\\USER.CTL", 100, &bytes));
+  EXPECT_EQ(bytes, "first");
+  WriteFile(exfat.dir() + "/board/USER.CTL", "second");  // the host's write, through its spelling
+  EXPECT_TRUE(ReadRegularFile(env.get(), "W:\\USER.CTL", 100, &bytes));
+  EXPECT_EQ(bytes, "second");
+  env.reset();
+  unsetenv("TALMERK_DRIVE_W");
 }
 
 }  // namespace

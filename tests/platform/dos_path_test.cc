@@ -19,6 +19,7 @@
 
 #include "platform/env.h"
 #include "platform/posix_env.h"
+#include "tests/support/exfat_mount.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 
@@ -118,14 +119,9 @@ TEST_F(DosPathTest, RepeatedResolutionReadsEachDirectoryOnce) {
   EXPECT_EQ(r.scans(), after_first);
 }
 
-// Makes a directory look as if nothing had changed in it for an hour.
-void Settle(const std::string& dir) {
-  struct timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
-}
+// Our clock an hour ahead: every directory's last change looks an hour
+// old (its change time cannot be set back).
+constexpr int64_t kAnHour = 3600;
 
 // A name made by another process after the directory was listed is found,
 // whether the directory had changed just before the listing or long ago.
@@ -133,7 +129,7 @@ TEST_F(DosPathTest, FindsFileMadeByAnotherProcessAfterCaching) {
   for (bool settled : {false, true}) {
     ScratchDir dir;
     MakeDir(dir.File("Sub"));
-    if (settled) Settle(dir.File("Sub"));
+    fault_.env.wall_ahead_s = settled ? kAnHour : 0;
     fault_.env.env_vars["TALMERK_DRIVE_C"] = dir.path();
     std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
     EXPECT_FALSE(env->FileExists("C:\\SUB\\LATE.BBS"));  // listing of Sub now cached
@@ -151,15 +147,15 @@ TEST_F(DosPathTest, FindsFileMadeByAnotherProcessAfterCaching) {
 }
 
 // A kept listing vouches for a missing name while its directory is as it
-// was, and long unchanged when it was read; one changed just before the
-// listing is read again, since a change in the same clock tick would not
-// show.
+// was, and long unchanged by our clock when it was read; one changed just
+// before the listing is read again, since a change in the same clock tick
+// would not show.
 TEST_F(DosPathTest, AMissingNameCostsAListingOnlyWhenTheDirectoryMayHaveChanged) {
   for (bool settled : {true, false}) {
     ScratchDir dir;
     MakeDir(dir.File("Sub"));
     WriteFile(dir.File("Sub/zq.cnf"), "x");
-    if (settled) Settle(dir.File("Sub"));
+    fault_.env.wall_ahead_s = settled ? kAnHour : 0;
     DosPathResolver r;
     EXPECT_EQ(r.Resolve(dir.path() + "\\SUB\\ZQ.CNF").host, dir.File("Sub/zq.cnf"));
     const long first = r.scans();
@@ -305,7 +301,7 @@ TEST_F(DosPathTest, AnOpenReachesTheEntryTheRuleNamesWhateverSpellingsStand) {
     fault_.env.env_vars["TALMERK_DRIVE_C"] = dir.path();
     std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
     if (kept) {
-      Settle(dir.File("Sub"));
+      fault_.env.wall_ahead_s = kAnHour;
       EXPECT_FALSE(env->FileExists("C:\\SUB\\MISSING.DAT"));
       const std::string late = spellings[random() % spellings.size()];
       WriteFile(dir.File("Sub/" + late), late);
@@ -326,6 +322,112 @@ TEST_F(DosPathTest, AnOpenReachesTheEntryTheRuleNamesWhateverSpellingsStand) {
       EXPECT_EQ(std::string(buf, n > 0 ? n : 0), want) << where;
       EXPECT_EQ(env->HostPath("C:\\SUB\\ZQ.CNF"), dir.File("Sub/" + want)) << where;
     }
+  }
+}
+
+// A lookup whose directory never seems to change: a share that hides a
+// change (whole seconds, a lagging clock). Its stamp is fine-grained and
+// old, so a kept listing's miss is trusted by a plain look.
+class HidingLookup : public platform::PathLookup {
+ public:
+  bool Exists(const std::string& host) const override { return platform::SystemLookup()->Exists(host); }
+  bool List(const std::string& dir, std::vector<std::string>* names) const override {
+    return platform::SystemLookup()->List(dir, names);
+  }
+  bool ListStamped(const std::string& dir, std::vector<std::string>* names, platform::DirStamp* stamp) const override {
+    Stamp(dir, stamp);
+    return List(dir, names);
+  }
+  bool Stamp(const std::string&, platform::DirStamp* stamp) const override {
+    *stamp = platform::DirStamp();
+    stamp->known = true;
+    stamp->inode = 1;
+    stamp->changed_ns = 1000000000LL * 1000 + 1;  // long ago, with nanoseconds
+    return true;
+  }
+};
+
+// A call that makes a name never takes a kept listing's word that it is
+// missing: where the directory hides another process's change, a plain
+// look may (the risk left), a create looks again and finds the other's
+// spelling.
+TEST_F(DosPathTest, ACreateNeverTrustsAKeptListingsMiss) {
+  ScratchDir dir;
+  MakeDir(dir.File("Sub"));
+  HidingLookup hiding;
+  DosPathResolver r(&hiding);
+  const std::string log = dir.path() + "\\SUB\\TALMERK.LOG";
+  EXPECT_EQ(r.Resolve(log).host, dir.File("Sub/TALMERK.LOG"));  // Sub listed, the log missing
+  WriteFile(dir.File("Sub/talmerk.log"), "made elsewhere");
+  const long scans = r.scans();
+  EXPECT_EQ(r.Resolve(log).host, dir.File("Sub/TALMERK.LOG"));
+  EXPECT_EQ(r.scans(), scans);
+  for (platform::Want want : {platform::WANT_MATCH, platform::WANT_TYPED, platform::WANT_NEW}) {
+    EXPECT_EQ(r.Resolve(log, want, false, platform::MAKES_NAME).host, dir.File("Sub/talmerk.log")) << want;
+  }
+}
+
+// Lists root/Sub (the log missing), lets another process make talmerk.log
+// there, then opens TALMERK.LOG plainly or as the log is opened (made
+// where missing): either way the other's file is reached, and no second
+// spelling is made.
+void OpenTheLogAnotherProcessMade(const std::string& root, bool create) {
+  std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
+  ASSERT_FALSE(env->FileExists("C:\\SUB\\TALMERK.LOG"));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    WriteFile(root + "/Sub/talmerk.log", "other\n");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int mode = create ? platform::OPEN_WRITE | platform::OPEN_CREATE | platform::OPEN_APPEND : platform::OPEN_READ;
+  const int h = env->Open("C:\\SUB\\TALMERK.LOG", mode);
+  ASSERT_GT(h, 0) << create;
+  if (create) {
+    EXPECT_EQ(env->Write(h, "mine\n", 5), 5);
+  }
+  env->Close(h);
+  // The entry's own spelling: on a drive that folds case the typed one
+  // would open too, but as a file of its own to a FUSE driver.
+  EXPECT_EQ(env->HostPath("C:\\SUB\\TALMERK.LOG"), root + "/Sub/talmerk.log") << create;
+  EXPECT_EQ(testing_support::ReadFile(root + "/Sub/talmerk.log"), create ? "other\nmine\n" : "other\n") << create;
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::SystemLookup()->List(root + "/Sub", &names));
+  EXPECT_EQ(names, std::vector<std::string>{"talmerk.log"}) << create;
+}
+
+// A file server whose clock runs behind ours: the directory's times set
+// back as it would show them, our clock five seconds ahead of its. The log
+// another process made after our listing is found, by a plain open and by
+// a create.
+TEST_F(DosPathTest, ALaggingServerClockHidesNoNameAnotherProcessMade) {
+  fault_.env.wall_ahead_s = 5;
+  for (bool create : {false, true}) {
+    ScratchDir dir;
+    MakeDir(dir.File("Sub"));
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 5;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.File("Sub").c_str(), times, 0), 0);
+    fault_.env.env_vars["TALMERK_DRIVE_C"] = dir.path();
+    OpenTheLogAnotherProcessMade(dir.path(), create);
+  }
+}
+
+// The same on a file system that keeps whole seconds (exFAT): a change in
+// the second of our listing would look like none, so there a kept
+// listing's miss is never trusted.
+TEST_F(DosPathTest, WholeSecondTimesHideNoNameAnotherProcessMade) {
+  fault_.env.wall_ahead_s = 5;
+  for (bool create : {false, true}) {
+    testing_support::ExfatMount exfat;
+    if (exfat.dir().empty()) GTEST_SKIP() << "no file system of whole seconds here: " << exfat.why();
+    MakeDir(exfat.dir() + "/Sub");
+    fault_.env.env_vars["TALMERK_DRIVE_C"] = exfat.dir();
+    OpenTheLogAnotherProcessMade(exfat.dir(), create);
   }
 }
 

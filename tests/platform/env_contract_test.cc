@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,6 +41,8 @@ class Subject {
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // From now on files may hold at most `bytes` (a negative count lifts it).
   virtual void LimitDisk(int64_t bytes) = 0;
+  // Maps drive V: to a host directory, as TALMERK_DRIVE_V names it.
+  virtual void MapDriveV(const std::string& host_dir) = 0;
 };
 
 class PosixSubject : public Subject {
@@ -48,7 +51,9 @@ class PosixSubject : public Subject {
   ~PosixSubject() override {
     LimitDisk(-1);
     unsetenv("TALMERK_DRIVE_W");
+    unsetenv("TALMERK_DRIVE_V");
   }
+  void MapDriveV(const std::string& host_dir) override { setenv("TALMERK_DRIVE_V", host_dir.c_str(), 1); }
   Env* env() override { return env_.get(); }
   std::string HostDir() override { return dir_.path(); }
   void Put(const std::string& name, const std::string& bytes) override {
@@ -100,6 +105,7 @@ class MemSubject : public Subject {
     return env_.RenameEntry(kDir + "/" + from, kDir + "/" + to);
   }
   void LimitDisk(int64_t bytes) override { env_.SetCapacity(bytes >= 0 ? bytes : MemEnv::kDefaultCapacity); }
+  void MapDriveV(const std::string& host_dir) override { env_.SetDrive('V', host_dir); }
 
  private:
   const std::string kDir = "/srv/Board";
@@ -438,6 +444,57 @@ TEST_P(EnvContractTest, CreateCutsAFileAndCreateNewRefusesOne) {
   EXPECT_EQ(env_->Write(h, "new", 3), 3);
   env_->Close(h);
   EXPECT_EQ(subject_->Get("FRESH.DAT"), "new");
+}
+
+// What an open saw of its file answers no question after a lock (granted
+// or refused), an unlock or a wait: another station may have changed the
+// file meanwhile, and its change shows.
+TEST_P(EnvContractTest, ALockOrAWaitShowsAChangeMadeSinceTheOpen) {
+  enum Step { kLockGranted, kLockRefused, kUnlock, kWait };
+  const struct {
+    const char* name;
+    Step step;
+  } steps[] = {{"lock_granted", kLockGranted}, {"lock_refused", kLockRefused}, {"unlock", kUnlock}, {"wait", kWait}};
+  for (const auto& c : steps) {
+    subject_->Put("USER.CTL", "0123");
+    const int reader = env_->Open(Dos("USER.CTL"), OPEN_READ | OPEN_DENY_NONE);
+    ASSERT_GT(reader, 0) << c.name;
+    const int other = OpenRw("USER.CTL");
+    ASSERT_GT(other, 0) << c.name;
+    if (c.step == kLockRefused) {
+      ASSERT_EQ(env_->LockRegion(other, 0, 4), 0) << c.name;
+    }
+    subject_->Put("USER.CTL", "0123456789");  // another station's change
+    switch (c.step) {
+      case kLockGranted: EXPECT_EQ(env_->LockRegion(reader, 0, 4), 0) << c.name; break;
+      case kLockRefused: EXPECT_EQ(env_->LockRegion(reader, 0, 4), -1) << c.name; break;
+      case kUnlock: EXPECT_EQ(env_->UnlockRegion(reader, 0, 4), 0) << c.name; break;
+      case kWait: env_->SleepMs(1); break;
+    }
+    EXPECT_EQ(env_->Length(reader), 10) << c.name;
+    env_->UnlockRegion(reader, 0, 4);
+    env_->UnlockRegion(other, 0, 4);
+    env_->Close(other);
+    env_->Close(reader);
+  }
+}
+
+// The drive's own directory is matched as every name is: spelt unlike the
+// disk, it takes the entry's spelling.
+TEST_P(EnvContractTest, TheDrivesDirectoryTakesTheSpellingOfItsEntry) {
+  subject_->Put("A.DAT", "a");
+  const std::string dir = subject_->HostDir();
+  const size_t slash = dir.rfind('/');
+  std::string flipped = dir.substr(slash + 1);
+  for (char& ch : flipped) ch = static_cast<char>(islower(ch) ? toupper(ch) : tolower(ch));
+  subject_->MapDriveV(dir.substr(0, slash) + "/" + flipped);
+  EXPECT_EQ(env_->HostPath("V:\\A.DAT"), dir + "/A.DAT");
+  const int h = env_->Open("V:\\A.DAT", OPEN_READ);
+  ASSERT_GT(h, 0);
+  char c = 0;
+  EXPECT_EQ(env_->Read(h, &c, 1), 1);
+  EXPECT_EQ(c, 'a');
+  env_->Close(h);
 }
 
 TEST_P(EnvContractTest, NamesMatchCaseInsensitivelyPreferringTheExactOne) {

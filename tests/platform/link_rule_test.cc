@@ -1,6 +1,6 @@
-// The owner rule for symbolic links, over both Envs: a write follows a link
-// in a directory others may write only when the link belongs to the
-// running user or to the directory's owner. The in-memory Env runs the
+// The owner rule for symbolic links, over both Envs: an open, a read as
+// much as a write, follows a link in a directory others may write only
+// when the link belongs to the running user or to the directory's owner. The in-memory Env runs the
 // whole table without privileges; on disk the links and directories are
 // given to other user ids with lchown, which needs root (skipped
 // otherwise).
@@ -234,7 +234,7 @@ class LinkRuleTest : public ::testing::TestWithParam<EnvKind> {
       case kLogAppend: h = env->Open(dos, OPEN_WRITE | OPEN_CREATE | OPEN_APPEND | OPEN_DENY_NONE); break;
       case kCreate: h = env->Create(dos); break;
       case kCountRead: {
-        const int r = env->Open(dos, OPEN_READ | OPEN_DENY_NONE | OPEN_CHECK_LINKS);
+        const int r = env->Open(dos, OPEN_READ | OPEN_DENY_NONE);
         if (r <= 0) return false;
         env->Close(r);
         h = env->Open(dos, OPEN_READWRITE | OPEN_DENY_NONE);
@@ -253,6 +253,16 @@ class LinkRuleTest : public ::testing::TestWithParam<EnvKind> {
     return true;
   }
 
+  // The name the program opens through the link, and what the console
+  // tells when the link is refused.
+  static std::string PlantedName(bool directory_part) {
+    return directory_part ? "W:\\BOARD\\LOGS\\NAME" : "W:\\BOARD\\NAME";
+  }
+  static std::string Refusal(bool directory_part) {
+    return std::string(directory_part ? "W:\\BOARD\\LOGS" : "W:\\BOARD\\NAME") + " is a link of user " +
+           std::to_string(kMember) + " in a directory others may write; not followed\n";
+  }
+
   std::unique_ptr<Subject> subject_;
 };
 
@@ -265,10 +275,8 @@ TEST_P(LinkRuleTest, AWriteFollowsOnlyTheLinksOfTheRunningUserOrTheDirectoryOwne
         const std::string target = Plant(m.maker, directory_part);
         const std::string before = subject_->Get(target);
         const bool target_existed = subject_->Exists(target);
-        const std::string dos = directory_part ? "W:\\BOARD\\LOGS\\NAME" : "W:\\BOARD\\NAME";
-        const std::string refusal = std::string(directory_part ? "W:\\BOARD\\LOGS" : "W:\\BOARD\\NAME") +
-                                    " is a link of user " + std::to_string(kMember) +
-                                    " in a directory others may write; not followed\n";
+        const std::string dos = PlantedName(directory_part);
+        const std::string refusal = Refusal(directory_part);
         Env* env = subject_->env();
         subject_->TakeConsole();
         EXPECT_EQ(env->RefusedLink(dos), m.followed ? "" : refusal) << where;
@@ -338,7 +346,7 @@ TEST_P(LinkRuleTest, ALinkPutThereAfterTheReadIsNeverFollowed) {
   Subject& s = *subject_;
   Env* env = s.env();
   s.Put("BOARD/COUNT", "41\n", s.running_user());
-  const int h = env->Open("W:\\BOARD\\COUNT", OPEN_READ | OPEN_DENY_NONE | OPEN_CHECK_LINKS);
+  const int h = env->Open("W:\\BOARD\\COUNT", OPEN_READ | OPEN_DENY_NONE);
   ASSERT_GT(h, 0);
   env->Close(h);
   s.MoveOver("BOARD/NAME", "BOARD/COUNT");
@@ -352,17 +360,53 @@ TEST_P(LinkRuleTest, ALinkPutThereAfterTheReadIsNeverFollowed) {
   EXPECT_EQ(s.Get("PRIV/NAME"), "secret");
 }
 
-// Reading host files through links stays as it was.
-TEST_P(LinkRuleTest, AReadFollowsEveryLink) {
-  Plant(kMemberThirdsFile, false);
-  Env* env = subject_->env();
-  const int h = env->Open("W:\\BOARD\\NAME", OPEN_READ | OPEN_DENY_NONE);
-  ASSERT_GT(h, 0);
-  char buf[8] = {};
-  EXPECT_EQ(env->Read(h, buf, 6), 6);
-  EXPECT_EQ(std::string(buf), "secret");
-  env->Close(h);
-  EXPECT_EQ(env->EntryKind("W:\\BOARD\\NAME"), FILE_SYMLINK);
+// A read is under the same rule: another member's link (the last part or
+// a directory part) is refused and names itself, and nothing of what it
+// leads to is read; the links the rule allows are read through.
+TEST_P(LinkRuleTest, AReadFollowsOnlyTheLinksTheRuleAllows) {
+  for (bool directory_part : {false, true}) {
+    for (const auto& m : kMakers) {
+      const std::string where = std::string(m.name) + (directory_part ? "/directory_part" : "/last_part");
+      Plant(m.maker, directory_part);
+      Env* env = subject_->env();
+      subject_->TakeConsole();
+      const int h = env->Open(PlantedName(directory_part), OPEN_READ | OPEN_DENY_NONE);
+      if (!m.followed) {
+        EXPECT_EQ(h, -1) << where;
+        EXPECT_EQ(env->LastError(), DOS_ACCESS_DENIED) << where;
+        EXPECT_EQ(subject_->TakeConsole(), Refusal(directory_part)) << where;
+        continue;
+      }
+      ASSERT_GT(h, 0) << where;
+      char buf[8] = {};
+      EXPECT_EQ(env->Read(h, buf, sizeof buf), 6) << where;
+      EXPECT_EQ(std::string(buf), "secret") << where;
+      env->Close(h);
+      EXPECT_EQ(subject_->TakeConsole(), "") << where;
+    }
+  }
+}
+
+// share-check's second process opens its name under the rule as well: at
+// another member's link it is refused for the link, and never reaches the
+// file the link leads to (held locked here, so that reaching it would be
+// refused for the lock instead).
+TEST_P(LinkRuleTest, TheShareChecksSecondProcessFollowsNoPlantedLink) {
+  for (const auto& m : kMakers) {
+    if (m.maker == kMemberDangling) continue;  // nothing there to hold
+    Plant(m.maker, false);
+    Env* env = subject_->env();
+    const int held = env->Open(subject_->Host("PRIV/NAME"), OPEN_READWRITE | OPEN_DENY_NONE);
+    ASSERT_GT(held, 0) << m.name;
+    ASSERT_EQ(env->LockRegion(held, 0, 4), 0) << m.name;
+    subject_->TakeConsole();
+    EXPECT_EQ(env->LockFromAnotherProcess(PlantedName(false), 0, 4), -1) << m.name;
+    EXPECT_EQ(env->LastError(), m.followed ? DOS_LOCK_VIOLATION : DOS_ACCESS_DENIED) << m.name;
+    EXPECT_EQ(subject_->TakeConsole(), m.followed ? "" : Refusal(false)) << m.name;
+    EXPECT_EQ(env->UnlockRegion(held, 0, 4), 0);
+    EXPECT_EQ(env->Close(held), 0);
+    EXPECT_EQ(subject_->Get("PRIV/NAME"), "secret") << m.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Envs, LinkRuleTest, ::testing::ValuesIn(kKinds),

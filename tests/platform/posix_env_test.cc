@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,8 +355,8 @@ TEST(WaitForKeyTest, EndsAtOnceAndLeavesThePendingKey) {
 
 namespace {
 
-// What stands at a name and what a handle is open on; a FIFO opened without
-// waiting; a cut-back file; a sync of a file and of its directory.
+// What stands at a name and what a handle is open on; a FIFO opened as a
+// stream; a cut-back file; a sync of a file and of its directory.
 TEST_F(PosixEnvTest, KindsTruncateSyncAndOpenWithoutWaiting) {
   WriteFile(dir_.File("DATA.BIN"), "0123456789");
   ASSERT_EQ(mkdir(dir_.File("SUB").c_str(), 0755), 0);
@@ -368,8 +369,8 @@ TEST_F(PosixEnvTest, KindsTruncateSyncAndOpenWithoutWaiting) {
   EXPECT_EQ(env_->EntryKind(Dos("PIPE")), FILE_OTHER);
   EXPECT_EQ(env_->EntryKind(Dos("NONE")), FILE_ABSENT);
 
-  // Without OPEN_NO_BLOCK this open would wait for a writer for ever.
-  const int pipe = env_->Open(Dos("PIPE"), OPEN_READ | OPEN_NO_BLOCK);
+  // No writer: the open does not wait for one.
+  const int pipe = env_->Open(Dos("PIPE"), OPEN_READ | OPEN_IN_ORDER);
   ASSERT_GT(pipe, 0);
   EXPECT_EQ(env_->HandleKind(pipe), FILE_OTHER);
   env_->Close(pipe);
@@ -390,28 +391,103 @@ TEST_F(PosixEnvTest, KindsTruncateSyncAndOpenWithoutWaiting) {
   EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
 }
 
-// A FIFO has no places: a read at one fails, unless the open asked for the
-// bytes in the order they come.
-TEST_F(PosixEnvTest, AFifoReadsInOrderOnlyWhenOpenedSo) {
+// A FIFO opened as a stream is read in order, as its bytes come; its first
+// read waits for the writer its open did not wait for.
+TEST_F(PosixEnvTest, AFifoOpenedAsAStreamReadsInOrder) {
   ASSERT_EQ(mkfifo(dir_.File("PIPE").c_str(), 0644), 0);
-  for (const bool in_order : {false, true}) {
-    const int h = env_->Open(Dos("PIPE"), OPEN_READ | OPEN_NO_BLOCK | (in_order ? OPEN_IN_ORDER : 0));
-    ASSERT_GT(h, 0);
-    const int w = open(dir_.File("PIPE").c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
-    ASSERT_EQ(write(w, "abc", 3), 3);
-    close(w);
-    char buf[8] = {};
-    if (in_order) {
-      EXPECT_EQ(env_->Read(h, buf, sizeof buf), 3);
-      EXPECT_EQ(std::string(buf, 3), "abc");
-      EXPECT_EQ(env_->Read(h, buf, sizeof buf), 0);  // the writer has gone: the end
-    } else {
-      EXPECT_EQ(env_->Read(h, buf, sizeof buf), -1);
-      EXPECT_EQ(env_->LastError(), DOS_SEEK_ERROR);
+  const int status = InChild([&] {
+    std::unique_ptr<Env> env(NewPosixEnv());
+    const int h = env->Open(Dos("PIPE"), OPEN_READ | OPEN_IN_ORDER);
+    if (h <= 0) return 1;
+    const pid_t writer = fork();
+    if (writer == 0) {
+      usleep(100000);  // the reader is in its read by now, or soon will be
+      const int w = open(dir_.File("PIPE").c_str(), O_WRONLY);
+      _exit(w >= 0 && write(w, "abc", 3) == 3 ? 0 : 1);
     }
-    env_->Close(h);
+    char buf[8] = {};
+    if (env->Read(h, buf, sizeof buf) != 3 || std::string(buf, 3) != "abc") return 2;
+    if (env->Read(h, buf, sizeof buf) != 0) return 3;  // the writer has gone: the end
+    int writer_status = 0;
+    if (waitpid(writer, &writer_status, 0) != writer || writer_status != 0) return 4;
+    return env->Close(h) == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A pipe the operator names through the process table (/dev/fd/N, as the
+// shell's <(...) gives it) is reached: the link there names an open file,
+// not a path, and the rule lets it be followed.
+TEST_F(PosixEnvTest, APipeNamedThroughTheProcessTableIsReadInOrder) {
+  // Its writer is gone before the open: the bytes, then the end, and no
+  // wait for a writer to come (the child's alarm would end that).
+  const int status = InChild([] {
+    int fds[2];
+    if (pipe(fds) != 0 || write(fds[1], "abc", 3) != 3) return 1;
+    close(fds[1]);
+    std::unique_ptr<Env> env(NewPosixEnv());
+    const int h = env->Open("/dev/fd/" + std::to_string(fds[0]), OPEN_READ | OPEN_IN_ORDER);
+    if (h <= 0) return 2;
+    char buf[8] = {};
+    if (env->Read(h, buf, sizeof buf) != 3 || std::string(buf, 3) != "abc") return 3;
+    if (env->Read(h, buf, sizeof buf) != 0) return 4;
+    return env->Close(h) == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Nothing that is not a regular file holds an open or is opened as a file:
+// a FIFO without a reader or writer, a device (a null device of the
+// test's own, where root may make one), a directory (refused as DOS
+// refuses it), each reached by every kind of open. The child's alarm turns
+// a wait into a failure.
+TEST_F(PosixEnvTest, WhatIsNoRegularFileIsRefusedAtOnceByEveryOpen) {
+  ASSERT_EQ(mkfifo(dir_.File("PIPE").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir_.File("SUB").c_str(), 0755), 0);
+  const bool device = mknod(dir_.File("DEV").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  const struct {
+    const char* name;
+    const char* path;
+    int refused;  // what every open but a create-new fails with
+  } places[] = {{"fifo", "PIPE", DOS_NOT_REGULAR_FILE},
+                {"directory", "SUB", DOS_ACCESS_DENIED},
+                {"device", "DEV", DOS_NOT_REGULAR_FILE}};
+  enum Op { kRead, kWrite, kReadWrite, kAppendCreate, kCreate, kCreateNew };
+  const struct {
+    const char* name;
+    Op op;
+  } ops[] = {{"read", kRead},   {"write", kWrite},   {"read_write", kReadWrite},
+             {"append_create", kAppendCreate}, {"create", kCreate}, {"create_new", kCreateNew}};
+  for (const auto& at : places) {
+    if (!device && std::string(at.name) == "device") continue;
+    for (const auto& op : ops) {
+      const std::string where = std::string(at.name) + "/" + op.name;
+      const std::string dos = Dos(at.path);
+      const int status = InChild([&] {
+        alarm(5);
+        std::unique_ptr<Env> env(NewPosixEnv());
+        int h = -1;
+        switch (op.op) {
+          case kRead: h = env->Open(dos, OPEN_READ); break;
+          case kWrite: h = env->Open(dos, OPEN_WRITE); break;
+          case kReadWrite: h = env->Open(dos, OPEN_READWRITE); break;
+          case kAppendCreate: h = env->Open(dos, OPEN_WRITE | OPEN_CREATE | OPEN_APPEND); break;
+          case kCreate: h = env->Create(dos); break;
+          case kCreateNew: h = env->CreateNew(dos); break;
+        }
+        if (h != -1) return 1;
+        // A name that stands is taken, whatever stands there.
+        return env->LastError() == (op.op == kCreateNew ? DOS_FILE_EXISTS : at.refused) ? 0 : 2;
+      });
+      EXPECT_EQ(status, 0) << where << (status == 128 + SIGALRM ? ": the open waited" : "");
+    }
   }
+  struct stat st;
+  ASSERT_EQ(lstat(dir_.File("PIPE").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(lstat(dir_.File("SUB").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  if (!device) GTEST_SKIP() << "no device node of the test's own (mknod needs root)";
 }
 
 // Where the file system makes no hard links (exFAT through FUSE), the

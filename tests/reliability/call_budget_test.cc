@@ -132,27 +132,36 @@ Counted CountRun(std::vector<std::string> args) {
 }
 
 // The looks at the disk that resolving DOS paths costs (each a round trip
-// on a share), counted below the POSIX Env.
+// on a share), counted below the POSIX Env: those at the drive's directory
+// and below it, where a board's share is mounted. The directories above
+// it (the scratch root's, as deep as TMPDIR makes it) are the machine's own.
 class CountingLookup : public platform::PathLookup {
  public:
+  explicit CountingLookup(const std::string& drive) : drive_(drive) {}
   bool Exists(const std::string& host) const override {
-    ++counts["Exists"];
+    Count("Exists", host);
     return platform::SystemLookup()->Exists(host);
   }
   bool List(const std::string& dir, std::vector<std::string>* names) const override {
-    ++counts["List"];
+    Count("List", dir);
     return platform::SystemLookup()->List(dir, names);
   }
   bool ListStamped(const std::string& dir, std::vector<std::string>* names,
                    platform::DirStamp* stamp) const override {
-    ++counts["List"];
+    Count("List", dir);
     return platform::SystemLookup()->ListStamped(dir, names, stamp);
   }
   bool Stamp(const std::string& dir, platform::DirStamp* stamp) const override {
-    ++counts["Stamp"];
+    Count("Stamp", dir);
     return platform::SystemLookup()->Stamp(dir, stamp);
   }
   mutable std::map<std::string, long> counts;
+
+ private:
+  void Count(const char* call, const std::string& path) const {
+    if (path == drive_ || path.compare(0, drive_.size() + 1, drive_ + "/") == 0) ++counts[call];
+  }
+  std::string drive_;
 };
 
 // The README's board on disk, under dir (the drive C).
@@ -182,7 +191,7 @@ Counted CountDiskLookups(std::vector<std::string> args) {
         setenv("TALMERK_DRIVE_C", drive.c_str(), 1);
         setenv("ZQPATH", "C:\\BBS", 1);
         if (chdir((drive + "/bbs/node1").c_str()) != 0) _exit(3);
-        lookup = new CountingLookup;
+        lookup = new CountingLookup(drive);
         return platform::NewPosixEnv(lookup);
       },
       [] { return CountsText(lookup->counts); }));
@@ -212,10 +221,11 @@ TEST(CallBudget, ALogonThatShowsTheCallersFigures) {
   ExpectWithinBudget("D", counted.counts);
 }
 
-// On disk the same runs look at the board's directories: the drive's root
-// is listed once (BBS is "bbs" there), bbs is looked at once for how it
-// treats case, and listed only when a name is missing from it (the log,
-// made by the first logoff). Every open is its own look.
+// On disk the same runs look at the board's directories: the drive's
+// directory is looked at once for its spelling and listed once (BBS is
+// "bbs" there), bbs is looked at once for how it treats case, and listed
+// only when a name is missing from it (the log, made by the first logoff).
+// Every open is its own look.
 TEST(CallBudget, TheLooksAtTheDiskOfALogoffAndALogon) {
   const Counted logoff = CountDiskLookups({"talmerk", "/rR1,10", "/fRS"});
   EXPECT_TRUE(logoff.record_changed);

@@ -66,6 +66,10 @@ class FaultEnv : public platform::EnvWrapper {
   std::function<bool(int handle, bool is_write)> transfer_hook;
 
   int64_t MonotonicMs() override { return now_ms; }
+  // Fake wall clock: seconds it runs ahead of the system's (behind when
+  // negative), as ours runs against a file server's that lags.
+  int64_t wall_ahead_s = 0;
+  int64_t WallTime() override { return EnvWrapper::WallTime() + wall_ahead_s; }
   // Optional hook run after every fake sleep (to let go of a lock, say).
   std::function<void()> sleep_hook;
 
