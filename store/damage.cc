@@ -33,6 +33,9 @@ const std::vector<DamageInfo> CATALOGUE = {
     // PRIME[5] slots: past either, no index the host can read names them all.
     {DAMAGE_TOO_MANY_RECORDS, "too_many_records", false},
     {DAMAGE_BEYOND_LARGEST_INDEX, "beyond_largest_index", false},
+    // Neither file is read past what the store can address, so neither is
+    // mended: what lies past that is no part of the pair the host sees.
+    {DAMAGE_INDEX_TOO_LONG, "index_too_long", false},
 };
 
 }  // namespace

@@ -31,8 +31,9 @@ enum DamageKind {
   DAMAGE_SAME_NAME_TWICE,       // two live records of one name
   DAMAGE_HIDDEN_BY_DELETED,     // a deleted record of the name is found first
   DAMAGE_STALE_NDX,             // USER.NDX left by an interrupted rebuild
-  DAMAGE_TOO_MANY_RECORDS,      // more records than a slot can name
+  DAMAGE_TOO_MANY_RECORDS,      // more records than a slot can name: USER.CTL past its bound
   DAMAGE_BEYOND_LARGEST_INDEX,  // the live records overfill the largest index
+  DAMAGE_INDEX_TOO_LONG,        // USER.IDX past the slots the store can count
 };
 
 struct DamageInfo {

@@ -73,5 +73,5 @@ int16_t NEXT_HASH() {
 uint16_t IndexSlotCount(int64_t length) {
   if (length < 2 * IDX_RECORD_SIZE) return 0;
   const int64_t slots = length / IDX_RECORD_SIZE - 1;
-  return slots > 65535 ? 65535 : static_cast<uint16_t>(slots);
+  return slots > LARGEST_SLOT_COUNT ? LARGEST_SLOT_COUNT : static_cast<uint16_t>(slots);
 }

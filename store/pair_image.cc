@@ -7,6 +7,7 @@
 #include "store/hashing.h"
 #include "store/probe.h"
 #include "store/zelb3.h"
+#include "store/zelb_ops.h"
 
 std::string DirFile(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir + name;
@@ -60,6 +61,123 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pai
   return ok;
 }
 
+std::string Thousands(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string TooLongLine(const char* name, int64_t length) {
+  return std::string(name) + " is " + Thousands(static_cast<uint64_t>(length)) + " bytes, more than a user file can hold";
+}
+
+std::string NotRegularLine(const std::string& path) { return platform::ShownPath(path) + " is not a regular file"; }
+
+namespace {
+
+// How a reading command opens a file of the pair: read-only, shared,
+// guarding its head, never waiting in the open, and following a link only
+// under the owner rule (repair writes what it read; a check must not
+// vouch for bytes a link's maker chose).
+int ReadingMode(int head) {
+  return platform::OPEN_READ | platform::OPEN_DENY_NONE | platform::OPEN_NO_BLOCK | platform::OPEN_CHECK_LINKS |
+         platform::OpenGuardingHead(head);
+}
+
+// Fails *file with the DOS error of the call just made.
+void Failed(PairFile* file, int dos_error) {
+  file->state = PAIR_FILE_FAILED;
+  file->dos_error = dos_error;
+  file->bytes.clear();
+}
+
+// The file open on the handle into *file, its length asked first: nothing
+// is read of one past `bound`, and no more than that length of one that
+// grows meanwhile.
+void ReadBounded(int handle, int64_t bound, PairFile* file) {
+  platform::Env* env = platform::Current();
+  if (env->HandleKind(handle) != platform::FILE_REGULAR) return Failed(file, platform::DOS_NOT_REGULAR_FILE);
+  file->length = env->Length(handle);
+  if (file->length < 0) return Failed(file, env->LastError());
+  if (file->length > bound) {
+    file->state = PAIR_FILE_TOO_LONG;
+    return;
+  }
+  if (env->Seek(handle, 0, platform::SEEK_FROM_START) != 0 || !ReadFromHandle(handle, file->length, &file->bytes)) {
+    return Failed(file, env->LastError());
+  }
+  file->state = PAIR_FILE_READ;
+}
+
+}  // namespace
+
+void ReadClaimedPair(int ctl_handle, const std::string& idx_name, PairBytes* pair) {
+  platform::Env* env = platform::Current();
+  ReadBounded(ctl_handle, LARGEST_USER_CTL_BYTES, &pair->ctl);
+  if (pair->ctl.state == PAIR_FILE_FAILED) return;
+  const int idx = env->Open(idx_name, ReadingMode(IDX_RECORD_SIZE));
+  if (idx <= 0) {
+    const int error = env->LastError();
+    if (error == platform::DOS_FILE_NOT_FOUND && env->EntryKind(idx_name) == platform::FILE_ABSENT) {
+      pair->idx.state = PAIR_FILE_ABSENT;
+    } else {
+      Failed(&pair->idx, error);
+    }
+    return;
+  }
+  ReadBounded(idx, LARGEST_USER_IDX_BYTES, &pair->idx);
+  if (pair->idx.state == PAIR_FILE_READ) pair->idx.mode = platform::ModeOf(env, idx, false);
+  env->Close(idx);
+}
+
+PairBytes ReadPairUnderClaim(const std::string& dir) {
+  platform::Env* env = platform::Current();
+  PairBytes pair;
+  const int ctl = env->Open(DirFile(dir, "USER.CTL"), ReadingMode(USER_RECORD_SIZE));
+  if (ctl <= 0) {
+    Failed(&pair.ctl, env->LastError());
+    return pair;
+  }
+  // Only another station's claim is waited for. Where the file system
+  // takes no locks at all no change can claim the pair either (it refuses
+  // at once), so the pair is read as it stands.
+  const bool claimed = ClaimHandle(static_cast<int16_t>(ctl), USER_RECORD_SIZE) == 0;
+  if (!claimed && ZelbLastFailure() == ZELB_FAIL_LOCKED) {
+    pair.in_use = true;
+  } else {
+    ReadClaimedPair(ctl, DirFile(dir, "USER.IDX"), &pair);
+  }
+  if (claimed) env->UnlockRegion(ctl, 0, USER_RECORD_SIZE);
+  env->Close(ctl);
+  return pair;
+}
+
+std::vector<std::string> TooLongLines(const PairBytes& pair) {
+  std::vector<std::string> lines;
+  if (pair.ctl.state == PAIR_FILE_TOO_LONG) lines.push_back(TooLongLine("USER.CTL", pair.ctl.length));
+  if (pair.idx.state == PAIR_FILE_TOO_LONG) lines.push_back(TooLongLine("USER.IDX", pair.idx.length));
+  return lines;
+}
+
+UnusablePair UnfitOpenPair(struct ZELB* block, const std::string& dir) {
+  platform::Env* env = platform::Current();
+  const struct {
+    const char* name;
+    int handle;
+    int64_t bound;
+  } files[] = {
+      {"USER.CTL", block->DAT_HANDLE, LARGEST_USER_CTL_BYTES},
+      {"USER.IDX", block->IDX_HANDLE, LARGEST_USER_IDX_BYTES},
+  };
+  UnusablePair unfit;
+  for (const auto& file : files) {
+    if (env->HandleKind(file.handle) != platform::FILE_REGULAR) return UnusablePair{NotRegularLine(DirFile(dir, file.name)), true};
+    const int64_t length = env->Length(file.handle);
+    if (length > file.bound) unfit.line += (unfit.line.empty() ? "" : "; ") + TooLongLine(file.name, length);
+  }
+  return unfit;
+}
+
 std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header) {
   if (header != nullptr && idx.size() >= static_cast<size_t>(IDX_RECORD_SIZE)) UnpackIdxRecord(idx.data(), header);
   const size_t count = IndexSlotCount(static_cast<int64_t>(idx.size()));
@@ -79,7 +197,7 @@ IndexRoom LookAtIndex(struct ZELB* block) {
   platform::Env* env = platform::Current();
   const int64_t idx_length = env->Length(block->IDX_HANDLE);
   room.dat_length = env->Length(block->DAT_HANDLE);
-  if (idx_length < IDX_RECORD_SIZE || room.dat_length < 0 || idx_length > (int64_t{1} << 24)) return room;
+  if (idx_length < IDX_RECORD_SIZE || room.dat_length < 0 || idx_length > LARGEST_USER_IDX_BYTES) return room;
   std::vector<uint8_t> idx;
   // The store seeks before each of its transfers, so the position may move.
   if (env->Seek(block->IDX_HANDLE, 0, platform::SEEK_FROM_START) != 0 ||

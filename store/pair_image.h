@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/durable_file.h"
 #include "store/records.h"
 
 struct ZELB;
@@ -29,6 +30,67 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pai
 // Reads `length` bytes from the handle's position into *bytes (cut to what was
 // read when the file ends sooner). False when a read failed.
 bool ReadFromHandle(int handle, int64_t length, std::vector<uint8_t>* bytes);
+
+// n with a comma between each group of three digits: "2,147,483,648".
+std::string Thousands(uint64_t n);
+
+// --- Reading the pair as one state -------------------------------------------
+// A command that reads the pair whole reads it through ReadPairUnderClaim
+// (repair, which writes through its own handle of USER.CTL, through
+// ReadClaimedPair): USER.CTL is opened read-only, guarding its head, and
+// the pair's claim is taken on it (ClaimHandle, waiting as a change waits;
+// on a read-only handle it is shared where the platform allows it, so
+// readers never keep each other out but every add, growth, rebuild and
+// repair does); only then is USER.IDX opened, since a rebuild swaps it
+// under the claim; both are read, and the claim goes before USER.CTL is
+// closed. A FIFO, a device or a directory is never read, nor a link the
+// owner rule refuses (the Env names it on the console), nor a file longer
+// than the store can address (LARGEST_USER_CTL_BYTES and
+// LARGEST_USER_IDX_BYTES): its length is looked at before a byte is read.
+
+// How the read of one file of the pair ended.
+enum PairFileState {
+  PAIR_FILE_READ,      // bytes hold the file, `length` bytes
+  PAIR_FILE_ABSENT,    // no file of that name (only USER.IDX is looked for so)
+  PAIR_FILE_TOO_LONG,  // longer than the store can address; nothing read
+  PAIR_FILE_FAILED,    // cannot be opened or read; dos_error says why
+};
+struct PairFile {
+  PairFileState state = PAIR_FILE_FAILED;
+  std::vector<uint8_t> bytes;
+  int64_t length = -1;    // as asked under the claim
+  int dos_error = 0;      // PAIR_FILE_FAILED: DOS_NOT_REGULAR_FILE for no regular file
+  platform::KeptMode mode;  // of the file read, for a file that replaces it
+};
+struct PairBytes {
+  bool in_use = false;  // the claim never came free: nothing read
+  PairFile ctl, idx;
+};
+
+// The pair of DIR read as one state (see above).
+PairBytes ReadPairUnderClaim(const std::string& dir);
+// The same under a claim the caller holds on ctl_handle (USER.CTL open
+// guarding its head): both files read into *pair, USER.IDX by its name
+// idx_name; pair->ctl.mode is left to the caller, who holds the handle.
+void ReadClaimedPair(int ctl_handle, const std::string& idx_name, PairBytes* pair);
+
+// The TooLongLine of each file of the pair as read that is too long, USER.CTL's first.
+std::vector<std::string> TooLongLines(const PairBytes& pair);
+// Why the pair open in a block cannot be used as the store's, asked of
+// its handles: NotRegularLine of a file that is none (not_regular set),
+// else the TooLong line of each file too long, "; " between them; line ""
+// when it can. The files are named DirFile(dir, ...).
+struct UnusablePair {
+  std::string line;
+  bool not_regular = false;
+};
+UnusablePair UnfitOpenPair(struct ZELB* block, const std::string& dir);
+
+// "USER.CTL is 2,147,483,648 bytes, more than a user file can hold", of the
+// file `name` ("USER.CTL" or "USER.IDX") of that length.
+std::string TooLongLine(const char* name, int64_t length);
+// "BOARD/USER.IDX is not a regular file", of the path as a message shows it.
+std::string NotRegularLine(const std::string& path);
 
 // The slots of a USER.IDX image, unpacked: as many as the store uses
 // (IndexSlotCount). The header record into *header (when given) if the

@@ -30,8 +30,9 @@
 //    rebuilt from USER.CTL in record order, live records first, then the
 //    deleted ones under deleted slots.
 //
-// A USER.CTL of more records than a slot can name (65,535) is refused as
-// it is: no index could hold it.
+// A USER.CTL of more records than a slot can name (65,535), or a USER.IDX
+// of more slots than the store counts, is refused as it is, unread: no
+// index could hold it, and a copy of it would fill the disk.
 //
 // The repair runs in three steps: load (claim the pair, read both files),
 // decide (mend an image of the pair in memory, each change one line of the
@@ -533,6 +534,12 @@ std::string Why(const std::string& what, int dos_error) {
   return what + ": " + platform::Current()->ErrorText(dos_error);
 }
 
+// The same of the file `name`, which may be no regular file at all.
+std::string WhyOf(const std::string& what, const std::string& name, int dos_error) {
+  if (dos_error == platform::DOS_NOT_REGULAR_FILE) return what + ": " + NotRegularLine(name);
+  return Why(what, dos_error);
+}
+
 // The lock over every record of USER.CTL: from record 1 as far as a lock
 // reaches, so to the end of the file whatever its length.
 constexpr uint32_t kRecordsSpan = 0x7FFFFFFFu - USER_RECORD_SIZE;
@@ -568,25 +575,10 @@ struct Loaded {
   platform::KeptMode idx_mode;  // for its copy and the new index
 };
 
-// Reads a whole file open on a handle from its start, in the large reads
-// of the pair's image: a file that ends early is not read.
-bool ReadHandle(int16_t handle, std::vector<uint8_t>* bytes) {
-  platform::Env* env = platform::Current();
-  const int64_t length = env->Length(handle);
-  if (length < 0 || env->Seek(handle, 0, platform::SEEK_FROM_START) != 0) return false;
-  return ReadFromHandle(handle, length, bytes) && bytes->size() == static_cast<size_t>(length);
-}
-
-// Reads the file a name stands for whole, and its mode and group, on one
-// open of it.
-bool ReadWithMode(const std::string& name, std::vector<uint8_t>* bytes, platform::KeptMode* mode) {
-  platform::Env* env = platform::Current();
-  const int handle = env->Open(name, platform::OPEN_READ | platform::OPEN_DENY_NONE);
-  if (handle <= 0) return false;
-  const bool ok = ReadFromHandle(handle, env->Length(handle), bytes);
-  if (ok) *mode = platform::ModeOf(env, handle, false);
-  env->Close(handle);
-  return ok;
+// Another station holds the pair: its claim, or a record a node rewrites.
+std::string InUse(const Loaded& files) {
+  return "the user files in " + ShownPath(files.dir) +
+         " are in use by another station; nothing written; stop the host and the other nodes, then run repair again";
 }
 
 // Locks every record of USER.CTL on the handle repair writes them through
@@ -606,33 +598,58 @@ int LockRecords(int16_t handle) {
   }
 }
 
+// The refusal of a pair a file of which is longer than the store can
+// address; "" when neither is.
+std::string TooLong(const PairBytes& pair) {
+  std::string refusal;
+  for (const std::string& line : TooLongLines(pair)) refusal += (refusal.empty() ? "" : "; ") + line;
+  return refusal;
+}
+
 // Claims the pair on the open USER.CTL, locks its records and reads both
 // files. "" or why not.
 std::string LoadPair(const OpenFile& ctl, Loaded* files) {
-  if (!ctl.open()) return Why("cannot open " + ShownPath(files->ctl_name));
+  if (!ctl.open()) {
+    // No regular file is told as the read of one that opened would tell it.
+    const int error = platform::Current()->LastError();
+    const char* verb = error == platform::DOS_NOT_REGULAR_FILE ? "cannot read " : "cannot open ";
+    return WhyOf(verb + ShownPath(files->ctl_name), files->ctl_name, error);
+  }
   if (ClaimHandle(ctl.handle(), USER_RECORD_SIZE) != 0) {
     if (platform::Current()->LastError() != platform::DOS_LOCK_VIOLATION) {
       return Why("cannot lock record 0 of " + ShownPath(files->ctl_name)) + "; run repair where the files are local";
     }
-    return "another process holds USER.CTL in " + ShownPath(files->dir) +
-           "; stop the host and the other nodes, then run repair again";
+    return InUse(*files);
   }
   if (LockRecords(ctl.handle()) != 0) {
     if (platform::Current()->LastError() != platform::DOS_LOCK_VIOLATION) {
       return Why("cannot lock the records of " + ShownPath(files->ctl_name)) + "; run repair where the files are local";
     }
-    return "the user files in " + ShownPath(files->dir) +
-           " are in use by another station; nothing written; stop the host and the other nodes, then run repair "
-           "again";
+    return InUse(*files);
   }
-  if (!ReadHandle(ctl.handle(), &files->ctl_bytes)) return Why("cannot read " + ShownPath(files->ctl_name));
+  PairBytes pair;
+  ReadClaimedPair(ctl.handle(), files->idx_name, &pair);
+  if (pair.ctl.state == PAIR_FILE_FAILED) {
+    return WhyOf("cannot read " + ShownPath(files->ctl_name), files->ctl_name, pair.ctl.dos_error);
+  }
+  if (pair.idx.state == PAIR_FILE_FAILED) {
+    return WhyOf("cannot read " + ShownPath(files->idx_name), files->idx_name, pair.idx.dos_error);
+  }
+  const std::string too_long = TooLong(pair);
+  if (!too_long.empty()) return too_long;
+  // A file that ends early is not read: another writer cut it meanwhile.
+  if (pair.ctl.bytes.size() != static_cast<size_t>(pair.ctl.length)) {
+    return Why("cannot read " + ShownPath(files->ctl_name));
+  }
+  files->ctl_bytes = std::move(pair.ctl.bytes);
   // A missing index is an index that cannot be used: it is made anew.
-  files->idx_present = platform::Current()->EntryKind(files->idx_name) != platform::FILE_ABSENT;
-  if (files->idx_present && !ReadWithMode(files->idx_name, &files->idx_bytes, &files->idx_mode)) {
-    return Why("cannot read " + ShownPath(files->idx_name));
-  }
+  files->idx_present = pair.idx.state == PAIR_FILE_READ;
+  files->idx_bytes = std::move(pair.idx.bytes);
   files->ctl_mode = platform::ModeOf(platform::Current(), ctl.handle(), true);
-  // An index made where there was none takes USER.CTL's mode and group.
+  // The new index takes the mode and group of the file read, the one it
+  // replaces (where a link leads); one made where there was none takes
+  // USER.CTL's.
+  files->idx_mode = pair.idx.mode;
   if (!files->idx_present) {
     files->idx_mode = files->ctl_mode;
     files->idx_mode.copy = false;
@@ -706,9 +723,8 @@ void KeepPartial(const Loaded& files, Plan* plan) {
   }
 }
 
-// Takes whole records only; a partial last record is kept aside. "" or why
-// the pair cannot be repaired at all.
-std::string TakeRecords(const Loaded& files, Plan* plan) {
+// Takes whole records only; a partial last record is kept aside.
+void TakeRecords(const Loaded& files, Plan* plan) {
   Image& image = plan->image;
   image.ctl = files.ctl_bytes;
   if (image.ctl.size() < static_cast<size_t>(USER_RECORD_SIZE)) {
@@ -721,15 +737,10 @@ std::string TakeRecords(const Loaded& files, Plan* plan) {
     plan->partial.assign(image.ctl.begin() + static_cast<long>(whole), image.ctl.end());
     image.ctl.resize(whole);
   }
+  // No more records than a slot can name: the read stopped at the bound.
   image.records = static_cast<uint32_t>(image.ctl.size() / USER_RECORD_SIZE - 1);
-  // A slot holds a record number in 16 bits: a record past the largest
-  // would be named as another one.
-  if (image.records > LARGEST_RECORD_NUMBER) {
-    return "USER.CTL holds more records than an index can name (65,535); nothing written";
-  }
   image.slot = IndexSlots(files.idx_bytes, &image.header);
   if (!plan->partial.empty()) KeepPartial(files, plan);
-  return "";
 }
 
 // Slot by slot where the index can be used; else, or when a record finds
@@ -759,10 +770,9 @@ std::string MendIndex(const Loaded& files, Plan* plan) {
 }
 
 std::string DecideMends(const Loaded& files, Plan* plan) {
-  std::string trouble = TakeRecords(files, plan);
-  if (!trouble.empty()) return trouble;
+  TakeRecords(files, plan);
   EndNames(&plan->image, &plan->report);
-  trouble = MendIndex(files, plan);
+  const std::string trouble = MendIndex(files, plan);
   if (!trouble.empty()) return trouble;
   NameCopies(files.dir, plan);
   plan->place = PlaceOfIndex(files.idx_name, DirFile(files.dir, "USER"));
@@ -899,8 +909,11 @@ RepairReport RepairPair(const std::string& dir, bool dry_run) {
   files.ctl_name = DirFile(dir, "USER.CTL");
   files.idx_name = DirFile(dir, "USER.IDX");
   result.outcome = REPAIR_REFUSED;
-  const OpenFile ctl(files.ctl_name,
-                     (dry_run ? platform::OPEN_READ : platform::OPEN_READWRITE) | platform::OPEN_DENY_NONE);
+  // A link the owner rule refuses is not read either, so nothing of the
+  // file it leads to is copied or takes the new index's mode.
+  const OpenFile ctl(files.ctl_name, (dry_run ? platform::OPEN_READ : platform::OPEN_READWRITE) |
+                                         platform::OPEN_DENY_NONE | platform::OPEN_NO_BLOCK |
+                                         platform::OPEN_CHECK_LINKS);
   result.trouble = LoadPair(ctl, &files);
   if (!result.trouble.empty()) return result;
   Plan plan;

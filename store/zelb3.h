@@ -133,6 +133,12 @@ extern const uint16_t PRIME[6];
 constexpr uint16_t LARGEST_INDEX_SLOTS = 32117;  // PRIME[5]
 // A slot names its record in 16 bits: no record past this can be reached.
 constexpr uint32_t LARGEST_RECORD_NUMBER = 65535;
+// The slot count is worked out into 16 bits too: slots past this are never probed.
+constexpr uint32_t LARGEST_SLOT_COUNT = 65535;
+// The most bytes of the user file pair the store can address, record 0 and
+// the header included: no read of either file needs more.
+constexpr int64_t LARGEST_USER_CTL_BYTES = (int64_t{LARGEST_RECORD_NUMBER} + 1) * USER_RECORD_SIZE;
+constexpr int64_t LARGEST_USER_IDX_BYTES = (int64_t{LARGEST_SLOT_COUNT} + 1) * IDX_RECORD_SIZE;
 // How a transfer, a record lock and a claim on the pair wait for another
 // station: tried again this often, this long apart (on the Env's clock).
 constexpr int kTransferRetries = 20;

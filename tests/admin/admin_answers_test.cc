@@ -78,20 +78,20 @@ TEST(AdminOutput, AnOutputThatCannotBeWrittenIsNoSuccess) {
 }
 
 // Memory that runs out ends the command with a message, never an abort,
-// and leaves no dump behind. A USER.CTL of 2 GiB (sparse) is more than the
-// limit lets a command read whole.
+// and leaves no dump behind. A USER.CTL of the most records the store can
+// address (sparse) is more than the limit lets a command read whole.
 TEST(AdminOutput, MemoryThatRunsOutEndsWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
   ScratchDir d, out;
   ASSERT_EQ(0, Admin({"create", d.path()}).status);
-  ASSERT_EQ(0, truncate(d.File("USER.CTL").c_str(), 2LL << 30));
+  ASSERT_EQ(0, truncate(d.File("USER.CTL").c_str(), LARGEST_USER_CTL_BYTES));
   for (const std::string command : {"export", "list"}) {
     testing_support::RunOptions opts;
     opts.args = {command, d.path()};
     if (command == "export") opts.args.push_back(out.File("users.dump"));
-    opts.address_space_kb = 256 * 1024;
+    opts.address_space_kb = 16 * 1024;
     const RunResult r = testing_support::Run(TALMERK_ADMIN_BIN, opts);
     EXPECT_FALSE(r.signalled) << command;
     EXPECT_EQ(1, r.status) << command;

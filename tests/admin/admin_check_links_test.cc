@@ -1,7 +1,8 @@
 // check warns of a link at a board name that the programs would not follow
-// to write (another user's, in a directory others may write), and reads
-// the pair as before with its status unchanged. Giving links to other
-// user ids needs root (skipped otherwise).
+// (another user's, in a directory others may write) and does not read
+// through it either: the warning, then the refused read. A link the rule
+// allows is read as before. Giving links to other user ids needs root
+// (skipped otherwise).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ using admin_test::Admin;
 constexpr int kOwner = 470011;   // owns the board directory
 constexpr int kMember = 470012;  // another member of the board's group
 
-TEST(AdminCheckLinks, WarnsOfALinkTheProgramsWouldNotFollowAndKeepsTheStatus) {
+TEST(AdminCheckLinks, WarnsOfALinkTheProgramsWouldNotFollowAndDoesNotReadThroughIt) {
   if (geteuid() != 0) GTEST_SKIP() << "giving links to other users needs root";
   const struct {
     const char* name;
@@ -47,11 +48,18 @@ TEST(AdminCheckLinks, WarnsOfALinkTheProgramsWouldNotFollowAndKeepsTheStatus) {
     ASSERT_EQ(chmod(board.File("USER.CTL").c_str(), 0664), 0);
     ASSERT_EQ(chmod(shared.File("USER.IDX").c_str(), 0664), 0);
     const RunResult r = Admin({"check", board.path()});
-    EXPECT_EQ(r.status, 0) << c.name;
-    const std::string warning = "warning: " + board.File("USER.IDX") + " is a link of user " +
-                                std::to_string(kMember) + " in a directory others may write; not followed\n";
-    EXPECT_EQ(r.out, (c.warned ? warning : "") + plain.out) << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
+    const std::string refusal =
+        board.File("USER.IDX") + " is a link of user " + std::to_string(kMember) + " in a directory others may write; not followed\n";
+    if (!c.warned) {
+      EXPECT_EQ(r.status, 0) << c.name;
+      EXPECT_EQ(r.out, plain.out) << c.name;
+      EXPECT_EQ(r.err, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "warning: " + refusal) << c.name;
+    // The Env names the link it refused on the console, then check says it could not read.
+    EXPECT_EQ(r.err, refusal + "talmerk-admin: cannot read " + board.File("USER.IDX") + ": Permission denied\n") << c.name;
   }
 }
 

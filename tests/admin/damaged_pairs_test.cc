@@ -602,8 +602,9 @@ TEST(ReliabilityRepairClaim, TheClaimIsLetGoBeforeTheClose) {
   }
 }
 
-// A record number above 65535 cannot go in a slot: repair refuses the pair
-// rather than let a slot name another user, and writes nothing.
+// A record number above 65535 cannot go in a slot: repair refuses the pair,
+// one record past the most the store can address, rather than let a slot
+// name another user, and writes nothing.
 TEST(ReliabilityRepairTooMany, MoreRecordsThanAnIndexCanNameAreRefusedWithoutWriting) {
   ScratchDir dir;
   MakeStoreBoard(dir.path());
@@ -613,7 +614,7 @@ TEST(ReliabilityRepairTooMany, MoreRecordsThanAnIndexCanNameAreRefusedWithoutWri
   const std::string idx = ReadFile(dir.File("USER.IDX"));
   std::string out;
   EXPECT_EQ(Quietly(CmdRepair, Args{dir.path()}, &out), EXIT_REFUSED);
-  EXPECT_EQ(out, "talmerk-admin: USER.CTL holds more records than an index can name (65,535); nothing written\n");
+  EXPECT_EQ(out, "talmerk-admin: USER.CTL is 11,534,512 bytes, more than a user file can hold\n");
   EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == ctl);
   EXPECT_TRUE(ReadFile(dir.File("USER.IDX")) == idx);
   EXPECT_FALSE(FileExists(dir.File("USER.CTL.OLD")));

@@ -13,7 +13,7 @@ namespace {
 
 TEST(DamageCatalogue, EveryKindHasItsOwnEntryAndName) {
   std::set<std::string> names;
-  for (int k = DAMAGE_DATA_LENGTH; k <= DAMAGE_BEYOND_LARGEST_INDEX; ++k) {
+  for (int k = DAMAGE_DATA_LENGTH; k <= DAMAGE_INDEX_TOO_LONG; ++k) {
     const DamageKind kind = static_cast<DamageKind>(k);
     EXPECT_EQ(kind, AboutDamage(kind).kind) << k;
     EXPECT_TRUE(names.insert(AboutDamage(kind).name).second) << AboutDamage(kind).name;

@@ -3,8 +3,8 @@
 //
 // Every change goes through the store's own operations with region locks
 // on, so the tool can run while the host and other stations use the pair.
-// Reading commands (list, check, report) open the files read-only and
-// change no byte. Exit status: 0 done, 1 refused / not found / a problem
+// Reading commands (list, check, report, export) read the pair as one
+// state, under its claim (ReadPairUnderClaim), and change no byte. Exit status: 0 done, 1 refused / not found / a problem
 // found / a file failure, 2 a usage error.
 
 #ifndef TALMERK_TOOLS_ADMIN_ADMIN_H_
@@ -150,22 +150,32 @@ int UsageError(const std::string& command, const std::string& text);
 void Complain(const std::string& text);
 
 // --- The pair ------------------------------------------------------------
-// DirFile, ReadWholeFile and IndexSlots: the store's image of the pair
-// (store/pair_image.h).
+// DirFile, ReadPairUnderClaim and IndexSlots: the store's image of the
+// pair (store/pair_image.h).
 // A fresh block for DIR's USER pair (176-byte records keyed by name,
 // RECORD_LOCKING set), not yet open. On failure prints why, nullptr.
 struct ZELB* NewUserBlock(const std::string& dir);
 // Opens DIR's USER pair through the store with RECORD_LOCKING set. On
 // failure prints why and returns nullptr.
 struct ZELB* OpenUserPair(const std::string& dir);
+// The same for a command that would otherwise read a pair the store cannot
+// use (UnfitOpenPair: no regular file, or longer than the store can
+// address): then it prints why and returns nullptr too.
+struct ZELB* OpenWholePair(const std::string& dir);
 // Closes the pair and releases the block (nullptr allowed).
 void CloseUserPair(struct ZELB* block);
 // Why a file of DIR cannot be read, for a message: "DIR does not exist"
 // or "DIR is not a directory" when that is why, else `why`.
 std::string ReadFailure(const std::string& dir, const std::string& why);
-// Reads DIR's file NAME of the pair whole (head as for ReadWholeFile). On
-// failure prints "cannot read PATH: why" and returns false.
-bool ReadPairFile(const std::string& dir, const std::string& name, int head, std::vector<uint8_t>* bytes);
+// "cannot read PATH: why" of DIR's file NAME that failed with the DOS error
+// ("PATH is not a regular file" for no regular file).
+std::string CannotRead(const std::string& dir, const std::string& name, int dos_error);
+// DIR's pair read as one state (ReadPairUnderClaim), for a reading
+// command. False, after saying why, when the pair is in use ("cannot read
+// the user files in DIR: in use by another station"), a file cannot be
+// read, or (unless too_long_ok) a file is longer than the store can
+// address. A missing USER.IDX is a failure only with need_index.
+bool ReadUserPair(const std::string& dir, bool need_index, bool too_long_ok, PairBytes* pair);
 // The records 1..N of a USER.CTL image (whole records only), unpacked,
 // with USER_PASSWORD cleared so it can never reach an output.
 std::vector<USER_RECORD> UserRecords(const std::vector<uint8_t>& ctl);
@@ -205,8 +215,8 @@ std::string ErrorWhy(int dos_error);
 // place code 3 could hand over), from one read of it; true when it cannot
 // be read.
 bool IndexHoldsDeletedPlace(struct ZELB* block);
-// n with a comma between each group of three digits.
-std::string Thousands(uint64_t n);
+// Thousands (store/pair_image.h): n with a comma between each group of
+// three digits.
 
 // --- A record as show prints it ------------------------------------------
 // The lines of show's text, one bit each, in the order show prints them.

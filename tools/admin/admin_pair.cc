@@ -35,16 +35,41 @@ std::string ErrorWhy(int dos_error) {
   return platform::Current()->ErrorText(dos_error);
 }
 
+namespace {
+
+// Why the pair of DIR did not open: a file that is no regular file is
+// named, since the error alone cannot say which of the two it is.
+std::string OpenFailure(const std::string& dir, int dos_error) {
+  if (dos_error != platform::DOS_NOT_REGULAR_FILE) return ErrorWhy(dos_error);
+  platform::FileFacts facts;
+  const std::string ctl = DirFile(dir, "USER.CTL");
+  const bool ctl_regular = platform::Current()->FactsOf(ctl, &facts) == 0 && facts.kind == platform::FILE_REGULAR;
+  return NotRegularLine(ctl_regular ? DirFile(dir, "USER.IDX") : ctl);
+}
+
+}  // namespace
+
 struct ZELB* OpenUserPair(const std::string& dir) {
   struct ZELB* block = NewUserBlock(dir);
   if (block == nullptr) return nullptr;
   if (ZELB(ZELB_CODE_OPEN, block) != 0) {
-    platform::Env* env = platform::Current();
-    Complain("cannot open " + ShownPath(DirFile(dir, "USER.CTL")) + " and USER.IDX: " + ErrorWhy(env->LastError()));
+    Complain("cannot open " + ShownPath(DirFile(dir, "USER.CTL")) + " and USER.IDX: " +
+             OpenFailure(dir, platform::Current()->LastError()));
     RELEASE_FCB(block);
     return nullptr;
   }
   return block;
+}
+
+struct ZELB* OpenWholePair(const std::string& dir) {
+  struct ZELB* block = OpenUserPair(dir);
+  if (block == nullptr) return nullptr;
+  const UnusablePair unfit = UnfitOpenPair(block, dir);
+  if (unfit.line.empty()) return block;
+  Complain(unfit.not_regular ? "cannot open " + ShownPath(DirFile(dir, "USER.CTL")) + " and USER.IDX: " + unfit.line
+                             : unfit.line);
+  CloseUserPair(block);
+  return nullptr;
 }
 
 void CloseUserPair(struct ZELB* block) {
@@ -63,12 +88,37 @@ std::string ReadFailure(const std::string& dir, const std::string& why) {
   return why;
 }
 
-bool ReadPairFile(const std::string& dir, const std::string& name, int head, std::vector<uint8_t>* bytes) {
+std::string CannotRead(const std::string& dir, const std::string& name, int dos_error) {
   const std::string path = DirFile(dir, name);
-  int error = platform::DOS_OK;
-  if (ReadWholeFile(path, bytes, head, &error)) return true;
-  Complain("cannot read " + ShownPath(path) + ": " + ReadFailure(dir, ErrorWhy(error)));
-  return false;
+  const std::string why =
+      dos_error == platform::DOS_NOT_REGULAR_FILE ? NotRegularLine(path) : ReadFailure(dir, ErrorWhy(dos_error));
+  return "cannot read " + ShownPath(path) + ": " + why;
+}
+
+bool ReadUserPair(const std::string& dir, bool need_index, bool too_long_ok, PairBytes* pair) {
+  *pair = ReadPairUnderClaim(dir);
+  if (pair->in_use) {
+    Complain("cannot read the user files in " + ShownPath(dir) + ": in use by another station");
+    return false;
+  }
+  const struct {
+    const char* name;
+    const PairFile& file;
+  } files[] = {{"USER.CTL", pair->ctl}, {"USER.IDX", pair->idx}};
+  for (const auto& f : files) {
+    if (f.file.state == PAIR_FILE_FAILED) {
+      Complain(CannotRead(dir, f.name, f.file.dos_error));
+      return false;
+    }
+    if (f.file.state == PAIR_FILE_ABSENT && need_index) {
+      Complain(CannotRead(dir, f.name, platform::DOS_FILE_NOT_FOUND));
+      return false;
+    }
+  }
+  if (too_long_ok) return true;
+  const std::vector<std::string> too_long = TooLongLines(*pair);
+  for (const std::string& line : too_long) Complain(line);
+  return too_long.empty();
 }
 
 std::string ReadTrouble() {

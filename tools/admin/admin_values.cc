@@ -30,12 +30,6 @@ std::string CheckNumber(const std::string& text, uint32_t max, uint32_t* value) 
   return TextSafe(text) + " is not a number from 0 to " + std::to_string(max);
 }
 
-std::string Thousands(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 std::string RecordLevel(const USER_RECORD& rec) {
   return rec.USER_PRIVEL == 0 ? std::string() : std::string(1, static_cast<char>(rec.USER_PRIVEL));
 }

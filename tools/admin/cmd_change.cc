@@ -22,14 +22,12 @@ int16_t RunKeyedCode(struct ZELB* block, uint16_t code, const std::string& name)
 // away, its record now another user's). "" when the pair shows no such
 // place or cannot be read.
 std::string PlaceTakenOver(const std::string& dir, const std::string& name) {
-  std::vector<uint8_t> ctl, idx;
-  if (name.size() >= USER_NAME_SIZE || !ReadWholeFile(DirFile(dir, "USER.CTL"), &ctl, USER_RECORD_SIZE) ||
-      !ReadWholeFile(DirFile(dir, "USER.IDX"), &idx, IDX_RECORD_SIZE)) {
-    return "";
-  }
+  if (name.size() >= USER_NAME_SIZE) return "";
+  const PairBytes pair = ReadPairUnderClaim(dir);
+  if (pair.ctl.state != PAIR_FILE_READ || pair.idx.state != PAIR_FILE_READ) return "";
   const uint16_t hash = ZelbKeyHash(name.c_str());
-  const std::vector<USER_RECORD> records = UserRecords(ctl);
-  for (const IDX_RECORD& slot : IndexSlots(idx, nullptr)) {
+  const std::vector<USER_RECORD> records = UserRecords(pair.ctl.bytes);
+  for (const IDX_RECORD& slot : IndexSlots(pair.idx.bytes, nullptr)) {
     if (!SlotGivenAway(slot) || slot.HASH_CODE != hash) continue;
     std::string now;
     const size_t number = slot.HASH_PTR;  // record 1 is records[0]

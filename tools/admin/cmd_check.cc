@@ -1,4 +1,4 @@
-// check: reads the pair read-only and prints the store's check of it
+// check: reads the pair as one state and prints the store's check of it
 // (store/verify.h), one line per problem, then what to do next; or the
 // same as one JSON object. Warns of share-check's scratch files left in
 // the directory.
@@ -44,11 +44,11 @@ std::string NextStep(const std::vector<Damage>& problems) {
   return cannot.empty() ? "run talmerk-admin repair" : "talmerk-admin repair cannot mend: " + cannot;
 }
 
-// Links at the board's names that the programs would not follow to write
-// (another user's, in a directory others may write): told as warnings
-// that leave the status alone, since check itself reads through them.
-// JSON output keeps them on standard error, so that its one object stays
-// whole.
+// Links at the board's names that the programs would not follow (another
+// user's, in a directory others may write): told as warnings first, so
+// that the read of the pair refused at such a link, which follows, says
+// why. JSON output keeps them on standard error, so that its one object
+// stays whole.
 void WarnOfRefusedLinks(const std::string& dir, bool json) {
   for (const char* name : {"USER.CTL", "USER.IDX", "USER.NDX", "USER.BAK", "CALLS.BBS", "TALMERK.LOG"}) {
     const std::string refusal = platform::Current()->RefusedLink(DirFile(dir, name));
@@ -67,19 +67,33 @@ void WarnOfScratchFiles(const std::string& dir, bool json) {
   }
 }
 
+// The check of the pair as read; a file too long to read is its one
+// problem, as no part of the pair can be judged without it.
+VerifyReport CheckedPair(const PairBytes& pair) {
+  if (pair.ctl.state != PAIR_FILE_TOO_LONG && pair.idx.state != PAIR_FILE_TOO_LONG) {
+    return VerifyPair(pair.ctl.bytes, pair.idx.bytes);
+  }
+  VerifyReport report;
+  if (pair.ctl.state == PAIR_FILE_TOO_LONG) {
+    report.problems.push_back(Damage{DAMAGE_TOO_MANY_RECORDS, TooLongLine("USER.CTL", pair.ctl.length)});
+  }
+  if (pair.idx.state == PAIR_FILE_TOO_LONG) {
+    report.problems.push_back(Damage{DAMAGE_INDEX_TOO_LONG, TooLongLine("USER.IDX", pair.idx.length)});
+  }
+  return report;
+}
+
 }  // namespace
 
 int CmdCheck(const CommandLine& line) {
   const std::string& dir = line.operands[0];
   WarnOfRefusedLinks(dir, line.Has("--json"));
   WarnOfScratchFiles(dir, line.Has("--json"));
-  std::vector<uint8_t> ctl, idx;
-  if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl) || !ReadPairFile(dir, "USER.IDX", IDX_RECORD_SIZE, &idx)) {
-    return EXIT_REFUSED;
-  }
+  PairBytes pair;
+  if (!ReadUserPair(dir, true, true, &pair)) return EXIT_REFUSED;
   // Told, not counted: the pair itself may be sound.
   for (const std::string& warning : GroupAccessWarnings(dir)) Warn(warning);
-  const VerifyReport report = VerifyPair(ctl, idx);
+  const VerifyReport report = CheckedPair(pair);
   const size_t found = report.problems.size();
   if (line.Has("--json")) {
     std::fputs(DamageJson(found, report.problems).c_str(), stdout);

@@ -208,8 +208,9 @@ std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* r
 int CmdExport(const CommandLine& line) {
   const std::string& dir = line.operands[0];
   const std::string file = line.operands.size() > 1 ? line.operands[1] : "-";
-  std::vector<uint8_t> ctl;
-  if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
+  PairBytes pair;
+  if (!ReadUserPair(dir, false, false, &pair)) return EXIT_REFUSED;
+  const std::vector<uint8_t>& ctl = pair.ctl.bytes;
   DumpOutput out;
   const std::string refused = out.Open(file);
   if (!refused.empty()) {

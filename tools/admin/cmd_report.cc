@@ -199,9 +199,9 @@ int CmdReport(const CommandLine& line) {
   // same, its own message says why.
   if (ParseCommandLine(static_cast<int>(argv.size() - 1), argv.data()) < 0) return EXIT_USAGE;
 
-  std::vector<uint8_t> ctl;
-  if (!ReadPairFile(dir, "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
-  const std::vector<USER_RECORD> records = UserRecords(ctl);
+  PairBytes pair;
+  if (!ReadUserPair(dir, false, false, &pair)) return EXIT_REFUSED;
+  const std::vector<USER_RECORD> records = UserRecords(pair.ctl.bytes);
   std::vector<Verdict> verdicts;
   for (size_t i = 0; i < records.size(); ++i) {
     if (records[i].USER_DELETED == 0) verdicts.push_back(JudgeUser(static_cast<uint32_t>(i + 1), records[i]));

@@ -111,7 +111,7 @@ void SortRows(const std::string& order, std::vector<ListedRecord>* rows) {
 int CmdShow(const CommandLine& line) {
   const bool json = line.Has("--json");
   const std::string& name = line.operands[1];
-  struct ZELB* block = OpenUserPair(line.operands[0]);
+  struct ZELB* block = OpenWholePair(line.operands[0]);
   if (block == nullptr) return EXIT_REFUSED;
   // A name that cannot be a USER_NAME cannot be found.
   int16_t rc = -1;
@@ -142,9 +142,9 @@ int CmdList(const CommandLine& line) {
   const bool json = line.Has("--json");
   const OptionValue* order = line.Last("--sort");
   const OptionValue* level = line.Last("--level");
-  std::vector<uint8_t> ctl;
-  if (!ReadPairFile(line.operands[0], "USER.CTL", USER_RECORD_SIZE, &ctl)) return EXIT_REFUSED;
-  const std::vector<USER_RECORD> records = UserRecords(ctl);
+  PairBytes pair;
+  if (!ReadUserPair(line.operands[0], false, false, &pair)) return EXIT_REFUSED;
+  const std::vector<USER_RECORD> records = UserRecords(pair.ctl.bytes);
   std::vector<ListedRecord> rows;
   for (size_t i = 0; i < records.size(); ++i) {
     if (level != nullptr && RecordLevel(records[i]) != level->text) continue;
