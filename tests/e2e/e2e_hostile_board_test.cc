@@ -173,11 +173,8 @@ class Scene {
     o.env["ZQPATH"] = board_.path();
     o.cwd = board_.path();
     o.timeout_seconds = kTimeoutSeconds;
-    std::vector<std::string> words;
-    for (const std::string& w : testing_support::CommandWords(cell_.command)) {
-      words.push_back(testing_support::ReplaceAll(testing_support::ReplaceAll(w, "{DIR}", board_.path()), "{FILE}",
-                                                  victim_.File("IMPORT.TSV")));
-    }
+    const std::vector<std::string> words =
+        testing_support::CommandWords(cell_.command, board_.path(), victim_.File("IMPORT.TSV"));
     if (!testing_support::IsTalmerk(cell_.command)) {
       o.args = words;
       return testing_support::Run(TALMERK_ADMIN_BIN, o);

@@ -42,7 +42,9 @@ const char* CommandName(Command command) {
 
 bool IsTalmerk(Command command) { return command <= CMD_BATCH; }
 
-std::vector<std::string> CommandWords(Command command) {
+namespace {
+
+std::vector<std::string> Words(Command command) {
   switch (command) {
     case CMD_LOGON: return {"/rR1,10", "/d"};
     case CMD_LOGOFF: return {"/rR1,10", "/fRS"};
@@ -61,6 +63,14 @@ std::vector<std::string> CommandWords(Command command) {
     case CMD_COUNT: break;
   }
   return {};
+}
+
+}  // namespace
+
+std::vector<std::string> CommandWords(Command command, const std::string& dir, const std::string& import_file) {
+  std::vector<std::string> words = Words(command);
+  for (std::string& w : words) w = ReplaceAll(ReplaceAll(w, "{DIR}", dir), "{FILE}", import_file);
+  return words;
 }
 
 std::string FillIn(std::string text, const std::string& dir, const std::string& member) {
@@ -155,13 +165,14 @@ void AdminPair(std::vector<HostileCell>* cells) {
     // The reading commands and repair read the files whole, by the names
     // DIR/USER.CTL and DIR/USER.IDX.
     for (Command c : {CMD_CHECK, CMD_LIST, CMD_REPORT, CMD_EXPORT, CMD_REPAIR}) {
-      const Expected cannot_read = {1, {"cannot read {D}" + file}};
+      // repair opens USER.CTL itself, to hold its records' lock.
+      const Expected cannot_read = {1, {(c == CMD_REPAIR && file == "USER.CTL" ? "cannot open {D}" : "cannot read {D}") + file}};
       cells->push_back(Cell(name, c, {cannot_read, not_regular, too_large}, "{D}"));
     }
     // The others open the pair through the store, as DIR\USER.CTL.
     const Expected cannot_open = {1, {"cannot open {D}USER.CTL and USER.IDX: "}};
     const Expected store_not_regular = {1, {"cannot open {D}USER.CTL and USER.IDX: Not a regular file"}};
-    cells->push_back(Cell(name, CMD_SHOW, {cannot_open, store_not_regular, too_large}));
+    cells->push_back(Cell(name, CMD_SHOW, {cannot_open, not_regular, too_large}));
     for (Command c : {CMD_REPORT_RATIO, CMD_REBUILD, CMD_IMPORT}) {
       // A data file of gigabytes is a store of many empty records; an
       // index of gigabytes one of too many slots.

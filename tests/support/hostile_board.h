@@ -45,9 +45,9 @@ enum Command {
 };
 const char* CommandName(Command command);
 bool IsTalmerk(Command command);
-// The words after the program's name; "{DIR}" stands for the board's
-// directory, "{FILE}" for the import file.
-std::vector<std::string> CommandWords(Command command);
+// The words after the program's name, on the board in dir, importing
+// import_file.
+std::vector<std::string> CommandWords(Command command, const std::string& dir, const std::string& import_file);
 
 // What a command does with one plant at the name. Texts may hold "{T}",
 // the board's directory as talmerk spells it (ZQPATH in capitals and a
