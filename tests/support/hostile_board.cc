@@ -214,6 +214,11 @@ std::vector<HostileCell> MakeCells() {
   // and is left alone.
   cells.push_back(Cell("CALLS.BBS", CMD_LOGON, Same({0, {kWelcome, "       R            1 "}})));
   cells.push_back(Cell("CALLS.BBS", CMD_CHECK, Same(AsUsual(CMD_CHECK)), "{D}"));
+  // The new counter is made exclusively beside the old one under a name of
+  // the run's own (its process id, 1 in memory): one taken is passed over.
+  HostileCell temp = Cell("CALLS.BBS.1-0.$$$", CMD_LOGON, Same({0, {kWelcome, "       R          812 "}}, false));
+  temp.memory_only = true;
+  cells.push_back(temp);
   // The log lies in the current directory (LO is empty), and a log of
   // gigabytes takes one more entry.
   const Expected no_log = {1, {CantOpen("TALMERK.LOG")}};
