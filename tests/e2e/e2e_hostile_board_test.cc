@@ -50,7 +50,12 @@ const std::string kNode = "tmhnode" + std::to_string(getpid());
 const std::string kMember = "tmhmember" + std::to_string(getpid());
 const std::string kThird = "tmhthird" + std::to_string(getpid());
 
+// The sanitizers' shadow memory and quarantine alone pass 64 MiB.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundKb = 256 * 1024;
+#else
 constexpr long kMemoryBoundKb = 64 * 1024;
+#endif
 constexpr int kTimeoutSeconds = 5;  // a run that blocks on a FIFO never ends by itself
 constexpr int64_t kTwoGiB = int64_t{2} << 30;
 // Access time of the private target, long before its modification: any
