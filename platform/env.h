@@ -57,10 +57,10 @@
 //   device, a socket, a directory) fails the open with
 //   DOS_NOT_REGULAR_FILE, nothing read or cut, unless the mode has
 //   OPEN_IN_ORDER (an input the operator named, which may be a stream; its
-//   first read waits for the stream's writer instead) or OPEN_ANY_KIND (the
-//   store's pair, which tells such a file as damaged by what it reads). A
-//   directory never opens as a file: it fails with DOS_ACCESS_DENIED, as
-//   under DOS.
+//   first read waits for the stream's writer instead). A directory never
+//   opens as a file, not even so. So the store never reads, writes or
+//   replaces a device or a FIFO that stands (or a link leads) where a file
+//   of the pair should be.
 //
 // * Handles. A handle is a small positive integer of this layer (never 0,
 //   which the DOS-style callers treat as a failure) over a file descriptor
@@ -168,11 +168,6 @@ enum OpenMode : int {
   OPEN_DENY_NONE = 0x40,
   OPEN_CREATE = 0x100,  // create the file when it is missing (mode 0666 & ~umask)
   OPEN_APPEND = 0x200,  // every write goes to the end of the file at that moment
-  // What is not a regular file (a FIFO, a device; never a directory) may
-  // be opened too, and is read at places as a file is (a FIFO's reads then
-  // fail with DOS_SEEK_ERROR): for the store's user pair, whose reads tell
-  // such a file as damaged.
-  OPEN_ANY_KIND = 0x400,
   // What is not a regular file (a pipe, a FIFO, a device) may be opened,
   // and is read in order, as its bytes come, where a read at a place fails
   // (DOS_SEEK_ERROR): for an input that may be a stream. A regular file

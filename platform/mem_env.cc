@@ -442,7 +442,7 @@ int MemEnv::OpenPlace(const Place& p, int access, bool append, How how, int64_t 
   NodePtr file = p.node;
   if (file != nullptr) {
     if (how == kExclusive) return Fail(DOS_FILE_EXISTS);
-    if (file->dir) return Fail(DOS_ACCESS_DENIED);  // DOS opens no directory as a file
+    if (file->dir) return Fail(DOS_NOT_REGULAR_FILE);  // no directory opens as a file
     if (how == kTruncate) file->bytes.clear();
   } else {
     if (p.dir == nullptr) return Fail(DOS_PATH_NOT_FOUND);
@@ -702,7 +702,7 @@ int MemEnv::LinkOrCopy(const std::string& from, const std::string& to) {
   }
   if (b.node != nullptr) return Fail(DOS_FILE_EXISTS);
   if (b.dir == nullptr) return Fail(DOS_PATH_NOT_FOUND);
-  if (a.node->dir) return Fail(DOS_ACCESS_DENIED);
+  if (a.node->dir) return Fail(DOS_NOT_REGULAR_FILE);  // only a file is linked or copied
   b.dir->entries[b.name] = a.node;
   return 0;
 }

@@ -74,10 +74,10 @@ int DosErrorFromErrno(int e) {
 }
 
 // An open's failure as DOS tells it: a FIFO without a reader, a socket, a
-// device without its driver is no regular file; a directory is refused as
-// DOS refuses it (EISDIR, access denied).
+// device without its driver and a directory (which the kernel refuses to
+// open for writing with EISDIR) are no regular file.
 int OpenErrorCode(int e) {
-  if (e == ENXIO || e == ENODEV) return DOS_NOT_REGULAR_FILE;
+  if (e == ENXIO || e == ENODEV || e == EISDIR) return DOS_NOT_REGULAR_FILE;
   return DosErrorFromErrno(e);
 }
 
@@ -278,8 +278,8 @@ class PosixEnv : public Env {
   // and opens only a regular file unless any_kind.
   int OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind,
                mode_t perms = 0666, bool any_kind = false);
-  // OpenHost that leaves the failure untold: -1 with *error (errno; EISDIR
-  // for a directory, ENXIO for anything else that is no regular file) and
+  // OpenHost that leaves the failure untold: -1 with *error (errno; ENXIO
+  // for what is no regular file, EISDIR for a directory opened to write) and
   // *refusal, for an open that may yet be made elsewhere (FailOpen tells it).
   int TryOpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind, mode_t perms,
                   bool any_kind, int* error, LinkRefusal* refusal);
@@ -434,11 +434,10 @@ int PosixEnv::TryOpenHost(const ResolvedPath& p, const std::string& dos_path, in
     close(fd);
     return -1;
   }
-  if (S_ISDIR(seen_st_.st_mode) || (!any_kind && !S_ISREG(seen_st_.st_mode))) {
+  if (!any_kind && !S_ISREG(seen_st_.st_mode)) {
     close(fd);
-    // As the kernel tells a directory opened to write, and a FIFO without
-    // a reader.
-    *error = S_ISDIR(seen_st_.st_mode) ? EISDIR : ENXIO;
+    // As the kernel tells a FIFO without a reader: no regular file.
+    *error = ENXIO;
     return -1;
   }
   if (kind != nullptr) *kind = KindOfMode(seen_st_.st_mode);
@@ -485,7 +484,7 @@ int PosixEnv::Open(const std::string& dos_path, int mode) {
   const mode_t perms = static_cast<mode_t>(create_perms);
   if (exclusive) flags |= O_EXCL;
   const bool exact = (mode & OPEN_EXACT_NAME) != 0;
-  const bool any_kind = (mode & (OPEN_IN_ORDER | OPEN_ANY_KIND)) != 0;
+  const bool any_kind = (mode & OPEN_IN_ORDER) != 0;
   // A plain open goes where the last one of this path went, without
   // resolving it again; one that may make the file resolves it afresh.
   ResolvedPath p;

@@ -30,7 +30,7 @@ int OpenRegularFile(Env* env, const std::string& dos_path, int mode, TextOpenRes
   TextOpenResult dummy;
   if (why == nullptr) why = &dummy;
   // The Env itself opens nothing but a regular file without these.
-  const int handle = env->Open(dos_path, mode & ~(OPEN_IN_ORDER | OPEN_ANY_KIND));
+  const int handle = env->Open(dos_path, mode & ~OPEN_IN_ORDER);
   if (handle <= 0) {
     const int e = env->LastError();
     if (e == DOS_NOT_REGULAR_FILE) *why = TEXT_NOT_REGULAR;

@@ -50,7 +50,7 @@ enum ValueEnd : int {
   ENDS_AT_BAR = 2,          // a line feed or "|"
 };
 
-// Opens dos_path with mode, OPEN_IN_ORDER and OPEN_ANY_KIND left out, so
+// Opens dos_path with mode, OPEN_IN_ORDER left out, so
 // only a regular file: a FIFO would hold the run, a device swallow or make
 // up bytes. The open never waits, so a FIFO without a writer cannot hold
 // it either. The handle > 0 with *why TEXT_OPENED, else -1 with *why (when

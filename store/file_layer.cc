@@ -301,7 +301,7 @@ int O_MODE(int mode) {
 int PairOpenMode(int head_length) {
   // A FIFO or device in the place of a file is opened (without waiting) and
   // told as damaged by what its reads give, as any other damage is.
-  return O_MODE(platform::OPEN_READWRITE) | platform::OpenGuardingHead(head_length) | platform::OPEN_ANY_KIND;
+  return O_MODE(platform::OPEN_READWRITE) | platform::OpenGuardingHead(head_length);
 }
 
 // --- Index slots ------------------------------------------------------------

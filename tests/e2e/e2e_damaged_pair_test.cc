@@ -2,7 +2,9 @@
 // told as damaged, never taken for a caller who is not there. Each damage
 // runs under /F, /C, /D and /S; the whole standard output, the exit status
 // and every byte of every file are compared (only /D's CALLS.BBS and /S's
-// log entries may change). A FIFO as USER.CTL must not hold the run.
+// log entries may change). A FIFO or a device as USER.CTL must not hold the
+// run, and is told as a pair that cannot be opened: nothing is read from
+// it or written to it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,6 +36,9 @@ struct DamageCase {
   Damage damage;
   const char* file;           // the file the message names
   bool other_names_searched;  // a name whose probe meets no damage is still looked up
+  // A FIFO or a device is no file of the pair: the store does not open it,
+  // so the run tells the pair it cannot open, as for a missing one.
+  bool opened = true;
 };
 
 const DamageCase kDamages[] = {
@@ -42,9 +47,9 @@ const DamageCase kDamages[] = {
     {"IndexOddLength", kIndexOddLength, "USER.IDX", false},
     {"SlotPastTheEnd", kSlotPastTheEnd, "USER.IDX", true},
     {"CtlCutInRecord", kCtlCutInRecord, "USER.CTL", true},
-    {"CtlFifo", kCtlFifo, "USER.CTL", true},
-    {"CtlDevNull", kCtlDevNull, "USER.CTL", true},
-    {"CtlDevZero", kCtlDevZero, "USER.CTL", true},
+    {"CtlFifo", kCtlFifo, "USER.CTL", true, false},
+    {"CtlDevNull", kCtlDevNull, "USER.CTL", true, false},
+    {"CtlDevZero", kCtlDevZero, "USER.CTL", true, false},
 };
 
 struct ModeCase {
@@ -124,10 +129,17 @@ TEST_P(DamagedPairTest, ToldAsDamagedAndNothingChanged) {
   opts.timeout_seconds = 20;
   const testing_support::RunResult r = testing_support::Run(TALMERK_BIN, opts);
 
-  const std::string told = "  TALMERK: " + board.DosDir() + "\\" + d.file + " is damaged: run talmerk-admin check \a\n";
+  const std::string told =
+      d.opened ? "  TALMERK: " + board.DosDir() + "\\" + d.file + " is damaged: run talmerk-admin check \a\n"
+               : "  TALMERK:  Can not open =>  " + board.DosDir() + "\\" + d.file + " \a\n";
   const bool batch = m.args[0] == "/s";
   EXPECT_FALSE(r.signalled);
-  if (batch) {
+  if (batch && !d.opened) {
+    // The batch load ends where the pair cannot be opened, after its start line.
+    EXPECT_EQ(r.out, "  TALMERK: This may take a minute or two. Please DO NOT cancel.\n" + told);
+    EXPECT_EQ(r.status, 1);
+    files["TALMERK.LOG"] = "\n********** Start of TALMERK /S Processing ****";
+  } else if (batch) {
     EXPECT_EQ(r.out,
               "  TALMERK: This may take a minute or two. Please DO NOT cancel.\n" + told +
                   "  TALMERK: TALMERK.LOG written and ZQ 15.00 fields initialised. \n");

@@ -236,8 +236,12 @@ TEST_F(PlantedLinkE2E, EveryWrittenNameFollowsOnlyTheLinksOfTheRunningUserOrTheD
         if (std::string(w.at) == "TALMERK.LOG") shown = w.at;
         if (dir_part) shown = Upper(scene.board.dir() + "/" + w.at);
         if (w.admin) shown = scene.board.dir() + "\\" + w.at;  // talmerk-admin keeps DIR as given
+        // The baseline's directory is no regular file; the refused link is
+        // a file that may not be opened.
+        const std::string refused_err =
+            ReplaceAll(expected.err, scene.board.dir() + "/" + w.at + " is not a regular file", "Permission denied");
         EXPECT_EQ(r.err, shown + " is a link of user " + kMember +
-                             " in a directory others may write; not followed\n" + expected.err)
+                             " in a directory others may write; not followed\n" + refused_err)
             << where;
         EXPECT_EQ(Scene::Tree(scene.victim.path()), victims_before) << where;
       }

@@ -149,11 +149,11 @@ TEST_P(EnvContractTest, NameFailuresCarryTheDosMeaning) {
       {"open_missing", kOpenRead, "NONE.DAT", "", DOS_FILE_NOT_FOUND},
       {"open_in_missing_directory", kOpenRead, "NODIR\\NONE.DAT", "", DOS_PATH_NOT_FOUND},
       {"open_below_a_file", kOpenRead, "A.DAT\\X", "", DOS_PATH_NOT_FOUND},
-      {"open_directory", kOpenRead, "ADIR", "", DOS_ACCESS_DENIED},
-      {"open_directory_to_write", kOpenWrite, "adir", "", DOS_ACCESS_DENIED},
+      {"open_directory", kOpenRead, "ADIR", "", DOS_NOT_REGULAR_FILE},
+      {"open_directory_to_write", kOpenWrite, "adir", "", DOS_NOT_REGULAR_FILE},
       {"open_bad_access_mode", kOpenBadMode, "A.DAT", "", DOS_INVALID_ARGUMENT},
       {"create_in_missing_directory", kCreate, "NODIR\\NEW.DAT", "", DOS_PATH_NOT_FOUND},
-      {"create_over_directory", kCreate, "ADIR", "", DOS_ACCESS_DENIED},
+      {"create_over_directory", kCreate, "ADIR", "", DOS_NOT_REGULAR_FILE},
       {"create_new_over_file", kCreateNew, "a.dat", "", DOS_FILE_EXISTS},
       {"create_new_over_directory", kCreateNew, "ADIR", "", DOS_FILE_EXISTS},
       {"remove_missing", kRemove, "NONE.DAT", "", DOS_FILE_NOT_FOUND},
@@ -165,7 +165,7 @@ TEST_P(EnvContractTest, NameFailuresCarryTheDosMeaning) {
       {"link_missing", kLink, "NONE.DAT", "B.DAT", DOS_FILE_NOT_FOUND},
       {"link_into_missing_directory", kLink, "A.DAT", "NODIR\\B.DAT", DOS_PATH_NOT_FOUND},
       {"link_over_directory", kLink, "A.DAT", "ADIR", DOS_FILE_EXISTS},
-      {"link_a_directory", kLink, "ADIR", "B.DAT", DOS_ACCESS_DENIED},
+      {"link_a_directory", kLink, "ADIR", "B.DAT", DOS_NOT_REGULAR_FILE},
   };
   for (const auto& c : cases) {
     const std::string path = Dos(c.path), to = Dos(c.to);

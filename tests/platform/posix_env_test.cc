@@ -129,7 +129,7 @@ TEST_F(PosixEnvTest, OpenFailuresCarryTheDosMeaning) {
   const ErrorCase cases[] = {
       {"missing_file", "NONE.DAT", DOS_FILE_NOT_FOUND},
       {"missing_directory", "NODIR\\NONE.DAT", DOS_PATH_NOT_FOUND},
-      {"directory_is_no_file", "ADIR", DOS_ACCESS_DENIED},
+      {"directory_is_no_file", "ADIR", DOS_NOT_REGULAR_FILE},
   };
   for (const ErrorCase& c : cases) {
     EXPECT_EQ(env_->Open(Dos(c.dos), OPEN_READ), -1) << c.name;
@@ -438,8 +438,7 @@ TEST_F(PosixEnvTest, APipeNamedThroughTheProcessTableIsReadInOrder) {
 
 // Nothing that is not a regular file holds an open or is opened as a file:
 // a FIFO without a reader or writer, a device (a null device of the
-// test's own, where root may make one), a directory (refused as DOS
-// refuses it), each reached by every kind of open. The child's alarm turns
+// test's own, where root may make one), a directory, each reached by every kind of open. The child's alarm turns
 // a wait into a failure.
 TEST_F(PosixEnvTest, WhatIsNoRegularFileIsRefusedAtOnceByEveryOpen) {
   ASSERT_EQ(mkfifo(dir_.File("PIPE").c_str(), 0644), 0);
@@ -450,7 +449,7 @@ TEST_F(PosixEnvTest, WhatIsNoRegularFileIsRefusedAtOnceByEveryOpen) {
     const char* path;
     int refused;  // what every open but a create-new fails with
   } places[] = {{"fifo", "PIPE", DOS_NOT_REGULAR_FILE},
-                {"directory", "SUB", DOS_ACCESS_DENIED},
+                {"directory", "SUB", DOS_NOT_REGULAR_FILE},
                 {"device", "DEV", DOS_NOT_REGULAR_FILE}};
   enum Op { kRead, kWrite, kReadWrite, kAppendCreate, kCreate, kCreateNew };
   const struct {

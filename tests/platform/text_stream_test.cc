@@ -193,7 +193,7 @@ TEST_F(TextStreamTest, OpensOnlyRegularFilesOfTheSizeAsked) {
   const std::string d = dir_.path() + "\\";
   const Case cases[] = {
       {d + "FIFO.BBS", -1, platform::TEXT_NOT_REGULAR},  // no writer: must not wait
-      {d + "DIR.BBS", -1, platform::TEXT_NOT_OPENED},
+      {d + "DIR.BBS", -1, platform::TEXT_NOT_REGULAR},
       {"/dev/zero", -1, platform::TEXT_NOT_REGULAR},
       {"/dev/null", -1, platform::TEXT_NOT_REGULAR},
       {d + "BIG.BBS", platform::HOST_FILE_MAX, platform::TEXT_TOO_LARGE},
