@@ -111,7 +111,14 @@ int16_t Failed(struct ZELB* block, const Undo& undo, ZelbFailure failure, char f
 int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   const uint32_t recsize = static_cast<uint32_t>(block->DAT_RECSIZE);
   const int64_t dat_length = platform::Current()->Length(block->DAT_HANDLE);
-  HASH_MAX = IdxSlotCount(block->IDX_HANDLE);
+  // An index longer than a slot number can reach is damage, which an add
+  // would only hide: the slots past the last it can name are never read.
+  const int64_t idx_length = platform::Current()->Length(block->IDX_HANDLE);
+  if (idx_length > LARGEST_USER_IDX_BYTES) {
+    ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'I');
+    return -1;
+  }
+  HASH_MAX = IndexSlotCount(idx_length);
   if (HASH_MAX == 0 || dat_length < 0) return -1;
   const uint32_t limit = (static_cast<uint32_t>(HASH_MAX) * 3) >> 2;
 

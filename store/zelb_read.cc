@@ -96,12 +96,14 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
   }
   LOCK_IDX(block, 0, IDX_RECORD_SIZE);
   int16_t result = -1;
-  // An index holds a header and at least one slot, in whole slots; one that
-  // does not is told as damaged, and its whole slots are still searched.
+  // An index holds a header and at least one slot, in whole slots, and no
+  // more slots than a slot number can name; one that does not is told as
+  // damaged, and the whole slots it can name are still searched.
   const int64_t idx_length = platform::Current()->Length(block->IDX_HANDLE);
   if (idx_length < 0) {
     ZelbNoteFailure(ZELB_FAIL_READ, platform::Current()->LastError(), 'I');
-  } else if (idx_length < 2 * IDX_RECORD_SIZE || idx_length % IDX_RECORD_SIZE != 0) {
+  } else if (idx_length < 2 * IDX_RECORD_SIZE || idx_length % IDX_RECORD_SIZE != 0 ||
+             idx_length > LARGEST_USER_IDX_BYTES) {
     ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'I');
   }
   HASH_MAX = IndexSlotCount(idx_length);

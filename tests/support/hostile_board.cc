@@ -171,14 +171,16 @@ void AdminPair(std::vector<HostileCell>* cells) {
     }
     // The others open the pair through the store, as DIR\USER.CTL.
     const Expected cannot_open = {1, {"cannot open {D}USER.CTL and USER.IDX: "}};
-    const Expected store_not_regular = {1, {"cannot open {D}USER.CTL and USER.IDX: Not a regular file"}};
+    const Expected store_not_regular = {1, {"cannot open {D}USER.CTL and USER.IDX: {D}" + file + " is not a regular file"}};
     cells->push_back(Cell(name, CMD_SHOW, {cannot_open, not_regular, too_large}));
     for (Command c : {CMD_REPORT_RATIO, CMD_REBUILD, CMD_IMPORT}) {
       // A data file of gigabytes is a store of many empty records; an
-      // index of gigabytes one of too many slots.
+      // index of gigabytes one of too many slots, which a rebuild replaces
+      // by one of the records' size (the old one kept as USER.BAK).
       const Expected sparse =
           file == "USER.CTL" ? Expected{c == CMD_IMPORT ? 1 : 0, {}}
-                             : Expected{1, {c == CMD_REBUILD ? "not rebuilt" : "the user files are damaged"}};
+          : c == CMD_REBUILD ? Expected{0, {"rebuilt USER.IDX in {DIR}; the old index is USER.BAK\n"}}
+                             : Expected{1, {"the user files are damaged"}};
       cells->push_back(Cell(name, c, {cannot_open, store_not_regular, sparse}));
     }
   }
