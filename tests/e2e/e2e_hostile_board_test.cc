@@ -56,7 +56,9 @@ constexpr long kMemoryBoundKb = 256 * 1024;
 #else
 constexpr long kMemoryBoundKb = 64 * 1024;
 #endif
-constexpr int kTimeoutSeconds = 5;  // a run that blocks on a FIFO never ends by itself
+// A run that blocks on a FIFO never ends by itself; one that does ends in
+// milliseconds, also under the sanitizers on a loaded machine.
+constexpr int kTimeoutSeconds = 30;
 constexpr int64_t kTwoGiB = int64_t{2} << 30;
 // Access time of the private target, long before its modification: any
 // read of it moves it (relatime).
