@@ -268,9 +268,13 @@ std::vector<std::string> GroupAccessWarnings(const std::string& dir) {
   // A file another node's user cannot write shuts that node out: the pair
   // refuses every change, and a log or counter it cannot write makes its
   // runs fail.
+  // A link the programs would not follow is told as such; who owns what it
+  // leads to is none of the board's business.
   for (const char* name : {"USER.CTL", "USER.IDX", "TALMERK.LOG", "CALLS.BBS"}) {
     platform::FileFacts file;
-    if (env->FactsOf(DirFile(dir, name), &file) != 0 || file.kind != platform::FILE_REGULAR) continue;
+    const std::string path = DirFile(dir, name);
+    if (!env->RefusedLink(path).empty()) continue;
+    if (env->FactsOf(path, &file) != 0 || file.kind != platform::FILE_REGULAR) continue;
     if (file.group == place.group && (file.permissions & 020) != 0) continue;
     lines.push_back(StringPrintf("%s: owner %s, group %s, mode %04o; the directory's group %s cannot write it", name,
                                  TextSafe(file.owner_name).c_str(), TextSafe(file.group_name).c_str(),

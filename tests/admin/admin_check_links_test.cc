@@ -110,4 +110,25 @@ TEST(AdminCheckLinks, NoCommandReadsThroughARefusedLink) {
   }
 }
 
+// A refused link at the log is warned of as a link, and nothing is told of
+// the file it leads to: not its owner, group or mode.
+TEST(AdminCheckLinks, TellsNothingOfWhatARefusedLinkLeadsTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving links to other users needs root";
+  ScratchDir board, hidden;
+  ASSERT_EQ(Admin({"create", board.path()}).status, 0);
+  testing_support::WriteFile(hidden.File("PRIVATE"), "x");
+  ASSERT_EQ(chmod(hidden.File("PRIVATE").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(hidden.File("PRIVATE").c_str(), board.File("TALMERK.LOG").c_str()), 0);
+  ASSERT_EQ(lchown(board.File("TALMERK.LOG").c_str(), kMember, -1), 0);
+  ASSERT_EQ(chown(board.path().c_str(), kOwner, -1), 0);
+  ASSERT_EQ(chmod(board.path().c_str(), 02775), 0);
+  for (const char* name : {"USER.CTL", "USER.IDX"}) ASSERT_EQ(chmod(board.File(name).c_str(), 0664), 0);
+  const RunResult r = Admin({"check", board.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("warning: " + board.File("TALMERK.LOG") + " is a link of user " + std::to_string(kMember)),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("TALMERK.LOG: owner"), std::string::npos) << r.err;
+}
+
 }  // namespace
