@@ -627,4 +627,28 @@ TEST(ReliabilityRepairTooMany, MoreRecordsThanAnIndexCanNameAreRefusedWithoutWri
   EXPECT_FALSE(FileExists(dir.File("USER.IDX.OLD")));
 }
 
+// More live names than the largest index has slots: the rebuild repair
+// would make cannot be written, so none of its lines is printed, only the
+// refusal, and nothing is written.
+TEST(ReliabilityRepairTooMany, LiveRecordsBeyondTheLargestIndexPrintOnlyTheRefusal) {
+  ScratchDir dir;
+  std::string ctl(USER_RECORD_SIZE, '\0');
+  for (int n = 1; n <= 32118; ++n) {
+    const std::string name = "USER " + std::to_string(n);
+    USER_RECORD rec = Rec(name);
+    rec.USER_HASH_CODE = ZelbKeyHash(name.c_str());
+    uint8_t bytes[USER_RECORD_SIZE];
+    PackUserRecord(rec, bytes);
+    ctl.append(reinterpret_cast<const char*>(bytes), USER_RECORD_SIZE);
+  }
+  WriteFile(dir.File("USER.CTL"), ctl);
+  std::string out, err;
+  EXPECT_EQ(Quietly(CmdRepair, Args{dir.path()}, &out, &err), EXIT_REFUSED);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "talmerk-admin: the records of USER.CTL do not fit the largest index; nothing written\n");
+  EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == ctl);
+  EXPECT_FALSE(FileExists(dir.File("USER.IDX")));
+  EXPECT_FALSE(FileExists(dir.File("USER.CTL.OLD")));
+}
+
 }  // namespace

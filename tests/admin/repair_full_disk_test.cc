@@ -165,6 +165,7 @@ class MemDisk : public Disk {
   }
   Seen Repair() override { return Run(CmdRepair); }
   int Check() override { return Run(CmdCheck).status; }
+  platform::Env* env() { return &mem_; }
 
  private:
   Seen Run(int (*command)(const Args&)) {
@@ -313,6 +314,32 @@ TEST(RepairFullDisk, AtTheRecordsOfUserCtl) {
                      "repaired: 3 changes; the pair as this repair found it is in USER.CTL.OLD.2 and USER.IDX.OLD.2, "
                      "its partial last record in USER.CTL.PARTIAL.2; 1 user lost, cut short: add again\n");
   EXPECT_EQ(Quietly(CmdCheck, Args{dir.path()}), EXIT_DONE);
+}
+
+// In --json a stopped repair counts as problems the changes it did not
+// make, and the stop.
+TEST(RepairFullDisk, JsonCountsTheChangesNotMade) {
+  const Board board = DamagedBoard();
+  MemDisk disk;
+  disk.Put(AsFound(board));
+  disk.LeaveRoomFor(3, board);
+  std::string out, err;
+  platform::SetCurrent(disk.env());
+  EXPECT_EQ(Quietly(CmdRepair, Args{disk.dir(), "--json"}, &out, &err), EXIT_REFUSED);
+  platform::SetCurrent(nullptr);
+  const std::string stop =
+      "repair stopped: cannot write the new index: No space left on device; USER.CTL was rewritten, USER.IDX was not "
+      "changed; " + std::string(kFoundIn) + "; run repair again once that is cleared";
+  EXPECT_EQ(out,
+            "{\"problems\": 2, \"items\": [\n"
+            "{\"kind\": \"data_length\", \"slot\": null, \"record\": 4, \"name\": \"DELTA FOUR\", \"text\": \"record 4 "
+            "(DELTA FOUR) was cut short: kept in USER.CTL.PARTIAL; add the user again\"},\n"
+            "{\"kind\": \"record_hash\", \"slot\": null, \"record\": 2, \"name\": \"BRAVO\", \"text\": \"record 2 "
+            "(BRAVO): USER_HASH_CODE 4321 set to 64023, the hash of its name\"},\n"
+            "{\"kind\": \"header_count\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"header: count 9 "
+            "set to 3, the records of USER.CTL\"},\n"
+            "{\"kind\": \"refused\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"" + stop + "\"}\n]}\n");
+  EXPECT_EQ(err, "talmerk-admin: " + stop + "\n");
 }
 
 }  // namespace
