@@ -39,15 +39,21 @@
 // report with its kind of damage), write (only when something is to be
 // mended and it is no dry run).
 //
-// Every change is one line on standard output. Before anything is written
-// USER.CTL and USER.IDX are copied to USER.CTL.OLD and USER.IDX.OLD (or,
-// where an earlier repair left such copies, USER.CTL.OLD.2 and so on: the
-// pair as it was before an interrupted repair is never written over). The
-// copies hold every password, so each is made new with the mode of the
-// file it copies and never more readable (platform::KeptMode). The new
-// index goes through a temporary file that is flushed and renamed over the
-// old one (where a USER.IDX link leads), so a crash during the repair
-// leaves a pair that a second repair takes up again. The pair's claim (the
+// Every change is one line on standard output, told only once the write
+// that carries it is flushed: USER.CTL for a record or its length, the new
+// USER.IDX in its synced directory for a slot or the header. Before the
+// pair is touched USER.CTL and USER.IDX are copied to USER.CTL.OLD and
+// USER.IDX.OLD (or, where an earlier repair left such copies,
+// USER.CTL.OLD.2 and so on: the pair as it was before an interrupted
+// repair is never written over), a partial last record to
+// USER.CTL.PARTIAL, and their directory is synced, so a power cut at any
+// later point leaves the pair as found in whole copies. The copies hold
+// every password, so each is made new with the mode of the file it copies
+// and never more readable (platform::KeptMode). The new index goes through
+// a temporary file that is flushed and renamed over the old one (where a
+// USER.IDX link leads), so a crash during the repair leaves a pair that a
+// second repair takes up again. A write that fails stops the repair, which
+// then says what it left. The pair's claim (the
 // lock on record 0 of USER.CTL) and a lock over every record after it are
 // held throughout, taken before the pair is read.
 
