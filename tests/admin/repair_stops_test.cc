@@ -11,7 +11,9 @@
 //
 // The disk is a small tmpfs (as root), else the in-memory Env's full disk.
 // USER.CTL's records are written in place and need no room on either, so
-// its stop is a disk that fills on every byte written (FaultEnv).
+// its stop is a disk that fills on every byte written (FaultEnv). Then the
+// steps that fail without a full disk: a flush, a directory's sync, the
+// removal of a stale USER.NDX.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -340,6 +342,81 @@ TEST(RepairFullDisk, JsonCountsTheChangesNotMade) {
             "set to 3, the records of USER.CTL\"},\n"
             "{\"kind\": \"refused\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"" + stop + "\"}\n]}\n");
   EXPECT_EQ(err, "talmerk-admin: " + stop + "\n");
+}
+
+// Fails the nth call of one kind and every one after it with an I/O
+// error; every other call goes to the in-memory Env.
+class FailingStep : public platform::EnvWrapper {
+ public:
+  FailingStep(platform::MemEnv* mem, const std::string& call, int from)
+      : EnvWrapper(mem), call_(call), from_(from) {}
+  int Sync(int h) override { return Fails("Sync") ? -1 : target()->Sync(h); }
+  int SyncDirectory(const std::string& p) override {
+    return Fails("SyncDirectory") ? -1 : target()->SyncDirectory(p);
+  }
+  int Remove(const std::string& p) override { return Fails("Remove") ? -1 : target()->Remove(p); }
+  int LastError() override { return failed_ ? platform::DOS_GENERAL_FAILURE : target()->LastError(); }
+
+ private:
+  bool Fails(const char* call) {
+    failed_ = call == call_ && ++seen_ >= from_;
+    return failed_;
+  }
+  std::string call_;
+  int from_;
+  int seen_ = 0;
+  bool failed_ = false;
+};
+
+struct FailedStep {
+  const char* name;
+  const char* call;
+  int from;
+  const char* says;     // what the stop line says after "repair stopped: "
+  bool copies_kept;     // and named: the pair may have changed
+  bool records_told;    // USER.CTL's two changes printed as made
+  bool index_replaced;  // USER.IDX is the new one
+};
+
+// Each step that fails says what it left; only the changes it made are
+// printed, and the copies are named (and kept) only once the pair may
+// have changed: before, the copies made are taken back.
+TEST(RepairStops, EachFailedStepTellsWhatItLeft) {
+  const FailedStep kSteps[] = {
+      {"the flush of USER.CTL.OLD", "Sync", 1,
+       "cannot flush USER.CTL.OLD: Input/output error; nothing of the pair was changed", false, false, false},
+      {"the sync of the copies' directory", "SyncDirectory", 1,
+       "cannot flush the directory /bbs: Input/output error; nothing of the pair was changed", false, false, false},
+      {"the flush of USER.CTL", "Sync", 4,
+       "cannot flush USER.CTL: Input/output error; USER.CTL may be partly rewritten, USER.IDX was not changed", true,
+       false, false},
+      {"the removal of USER.NDX", "Remove", 1,
+       "cannot remove USER.NDX: Input/output error; USER.CTL was rewritten, USER.IDX was not changed", true, true,
+       false},
+      {"the sync of the new index's directory", "SyncDirectory", 2,
+       "cannot flush the directory of USER.IDX: Input/output error; USER.CTL was rewritten, USER.IDX was replaced, "
+       "but its directory may not keep the change",
+       true, true, true},
+  };
+  const Board board = DamagedBoard();
+  for (const FailedStep& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    platform::MemEnv mem;
+    mem.MakeDir("/bbs");
+    for (const auto& f : AsFound(board)) mem.PutFile("/bbs/" + f.first, f.second);
+    mem.PutFile("/bbs/USER.NDX", "left by a rebuild");
+    FailingStep failing(&mem, step.call, step.from);
+    platform::SetCurrent(&failing);
+    std::string out, err;
+    EXPECT_EQ(Quietly(CmdRepair, Args{"/bbs"}, &out, &err), EXIT_REFUSED);
+    platform::SetCurrent(nullptr);
+    EXPECT_EQ(out, step.records_told ? std::string(kPartialLine) + kHashLine : "");
+    EXPECT_EQ(err, "talmerk-admin: repair stopped: " + std::string(step.says) +
+                       (step.copies_kept ? "; " + std::string(kFoundIn) : "") + kAgain);
+    EXPECT_EQ(mem.FileExists("/bbs/USER.CTL.OLD"), step.copies_kept);
+    EXPECT_EQ(mem.FileExists("/bbs/USER.CTL.PARTIAL"), step.copies_kept);
+    EXPECT_TRUE(mem.ReadFile("/bbs/USER.IDX") == (step.index_replaced ? board.mended_idx : board.idx));
+  }
 }
 
 }  // namespace
