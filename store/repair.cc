@@ -1035,7 +1035,7 @@ Written WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan) {
   bool replaced = false;
   w.failed = WriteIndex(files, plan, &replaced);
   if (!w.failed.empty()) {
-    w.left = records ? "USER.CTL was rewritten, USER.IDX was not changed" : "nothing of the pair was changed";
+    w.left = records ? rewritten + "USER.IDX was not changed" : "nothing of the pair was changed";
     return w;
   }
   w.failed = SyncIndexDirectory(plan);
