@@ -119,7 +119,7 @@ class TmpfsDisk : public Disk {
     testing_support::MakeDir(scratch_.File("bbs"));
   }
   ~TmpfsDisk() override {
-    if (mounted_) umount(scratch_.path().c_str());
+    if (mounted_ && umount(scratch_.path().c_str()) != 0) ADD_FAILURE() << "umount " << scratch_.path();
   }
   const std::string& why() const { return why_; }
   std::string dir() const override { return scratch_.File("bbs"); }
