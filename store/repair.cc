@@ -39,15 +39,21 @@
 // report with its kind of damage), write (only when something is to be
 // mended and it is no dry run).
 //
-// Every change is one line on standard output. Before anything is written
-// USER.CTL and USER.IDX are copied to USER.CTL.OLD and USER.IDX.OLD (or,
-// where an earlier repair left such copies, USER.CTL.OLD.2 and so on: the
-// pair as it was before an interrupted repair is never written over). The
-// copies hold every password, so each is made new with the mode of the
-// file it copies and never more readable (platform::KeptMode). The new
-// index goes through a temporary file that is flushed and renamed over the
-// old one (where a USER.IDX link leads), so a crash during the repair
-// leaves a pair that a second repair takes up again. The pair's claim (the
+// Every change is one line on standard output, told only once the write
+// that carries it is flushed: USER.CTL for a record or its length, the new
+// USER.IDX in its synced directory for a slot or the header. Before the
+// pair is touched USER.CTL and USER.IDX are copied to USER.CTL.OLD and
+// USER.IDX.OLD (or, where an earlier repair left such copies,
+// USER.CTL.OLD.2 and so on: the pair as it was before an interrupted
+// repair is never written over), a partial last record to
+// USER.CTL.PARTIAL, and their directory is synced, so a power cut at any
+// later point leaves the pair as found in whole copies. The copies hold
+// every password, so each is made new with the mode of the file it copies
+// and never more readable (platform::KeptMode). The new index goes through
+// a temporary file that is flushed and renamed over the old one (where a
+// USER.IDX link leads), so a crash during the repair leaves a pair that a
+// second repair takes up again. A write that fails stops the repair, which
+// then says what it left. The pair's claim (the
 // lock on record 0 of USER.CTL) and a lock over every record after it are
 // held throughout, taken before the pair is read.
 
@@ -89,17 +95,28 @@ std::string Shown(const Image& image, uint32_t n) { return TextSafe(image.NameOf
 
 // --- The report ---------------------------------------------------------------
 
+// What carries a change to the disk: the rewrite of USER.CTL alone, or
+// the new USER.IDX (with the records it names) in its synced directory.
+enum Carrier { BY_RECORDS, BY_INDEX };
+
 class Report {
  public:
-  void Add(DamageKind kind, const std::string& line) { lines_.push_back(Damage{kind, line}); }
+  void Add(DamageKind kind, Carrier carrier, const std::string& line) {
+    lines_.push_back(Damage{kind, line});
+    carriers_.push_back(carrier);
+  }
   const std::vector<Damage>& lines() const { return lines_; }
+  Carrier CarrierOf(size_t i) const { return carriers_[i]; }
   // Takes back every line after the first n.
   void KeepFirst(size_t n) {
-    if (n < lines_.size()) lines_.resize(n);
+    if (n >= lines_.size()) return;
+    lines_.resize(n);
+    carriers_.resize(n);
   }
 
  private:
   std::vector<Damage> lines_;
+  std::vector<Carrier> carriers_;
 };
 
 // --- Changes to the image -------------------------------------------------------
@@ -111,8 +128,9 @@ void SetRecordDeleted(Image* image, uint32_t n) {
 
 void SetStoredHash(Image* image, uint32_t n, uint16_t hash, Report* report) {
   if (image->StoredHash(n) == hash) return;
-  report->Add(DAMAGE_RECORD_HASH, StringPrintf("record %u (%s): USER_HASH_CODE %u set to %u, the hash of its name", n,
-                                               Shown(*image, n).c_str(), image->StoredHash(n), hash));
+  report->Add(DAMAGE_RECORD_HASH, BY_RECORDS,
+              StringPrintf("record %u (%s): USER_HASH_CODE %u set to %u, the hash of its name", n,
+                           Shown(*image, n).c_str(), image->StoredHash(n), hash));
   PutU16(image->RecordBytes(n) + USER_HASH_CODE_OFFSET, hash);
   image->changed_records.insert(n);
 }
@@ -162,7 +180,7 @@ void EndNames(Image* image, Report* report) {
     const std::string before = image->NameOf(n);
     name[USER_NAME_SIZE - 1] = 0;
     image->changed_records.insert(n);
-    report->Add(DAMAGE_NAME_WITHOUT_NUL,
+    report->Add(DAMAGE_NAME_WITHOUT_NUL, BY_RECORDS,
                 StringPrintf("record %u: name %s has no NUL in its 31 bytes; cut to its first 30 characters, %s", n,
                              TextSafe(before).c_str(), Shown(*image, n).c_str()));
     // The record stays its user's under the name cut short: its hash field
@@ -217,21 +235,21 @@ bool KeepSlot(Image* image, uint32_t s, Report* report) {
   const uint8_t* bytes = image->RecordBytes(n);
   if (std::all_of(bytes, bytes + USER_RECORD_SIZE, [](uint8_t b) { return b == 0; })) {
     report->Add(
-        DAMAGE_SLOT_HASH,
+        DAMAGE_SLOT_HASH, BY_INDEX,
         StringPrintf("slot %u: names record %u, all zeros (its add never reached the disk); slot given up", s, n));
     GiveUp(image, s);
     return false;
   }
   const uint16_t name_hash = HashOfName(image->NameOf(n));
   if (slot.HASH_CODE != name_hash) {
-    report->Add(DAMAGE_SLOT_HASH,
+    report->Add(DAMAGE_SLOT_HASH, BY_INDEX,
                 StringPrintf("slot %u: names record %u (%s) under hash %u, but the name hashes to %u; slot given up", s,
                              n, Shown(*image, n).c_str(), slot.HASH_CODE, name_hash));
     GiveUp(image, s);
     return false;
   }
   if (!image->OnProbePath(s)) {
-    report->Add(DAMAGE_OFF_PROBE_PATH,
+    report->Add(DAMAGE_OFF_PROBE_PATH, BY_INDEX,
                 StringPrintf("slot %u: record %u (%s) lies off the probe path of its hash %u; slot given up", s, n,
                              Shown(*image, n).c_str(), slot.HASH_CODE));
     GiveUp(image, s);
@@ -251,7 +269,7 @@ void AgreeWithRecord(Image* image, uint32_t s, Report* report) {
   if (slot.HASH_RE_USED != 0) {
     IDX_RECORD mended = slot;
     mended.HASH_RE_USED = 0;
-    report->Add(DAMAGE_LIVE_GIVEN_AWAY,
+    report->Add(DAMAGE_LIVE_GIVEN_AWAY, BY_INDEX,
                 StringPrintf("slot %u: given-away flag %u cleared, as the slot is not deleted and names record %u (%s)",
                              s, slot.HASH_RE_USED, n, Shown(*image, n).c_str()));
     SetSlot(image, s, mended);
@@ -260,9 +278,10 @@ void AgreeWithRecord(Image* image, uint32_t s, Report* report) {
   if ((image->slot[s].HASH_DEL_FLG != 0) != deleted) {
     IDX_RECORD mended = image->slot[s];
     mended.HASH_DEL_FLG = deleted ? 1 : 0;
-    report->Add(DAMAGE_DELETED_FLAG, StringPrintf("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s,
-                                                  image->slot[s].HASH_DEL_FLG, mended.HASH_DEL_FLG, n,
-                                                  Shown(*image, n).c_str(), deleted ? "deleted" : "live"));
+    report->Add(
+        DAMAGE_DELETED_FLAG, BY_INDEX,
+        StringPrintf("slot %u: deleted flag %u set to %u, as record %u (%s) is %s", s, image->slot[s].HASH_DEL_FLG,
+                     mended.HASH_DEL_FLG, n, Shown(*image, n).c_str(), deleted ? "deleted" : "live"));
     SetSlot(image, s, mended);
   }
 }
@@ -284,7 +303,7 @@ void GiveUpSecondSlots(Image* image, uint32_t n, const std::vector<uint32_t>& sl
   const int64_t first = FirstOnProbe(*image, image->slot[slots[0]].HASH_CODE, slots);
   for (uint32_t s : slots) {
     if (static_cast<int64_t>(s) == first) continue;
-    report->Add(DAMAGE_TWO_SLOTS,
+    report->Add(DAMAGE_TWO_SLOTS, BY_INDEX,
                 StringPrintf("slot %u: a second slot of record %u (%s), beside slot %lld; slot given up", s, n,
                              Shown(*image, n).c_str(), static_cast<long long>(first)));
     GiveUp(image, s);
@@ -321,11 +340,11 @@ void MarkDuplicate(Image* image, uint32_t n, uint32_t keeper, Report* report,
   const int64_t s = MarkDeleted(image, n, slot_of);
   if (s >= 0) {
     report->Add(
-        DAMAGE_SAME_NAME_TWICE,
+        DAMAGE_SAME_NAME_TWICE, BY_INDEX,
         StringPrintf("record %u (%s), slot %u: a second live record of the name beside record %u; marked deleted", n,
                      Shown(*image, n).c_str(), static_cast<uint32_t>(s), keeper));
   } else {
-    report->Add(DAMAGE_SAME_NAME_TWICE,
+    report->Add(DAMAGE_SAME_NAME_TWICE, BY_RECORDS,
                 StringPrintf("record %u (%s): a second live record of the name beside record %u; marked deleted", n,
                              Shown(*image, n).c_str(), keeper));
   }
@@ -346,8 +365,9 @@ LiveNames GatherLiveNames(Image* image, const std::map<uint32_t, uint32_t>& slot
     if (name.empty()) {
       // A record of zeros is no one's: what an add that never wrote its
       // record, or a file stretched past its end, leaves.
-      MarkDeleted(image, n, slot_of);
-      report->Add(DAMAGE_NAMELESS_RECORD, StringPrintf("record %u: live but without a name; marked deleted", n));
+      const int64_t s = MarkDeleted(image, n, slot_of);
+      report->Add(DAMAGE_NAMELESS_RECORD, s >= 0 ? BY_INDEX : BY_RECORDS,
+                  StringPrintf("record %u: live but without a name; marked deleted", n));
       continue;
     }
     // A record that no slot names and whose USER_HASH_CODE is not its
@@ -357,7 +377,7 @@ LiveNames GatherLiveNames(Image* image, const std::map<uint32_t, uint32_t>& slot
     // (below) so that undelete finds it once its fields are checked.
     if (slot_of.count(n) == 0 && image->StoredHash(n) != HashOfName(name)) {
       SetRecordDeleted(image, n);
-      report->Add(DAMAGE_RECORD_UNREACHED,
+      report->Add(DAMAGE_RECORD_UNREACHED, BY_RECORDS,
                   StringPrintf("record %u (%s): its hash field is not its name's, a write may have been cut short; "
                                "kept as deleted: check its fields, then undelete it",
                                n, Shown(*image, n).c_str()));
@@ -378,7 +398,7 @@ void UncoverBehindDeleted(Image* image, uint32_t keeper, int64_t found, uint16_t
   const uint32_t old = image->slot[found].HASH_PTR;
   auto own = slot_of->find(keeper);
   if (own != slot_of->end()) {
-    report->Add(DAMAGE_HIDDEN_BY_DELETED,
+    report->Add(DAMAGE_HIDDEN_BY_DELETED, BY_INDEX,
                 StringPrintf("slot %u: record %u (%s) is hidden behind deleted record %u of the name; slot given up",
                              own->second, keeper, Shown(*image, keeper).c_str(), old));
     GiveUp(image, own->second);
@@ -391,7 +411,7 @@ void UncoverBehindDeleted(Image* image, uint32_t keeper, int64_t found, uint16_t
   (*slot_of)[keeper] = static_cast<uint32_t>(found);
   slot_of->erase(old);
   SetStoredHash(image, keeper, hash, report);
-  report->Add(DAMAGE_HIDDEN_BY_DELETED,
+  report->Add(DAMAGE_HIDDEN_BY_DELETED, BY_INDEX,
               StringPrintf("slot %lld: now names live record %u (%s) in place of deleted record %u of the name",
                            static_cast<long long>(found), keeper, Shown(*image, keeper).c_str(), old));
 }
@@ -412,7 +432,7 @@ bool MendOneName(Image* image, const std::string& key, const std::vector<uint32_
     const int64_t s = Place(image, keeper, report);
     if (s < 0) return false;
     (*slot_of)[keeper] = static_cast<uint32_t>(s);
-    report->Add(DAMAGE_RECORD_UNREACHED,
+    report->Add(DAMAGE_RECORD_UNREACHED, BY_INDEX,
                 StringPrintf("record %u (%s): live, but no slot named it; now slot %lld", keeper,
                              Shown(*image, keeper).c_str(), static_cast<long long>(s)));
   }
@@ -446,7 +466,7 @@ void MendDeletedRecords(Image* image, Report* report) {
     if (image->KeyedFind(key, ZelbKeyHash(key.c_str())) >= 0) continue;
     const int64_t s = Place(image, n, report);
     if (s >= 0) {
-      report->Add(DAMAGE_RECORD_UNREACHED,
+      report->Add(DAMAGE_RECORD_UNREACHED, BY_INDEX,
                   StringPrintf("record %u (%s): deleted, and no slot named it; now deleted slot %lld", n,
                                Shown(*image, n).c_str(), static_cast<long long>(s)));
     }
@@ -455,8 +475,9 @@ void MendDeletedRecords(Image* image, Report* report) {
 
 void MendHeader(Image* image, Report* report) {
   if (image->header.HASH_CODE == image->records) return;
-  report->Add(DAMAGE_HEADER_COUNT, StringPrintf("header: count %u set to %u, the records of USER.CTL",
-                                                image->header.HASH_CODE, image->records));
+  report->Add(
+      DAMAGE_HEADER_COUNT, BY_INDEX,
+      StringPrintf("header: count %u set to %u, the records of USER.CTL", image->header.HASH_CODE, image->records));
   image->header.HASH_CODE = static_cast<uint16_t>(image->records);
   image->index_changed = true;
 }
@@ -470,24 +491,26 @@ bool PlaceLive(Image* image, DamageKind why, std::set<std::string>* placed, Repo
     const std::string name = image->NameOf(n);
     if (name.empty()) {
       SetRecordDeleted(image, n);
-      report->Add(DAMAGE_NAMELESS_RECORD, StringPrintf("record %u: live but without a name; marked deleted", n));
+      report->Add(DAMAGE_NAMELESS_RECORD, BY_RECORDS,
+                  StringPrintf("record %u: live but without a name; marked deleted", n));
       continue;
     }
     if (!placed->insert(KeyOf(name)).second) {
       SetRecordDeleted(image, n);
-      report->Add(DAMAGE_SAME_NAME_TWICE,
+      report->Add(DAMAGE_SAME_NAME_TWICE, BY_RECORDS,
                   StringPrintf("record %u (%s): a second live record of the name; marked deleted", n,
                                Shown(*image, n).c_str()));
       continue;
     }
     const int64_t s = Place(image, n, report);
     if (s < 0) {
-      report->Add(DAMAGE_BEYOND_LARGEST_INDEX,
+      report->Add(DAMAGE_BEYOND_LARGEST_INDEX, BY_INDEX,
                   StringPrintf("record %u (%s): no slot left in the largest index", n, Shown(*image, n).c_str()));
       return false;
     }
     report->Add(
-        why, StringPrintf("slot %lld: record %u (%s), live", static_cast<long long>(s), n, Shown(*image, n).c_str()));
+        why, BY_INDEX,
+        StringPrintf("slot %lld: record %u (%s), live", static_cast<long long>(s), n, Shown(*image, n).c_str()));
   }
   return true;
 }
@@ -502,8 +525,9 @@ void PlaceDeleted(Image* image, DamageKind why, std::set<std::string>* placed, R
     if (name.empty() || !placed->insert(KeyOf(name)).second) continue;
     const int64_t s = Place(image, n, report);
     if (s < 0) continue;
-    report->Add(why, StringPrintf("slot %lld: record %u (%s), deleted", static_cast<long long>(s), n,
-                                  Shown(*image, n).c_str()));
+    report->Add(
+        why, BY_INDEX,
+        StringPrintf("slot %lld: record %u (%s), deleted", static_cast<long long>(s), n, Shown(*image, n).c_str()));
   }
 }
 
@@ -511,8 +535,9 @@ void PlaceDeleted(Image* image, DamageKind why, std::set<std::string>* placed, R
 // fit the largest index.
 bool Rebuild(Image* image, size_t old_slots, const Unfit& why, Report* report) {
   const uint16_t m = RebuiltIndexSize(image->records, old_slots);
-  report->Add(why.kind, StringPrintf("USER.IDX: %s; rebuilt from the %u records of USER.CTL, %u slots", why.why.c_str(),
-                                     image->records, m));
+  report->Add(why.kind, BY_INDEX,
+              StringPrintf("USER.IDX: %s; rebuilt from the %u records of USER.CTL, %u slots", why.why.c_str(),
+                           image->records, m));
   image->slot.assign(m, IDX_RECORD{});
   image->index_changed = true;
   std::set<std::string> placed;  // the keys under a slot
@@ -700,24 +725,30 @@ void NameCopies(const std::string& dir, Plan* plan) {
   plan->idx_copy = "USER.IDX.OLD" + suffix;
 }
 
+// The name the bytes of a record cut short hold, as far as they reach.
+std::string PartialName(const std::vector<uint8_t>& partial) {
+  std::string name;
+  for (size_t at = USER_NAME_OFFSET; at < partial.size() && at < USER_NAME_OFFSET + USER_NAME_SIZE; ++at) {
+    if (partial[at] == 0) break;
+    name += static_cast<char>(partial[at]);
+  }
+  return name;
+}
+
 // A partial last record goes to a file of its own; its bytes name the user
-// whose add never finished, as far as they reach.
+// whose add never finished.
 void KeepPartial(const Loaded& files, Plan* plan) {
   const Image& image = plan->image;
   plan->partial_name = FreeName(files.dir, "USER.CTL.PARTIAL");
-  std::string name;
-  for (size_t at = USER_NAME_OFFSET; at < plan->partial.size() && at < USER_NAME_OFFSET + USER_NAME_SIZE; ++at) {
-    if (plan->partial[at] == 0) break;
-    name += static_cast<char>(plan->partial[at]);
-  }
+  const std::string name = PartialName(plan->partial);
   if (name.empty()) {
-    plan->report.Add(DAMAGE_DATA_LENGTH,
+    plan->report.Add(DAMAGE_DATA_LENGTH, BY_RECORDS,
                      StringPrintf("record %u was cut short, %zu bytes holding no name: kept in %s", image.records + 1,
                                   plan->partial.size(), plan->partial_name.c_str()));
   } else {
     ++plan->users_lost;
     plan->partial_user = name;
-    plan->report.Add(DAMAGE_DATA_LENGTH,
+    plan->report.Add(DAMAGE_DATA_LENGTH, BY_RECORDS,
                      StringPrintf("record %u (%s) was cut short: kept in %s; add the user again", image.records + 1,
                                   TextSafe(name).c_str(), plan->partial_name.c_str()));
   }
@@ -728,7 +759,7 @@ void TakeRecords(const Loaded& files, Plan* plan) {
   Image& image = plan->image;
   image.ctl = files.ctl_bytes;
   if (image.ctl.size() < static_cast<size_t>(USER_RECORD_SIZE)) {
-    plan->report.Add(DAMAGE_RECORD_0_MISSING,
+    plan->report.Add(DAMAGE_RECORD_0_MISSING, BY_RECORDS,
                      StringPrintf("record 0: USER.CTL is %zu bytes long; made 176, record 0 zero", image.ctl.size()));
     image.ctl.resize(USER_RECORD_SIZE, 0);
     plan->stretch = true;
@@ -769,6 +800,59 @@ std::string MendIndex(const Loaded& files, Plan* plan) {
   return "";
 }
 
+// True when a live record of USER.CTL has that name.
+bool HasLiveUser(const Image& image, const std::string& name) {
+  const std::string key = KeyOf(name);
+  for (uint32_t n = 1; n <= image.records; ++n) {
+    if (!image.RecordDeleted(n) && KeyOf(image.NameOf(n)) == key) return true;
+  }
+  return false;
+}
+
+// True for USER.CTL.PARTIAL and its numbered variants.
+bool IsPartialCopy(const std::string& name) {
+  const std::string base = "USER.CTL.PARTIAL";
+  const std::string key = KeyOf(name);
+  if (key.compare(0, base.size(), base) != 0) return false;
+  if (key.size() == base.size()) return true;
+  return key[base.size()] == '.' && key.size() > base.size() + 1 &&
+         key.find_first_not_of("0123456789", base.size() + 1) == std::string::npos;
+}
+
+// The bytes of a file an earlier repair kept a partial record in (a
+// record's length at most); false when it is no regular file or cannot be
+// read.
+bool ReadPartialCopy(const std::string& name, std::vector<uint8_t>* bytes) {
+  platform::Env* env = platform::Current();
+  if (env->EntryKind(name) != platform::FILE_REGULAR) return false;
+  const int handle = env->Open(
+      name, platform::OPEN_READ | platform::OPEN_DENY_NONE | platform::OPEN_NO_BLOCK | platform::OPEN_CHECK_LINKS);
+  if (handle <= 0) return false;
+  const bool read = ReadFromHandle(handle, USER_RECORD_SIZE, bytes);
+  env->Close(handle);
+  return read;
+}
+
+// The users whose records an earlier repair cut short and kept aside, and
+// who are not in USER.CTL again: a repair stopped after it cut USER.CTL
+// never told of them, so every repair tells until they are added again
+// (or the file is removed). The record this repair cuts is told once, by
+// its own line.
+std::vector<std::string> CutEarlier(const Loaded& files, const Plan& plan) {
+  std::vector<std::string> notes;
+  std::vector<std::string> names;
+  if (platform::Current()->ListNames(files.dir.empty() ? "." : files.dir, &names) != 0) return notes;
+  for (const std::string& entry : names) {
+    std::vector<uint8_t> bytes;
+    if (!IsPartialCopy(entry) || !ReadPartialCopy(DirFile(files.dir, entry), &bytes)) continue;
+    const std::string user = PartialName(bytes);
+    if (user.empty() || bytes == plan.partial || HasLiveUser(plan.image, user)) continue;
+    notes.push_back(entry + ": " + TextSafe(user) +
+                    ", cut short by an earlier repair, is not in USER.CTL: add the user again");
+  }
+  return notes;
+}
+
 std::string DecideMends(const Loaded& files, Plan* plan) {
   TakeRecords(files, plan);
   EndNames(&plan->image, &plan->report);
@@ -781,7 +865,7 @@ std::string DecideMends(const Loaded& files, Plan* plan) {
   const platform::FileKind ndx_kind = platform::Current()->EntryKind(plan->place.ndx);
   plan->stale_ndx = ndx_kind == platform::FILE_REGULAR || ndx_kind == platform::FILE_SYMLINK;
   if (plan->stale_ndx) {
-    plan->report.Add(DAMAGE_STALE_NDX,
+    plan->report.Add(DAMAGE_STALE_NDX, BY_INDEX,
                      StringPrintf("USER.NDX: a temporary index left by an interrupted rebuild or growth; removed"));
   }
   return "";
@@ -834,17 +918,53 @@ std::vector<uint8_t> IndexBytes(const Image& image) {
   return bytes;
 }
 
-// The pair as it was, and a partial record cut off, each in a new file;
-// *copied tells whether every copy of the pair was made.
-std::string WriteCopies(const Loaded& files, const Plan& plan, bool* copied) {
-  std::string failed = WriteCopy(DirFile(files.dir, plan.ctl_copy), plan.ctl_copy, files.ctl_bytes, files.ctl_mode);
-  if (failed.empty() && files.idx_present) {
-    failed = WriteCopy(DirFile(files.dir, plan.idx_copy), plan.idx_copy, files.idx_bytes, files.idx_mode);
+// How far the writes got. A step counts as done only once what it wrote
+// is flushed and named in a synced directory; a change is made once the
+// step that carries it is done.
+enum WriteStep {
+  WROTE_NOTHING,
+  WROTE_COPIES,   // the copies of the pair and the partial record's file
+  WROTE_RECORDS,  // USER.CTL rewritten
+  WROTE_ALL,      // USER.NDX removed, the new USER.IDX in place
+};
+
+struct Written {
+  WriteStep done = WROTE_NOTHING;
+  std::string failed;  // why the next step failed ("" when none did)
+  std::string left;    // what that failure left of the pair
+};
+
+// True when USER.CTL itself is to change: records, or its length.
+bool RecordsChange(const Plan& plan) {
+  return !plan.image.changed_records.empty() || plan.stretch || !plan.partial.empty();
+}
+
+// The pair as it was, and a partial record cut off, each in a new file,
+// then their directory synced, so that they are there before anything of
+// the pair changes. On failure the copies made are taken back: the pair is
+// then as it was, and a full disk gets its room back.
+std::string WriteCopies(const Loaded& files, const Plan& plan) {
+  struct Copy {
+    const std::string& name;
+    const std::vector<uint8_t>& bytes;
+    const platform::KeptMode& mode;
+  };
+  std::vector<Copy> copies = {{plan.ctl_copy, files.ctl_bytes, files.ctl_mode}};
+  if (files.idx_present) copies.push_back({plan.idx_copy, files.idx_bytes, files.idx_mode});
+  if (!plan.partial.empty()) copies.push_back({plan.partial_name, plan.partial, files.ctl_mode});
+  std::vector<std::string> made;
+  std::string failed;
+  for (const Copy& copy : copies) {
+    failed = WriteCopy(DirFile(files.dir, copy.name), copy.name, copy.bytes, copy.mode);
+    if (!failed.empty()) break;
+    made.push_back(DirFile(files.dir, copy.name));
   }
-  *copied = failed.empty();
-  if (failed.empty() && !plan.partial.empty()) {
-    failed = WriteCopy(DirFile(files.dir, plan.partial_name), plan.partial_name, plan.partial, files.ctl_mode);
+  platform::Env* env = platform::Current();
+  if (failed.empty() && env->SyncDirectory(DirFile(files.dir, plan.ctl_copy)) != 0) {
+    failed = Why("cannot flush the directory " + ShownPath(files.dir.empty() ? "." : files.dir));
   }
+  if (failed.empty()) return "";
+  for (const std::string& name : made) env->Remove(name);
   return failed;
 }
 
@@ -867,30 +987,75 @@ std::string WriteRecords(const OpenFile& ctl, const Plan& plan) {
   return "";
 }
 
-// The new index through a flushed temporary file renamed over the old one,
-// where a USER.IDX link leads; then a stale USER.NDX goes.
-std::string WriteIndex(const Loaded& files, const Plan& plan) {
+// A stale USER.NDX goes, then the new index through a flushed temporary
+// file renamed over the old one, where a USER.IDX link leads. *replaced
+// tells whether the rename was made.
+std::string WriteIndex(const Loaded& files, const Plan& plan, bool* replaced) {
   platform::Env* env = platform::Current();
-  if (plan.image.index_changed) {
-    const std::string failed = ClearName(plan.place.fresh, "the new index");
-    if (!failed.empty()) return failed;
-    const std::vector<uint8_t> bytes = IndexBytes(plan.image);
-    const platform::DurableResult result =
-        platform::ReplaceFile(env, plan.place.fresh, plan.place.idx, bytes.data(), bytes.size(), files.idx_mode);
-    if (result.step != platform::DURABLE_DONE) return DurableFailure(result, "the new index");
-  }
+  *replaced = false;
   if (plan.stale_ndx && env->Remove(plan.place.ndx) != 0) return Why("cannot remove USER.NDX");
+  if (!plan.image.index_changed) return "";
+  const std::string failed = ClearName(plan.place.fresh, "the new index");
+  if (!failed.empty()) return failed;
+  const std::vector<uint8_t> bytes = IndexBytes(plan.image);
+  const platform::DurableResult result =
+      platform::ReplaceFile(env, plan.place.fresh, plan.place.idx, bytes.data(), bytes.size(), files.idx_mode);
+  if (result.step != platform::DURABLE_DONE) return DurableFailure(result, "the new index");
+  *replaced = true;
+  return "";
+}
+
+// The names changed in the index's directory, made durable: a flush that
+// fails leaves them in place but not told as made.
+std::string SyncIndexDirectory(const Plan& plan) {
+  if (!plan.image.index_changed && !plan.stale_ndx) return "";
+  if (platform::Current()->SyncDirectory(plan.place.idx) != 0) return Why("cannot flush the directory of USER.IDX");
   return "";
 }
 
 // Copies first, so that nothing repair does can lose a byte of the pair
-// as it was; then the records, the data file's length, and the index.
-// *copied tells whether every copy of the pair was made.
-std::string WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan, bool* copied) {
-  std::string failed = WriteCopies(files, plan, copied);
-  if (failed.empty()) failed = WriteRecords(ctl, plan);
-  if (failed.empty()) failed = WriteIndex(files, plan);
-  return failed;
+// as it was; then the records, the data file's length, and the index. Each
+// step starts only once the one before is durable.
+Written WriteMends(const OpenFile& ctl, const Loaded& files, const Plan& plan) {
+  Written w;
+  const bool records = RecordsChange(plan);
+  w.failed = WriteCopies(files, plan);
+  if (!w.failed.empty()) {
+    w.left = "nothing of the pair was changed";
+    return w;
+  }
+  w.done = WROTE_COPIES;
+  if (records) w.failed = WriteRecords(ctl, plan);
+  if (!w.failed.empty()) {
+    w.left = "USER.CTL may be partly rewritten, USER.IDX was not changed";
+    return w;
+  }
+  w.done = WROTE_RECORDS;
+  const std::string rewritten = records ? "USER.CTL was rewritten, " : "";
+  bool replaced = false;
+  w.failed = WriteIndex(files, plan, &replaced);
+  if (!w.failed.empty()) {
+    w.left = records ? rewritten + "USER.IDX was not changed" : "nothing of the pair was changed";
+    return w;
+  }
+  w.failed = SyncIndexDirectory(plan);
+  if (!w.failed.empty()) {
+    w.left = rewritten + (replaced ? "USER.IDX was replaced" : "USER.NDX was removed") +
+             ", but its directory may not keep the change";
+    return w;
+  }
+  w.done = WROTE_ALL;
+  return w;
+}
+
+// The changes the writes have made, in the order found.
+std::vector<Damage> MadeChanges(const Report& report, const std::vector<Damage>& changes, WriteStep done) {
+  std::vector<Damage> made;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Carrier carrier = report.CarrierOf(i);
+    if (done == WROTE_ALL || (carrier == BY_RECORDS && done >= WROTE_RECORDS)) made.push_back(changes[i]);
+  }
+  return made;
 }
 
 }  // namespace
@@ -927,6 +1092,7 @@ RepairReport RepairPair(const std::string& dir, bool dry_run) {
       change.name = plan.partial_user;
     }
   }
+  result.cut_earlier = CutEarlier(files, plan);
   if (!result.trouble.empty()) return result;
   if (result.changes.empty()) {
     result.outcome = REPAIR_SOUND;
@@ -936,15 +1102,18 @@ RepairReport RepairPair(const std::string& dir, bool dry_run) {
     result.outcome = REPAIR_DRY_RUN;
     return result;
   }
-  bool copied = false;
-  const std::string failed = WriteMends(ctl, files, plan, &copied);
-  result.copies.push_back(plan.ctl_copy);
-  if (files.idx_present) result.copies.push_back(plan.idx_copy);
-  result.partial_copy = plan.partial_name;
-  if (!failed.empty()) {
-    result.trouble = failed + "; run repair again once that is cleared";
+  const Written written = WriteMends(ctl, files, plan);
+  result.made = MadeChanges(plan.report, result.changes, written.done);
+  if (written.done >= WROTE_COPIES) {
+    result.copies.push_back(plan.ctl_copy);
+    if (files.idx_present) result.copies.push_back(plan.idx_copy);
+    result.partial_copy = plan.partial_name;
+  }
+  if (!written.failed.empty()) {
+    result.trouble = "repair stopped: " + written.failed + "; " + written.left;
     // Only copies that were made are named: before them nothing was changed.
-    if (copied) result.trouble += " (" + FoundIn(result) + ")";
+    if (written.done >= WROTE_COPIES) result.trouble += "; " + FoundIn(result);
+    result.trouble += "; run repair again once that is cleared";
     return result;
   }
   result.outcome = REPAIR_DONE;

@@ -409,6 +409,15 @@ TEST(AdminRepair, NamesTheUserACutRecordHeld) {
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("{\"problems\": 0, \"items\": [\n" + item + "]}\n", r.out);
   EXPECT_EQ(40u, ReadFile(d.File("USER.CTL.PARTIAL")).size());
+  // A repair stopped once USER.CTL was cut never told of him: until he is
+  // added again, every repair does.
+  r = Admin({"repair", d.path()});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(
+      "USER.CTL.PARTIAL: CHARLIE THREE, cut short by an earlier repair, is not in USER.CTL: add the user again\n"
+      "sound: nothing to repair\n",
+      r.out);
+  ASSERT_EQ(0, Admin({"add", d.path(), "charlie three"}).status);
   r = Admin({"repair", d.path()});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("sound: nothing to repair\n", r.out);
@@ -439,7 +448,8 @@ TEST(AdminRepair, KeepsATornRecordForUndelete) {
 }
 
 // Copies that could not be made are never told as where the pair is kept,
-// and the user cut short is named even so.
+// and no change is told as made: the user cut short is still in USER.CTL,
+// for the next repair to name.
 TEST(AdminRepair, SaysSoWhenItCouldNotMakeItsCopies) {
   ScratchDir d;
   MakeCutPair(d.path());
@@ -449,9 +459,11 @@ TEST(AdminRepair, SaysSoWhenItCouldNotMakeItsCopies) {
   fault.env.fail_error = platform::DOS_ACCESS_DENIED;
   const Outcome o = Captured(CmdRepair, {d.path()});
   EXPECT_EQ(1, o.status);
-  EXPECT_EQ("record 2 (CHARLIE THREE) was cut short: kept in USER.CTL.PARTIAL; add the user again\n", o.out);
-  EXPECT_EQ("talmerk-admin: cannot create USER.CTL.OLD: Permission denied; run repair again once that is cleared\n",
-            o.err);
+  EXPECT_EQ("", o.out);
+  EXPECT_EQ(
+      "talmerk-admin: repair stopped: cannot create USER.CTL.OLD: Permission denied; nothing of the pair was "
+      "changed; run repair again once that is cleared\n",
+      o.err);
   EXPECT_TRUE(before == Snapshot(d.path()));
 }
 

@@ -81,6 +81,9 @@ struct DamagedPair {
   std::function<std::string(const Pair&)> check_says;  // check's whole output; unset: not asked
   const char* repair_says;                              // a line repair prints (a part of it); nullptr: not asked
   bool check_sees_it = true;  // an index without an empty slot is sound to check, but takes no add
+  // What every later repair says of a user the mend cut short, until he
+  // is added again ("" for none).
+  const char* named_later = "";
 };
 
 const DamagedPair kDamagedPairs[] = {
@@ -192,7 +195,10 @@ const DamagedPair kDamagedPairs[] = {
      nullptr, "record 2 (BRAVO): live, but no slot named it; now slot "},
     {"PartialLastRecord", DAMAGE_DATA_LENGTH, kWithDeleted,
      [](Pair* f) { f->ctl += std::string("\0ECHO", 5) + std::string(40, 'x'); },
-     nullptr, "record 5 (ECHOxxxxxxxxxxxxxxxxxxxxxxxxxxx) was cut short: kept in USER.CTL.PARTIAL; add the user again"},
+     nullptr, "record 5 (ECHOxxxxxxxxxxxxxxxxxxxxxxxxxxx) was cut short: kept in USER.CTL.PARTIAL; add the user again",
+     true,
+     "USER.CTL.PARTIAL: ECHOxxxxxxxxxxxxxxxxxxxxxxxxxxx, cut short by an earlier repair, is not in USER.CTL: add the "
+     "user again\n"},
     // An add whose slot reached the disk and whose record did not, behind
     // a later write that stretched the file: a record of zeros.
     {"SlotOfARecordOfZeros", DAMAGE_SLOT_HASH, kWithDeleted,
@@ -408,7 +414,7 @@ TEST_P(DamagedPairRepair, MendsToASoundPairWithEveryRecord) {
   ExpectEveryone();
   // Once mended, there is nothing more to do.
   EXPECT_EQ(Quietly(CmdRepair, Args{dir_.path()}, &out), EXIT_DONE);
-  EXPECT_EQ(out, "sound: nothing to repair\n");
+  EXPECT_EQ(out, std::string(d.named_later) + "sound: nothing to repair\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedPairRepair, testing::ValuesIn(Rows(false)), RowName);
@@ -619,6 +625,30 @@ TEST(ReliabilityRepairTooMany, MoreRecordsThanAnIndexCanNameAreRefusedWithoutWri
   EXPECT_TRUE(ReadFile(dir.File("USER.IDX")) == idx);
   EXPECT_FALSE(FileExists(dir.File("USER.CTL.OLD")));
   EXPECT_FALSE(FileExists(dir.File("USER.IDX.OLD")));
+}
+
+// More live names than the largest index has slots: the rebuild repair
+// would make cannot be written, so none of its lines is printed, only the
+// refusal, and nothing is written.
+TEST(ReliabilityRepairTooMany, LiveRecordsBeyondTheLargestIndexPrintOnlyTheRefusal) {
+  ScratchDir dir;
+  std::string ctl(USER_RECORD_SIZE, '\0');
+  for (int n = 1; n <= 32118; ++n) {
+    const std::string name = "USER " + std::to_string(n);
+    USER_RECORD rec = Rec(name);
+    rec.USER_HASH_CODE = ZelbKeyHash(name.c_str());
+    uint8_t bytes[USER_RECORD_SIZE];
+    PackUserRecord(rec, bytes);
+    ctl.append(reinterpret_cast<const char*>(bytes), USER_RECORD_SIZE);
+  }
+  WriteFile(dir.File("USER.CTL"), ctl);
+  std::string out, err;
+  EXPECT_EQ(Quietly(CmdRepair, Args{dir.path()}, &out, &err), EXIT_REFUSED);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "talmerk-admin: the records of USER.CTL do not fit the largest index; nothing written\n");
+  EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == ctl);
+  EXPECT_FALSE(FileExists(dir.File("USER.IDX")));
+  EXPECT_FALSE(FileExists(dir.File("USER.CTL.OLD")));
 }
 
 }  // namespace

@@ -419,4 +419,173 @@ TEST(ReliabilityPowerCutSweep, EveryStopOfEveryOperation) {
   EXPECT_EQ(total.lost, 0);
 }
 
+// --- A repair of a damaged pair, cut at each of its changes ------------------
+//
+// The damaged pair, and besides an add of DAVE GREEN cut short: repair
+// copies the pair and the partial record, cuts USER.CTL and writes a new
+// index. In every state a cut could leave, before each of its changes and
+// after its end, the pair as found is whole somewhere (the pair untouched,
+// or a USER.CTL.OLD and USER.IDX.OLD of one number), every file the repair
+// reported made is there whole, and a second repair names DAVE GREEN to be
+// added again, leaving a sound pair with every user.
+
+constexpr char kCutUser[] = "DAVE GREEN";
+
+Board CutBoard() {
+  Board board = DamagedBoard();
+  USER_RECORD rec;
+  std::memset(&rec, 0, sizeof rec);
+  SetTextField(rec.USER_NAME, sizeof rec.USER_NAME, kCutUser);
+  rec.USER_PRIVEL = 'R';
+  uint8_t bytes[USER_RECORD_SIZE];
+  PackUserRecord(rec, bytes);
+  board.files["/bbs/USER.CTL"].append(reinterpret_cast<const char*>(bytes), 100);
+  return board;
+}
+
+struct CutVerdict {
+  bool kept = true;   // the pair as found is whole somewhere
+  int lost = 0;       // files reported made that are not there whole
+  bool named = true;  // the second repair names the user cut short
+  bool sound = true;  // ... and leaves a sound pair with every user
+  std::string detail;
+};
+
+CutVerdict JudgeCut(MemEnv* state, const Board& found, const std::map<std::string, std::string>* reported) {
+  CutVerdict v;
+  const std::string& ctl = found.files.at("/bbs/USER.CTL");
+  const std::string& idx = found.files.at("/bbs/USER.IDX");
+  v.kept = state->ReadFile("/bbs/USER.CTL") == ctl && state->ReadFile("/bbs/USER.IDX") == idx;
+  for (const char* number : {"", ".2", ".3"}) {
+    v.kept = v.kept || (state->ReadFile(std::string("/bbs/USER.CTL.OLD") + number) == ctl &&
+                        state->ReadFile(std::string("/bbs/USER.IDX.OLD") + number) == idx);
+  }
+  if (!v.kept) v.detail = "the pair as found is nowhere";
+  for (const auto& file : reported != nullptr ? *reported : std::map<std::string, std::string>{}) {
+    if (state->ReadFile(file.first) == file.second) continue;
+    ++v.lost;
+    v.detail += " lost " + file.first;
+  }
+  platform::SetCurrent(state);
+  std::string out;
+  Quietly(CmdRepair, Args{kDir}, &out);
+  v.named = false;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    v.named = v.named || (line.find(kCutUser) != std::string::npos &&
+                          line.size() >= 18 && line.compare(line.size() - 18, 18, "add the user again") == 0);
+  }
+  if (!v.named) v.detail += " the second repair does not name " + std::string(kCutUser) + ":\n" + out;
+  v.sound = Quietly(CmdCheck, Args{kDir}) == EXIT_DONE;
+  const std::string now = state->ReadFile("/bbs/USER.CTL");
+  for (const auto& user : LiveRecords(ctl)) v.sound = v.sound && Found(user.first, now) == user.second;
+  if (!v.sound) v.detail += " unsound, or a user lost, after the second repair";
+  return v;
+}
+
+// What a child sends back: for a run to its end its changes and the files
+// it left in the board's directory, else a verdict per cut state.
+struct CutResult {
+  long changes = 0;
+  std::map<std::string, std::string> files;
+  std::vector<CutVerdict> verdicts;
+};
+
+// Runs the repair of `board` in a child, stopped before change `stop_at`
+// (0: to its end); `whole` is what a run to its end left, reported made
+// once its last line is printed.
+CutResult RunCutRepair(const Board& board, long stop_at, const CutResult& whole) {
+  const testing_support::ChildReport child = testing_support::RunReportingChild([&](int fd) {
+    FILE* report = fdopen(fd, "w");
+    FILE* captured = std::tmpfile();
+    dup2(fileno(captured), 1);
+    FILE* null = std::fopen("/dev/null", "w");
+    dup2(fileno(null), 2);
+    static MemEnv* mem = new MemEnv;
+    Load(board, mem);
+    static PowerCutEnv* power = new PowerCutEnv(mem);
+    platform::SetCurrent(power);
+    static std::function<void()> finish;
+    finish = [&, report, captured]() {
+      std::fflush(stdout);
+      std::string out;
+      char buf[4096];
+      ssize_t got;
+      for (off_t at = 0; (got = pread(fileno(captured), buf, sizeof buf, at)) > 0; at += got) out.append(buf, got);
+      const bool told = out.find("repaired: ") != std::string::npos;
+      if (stop_at == 0) {
+        std::fprintf(report, "changes %ld\n", power->changes());
+        for (const std::string& name : mem->ListDir(kDir)) {
+          std::fprintf(report, "file /bbs/%s %s\n", name.c_str(), Hex(mem->ReadFile("/bbs/" + name)).c_str());
+        }
+      } else {
+        for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+          MemEnv state;
+          power->CutInto(seed, &state);
+          const CutVerdict v = JudgeCut(&state, board, told ? &whole.files : nullptr);
+          std::fprintf(report, "state %u %d %d %d %d %s\n", seed, v.kept, v.lost, v.named, v.sound,
+                       Hex(v.detail).c_str());
+        }
+      }
+      std::fflush(report);
+      _exit(0);
+    };
+    power->StopAt(stop_at, [] { finish(); });
+    CmdRepair(Args{kDir});
+    finish();
+  });
+  EXPECT_TRUE(WIFEXITED(child.wait_status) && WEXITSTATUS(child.wait_status) == 0) << "stopped at " << stop_at;
+  CutResult result;
+  std::istringstream lines(child.text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string kind, path, hex;
+    words >> kind;
+    if (kind == "changes") words >> result.changes;
+    if (kind == "file" && (words >> path) && (words >> hex || true)) result.files[path] = Unhex(hex);
+    if (kind == "state") {
+      CutVerdict v;
+      uint32_t seed = 0;
+      int kept = 0, named = 0, sound = 0;
+      words >> seed >> kept >> v.lost >> named >> sound >> hex;
+      v.kept = kept != 0;
+      v.named = named != 0;
+      v.sound = sound != 0;
+      v.detail = "seed " + std::to_string(seed) + ":" + Unhex(hex);
+      result.verdicts.push_back(v);
+    }
+  }
+  return result;
+}
+
+TEST(ReliabilityPowerCutSweep, RepairOfACutAddKeepsThePairAsFoundAndNamesTheUser) {
+  const Board board = CutBoard();
+  CutResult whole = RunCutRepair(board, 0, CutResult{});
+  ASSERT_GT(whole.changes, 0);
+  // What it made: the copies, the partial record's file and the mended pair.
+  for (const auto& file : board.files) {
+    if (whole.files.count(file.first) != 0 && whole.files.at(file.first) == file.second) whole.files.erase(file.first);
+  }
+  ASSERT_EQ(whole.files.size(), 5u);
+  long states = 0, scattered = 0, lost = 0, unnamed = 0, unsound = 0;
+  for (long n = 1; n <= whole.changes + 1; ++n) {
+    const CutResult r = RunCutRepair(board, n, whole);
+    EXPECT_EQ(r.verdicts.size(), kSeeds) << "stopped at " << n;
+    for (const CutVerdict& v : r.verdicts) {
+      ++states;
+      scattered += v.kept ? 0 : 1;
+      lost += v.lost;
+      unnamed += v.named ? 0 : 1;
+      unsound += v.sound ? 0 : 1;
+      EXPECT_TRUE(v.kept && v.lost == 0 && v.named && v.sound)
+          << "repair stopped before change " << n << " of " << whole.changes << ", " << v.detail;
+    }
+  }
+  if (FullSweep()) {
+    std::printf("power cuts of a repair of a cut add (%ld changes): %ld states, %ld without the pair as found, %ld "
+                "acknowledged files lost, %ld where a second repair does not name the user, %ld unsound\n",
+                whole.changes, states, scattered, lost, unnamed, unsound);
+  }
+}
+
 }  // namespace

@@ -16,13 +16,13 @@ std::string Lost(const RepairReport& report) {
 }
 
 // The report as one object: its items are the changes; the problems
-// those a dry run found, or that a refused repair left (with the refusal
-// as one more item), none once mended.
+// those a dry run found, or that a refused or stopped repair did not make
+// (with the refusal as one more item), none once mended.
 int RepairJson(const RepairReport& report) {
   const bool refused = report.outcome == REPAIR_REFUSED;
   size_t problems = 0;
   if (report.outcome == REPAIR_DRY_RUN) problems = report.changes.size();
-  if (refused) problems = report.changes.size() + 1;
+  if (refused) problems = report.changes.size() - report.made.size() + 1;
   std::fputs(DamageJson(problems, report.changes, refused ? report.trouble : "").c_str(), stdout);
   if (refused) Complain(report.trouble);
   return problems != 0 ? EXIT_REFUSED : EXIT_DONE;
@@ -30,12 +30,15 @@ int RepairJson(const RepairReport& report) {
 
 }  // namespace
 
+// A line is printed for a change only once it is made: a dry run's are
+// the changes it would make, a repair's those it wrote and flushed.
 int CmdRepair(const CommandLine& line) {
   const bool dry_run = line.Has("--dry-run");
   const std::string& dir = line.operands[0];
   const RepairReport report = RepairPair(dir, dry_run);
   if (line.Has("--json")) return RepairJson(report);
-  for (const Damage& change : report.changes) std::printf("%s\n", change.line.c_str());
+  for (const std::string& note : report.cut_earlier) std::printf("%s\n", note.c_str());
+  for (const Damage& change : dry_run ? report.changes : report.made) std::printf("%s\n", change.line.c_str());
   const size_t changes = report.changes.size();
   switch (report.outcome) {
     case REPAIR_SOUND:
