@@ -825,8 +825,7 @@ bool IsPartialCopy(const std::string& name) {
 bool ReadPartialCopy(const std::string& name, std::vector<uint8_t>* bytes) {
   platform::Env* env = platform::Current();
   if (env->EntryKind(name) != platform::FILE_REGULAR) return false;
-  const int handle = env->Open(
-      name, platform::OPEN_READ | platform::OPEN_DENY_NONE | platform::OPEN_NO_BLOCK | platform::OPEN_CHECK_LINKS);
+  const int handle = env->Open(name, platform::OPEN_READ | platform::OPEN_DENY_NONE);
   if (handle <= 0) return false;
   const bool read = ReadFromHandle(handle, USER_RECORD_SIZE, bytes);
   env->Close(handle);

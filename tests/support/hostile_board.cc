@@ -205,7 +205,7 @@ std::vector<HostileCell> MakeCells() {
   // The new index is made at USER.IDX.NEW after clearing a file or link
   // there; anything else stops repair before it changes the pair.
   cells.push_back(Cell("USER.IDX.NEW", CMD_REPAIR,
-                       {repaired, {1, {"the new index is in the way; run repair again once that is cleared"}}, repaired,
+                       {repaired, {1, {"repair stopped: the new index is in the way; nothing of the pair was changed"}}, repaired,
                         false}));
   // Copies an earlier repair left are never written over, whatever they
   // are: this repair's are numbered.
