@@ -73,6 +73,10 @@ class FaultEnv : public platform::EnvWrapper {
   // Optional hook run after every fake sleep (to let go of a lock, say).
   std::function<void()> sleep_hook;
 
+  // The key wait of the statistics screen ends at once: a key is always
+  // pending in a test.
+  void WaitForKey() override {}
+
   void SleepMs(int ms) override {
     sleeps.push_back(ms);
     now_ms += ms;
