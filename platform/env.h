@@ -159,6 +159,9 @@ enum DosError : int {
   DOS_NOT_READY = 21,      // an open or a stream the system would make wait (EAGAIN): no lock's conflict
   DOS_SEEK_ERROR = 25,  // the handle cannot be read or written at a place (a FIFO)
   DOS_GENERAL_FAILURE = 31,
+  // A file another open holds in a way that refuses the call (EBUSY): an
+  // SMB server refusing to rename or remove a file that is open elsewhere.
+  DOS_SHARING_VIOLATION = 32,
   // Only another open file's lock: a lock call refused for a conflict, a
   // transfer refused by the check of the head's locks, or one the file
   // system refused for a lock of its own. Nothing else is.

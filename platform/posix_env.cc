@@ -61,6 +61,7 @@ int DosErrorFromErrno(int e) {
     case EDQUOT:
     case EFBIG: return DOS_DISK_FULL;
     case EBADF: return DOS_INVALID_HANDLE;
+    case EBUSY: return DOS_SHARING_VIOLATION;
     case EINVAL: return DOS_INVALID_ARGUMENT;
     // A conflict is told by the call, not by the number: only LockRegion
     // and a transfer (TransferErrorCode) turn EAGAIN and EACCES into

@@ -64,6 +64,9 @@ class FaultEnv : public platform::EnvWrapper {
 
   // Optional hook run before every Read/Write: return false to fail it.
   std::function<bool(int handle, bool is_write)> transfer_hook;
+  // Optional hook run before every Rename not failed by fail_renames:
+  // return false to fail it with fail_error.
+  std::function<bool(const std::string& from, const std::string& to)> rename_hook;
 
   int64_t MonotonicMs() override { return now_ms; }
   // Fake wall clock: seconds it runs ahead of the system's (behind when
