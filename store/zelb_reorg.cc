@@ -13,6 +13,14 @@
 // swapped where the link leads, with the temporary and backup files beside
 // the file it names, so the link and everyone sharing it see the new index.
 //
+// Where another open holding the index refuses a rename over it (an SMB
+// server, as DOS with file sharing, where the host's own swap by REN
+// simply failed and the old index stayed), the rename is tried again as a
+// transfer waits for a lock; past that the old index stays the index, and
+// a growth of that same index is not tried again in this process. A failed
+// rename that took the old index away (a client that removes the target
+// first) is mended at once: the new index goes in, else the backup.
+//
 // Every way a swap ends is kept for the client (ZelbNoteSwap): the add
 // reports only its record, and the rebuild returns 0 whatever happened.
 
