@@ -21,6 +21,7 @@ const char* DosErrorText(int dos_error) {
     case DOS_NOT_READY: return "Resource temporarily unavailable";
     case DOS_SEEK_ERROR: return "Illegal seek";
     case DOS_GENERAL_FAILURE: return "Input/output error";
+    case DOS_SHARING_VIOLATION: return "Device or resource busy";
     case DOS_LOCK_VIOLATION: return "Resource temporarily unavailable";
     case DOS_SHARING_BUFFER_EXCEEDED: return "No locks available";
     case DOS_DISK_FULL: return "No space left on device";

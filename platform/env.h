@@ -102,10 +102,23 @@
 //   own runs still take the log's whole-file lock when file sharing works,
 //   and a lock over a record around its read-modify-write, and wait for
 //   each other through those locks, not through the transfers.
+//   Some file systems make locks mandatory themselves: on an SMB share a
+//   range that one open holds locked refuses reads and writes through every
+//   other open, on this machine too, with EACCES. Such a transfer failure is
+//   a lock conflict, and is told as one. It cannot be a real lack of
+//   permission: the access a transfer needs is checked once, when the handle
+//   is opened (by the kernel, and by an SMB server when it grants the
+//   handle), and Read and Write refuse a transfer the handle's access does
+//   not allow (DOS_ACCESS_DENIED) before they make it. So EACCES from pread
+//   or pwrite on an open handle means a lock held elsewhere, and so does
+//   EAGAIN (what Linux's own mandatory locks gave). Asking F_OFD_GETLK
+//   after the failure would not tell it better: the holder may let go in
+//   between, and a lock held through a server need not show there.
 //   DOS_LOCK_VIOLATION means only that: a lock call refused with EAGAIN or
-//   EACCES, or a transfer refused by that check. It is the one failure the
-//   callers wait out; every other (EPERM, EACCES, ENOSYS, EROFS, ENOSPC,
-//   EIO, EAGAIN of a transfer) fails at once with its own text. And every
+//   EACCES, a transfer refused by the head's check, or a transfer that the
+//   file system refused with EACCES or EAGAIN. It is the one failure the
+//   callers wait out; every other (EPERM, ENOSYS, EROFS, ENOSPC, EIO, and
+//   an open refused with EACCES) fails at once with its own text. And every
 //   lock is let go before its handle is closed: over a FUSE or network file
 //   system that forwards locks, a close need not drop them.
 //
@@ -143,11 +156,15 @@ enum DosError : int {
   DOS_ACCESS_DENIED = 5,
   DOS_INVALID_HANDLE = 6,
   DOS_WRITE_PROTECT = 19,  // a read-only file system (EROFS)
-  DOS_NOT_READY = 21,      // a transfer or open the system would make wait (EAGAIN): no lock's conflict
+  DOS_NOT_READY = 21,      // an open or a stream the system would make wait (EAGAIN): no lock's conflict
   DOS_SEEK_ERROR = 25,  // the handle cannot be read or written at a place (a FIFO)
   DOS_GENERAL_FAILURE = 31,
-  // Only another open file's lock: a lock call refused for a conflict, or a
-  // transfer refused by the check of the head's locks. Nothing else is.
+  // A file another open holds in a way that refuses the call (EBUSY): an
+  // SMB server refusing to rename or remove a file that is open elsewhere.
+  DOS_SHARING_VIOLATION = 32,
+  // Only another open file's lock: a lock call refused for a conflict, a
+  // transfer refused by the check of the head's locks, or one the file
+  // system refused for a lock of its own. Nothing else is.
   DOS_LOCK_VIOLATION = 33,
   DOS_SHARING_BUFFER_EXCEEDED = 36,  // the system has no lock left to give (ENOLCK)
   DOS_DISK_FULL = 39,
@@ -263,11 +280,12 @@ class Env {
   // Reads up to count bytes at the handle's position and advances it.
   // Returns the bytes read (0 at end of file) or -1 (DOS_LOCK_VIOLATION when
   // the handle guards its head and another open file holds a lock over the
-  // part of the head the read covers).
+  // part of the head the read covers, or when the file system refused the
+  // read for a lock of its own: see "Region locks" above).
   virtual int Read(int handle, void* buf, int count) = 0;
   // Writes count bytes at the handle's position (at the end of the file for
   // an OPEN_APPEND handle). Returns the bytes written, which is less than
-  // count when the disk is full, or -1.
+  // count when the disk is full, or -1 (DOS_LOCK_VIOLATION as for Read).
   virtual int Write(int handle, const void* buf, int count) = 0;
   // Moves the handle's position. Returns the new position, or -1. A
   // position beyond the end of the file is allowed.

@@ -61,9 +61,11 @@ int DosErrorFromErrno(int e) {
     case EDQUOT:
     case EFBIG: return DOS_DISK_FULL;
     case EBADF: return DOS_INVALID_HANDLE;
+    case EBUSY: return DOS_SHARING_VIOLATION;
     case EINVAL: return DOS_INVALID_ARGUMENT;
     // A conflict is told by the call, not by the number: only LockRegion
-    // turns EAGAIN (and EACCES) into DOS_LOCK_VIOLATION.
+    // and a transfer (TransferErrorCode) turn EAGAIN and EACCES into
+    // DOS_LOCK_VIOLATION.
     case EAGAIN: return DOS_NOT_READY;
     case ENOLCK: return DOS_SHARING_BUFFER_EXCEEDED;
     case ESPIPE: return DOS_SEEK_ERROR;
@@ -71,6 +73,18 @@ int DosErrorFromErrno(int e) {
     case EOPNOTSUPP: return DOS_INVALID_FUNCTION;
     default: return DOS_GENERAL_FAILURE;
   }
+}
+
+// A failed pread or pwrite as DOS tells it. The handle's access was
+// granted at its open (and Read and Write refuse a transfer the access does
+// not allow before making it), so a transfer on a regular file cannot lack
+// the permission: where the file system makes locks mandatory (SMB), a
+// range another open holds locked refuses the transfer with EACCES, and
+// EAGAIN of a regular file said the same under Linux's own mandatory locks.
+// Both are another station's lock, waited out as under DOS.
+int TransferErrorCode(int e) {
+  if (e == EACCES || e == EAGAIN) return DOS_LOCK_VIOLATION;
+  return DosErrorFromErrno(e);
 }
 
 // An open's failure as DOS tells it: a FIFO without a reader, a socket, a
@@ -572,7 +586,7 @@ int PosixEnv::Read(int handle, void* buf, int count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;
-      return Fail(DosErrorFromErrno(errno));
+      return Fail(TransferErrorCode(errno));
     }
     if (n == 0) break;
     total += static_cast<int>(n);
@@ -608,7 +622,7 @@ int PosixEnv::Write(int handle, const void* buf, int count) {
                           : pwrite(h->fd, in + total, want, h->pos + total);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = DosErrorFromErrno(errno);
+      int code = TransferErrorCode(errno);
       // A full disk is a short write, as DOS reports it; other failures
       // after some bytes went out also return what was written.
       if (code == DOS_DISK_FULL || total > 0) {

@@ -117,6 +117,16 @@ void CloseUserFiles(struct ZELB* ufcb) {
   std::exit(1);
 }
 
+// The screen's record could not be read: another station's lock outlasted
+// the store's retries, or the read failed. A caller who is in the file is
+// never shown as one who is not: a file failure, status 1.
+[[noreturn]] void ReadFailed(struct ZELB* ufcb, bool locked) {
+  std::printf("  TALMERK: Unable to read %s for %s%s %c\n", UserCtlPath().c_str(), ShownName().c_str(),
+              locked ? ": locked by another station" : "", platform::ASCII_BEL);
+  CloseUserFiles(ufcb);
+  std::exit(1);
+}
+
 // Writes the record read back over itself, at the place the keyed read
 // left in DATFPOS. A seek or write that still fails after the file layer's
 // retries is a file failure: status 1.
@@ -190,7 +200,10 @@ void FIND_USER() {
   // a caller must not escape his downgrade, nor a batch line its counts,
   // without a word.
   const ZelbFailure failure = ZelbLastFailure();
-  if (for_update && (failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ)) UpdateFailed(ufcb, false);
+  if (failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ) {
+    if (for_update) UpdateFailed(ufcb, false);
+    ReadFailed(ufcb, failure == ZELB_FAIL_LOCKED);
+  }
   if (failure == ZELB_FAIL_DAMAGED) {
     // Damage is no absence, and nothing is written into such a pair.
     TellDamage();

@@ -37,17 +37,25 @@ int16_t ClaimPair(struct ZELB* block) {
 }
 
 int16_t RefreshIdxHandle(struct ZELB* block) {
-  if (block->RECORD_LOCKING == 0) return 0;
+  // A swap whose index could not be opened again left no index handle:
+  // it is opened now, with or without record locking.
+  const bool open = block->IDX_HANDLE > 0;
+  if (open && block->RECORD_LOCKING == 0) return 0;
   char idx[ZELB_NAME_SIZE];
   if (BuildPairName(block, ".IDX", idx) != 0) return -1;
   platform::Env* env = platform::Current();
-  if (env->SameFile(block->IDX_HANDLE, idx)) return 0;
+  if (open && env->SameFile(block->IDX_HANDLE, idx)) return 0;
   // Another process swapped in a new index since this block opened it; the
   // handle still reads the old one, now only the backup.
   const int handle = env->Open(idx, PairOpenMode(IDX_RECORD_SIZE));
-  if (handle <= 0) return -1;
-  UNLOCK_IDX(block);
-  env->Close(block->IDX_HANDLE);
+  if (handle <= 0) {
+    ZelbNoteFailure(ZELB_FAIL_READ, env->LastError(), 'I');
+    return -1;
+  }
+  if (open) {
+    UNLOCK_IDX(block);
+    env->Close(block->IDX_HANDLE);
+  }
   block->IDX_HANDLE = static_cast<int16_t>(handle);
   return 0;
 }
@@ -82,5 +90,7 @@ int16_t FlushDataFile(struct ZELB* block) { return Flush(block->DAT_HANDLE, 'C')
 
 int16_t FlushPair(struct ZELB* block) {
   if (FlushDataFile(block) != 0) return -1;
+  // An index a swap left unopened is opened to be flushed, or said why not.
+  if (block->IDX_HANDLE <= 0 && RefreshIdxHandle(block) != 0) return -1;
   return Flush(block->IDX_HANDLE, 'I');
 }

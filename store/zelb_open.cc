@@ -74,7 +74,7 @@ int16_t ZELB_CLOSE(struct ZELB* block) {
   UNLOCK_DAT(block);
   platform::Env* env = platform::Current();
   env->Close(block->DAT_HANDLE);
-  env->Close(block->IDX_HANDLE);
+  if (block->IDX_HANDLE > 0) env->Close(block->IDX_HANDLE);  // a swap may have left none open
   block->ZELB_STATUS = 0;
   return 0;
 }

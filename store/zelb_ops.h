@@ -87,8 +87,9 @@ int16_t ClaimPair(struct ZELB* block);
 int16_t ClaimHandle(int16_t handle, uint32_t length);
 // With RECORD_LOCKING set: when the index file's name no longer names the
 // file open on IDX_HANDLE (another process swapped in a new index), opens
-// the new one in its place. 0, or -1 when it cannot be opened (the old
-// handle is then kept).
+// the new one in its place; with or without it, opens the index where a
+// swap left IDX_HANDLE not open. 0, or -1 with ZELB_FAIL_READ noted when it
+// cannot be opened (the old handle is then kept).
 int16_t RefreshIdxHandle(struct ZELB* block);
 // How an add, delete or undelete begins and ends: ClaimPair,
 // RefreshIdxHandle and LOCK_IDX of the index header (0, or -1 with

@@ -49,6 +49,12 @@ bool DataFileIsRegular(struct ZELB* block) {
   return platform::Current()->HandleKind(block->DAT_HANDLE) == platform::FILE_REGULAR;
 }
 
+// Whether a transfer of this call gave up, for a lock or as a failed read.
+bool TransferGaveUp() {
+  const ZelbFailure failure = ZelbLastFailure();
+  return failure == ZELB_FAIL_LOCKED || failure == ZELB_FAIL_READ;
+}
+
 // Whether the record just fetched is zeros only.
 bool RecordIsZeros(const struct ZELB* block) {
   for (int i = 0; i < block->DAT_RECSIZE; ++i) {
@@ -122,6 +128,13 @@ int16_t KeyedRead(struct ZELB* block, int binary, bool hold_record) {
       const bool fetched = FETCH_DAT_REC(block) == 0;
       if (fetched && ReadMatches(block, binary)) return PROBE_STOP;
       if (hold_record) UnlockRecord(block, at);
+      // A record that could not be read (another station's lock past the
+      // retries, a failed read) may be the one looked for: that is no
+      // absence, so the probe ends with nothing returned.
+      if (!fetched && TransferGaveUp()) {
+        stopped = true;
+        return PROBE_STOP;
+      }
       // A device that reads as endless zeros (/dev/zero) gives whole
       // records of zeros that never match; only such a record makes the
       // kind worth asking (another name under the same hash is common).

@@ -13,6 +13,14 @@
 // swapped where the link leads, with the temporary and backup files beside
 // the file it names, so the link and everyone sharing it see the new index.
 //
+// Where another open holding the index refuses a rename over it (an SMB
+// server, as DOS with file sharing, where the host's own swap by REN
+// simply failed and the old index stayed), the rename is tried again as a
+// transfer waits for a lock; past that the old index stays the index, and
+// a growth of that same index is not tried again in this process. A failed
+// rename that took the old index away (a client that removes the target
+// first) is mended at once: the new index goes in, else the backup.
+//
 // Every way a swap ends is kept for the client (ZelbNoteSwap): the add
 // reports only its record, and the rebuild returns 0 whatever happened.
 
@@ -211,10 +219,65 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
   return 0;
 }
 
+// Whether a rename over the index that failed so may go once others let
+// go of it. Where another open holding a file refuses a rename over it (an
+// SMB server, as DOS with file sharing), the refusal comes as no permission
+// or as a busy file. No permission cannot be the directory's: the
+// temporary index was just made in it.
+bool RenameMayClear(int dos_error) {
+  return dos_error == platform::DOS_ACCESS_DENIED || dos_error == platform::DOS_SHARING_VIOLATION ||
+         dos_error == platform::DOS_LOCK_VIOLATION;
+}
+
+// The index of this name and slot count could not be swapped because
+// another open held it: a growth of the same index later in this process
+// (every add of an import past three quarters would try) is not tried
+// again, so that each add does not wait for it once more.
+struct HeldIndex {
+  std::string idx;
+  uint16_t slots = 0;
+  int dos_error = 0;
+  std::string why;
+};
+HeldIndex g_held;
+
+// Renames the temporary index over the index, trying again (as a transfer
+// waits for a lock) while another open holds the index; DOS_OK, or the
+// DOS error of the last try.
+int RenameOverIndex(const SwapNames& names) {
+  platform::Env* env = platform::Current();
+  for (int failures = 0;; ++failures) {
+    if (env->Rename(names.ndx, names.idx) == 0) {
+      env->SyncDirectory(names.idx);
+      return platform::DOS_OK;
+    }
+    const int error = env->LastError();
+    if (!RenameMayClear(error) || failures >= kTransferRetries) return error;
+    env->SleepMs(kTransferWaitMs);
+  }
+}
+
+// After a rename over the index that was refused: the index name must
+// still name an index. A client that removes the target to rename over it
+// may have taken the old index away: the new one then goes in its place
+// (the swap is made after all), else the backup taken of the old one.
+// True when the new index went in.
+bool KeepAnIndex(const SwapNames& names) {
+  platform::Env* env = platform::Current();
+  if (env->EntryKind(names.idx) != platform::FILE_ABSENT) return false;
+  if (env->Rename(names.ndx, names.idx) == 0) {
+    env->SyncDirectory(names.idx);
+    return true;
+  }
+  if (env->LinkOrCopy(names.bak, names.idx) == 0) env->SyncDirectory(names.idx);
+  return false;
+}
+
 // Puts the filled temporary index in place of the index, keeping the old
 // one as the backup, whose entry was found of kind bak_kind before the new
-// index was made; 0, or -1 with the old index still the index.
-int SwapIn(const SwapNames& names, platform::FileKind bak_kind) {
+// index was made, old_m its slot count; 0, or -1 with the old index still
+// the index.
+int SwapIn(const SwapNames& names, platform::FileKind bak_kind, uint16_t old_m) {
   platform::Env* env = platform::Current();
   // What came there since is no worse: a name taken meanwhile fails the
   // link below, and a directory refuses the remove.
@@ -228,11 +291,18 @@ int SwapIn(const SwapNames& names, platform::FileKind bak_kind) {
     NotMade(error, Because("cannot keep the old index as " + names.bak_shown, error));
     return -1;
   }
-  const platform::DurableResult placed = platform::PutInPlace(env, names.ndx, names.idx);
-  if (!placed.ok()) {
-    NotMade(placed.dos_error, Because("cannot rename " + names.ndx_shown + " to " + names.idx_shown, placed.dos_error));
+  const int error = RenameOverIndex(names);
+  if (error != platform::DOS_OK && !KeepAnIndex(names)) {
+    env->Remove(names.ndx);
+    std::string why = Because("cannot rename " + names.ndx_shown + " to " + names.idx_shown, error);
+    if (RenameMayClear(error)) {
+      why += " (another station holds it open)";
+      g_held = HeldIndex{names.idx, old_m, error, why};
+    }
+    NotMade(error, why);
     return -1;
   }
+  g_held = HeldIndex();
   ZelbNoteSwap(SWAP_MADE, 0, nullptr);
   return 0;
 }
@@ -270,10 +340,20 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
     NotMade(error, Because("cannot flush " + LastComponent(DAT_FILE) + " to disk", error));
     return;
   }
+  // A growth of an index that another open held at the last try waits for
+  // it no more; a rebuild, asked for by the operator, tries again.
+  if (new_m != old_m && g_held.slots == old_m && g_held.idx == names.idx) {
+    NotMade(g_held.dos_error, g_held.why);
+    return;
+  }
   if (BuildNewIndex(block, old_m, new_m, names) != 0) return;
+  // The block's own handle goes first: a file system that refuses a rename
+  // over an open file refuses it for our own open too.
   UNLOCK_IDX(block);
   platform::Current()->Close(block->IDX_HANDLE);
-  SwapIn(names, bak_kind);
+  SwapIn(names, bak_kind, old_m);
+  // Where the index cannot be opened again the handle is left not open
+  // (-1), never a closed one: the next operation opens it or says why.
   block->IDX_HANDLE = static_cast<int16_t>(platform::Current()->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 

@@ -339,6 +339,62 @@ TEST(AdminMessages, ReadingUnderAnotherStationsLockSaysSo) {
   }
 }
 
+// Beside a station that holds records of USER.CTL locked where the file
+// system refuses reads of a locked range (an SMB share; the Env tells such
+// a read as a lock violation, the head's guard aside): a read that comes
+// free within the waits gives what it gives without the lock; one that
+// never does is told as the lock, or as the failed read, never as a name
+// not found or as damage.
+TEST(AdminMessages, RecordLocksOfAnotherStationAreNeverAMissingUser) {
+  ScratchDir d;
+  MakePair(d.path());
+  const std::string ctl = d.File("USER.CTL");
+  const std::string locked = "talmerk-admin: cannot read " + ctl + ": locked by another station\n";
+  const struct {
+    const char* name;
+    int (*command)(const Args&);
+    std::vector<std::string> args;
+    int error;
+    std::string err;  // when the reads never come free
+  } cases[] = {
+      {"show", CmdShow, {"ALPHA ONE"}, platform::DOS_LOCK_VIOLATION,
+       "talmerk-admin: cannot read the user files: locked by another station\n"},
+      {"show_read_fails", CmdShow, {"ALPHA ONE"}, platform::DOS_GENERAL_FAILURE,
+       "talmerk-admin: cannot read the user files: Input/output error\n"},
+      {"list", CmdList, {}, platform::DOS_LOCK_VIOLATION, locked},
+      {"check", CmdCheck, {}, platform::DOS_LOCK_VIOLATION, locked},
+  };
+  for (const auto& c : cases) {
+    Args args = {d.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome sound = Captured(c.command, args);
+    ASSERT_EQ(0, sound.status) << c.name;
+    // Only a lock is waited for.
+    const bool lock = c.error == platform::DOS_LOCK_VIOLATION;
+    for (int refused : {lock ? 3 : -1, -1}) {
+      ScopedFaultEnv fault;
+      fault.env.fail_error = c.error;
+      int left = refused;
+      fault.env.transfer_hook = [&](int h, bool is_write) {
+        if (is_write || left == 0 || !fault.env.SameFile(h, ctl)) return true;
+        if (left > 0) --left;
+        return false;
+      };
+      const Outcome o = Captured(c.command, args);
+      if (refused > 0) {
+        EXPECT_EQ(0, o.status) << c.name;
+        EXPECT_EQ(sound.out, o.out) << c.name;
+        EXPECT_EQ(sound.err, o.err) << c.name;
+        EXPECT_EQ(fault.env.sleeps, std::vector<int>(3, 500)) << c.name;
+        continue;
+      }
+      EXPECT_EQ(1, o.status) << c.name;
+      EXPECT_EQ("", o.out) << c.name;
+      EXPECT_EQ(c.err, o.err) << c.name;
+    }
+  }
+}
+
 // --- check and repair: what to do next, and the same for monitoring --------
 
 // ALPHA ONE, then the first 40 bytes of CHARLIE THREE's record: an add cut

@@ -124,6 +124,44 @@ TEST(AdminRebuildFault, NoTemporaryIndexNoSwap) {
   EXPECT_TRUE(idx == ReadFile(d.File("USER.IDX")));
 }
 
+// A rebuild beside a station that holds USER.IDX open where that refuses a
+// rename over it: it waits as a transfer waits; once the holder lets go the
+// new index goes in, and if it never does the old one stays, sound, and the
+// message says why.
+TEST(AdminRebuildFault, RenameOverTheHeldIndexWaitsThenTellsIt) {
+  const struct {
+    const char* name;
+    int refusals;
+    int status;
+    std::string out, err;  // "@DIR@" for the directory
+  } cases[] = {
+      {"HolderLetsGo", 20, 0, "rebuilt USER.IDX in @DIR@; the old index is USER.BAK\n", ""},
+      {"HolderNeverLetsGo", -1, 1, "",
+       "talmerk-admin: USER.IDX in @DIR@ not rebuilt: cannot rename USER.NDX to USER.IDX: Permission denied (another "
+       "station holds it open); the old index is still the index\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir d;
+    MakePair(d.path());
+    const std::string idx = ReadFile(d.File("USER.IDX"));
+    ScopedFaultEnv fault;
+    fault.env.fail_renames = c.refusals;
+    fault.env.fail_error = platform::DOS_ACCESS_DENIED;
+    const Outcome o = Captured(CmdRebuild, {d.path()});
+    EXPECT_EQ(c.status, o.status) << c.name;
+    EXPECT_EQ(testing_support::ReplaceAll(c.out, "@DIR@", d.path()), o.out) << c.name;
+    EXPECT_EQ(testing_support::ReplaceAll(c.err, "@DIR@", d.path()), o.err) << c.name;
+    EXPECT_EQ(fault.env.sleeps, std::vector<int>(20, 500)) << c.name;
+    EXPECT_FALSE(testing_support::FileExists(d.File("USER.NDX"))) << c.name;
+    if (c.status != 0) {
+      EXPECT_TRUE(idx == ReadFile(d.File("USER.IDX"))) << c.name;
+    }
+    const Outcome check = Captured(CmdCheck, {d.path()});
+    EXPECT_EQ(0, check.status) << c.name << check.out;
+    EXPECT_EQ(0, Captured(CmdShow, {d.path(), "ALPHA"}).status) << c.name;
+  }
+}
+
 // Standard error as a terminal: the progress line and the messages share it.
 class TerminalEnv : public testing_support::FaultEnv {
  public:

@@ -47,6 +47,9 @@ const std::vector<std::pair<std::string, std::string>> kSound = {
     {"append", "append: yes, the entries of several nodes land one after the other"},
     {"new length", "new length: yes, another open sees at once what was written"},
     {"rename over", "rename over: yes, a file replaced by another is replaced in one step"},
+    {"rename over open",
+     "rename over open: yes, a file another open holds is replaced too: a rebuild or a growth goes ahead while the "
+     "nodes have USER.IDX open"},
     {"hard links", "hard links: yes, a rebuild keeps the old index as USER.BAK by a link"},
     {"permissions", "permissions: yes, a file's mode can be set"},
     {"work file",
@@ -228,6 +231,8 @@ enum Fault {
   kAppendAtStart,
   kLengthStale,
   kRenameFails,
+  kRenameOverOpenRefused,
+  kCaseSameNoInodes,
   kNoLinks,
   kNoChmod,
   kWorkDirReadOnly,
@@ -247,7 +252,7 @@ class BrokenShare : public platform::EnvWrapper {
     refused_ = 0;
     std::string path = p;
     const size_t flipped = p.find("talmerk.share-check.");
-    if (flipped != std::string::npos && (fault_ == kCaseSeparate || fault_ == kCaseSame)) {
+    if (flipped != std::string::npos && (fault_ == kCaseSeparate || fault_ == kCaseSame || fault_ == kCaseSameNoInodes)) {
       std::string upper = p;
       for (size_t i = flipped; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
       // A path-based driver: each spelling its own file, holding the bytes
@@ -265,6 +270,7 @@ class BrokenShare : public platform::EnvWrapper {
     }
     const int h = mem_->Open(path, mode);
     if (h > 0) paths_[h] = path;
+    if (h > 0 && path != p) flipped_.insert(h);
     return h;
   }
   int LockRegion(int h, uint32_t off, uint32_t len) override {
@@ -284,7 +290,14 @@ class BrokenShare : public platform::EnvWrapper {
     held_.erase(h);
     return mem_->UnlockRegion(h, off, len);
   }
+  // A client that gives each spelling of a name its own inode number.
+  bool SameOpenFile(int a, int b) override {
+    if (fault_ == kCaseSameNoInodes && (flipped_.count(a) != 0 || flipped_.count(b) != 0)) return false;
+    return mem_->SameOpenFile(a, b);
+  }
   int Close(int h) override {
+    if (!(fault_ == kCloseKeeps && held_.count(h) != 0)) paths_.erase(h);
+    flipped_.erase(h);
     auto it = held_.find(h);
     const bool keep = fault_ == kCloseKeeps && it != held_.end();
     const std::pair<uint32_t, uint32_t> range = keep ? it->second : std::pair<uint32_t, uint32_t>();
@@ -311,7 +324,14 @@ class BrokenShare : public platform::EnvWrapper {
   }
   int Rename(const std::string& a, const std::string& b) override {
     refused_ = 0;
-    return fault_ == kRenameFails ? Refuse(platform::DOS_ACCESS_DENIED) : mem_->Rename(a, b);
+    if (fault_ == kRenameFails) return Refuse(platform::DOS_ACCESS_DENIED);
+    // As an SMB server: a file another open holds is not renamed over.
+    if (fault_ == kRenameOverOpenRefused) {
+      for (const auto& open : paths_) {
+        if (open.second == b) return Refuse(platform::DOS_ACCESS_DENIED);
+      }
+    }
+    return mem_->Rename(a, b);
   }
   int LinkOrCopy(const std::string& a, const std::string& b) override {
     if (fault_ != kNoLinks) return mem_->LinkOrCopy(a, b);
@@ -351,6 +371,7 @@ class BrokenShare : public platform::EnvWrapper {
   Fault fault_;
   int refused_ = 0;  // the error of the call this wrapper refused last
   std::map<int, std::string> paths_;
+  std::set<int> flipped_;  // handles opened through the case-flipped spelling
   std::map<int, std::pair<uint32_t, uint32_t>> held_;
   std::map<int, int64_t> lengths_;
   std::vector<int> ghosts_;
@@ -364,6 +385,10 @@ struct Broken {
 };
 
 const std::string kLacks = "@DIR@ lacks what a board of several nodes needs: ";
+const std::string kRenameOverOpenNo =
+    "rename over open: NO, Permission denied: a file another open holds is not replaced, so a rebuild or a growth is "
+    "made only while no node has USER.IDX open; each waits about ten seconds for that, then leaves the old index as "
+    "it was";
 
 const Broken kBroken[] = {
     {"LocksRefused",
@@ -438,8 +463,19 @@ const Broken kBroken[] = {
      kRenameFails,
      {{"rename over",
        "rename over: NO, Permission denied: a rebuild or a growth cannot put its new index in place"},
-      {"verdict", kLacks + "rename over"}},
+      {"rename over open", kRenameOverOpenNo},
+      {"verdict", kLacks + "rename over, rename over open"}},
      1},
+    {"RenameOverAnOpenFileRefused",
+     kRenameOverOpenRefused,
+     {{"rename over open", kRenameOverOpenNo}, {"verdict", kLacks + "rename over open"}},
+     1},
+    {"CaseFlippedNameIsTheSameFileWithAnotherInodeNumber",
+     kCaseSameNoInodes,
+     {{"letter case",
+       "letter case: a case-flipped name reaches the same file: the host's spellings and the programs' meet in one "
+       "file"}},
+     0},
     {"NoHardLinks",
      kNoLinks,
      {{"hard links", "hard links: no, not needed: the old index is copied to USER.BAK instead"}},

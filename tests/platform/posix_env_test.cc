@@ -3,7 +3,12 @@
 // ticks and the key wait.
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -194,6 +199,61 @@ TEST_F(PosixEnvTest, LockedRangeRefusesTransfersOfOtherHandles) {
   env_->Seek(other, 0, SEEK_FROM_START);
   EXPECT_EQ(env_->Read(other, buf, 16), 16);
   env_->Close(other);
+}
+
+// From now on every pread and pwrite of this process fails with `error`,
+// as an SMB share fails a transfer over a range another open holds locked
+// (its locks are mandatory). False where the filter cannot be installed.
+bool FailTransfersWith(int error) {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pread64, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwrite64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A transfer the file system refuses with EACCES or EAGAIN on a handle open
+// with the access it needs is another station's lock, on any file (the
+// records of USER.CTL are not guarded by the head's check); other failures
+// keep their own meaning, and a transfer the handle's access does not allow
+// is still refused as no permission.
+TEST_F(PosixEnvTest, ATransferTheFileSystemRefusesForALockIsALockViolation) {
+  WriteFile(dir_.File("USER.CTL"), std::string(400, 'c'));
+  struct Case {
+    const char* name;
+    int error;     // what pread and pwrite fail with
+    int mode;      // the handle's
+    bool write;
+    int expected;  // the DOS error
+  } cases[] = {
+      {"read_refused_eacces", EACCES, OPEN_READWRITE, false, DOS_LOCK_VIOLATION},
+      {"write_refused_eacces", EACCES, OPEN_READWRITE, true, DOS_LOCK_VIOLATION},
+      {"read_refused_eagain", EAGAIN, OPEN_READ, false, DOS_LOCK_VIOLATION},
+      {"write_refused_eagain", EAGAIN, OPEN_WRITE, true, DOS_LOCK_VIOLATION},
+      {"read_io_error", EIO, OPEN_READWRITE, false, DOS_GENERAL_FAILURE},
+      {"write_eperm", EPERM, OPEN_READWRITE, true, DOS_ACCESS_DENIED},
+      {"write_on_a_read_handle", EACCES, OPEN_READ, true, DOS_ACCESS_DENIED},
+      {"read_on_a_write_handle", EACCES, OPEN_WRITE, false, DOS_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    const int got = InChild([&]() {
+      std::unique_ptr<Env> env(NewPosixEnv());
+      const int h = env->Open(Dos("USER.CTL"), c.mode | OPEN_DENY_NONE);
+      if (h <= 0) return 200;
+      if (!FailTransfersWith(c.error)) return 201;
+      env->Seek(h, 176, SEEK_FROM_START);
+      char buf[176] = {};
+      const int n = c.write ? env->Write(h, buf, 176) : env->Read(h, buf, 176);
+      return n == -1 ? env->LastError() : 202;
+    });
+    if (got == 201) GTEST_SKIP() << "no seccomp filter can be installed here";
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+  EXPECT_EQ(ReadFile(dir_.File("USER.CTL")), std::string(400, 'c'));
 }
 
 // Only a guarded head refuses transfers: the log, the host's text files and

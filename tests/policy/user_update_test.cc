@@ -1,6 +1,10 @@
 // The write-back of a changed record when the file layer cannot complete
 // it: the run must not end as if the record were stored.
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -232,6 +236,89 @@ TEST_F(UserUpdateRecordLockTest, ReadThatKeepsFailingEndsWithOne) {
     EXPECT_EQ(testing_support::ReadFile(dir_.File("USER.CTL")), ctl_);
   }
 }
+
+// The screen (/D) beside a station that holds the caller's record locked
+// where the file system refuses reads of a locked range (an SMB share: the
+// Env tells such a read as a lock violation): the run waits as a transfer
+// waits and shows the caller once the lock is gone; past the retries it
+// says so, never shows a caller who is in the file as one who is not.
+struct ScreenCase {
+  const char* name;
+  int refused_reads;  // reads of USER.CTL refused (-1: all of them)
+  int error;          // and with what
+  const char* out;    // "<SCREEN>": the screen as a run without the lock shows it
+  int status;
+  size_t waits;
+};
+
+const ScreenCase kScreenCases[] = {
+    {"ShownOnceTheLockIsGone", 3, platform::DOS_LOCK_VIOLATION, "<SCREEN>", 0, 3},
+    {"LockPastTheRetriesIsTold", -1, platform::DOS_LOCK_VIOLATION,
+     "  TALMERK: Unable to read <CTL> for JOHN SMITH: locked by another station \a\n", 1, 20},
+    {"FailedReadIsTold", -1, platform::DOS_GENERAL_FAILURE, "  TALMERK: Unable to read <CTL> for JOHN SMITH \a\n", 1,
+     0},
+};
+
+class UserUpdateScreenLockTest : public UserUpdateWriteBackTest, public testing::WithParamInterface<ScreenCase> {
+ protected:
+  // Runs /D for JOHN SMITH in a child; what it printed, its status and its
+  // waits.
+  std::string Screen(int refused_reads, int error, int* status) {
+    OPTIONS.PARM_C = 0;
+    OPTIONS.EDIT_ALLOWED = 0;
+    OPTIONS.PARM_D = 1;
+    g_screen_report = dir_.File("screen.out");
+    const std::string ctl = dir_.File("USER.CTL");
+    pid_t pid = fork();
+    if (pid == 0) {
+      testing_support::ScopedFaultEnv fault;
+      int left = refused_reads;
+      fault.env.fail_error = error;
+      fault.env.transfer_hook = [&](int h, bool is_write) {
+        if (is_write || left == 0 || !fault.env.SameFile(h, ctl)) return true;
+        if (left > 0) --left;
+        return false;
+      };
+      std::fflush(stdout);
+      const int out = open(g_screen_report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      close(out);
+      g_screen_sleeps = &fault.env.sleeps;
+      std::atexit([] {
+        std::fprintf(stdout, "|waits=%zu", g_screen_sleeps->size());
+        std::fflush(stdout);
+      });
+      FIND_USER();
+      _exit(99);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return testing_support::ReadFile(g_screen_report);
+  }
+  static std::string g_screen_report;
+  static std::vector<int>* g_screen_sleeps;
+};
+std::string UserUpdateScreenLockTest::g_screen_report;
+std::vector<int>* UserUpdateScreenLockTest::g_screen_sleeps = nullptr;
+
+TEST_P(UserUpdateScreenLockTest, NeverMissesTheCaller) {
+  const ScreenCase& c = GetParam();
+  int status = -1;
+  const std::string screen = Screen(0, 0, &status);
+  ASSERT_EQ(status, 0);
+  // A caller not found is shown nothing.
+  ASSERT_NE(screen.find("Press any key"), std::string::npos) << screen;
+  const std::string unlocked = screen.substr(0, screen.rfind("|waits="));
+  const std::string out = testing_support::ReplaceAll(
+      testing_support::ReplaceAll(c.out, "<CTL>", dir_.path() + "\\USER.CTL"), "<SCREEN>", unlocked);
+  EXPECT_EQ(Screen(c.refused_reads, c.error, &status), out + "|waits=" + std::to_string(c.waits));
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(testing_support::ReadFile(dir_.File("USER.CTL")), ctl_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UserUpdateScreenLockTest, testing::ValuesIn(kScreenCases),
+                         [](const testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
 
 // Where a run that ends in its child leaves what it printed and the flushes
 // it asked for, for the test to read after the child is gone.

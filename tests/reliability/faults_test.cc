@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,22 @@ struct SwapFault {
   void (*inject)(FaultEnv* env);
   size_t idx_slots_after;
   int sleeps_of_1000;  // creation retries
+  int sleeps_of_500 = 0;  // renames over the index retried
 };
+
+// A file system that, asked to rename over a file another open holds,
+// first removes the file and then refuses the rename (as an SMB client may):
+// the first `refusals` renames are refused so, the rest allowed.
+void RenameTakesTheTargetAway(FaultEnv* env, int refusals) {
+  env->fail_error = platform::DOS_ACCESS_DENIED;
+  auto left = std::make_shared<int>(refusals);
+  env->rename_hook = [left](const std::string&, const std::string& to) {
+    if (*left == 0) return true;
+    if (*left > 0) --*left;
+    platform::Posix()->Remove(to);
+    return false;
+  };
+}
 
 class ReliabilitySwapFaults : public testing::TestWithParam<SwapFault> {};
 
@@ -155,10 +171,23 @@ TEST_P(ReliabilitySwapFaults, ExpandingAddKeepsAWholeIndex) {
     // The block still works on whichever index is now the pair's.
     EXPECT_EQ(Read(block, Name(1)), 0);
     EXPECT_EQ(Read(block, Name(kExpandingAdd)), 0);
+    if (c.sleeps_of_500 > 0) {
+      // Beside a station that holds the index: the next add completes on
+      // whichever index that is, without waiting again for a growth that
+      // could not be made.
+      EXPECT_EQ(Add(block, "ONE MORE", 1), 0);
+      EXPECT_EQ(Read(block, "ONE MORE"), 0);
+    }
+    EXPECT_EQ(ZelbFlush(block), 0);
     ClosePair(block);
-    int waits = 0;
-    for (int ms : faults.env.sleeps) waits += ms == 1000 ? 1 : 0;
+    int waits = 0, rename_waits = 0;
+    for (int ms : faults.env.sleeps) {
+      waits += ms == 1000 ? 1 : 0;
+      rename_waits += ms == 500 ? 1 : 0;
+    }
     EXPECT_EQ(waits, c.sleeps_of_1000);
+    EXPECT_EQ(rename_waits, c.sleeps_of_500);
+    EXPECT_EQ(ZelbLastSwap().result, c.idx_slots_after == 503 ? SWAP_NOT_MADE : SWAP_MADE);
   }
   EXPECT_EQ(ReadFile(dir.File("USER.IDX")).size(), 6 * (c.idx_slots_after + 1));
   EXPECT_FALSE(testing_support::FileExists(dir.File("USER.NDX")));
@@ -173,7 +202,37 @@ TEST_P(ReliabilitySwapFaults, ExpandingAddKeepsAWholeIndex) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReliabilitySwapFaults,
     testing::Values(SwapFault{"NoFault", [](FaultEnv*) {}, 2017, 0},
-                    SwapFault{"RenameFails", [](FaultEnv* e) { e->fail_renames = 1; }, 503, 0},
+                    // An I/O error is no open holding the index: not waited for.
+                    SwapFault{"RenameFails",
+                              [](FaultEnv* e) {
+                                e->fail_renames = 1;
+                                e->fail_error = platform::DOS_GENERAL_FAILURE;
+                              },
+                              503, 0},
+                    // Another station holds the index open where that refuses
+                    // a rename over it: waited for as a transfer waits.
+                    SwapFault{"RenameOverTheHeldIndexRefusedTwentyTimes",
+                              [](FaultEnv* e) {
+                                e->fail_renames = 20;
+                                e->fail_error = platform::DOS_ACCESS_DENIED;
+                              },
+                              2017, 0, 20},
+                    SwapFault{"RenameOverTheHeldIndexAlwaysRefused",
+                              [](FaultEnv* e) {
+                                e->fail_renames = -1;
+                                e->fail_error = platform::DOS_ACCESS_DENIED;
+                              },
+                              503, 0, 20},
+                    SwapFault{"RenameOverTheBusyIndexAlwaysRefused",
+                              [](FaultEnv* e) {
+                                e->fail_renames = -1;
+                                e->fail_error = platform::DOS_SHARING_VIOLATION;
+                              },
+                              503, 0, 20},
+                    SwapFault{"RefusedRenameTookTheOldIndexAwayThenGoes",
+                              [](FaultEnv* e) { RenameTakesTheTargetAway(e, 21); }, 2017, 0, 20},
+                    SwapFault{"RefusedRenameTookTheOldIndexAwayForGood",
+                              [](FaultEnv* e) { RenameTakesTheTargetAway(e, -1); }, 503, 0, 20},
                     SwapFault{"BackupLinkFails", [](FaultEnv* e) { e->fail_links = 1; }, 503, 0},
                     SwapFault{"CreateStaysBusy",
                               [](FaultEnv* e) {

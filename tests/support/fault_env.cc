@@ -122,6 +122,10 @@ int FaultEnv::CreateNew(const std::string& p) {
 int FaultEnv::Rename(const std::string& a, const std::string& b) {
   injected_error_ = 0;
   if (Take(&fail_renames)) return -1;
+  if (rename_hook && !rename_hook(a, b)) {
+    injected_error_ = fail_error;
+    return -1;
+  }
   return EnvWrapper::Rename(a, b);
 }
 

@@ -64,6 +64,9 @@ class FaultEnv : public platform::EnvWrapper {
 
   // Optional hook run before every Read/Write: return false to fail it.
   std::function<bool(int handle, bool is_write)> transfer_hook;
+  // Optional hook run before every Rename not failed by fail_renames:
+  // return false to fail it with fail_error.
+  std::function<bool(const std::string& from, const std::string& to)> rename_hook;
 
   int64_t MonotonicMs() override { return now_ms; }
   // Fake wall clock: seconds it runs ahead of the system's (behind when
@@ -72,6 +75,10 @@ class FaultEnv : public platform::EnvWrapper {
   int64_t WallTime() override { return EnvWrapper::WallTime() + wall_ahead_s; }
   // Optional hook run after every fake sleep (to let go of a lock, say).
   std::function<void()> sleep_hook;
+
+  // The key wait of the statistics screen ends at once: a key is always
+  // pending in a test.
+  void WaitForKey() override {}
 
   void SleepMs(int ms) override {
     sleeps.push_back(ms);

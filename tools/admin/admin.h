@@ -206,7 +206,8 @@ std::string AddUser(struct ZELB* block, const USER_RECORD& rec, const std::strin
 std::string StoreTrouble();
 // Why a keyed read found nothing when it was not the name: "cannot read
 // the user files: locked by another station" when another station's lock
-// stopped it, else "".
+// stopped it, "cannot read the user files: <reason>" when a read failed,
+// else "".
 std::string ReadTrouble();
 // A DOS error as a message tells it; another station's lock as "locked
 // by another station".

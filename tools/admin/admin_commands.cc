@@ -116,8 +116,9 @@ const std::vector<CommandRow>& AdminCommands() {
        "Tries, on scratch files of its own in DIR (TALMERK.SHARE-CHECK.<pid>),\n"
        "what a board of several nodes relies on: region locks that exclude another\n"
        "open and are released by unlock and by close, letter case, flush, append\n"
-       "opens, a new length seen at once, rename over a file; hard links and\n"
-       "setting a mode are told but not needed. One line each; exit 1 when\n"
+       "opens, a new length seen at once, rename over a file, also over one\n"
+       "another open holds; hard links and setting a mode are told but not\n"
+       "needed. One line each; exit 1 when\n"
        "something needed is missing. The board's files are never touched.\n",
        "report"},
       {"set", CmdSet, "change fields of one user's record", {"DIR", "NAME"}, 2,

@@ -122,8 +122,10 @@ bool ReadUserPair(const std::string& dir, bool need_index, bool too_long_ok, Pai
 }
 
 std::string ReadTrouble() {
-  if (ZelbLastFailure() != ZELB_FAIL_LOCKED) return "";
-  return "cannot read the user files: locked by another station";
+  const ZelbFailure failure = ZelbLastFailure();
+  if (failure != ZELB_FAIL_LOCKED && failure != ZELB_FAIL_READ) return "";
+  return "cannot read the user files: " + ErrorWhy(failure == ZELB_FAIL_LOCKED ? platform::DOS_LOCK_VIOLATION
+                                                                              : ZelbLastFailureError());
 }
 
 std::string StoreTrouble() {

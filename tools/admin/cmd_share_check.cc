@@ -73,6 +73,9 @@ class ShareCheck {
   void CheckAppend(Findings* found);
   void CheckNewLength(Findings* found);
   void CheckRename(Findings* found);
+  // Renames a new file holding body over the scratch file and reads it back
+  // through a new open; false with *why (when the rename failed) if not.
+  bool RenameOver(const std::string& body, std::string* why);
   void CheckLinks(Findings* found);
   // Whether talmerk's work file can be made, and locked, in the current
   // directory.
@@ -210,12 +213,16 @@ void ShareCheck::CheckCase(Findings* found) {
     }
     return;
   }
-  // One file, not only one name: a write through one spelling is read
+  // One file, not only one name, decided by what the file holds: a share
+  // that keeps no inode numbers of its own gives each spelling another one
+  // although both reach one file. A write through either spelling is read
   // through the other.
   const std::string mark = "case " + flipped;
-  bool same = env_->SameOpenFile(main_, other) && WriteAt(main_, 0, mark);
-  std::string seen;
-  same = same && ReadAt(other, 0, &seen, static_cast<int>(mark.size())) && seen == mark;
+  const std::string back = "CASE " + name_;
+  std::string seen, seen_back;
+  const bool same = WriteAt(main_, 0, mark) && ReadAt(other, 0, &seen, static_cast<int>(mark.size())) &&
+                    seen == mark && WriteAt(other, 0, back) &&
+                    ReadAt(main_, 0, &seen_back, static_cast<int>(back.size())) && seen_back == back;
   Close(&other);
   found->Needed("letter case", same,
                 same ? "a case-flipped name reaches the same file: the host's spellings and the programs' meet in "
@@ -279,22 +286,48 @@ void ShareCheck::CheckNewLength(Findings* found) {
                      "another node just grew for a damaged one; mount without attribute caches");
 }
 
-void ShareCheck::CheckRename(Findings* found) {
+bool ShareCheck::RenameOver(const std::string& body, std::string* why) {
   const std::string fresh = path_ + ".NEW";
-  const std::string body = "renamed over\n";
   int h = OpenRw(fresh, platform::OPEN_CREATE | platform::OPEN_EXCLUSIVE);
-  if (h > 0) extra_.push_back(fresh);
-  bool ok = h > 0 && WriteAt(h, 0, body);
+  const bool made = h > 0;
+  if (made && extra_.empty()) extra_.push_back(fresh);
+  bool ok = made && WriteAt(h, 0, body);
   Close(&h);
   ok = ok && env_->Rename(fresh, path_) == 0;
-  const std::string why = ok ? "" : Why();
+  if (!ok) *why = Why();
+  if (!ok && made) env_->Remove(fresh);  // for the next try
+  // What is there now is read through a new open.
   std::string seen;
   ok = ok && Reopen() && ReadAt(main_, 0, &seen, static_cast<int>(body.size()) + 1) && seen == body;
+  if (main_ <= 0) Reopen();
+  return ok;
+}
+
+void ShareCheck::CheckRename(Findings* found) {
+  // Over a file nobody holds open: the scratch file's own handle is closed
+  // first, as the store closes its index before the swap.
+  Close(&main_);
+  std::string why;
+  bool ok = RenameOver("renamed over\n", &why);
   found->Needed("rename over", ok,
                 ok ? "yes, a file replaced by another is replaced in one step"
                    : "NO" + (why.empty() ? std::string() : ", " + why) +
                          ": a rebuild or a growth cannot put its new index in place");
-  if (main_ <= 0) Reopen();
+  // Over a file another open holds, as a node holds USER.IDX through its
+  // run. Some shares refuse that (an SMB server, as DOS with file sharing).
+  why.clear();
+  int holder = OpenRw(path_);
+  Close(&main_);
+  ok = holder > 0 && RenameOver("renamed over while held\n", &why);
+  if (holder <= 0) why = Why();
+  Close(&holder);
+  found->Needed("rename over open", ok,
+                ok ? "yes, a file another open holds is replaced too: a rebuild or a growth goes ahead while the "
+                     "nodes have USER.IDX open"
+                   : "NO" + (why.empty() ? std::string() : ", " + why) +
+                         ": a file another open holds is not replaced, so a rebuild or a growth is made only while "
+                         "no node has USER.IDX open; each waits about ten seconds for that, then leaves the old "
+                         "index as it was");
 }
 
 void ShareCheck::CheckLinks(Findings* found) {
