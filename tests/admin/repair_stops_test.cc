@@ -17,11 +17,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +33,7 @@
 #include "tests/support/admin_command.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tests/support/user_pair.h"
 #include "tools/admin/admin.h"
 
@@ -110,21 +108,13 @@ class Disk {
 // file repair writes fits one page, so the room is counted in pages.
 class TmpfsDisk : public Disk {
  public:
-  TmpfsDisk() {
-    if (mount("none", scratch_.path().c_str(), "tmpfs", 0, "size=600k") != 0) {
-      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-    testing_support::MakeDir(scratch_.File("bbs"));
+  TmpfsDisk() : mount_(600) {
+    if (!mount_.dir().empty()) testing_support::MakeDir(dir());
   }
-  ~TmpfsDisk() override {
-    if (mounted_ && umount(scratch_.path().c_str()) != 0) ADD_FAILURE() << "umount " << scratch_.path();
-  }
-  const std::string& why() const { return why_; }
-  std::string dir() const override { return scratch_.File("bbs"); }
+  const std::string& why() const { return mount_.why(); }
+  std::string dir() const override { return mount_.dir() + "/bbs"; }
   void LeaveRoomFor(int files, const Board&) override {
-    const int fd = open(scratch_.File("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fd = open(Filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     const std::string page(kPage, 'f');
     off_t length = 0;
@@ -132,7 +122,7 @@ class TmpfsDisk : public Disk {
     ASSERT_EQ(0, ftruncate(fd, length - static_cast<off_t>(files) * kPage));
     close(fd);
   }
-  void RoomAgain() override { unlink(scratch_.File("filler").c_str()); }
+  void RoomAgain() override { unlink(Filler().c_str()); }
   void Put(const Files& files) override {
     for (const auto& f : files) WriteFile(dir() + "/" + f.first, f.second);
   }
@@ -143,9 +133,8 @@ class TmpfsDisk : public Disk {
   int Check() override { return Admin({"check", dir()}).status; }
 
  private:
-  ScratchDir scratch_;
-  bool mounted_ = false;
-  std::string why_;
+  std::string Filler() const { return mount_.dir() + "/filler"; }
+  testing_support::TmpfsMount mount_;
 };
 
 // The in-memory Env with a capacity of the bytes it holds and the room.

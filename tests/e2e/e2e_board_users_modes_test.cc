@@ -31,32 +31,9 @@ const std::string kGroup = "tmkmbbs" + std::to_string(getpid());
 const std::string kFirst = "tmkmfirst" + std::to_string(getpid());
 const std::string kSecond = "tmkmsecond" + std::to_string(getpid());
 
-Account g_first, g_second;
-std::string* g_skip = nullptr;
+BoardUsers g_users(kGroup, {kFirst, kSecond});
 
-class BoardUsersModesE2E : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    g_skip = new std::string;
-    std::map<std::string, Account> accounts;
-    if (geteuid() != 0) {
-      *g_skip = "making the board's Unix users needs root";
-    } else if (access("/usr/bin/setpriv", X_OK) != 0) {
-      *g_skip = "no setpriv to run as the board's users";
-    } else {
-      *g_skip = MakeAccounts(kGroup, {kFirst, kSecond}, "", &accounts);
-    }
-    g_first = accounts[kFirst];
-    g_second = accounts[kSecond];
-  }
-  static void TearDownTestSuite() {
-    if (g_skip->empty()) RemoveAccounts(kGroup, {kFirst, kSecond});
-    delete g_skip;
-  }
-  void SetUp() override {
-    if (!g_skip->empty()) GTEST_SKIP() << *g_skip;
-  }
-};
+class BoardUsersModesE2E : public BoardUsersTest<&g_users> {};
 
 // A board of the first user's, set up for several users: the directory
 // setgid and group-writable, every file 0660 of the group. 377 users, so
@@ -71,10 +48,10 @@ struct Scene {
     board.Write("CALLS.BBS", "811");
     board.Write("ZQ.CNF", "HF 14\nLO \n");
     board.Write("TALMERK.LOG", "");
-    EXPECT_EQ(chown(board.dir().c_str(), g_first.uid, g_first.gid), 0);
+    EXPECT_EQ(chown(board.dir().c_str(), g_users.Of(kFirst).uid, g_users.Of(kFirst).gid), 0);
     EXPECT_EQ(chmod(board.dir().c_str(), 02775), 0);
     for (const auto& e : std::filesystem::directory_iterator(board.dir())) {
-      EXPECT_EQ(chown(e.path().c_str(), g_first.uid, g_first.gid), 0);
+      EXPECT_EQ(chown(e.path().c_str(), g_users.Of(kFirst).uid, g_users.Of(kFirst).gid), 0);
       EXPECT_EQ(chmod(e.path().c_str(), 0660), 0);
     }
   }
@@ -96,7 +73,7 @@ struct Scene {
     for (const auto& e : std::filesystem::directory_iterator(board.dir())) {
       struct stat st;
       if (lstat(e.path().c_str(), &st) != 0) continue;
-      if ((st.st_mode & 07777) != 0660 || st.st_gid != g_first.gid) {
+      if ((st.st_mode & 07777) != 0660 || st.st_gid != g_users.Of(kFirst).gid) {
         char line[200];
         std::snprintf(line, sizeof line, "%s %04o gid %u\n", e.path().filename().c_str(),
                       static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_gid));
@@ -134,7 +111,7 @@ TEST_F(BoardUsersModesE2E, TheSecondUsersReplacementsLeaveTheFirstUserEveryFile)
       idx[2] = static_cast<char>(idx[2] + 1);
       testing_support::WriteFile(dir + "/USER.IDX", idx);
     }
-    const RunResult r = scene.As(g_second, step.admin ? TALMERK_ADMIN_BIN : TALMERK_BIN, step.args);
+    const RunResult r = scene.As(g_users.Of(kSecond), step.admin ? TALMERK_ADMIN_BIN : TALMERK_BIN, step.args);
     EXPECT_EQ(r.status, step.status) << step.name << "\n" << r.out << r.err;
     if (!step.out.empty()) {
       EXPECT_EQ(r.out, step.out) << step.name;
@@ -152,8 +129,8 @@ TEST_F(BoardUsersModesE2E, TheSecondUsersReplacementsLeaveTheFirstUserEveryFile)
   baseline.board.Write("CALLS.BBS", "812");  // the second user's call
   for (const std::vector<std::string>& args : {std::vector<std::string>{"/rR1,10", "/fRS"},
                                                std::vector<std::string>{"/rR1,10", "/d"}}) {
-    RunResult expected = baseline.As(g_first, TALMERK_BIN, args);
-    const RunResult r = scene.As(g_first, TALMERK_BIN, args);
+    RunResult expected = baseline.As(g_users.Of(kFirst), TALMERK_BIN, args);
+    const RunResult r = scene.As(g_users.Of(kFirst), TALMERK_BIN, args);
     for (std::string* text : {&expected.out, &expected.err}) {
       *text = ReplaceAll(ReplaceAll(*text, baseline.board.DosDir(), scene.board.DosDir()), baseline.board.dir(), dir);
     }
@@ -163,7 +140,7 @@ TEST_F(BoardUsersModesE2E, TheSecondUsersReplacementsLeaveTheFirstUserEveryFile)
   }
   EXPECT_EQ(testing_support::ReadFile(dir + "/CALLS.BBS"), "813");
   EXPECT_EQ(testing_support::ReadFile(dir + "/TALMERK.LOG"), testing_support::ReadFile(baseline.board.dir() + "/TALMERK.LOG"));
-  const RunResult added = scene.As(g_first, TALMERK_ADMIN_BIN, {"add", dir, "FIRST USER", "--level", "R"});
+  const RunResult added = scene.As(g_users.Of(kFirst), TALMERK_ADMIN_BIN, {"add", dir, "FIRST USER", "--level", "R"});
   EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(scene.Strays(), "");
 }

@@ -6,12 +6,10 @@
 // TALMERK.LOG holds only whole entries. What a file must hold after a
 // write that did fit is taken from the same run on a board with room.
 
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,6 +17,7 @@
 
 #include "tests/e2e/user_board.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace {
 
@@ -27,41 +26,10 @@ using testing_support::ReplaceAll;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
+using testing_support::TmpfsMount;
 using testing_support::WriteFile;
 
 constexpr int kPage = 4096;  // tmpfs gives room a page at a time
-
-// A tmpfs of 600 KiB mounted on a scratch directory, where the test runs as
-// root; unmounted when the object goes.
-class TmpfsMount {
- public:
-  TmpfsMount() {
-    if (geteuid() != 0) {
-      why_ = "mounting a tmpfs needs root";
-      return;
-    }
-    const std::string dir = scratch_.File("mnt");
-    testing_support::MakeDir(dir);
-    if (std::system(("mount -t tmpfs -o size=600k tmpfs " + dir + " >/dev/null 2>&1").c_str()) != 0) {
-      why_ = "mount -t tmpfs failed";
-      return;
-    }
-    mounted_ = dir;
-  }
-  ~TmpfsMount() {
-    if (!mounted_.empty() && std::system(("umount " + mounted_ + " >/dev/null 2>&1").c_str()) != 0) {
-      ADD_FAILURE() << "umount " << mounted_;
-    }
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  const std::string& dir() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  ScratchDir scratch_;
-  std::string mounted_, why_;
-};
 
 // Fills the file system of `dir` to its last page with files of one page
 // each in dir/FILL, then frees `pages` of them again.
@@ -200,7 +168,7 @@ class E2eFullDisk : public testing::TestWithParam<FullDiskCase> {
 
 TEST_P(E2eFullDisk, NothingToldThatIsNotOnTheDisk) {
   const FullDiskCase& c = GetParam();
-  TmpfsMount mount;
+  TmpfsMount mount(600);
   if (mount.dir().empty()) {
     GTEST_SKIP() << mount.why() << "; the in-memory Env's full disk covers the same ground in test_log ("
                  << "LogWriterTest), test_policy (UserUpdateFlushTest), test_run (BatchLoadFlushTest) and "

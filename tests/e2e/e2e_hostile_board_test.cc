@@ -64,10 +64,7 @@ constexpr int64_t kTwoGiB = int64_t{2} << 30;
 // read of it moves it (relatime).
 constexpr time_t kUntouched = 1000000000;
 
-std::map<std::string, Account>* g_accounts = nullptr;
-std::string* g_skip = nullptr;
-
-const Account& Of(const std::string& name) { return (*g_accounts)[name]; }
+BoardUsers g_users(kGroup, {kOwner, kNode, kMember, kThird}, kThird);
 
 // The files of a sound board, made once through the store and copied
 // into every case's directory (the store is one per process: the cases
@@ -77,18 +74,10 @@ struct Template {
 };
 const Template* g_template = nullptr;
 
-class HostileBoardE2E : public testing::Test {
+class HostileBoardE2E : public BoardUsersTest<&g_users> {
  protected:
   static void SetUpTestSuite() {
-    g_skip = new std::string;
-    g_accounts = new std::map<std::string, Account>;
-    if (geteuid() != 0) {
-      *g_skip = "making the board's Unix users needs root";
-    } else if (access("/usr/bin/setpriv", X_OK) != 0) {
-      *g_skip = "no setpriv to run as the node user";
-    } else {
-      *g_skip = MakeAccounts(kGroup, {kOwner, kNode, kMember, kThird}, kThird, g_accounts);
-    }
+    BoardUsersTest::SetUpTestSuite();
     Board board;
     board.AddUsers({{"JOHN SMITH", 'R', 100, 1500}, {"MARY JONES", 'R', 10, 999}});
     Template* t = new Template;
@@ -101,13 +90,8 @@ class HostileBoardE2E : public testing::Test {
     g_template = t;
   }
   static void TearDownTestSuite() {
-    if (g_skip->empty()) RemoveAccounts(kGroup, {kOwner, kNode, kMember, kThird});
-    delete g_accounts;
-    delete g_skip;
+    BoardUsersTest::TearDownTestSuite();
     delete g_template;
-  }
-  void SetUp() override {
-    if (!g_skip->empty()) GTEST_SKIP() << *g_skip;
   }
 };
 
@@ -146,7 +130,7 @@ class Scene {
   Scene(const HostileCell& cell, Plant plant) : cell_(cell), plant_(plant) {}
 
   void Build() {
-    const Account& owner = Of(kOwner);
+    const Account& owner = g_users.Of(kOwner);
     for (const auto& f : g_template->files) WriteFile(board_.File(f.first), f.second);
     if (cell_.command == testing_support::CMD_REPAIR) MiscountIndexHeader();
     ASSERT_EQ(chown(board_.path().c_str(), owner.uid, owner.gid), 0);
@@ -159,10 +143,10 @@ class Scene {
     // the rule keeps a run out of it; and the operator's import file.
     ASSERT_EQ(chmod(victim_.path().c_str(), 0755), 0);
     testing_support::MakeDir(victim_.File("PRIV"));
-    ASSERT_EQ(chown(victim_.File("PRIV").c_str(), Of(kThird).uid, Of(kThird).gid), 0);
+    ASSERT_EQ(chown(victim_.File("PRIV").c_str(), g_users.Of(kThird).uid, g_users.Of(kThird).gid), 0);
     ASSERT_EQ(chmod(victim_.File("PRIV").c_str(), 0755), 0);
     WriteFile(Secret(), SecretBytes());
-    ASSERT_EQ(chown(Secret().c_str(), Of(kThird).uid, Of(kThird).gid), 0);
+    ASSERT_EQ(chown(Secret().c_str(), g_users.Of(kThird).uid, g_users.Of(kThird).gid), 0);
     ASSERT_EQ(chmod(Secret().c_str(), 0644), 0);
     WriteFile(victim_.File("IMPORT.TSV"), "TOM GREEN\tS\t100\t990\n");
     PlantIt();
@@ -186,7 +170,7 @@ class Scene {
       o.args = words;
       return testing_support::Run(TALMERK_ADMIN_BIN, o);
     }
-    const Account& node = Of(kNode);
+    const Account& node = g_users.Of(kNode);
     o.args = {"--reuid=" + std::to_string(node.uid), "--regid=" + std::to_string(node.gid), "--init-groups", "--",
               TALMERK_BIN};
     o.args.insert(o.args.end(), words.begin(), words.end());
@@ -223,8 +207,8 @@ class Scene {
   void PlantIt() {
     const std::string at = board_.File(cell_.name);
     std::filesystem::remove(at);
-    const Account& owner = Of(kOwner);
-    const Account& member = Of(kMember);
+    const Account& owner = g_users.Of(kOwner);
+    const Account& member = g_users.Of(kMember);
     switch (plant_) {
       case testing_support::PLANT_PRIVATE_LINK:
         ASSERT_EQ(symlink(Secret().c_str(), at.c_str()), 0);

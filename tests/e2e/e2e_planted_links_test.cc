@@ -38,31 +38,9 @@ const std::string kNode = "tmknode" + std::to_string(getpid());
 const std::string kMember = "tmkmember" + std::to_string(getpid());
 const std::string kThird = "tmkthird" + std::to_string(getpid());
 
-std::map<std::string, Account>* g_accounts = nullptr;
-std::string* g_skip = nullptr;
+BoardUsers g_users(kGroup, {kOwner, kNode, kMember, kThird}, kThird);
 
-const Account& Of(const std::string& name) { return (*g_accounts)[name]; }
-
-class PlantedLinkE2E : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    g_skip = new std::string;
-    g_accounts = new std::map<std::string, Account>;
-    if (geteuid() != 0) {
-      *g_skip = "making the board's Unix users needs root";
-      return;
-    }
-    *g_skip = MakeAccounts(kGroup, {kOwner, kNode, kMember, kThird}, kThird, g_accounts);
-  }
-  static void TearDownTestSuite() {
-    if (g_skip->empty()) RemoveAccounts(kGroup, {kOwner, kNode, kMember, kThird});
-    delete g_accounts;
-    delete g_skip;
-  }
-  void SetUp() override {
-    if (!g_skip->empty()) GTEST_SKIP() << *g_skip;
-  }
-};
+class PlantedLinkE2E : public BoardUsersTest<&g_users> {};
 
 // Where a case's link stands, and what run writes through it.
 struct Written {
@@ -111,7 +89,7 @@ struct Scene {
     board.Write("ZQ.CNF", std::string("HF 14\nLO ") + (std::string(w.at) == "LOGS" ? board.dir() + "/LOGS" : "") + "\n");
     board.Write("TALMERK.LOG", "");
     // The board as several users share it: its owner's, group-writable.
-    const Account& owner = Of(kOwner);
+    const Account& owner = g_users.Of(kOwner);
     EXPECT_EQ(chown(board.dir().c_str(), owner.uid, owner.gid), 0);
     EXPECT_EQ(chmod(board.dir().c_str(), 02775), 0);
     for (const auto& e : std::filesystem::directory_iterator(board.dir())) {
@@ -129,7 +107,7 @@ struct Scene {
       o.args = {"rebuild", board.dir()};
       return testing_support::Run(TALMERK_ADMIN_BIN, o);
     }
-    const Account& node = Of(kNode);
+    const Account& node = g_users.Of(kNode);
     o.args = {"--reuid=" + std::to_string(node.uid), "--regid=" + std::to_string(node.gid), "--init-groups", "--",
               TALMERK_BIN};
     o.args.insert(o.args.end(), w.args.begin(), w.args.end());
@@ -162,7 +140,6 @@ std::string InScene(const std::string& text, const Scene& baseline, const Scene&
 }
 
 TEST_F(PlantedLinkE2E, EveryWrittenNameFollowsOnlyTheLinksOfTheRunningUserOrTheDirectoryOwner) {
-  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as the node user";
   for (const Written& w : kWritten) {
     for (const auto& m : kMakers) {
       const std::string where = std::string(w.name) + "/" + m.name;
@@ -181,7 +158,7 @@ TEST_F(PlantedLinkE2E, EveryWrittenNameFollowsOnlyTheLinksOfTheRunningUserOrTheD
           testing_support::MakeDir(base_at + "/" + w.file);
         }
         for (const std::string& made : {base_at, base_at + "/" + w.file}) {
-          ASSERT_EQ(chown(made.c_str(), Of(kOwner).uid, Of(kOwner).gid), 0);
+          ASSERT_EQ(chown(made.c_str(), g_users.Of(kOwner).uid, g_users.Of(kOwner).gid), 0);
           ASSERT_EQ(chmod(made.c_str(), 02777), 0);
         }
       } else if (!m.followed) {
@@ -198,14 +175,15 @@ TEST_F(PlantedLinkE2E, EveryWrittenNameFollowsOnlyTheLinksOfTheRunningUserOrTheD
       const std::string mine = scene.victim.File("MINE"), priv = scene.victim.File("PRIV");
       for (const auto& d : {std::make_pair(mine, kMember), std::make_pair(priv, kThird)}) {
         testing_support::MakeDir(d.first);
+        const Account& who = g_users.Of(d.second);
         // Writable by the node, so nothing but the rule keeps the run out.
-        ASSERT_EQ(chown(d.first.c_str(), Of(d.second).uid, Of(d.second).gid), 0);
+        ASSERT_EQ(chown(d.first.c_str(), who.uid, who.gid), 0);
         ASSERT_EQ(chmod(d.first.c_str(), 0777), 0);
         const std::string in = dir_part ? d.first + "/LOGS" : d.first;
         testing_support::MakeDir(in);
         chmod(in.c_str(), 0777);
         WriteFile(in + "/" + w.file, original);
-        ASSERT_EQ(chown((in + "/" + w.file).c_str(), Of(d.second).uid, Of(d.second).gid), 0);
+        ASSERT_EQ(chown((in + "/" + w.file).c_str(), who.uid, who.gid), 0);
         ASSERT_EQ(chmod((in + "/" + w.file).c_str(), 0666), 0);
       }
       std::filesystem::remove(at);
@@ -213,9 +191,9 @@ TEST_F(PlantedLinkE2E, EveryWrittenNameFollowsOnlyTheLinksOfTheRunningUserOrTheD
       const std::string target_dir = dir_part ? base + "/LOGS" : base;
       std::string target = dir_part ? target_dir : target_dir + "/" + w.file;
       if (m.maker == kMemberDangling) target = dir_part ? priv + "/GONE" : priv + "/NEW";
-      uid_t owner = Of(kMember).uid;
-      if (m.maker == kRunningUser) owner = w.admin ? 0 : Of(kNode).uid;
-      if (m.maker == kDirOwner) owner = Of(kOwner).uid;
+      uid_t owner = g_users.Of(kMember).uid;
+      if (m.maker == kRunningUser) owner = w.admin ? 0 : g_users.Of(kNode).uid;
+      if (m.maker == kDirOwner) owner = g_users.Of(kOwner).uid;
       ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
       ASSERT_EQ(lchown(at.c_str(), owner, -1), 0);
       const auto victims_before = Scene::Tree(scene.victim.path());

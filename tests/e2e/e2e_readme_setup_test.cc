@@ -115,8 +115,9 @@ std::string Plain(const std::string& text) {
 }
 
 TEST(ReadmeSetUp, EveryCommandOfTheSetUpAndTheRoutineRunsAsShown) {
-  if (geteuid() != 0) GTEST_SKIP() << "the set-up makes Unix users: needs root";
-  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  // The README's own commands make the users; the test removes them.
+  const std::string why_not = WhyNoBoardUsers();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
   ScratchDir root;
   ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
   ASSERT_EQ("", testing_support::InstallBuild(testing_support::BuildDirOf(TALMERK_BIN), root.path() + "/usr/local"));

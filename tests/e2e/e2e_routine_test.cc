@@ -37,35 +37,12 @@ using testing_support::WriteFile;
 const std::string kGroup = "tmrtbbs" + std::to_string(getpid());
 const std::string kNode = "tmrtnode" + std::to_string(getpid());
 
-Account g_board, g_node;
-std::string* g_skip = nullptr;
+BoardUsers g_users(kGroup, {kGroup, kNode});
 
-class RoutineE2E : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    g_skip = new std::string;
-    std::map<std::string, Account> accounts;
-    if (geteuid() != 0) {
-      *g_skip = "making the board's Unix users needs root";
-    } else if (access("/usr/bin/setpriv", X_OK) != 0) {
-      *g_skip = "no setpriv to run as the board's users";
-    } else {
-      *g_skip = MakeAccounts(kGroup, {kGroup, kNode}, "", &accounts);
-    }
-    g_board = accounts[kGroup];
-    g_node = accounts[kNode];
-  }
-  static void TearDownTestSuite() {
-    if (g_skip->empty()) RemoveAccounts(kGroup, {kGroup, kNode});
-    delete g_skip;
-  }
-  void SetUp() override {
-    if (!g_skip->empty()) GTEST_SKIP() << *g_skip;
-  }
-};
+class RoutineE2E : public BoardUsersTest<&g_users> {};
 
 void Own(const std::string& path, const Account& who, int mode) {
-  EXPECT_EQ(chown(path.c_str(), who.uid, g_board.gid), 0) << path;
+  EXPECT_EQ(chown(path.c_str(), who.uid, g_users.Of(kGroup).gid), 0) << path;
   EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
@@ -105,12 +82,12 @@ class Board {
       const RunResult r = testing_support::Run(admin, o);
       EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
-    Own(dir(), g_board, 02775);
+    Own(dir(), g_users.Of(kGroup), 02775);
     for (const char* file : {"ZQ.CNF", "ZQUSER.BBS", "RATIO.BBS", "USER.CTL", "USER.IDX"}) {
-      Own(dir() + "/" + file, g_board, 0660);
+      Own(dir() + "/" + file, g_users.Of(kGroup), 0660);
     }
-    Own(dir() + "/node1", g_node, 02770);
-    Own(root_.path() + "/var/backups/bbs", g_board, 0700);
+    Own(dir() + "/node1", g_users.Of(kNode), 02770);
+    Own(root_.path() + "/var/backups/bbs", g_users.Of(kGroup), 0700);
     // Where the README has the operator put the script.
     const std::string script = Prefix() + "/sbin/bbs-nightly";
     std::filesystem::copy_file(Examples() + "/bbs-nightly", script);
@@ -127,8 +104,9 @@ class Board {
   // The nightly script as cron runs the shipped line: as the board's user,
   // with only the line's variables and PATH, under cron's umask.
   RunResult Nightly() const {
-    return As(g_board, "/", {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TALMERK_DRIVE_C=" + Drive(), "/bin/sh", "-c",
-                             "umask 022 && exec \"$0\" \"$@\"", Prefix() + "/sbin/bbs-nightly", dir(), Backups()});
+    return As(g_users.Of(kGroup), "/",
+              {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "TALMERK_DRIVE_C=" + Drive(), "/bin/sh", "-c",
+               "umask 022 && exec \"$0\" \"$@\"", Prefix() + "/sbin/bbs-nightly", dir(), Backups()});
   }
 
   // talmerk as node 1's script starts it, under umask 022.
@@ -136,7 +114,7 @@ class Board {
     std::vector<std::string> command = {"/usr/bin/env", "ZQPATH=C:\\BBS", "TALMERK_DRIVE_C=" + Drive(), "/bin/sh", "-c",
                                         "umask 022 && exec \"$0\" \"$@\"", Prefix() + "/bin/talmerk"};
     command.insert(command.end(), args.begin(), args.end());
-    return As(g_node, dir() + "/node1", command);
+    return As(g_users.Of(kNode), dir() + "/node1", command);
   }
 
   // The one backup directory the script made ("" when none or several).
@@ -169,7 +147,7 @@ TEST_F(RoutineE2E, TheNightlyScriptUnderCronLoadsAndBacksUpAndTheNodesGoOn) {
   // The first log, made by the load under cron's umask, is the group's.
   const Mode log = ModeOf(board.dir() + "/TALMERK.LOG");
   EXPECT_EQ(log.permissions, 0660);
-  EXPECT_EQ(log.group, static_cast<int>(g_board.gid));
+  EXPECT_EQ(log.group, static_cast<int>(g_users.Of(kGroup).gid));
   const std::string backup = board.BackupMade();
   ASSERT_NE(backup, "");
   EXPECT_NE(ReadFile(backup + "/users.txt").find("JOHN SMITH"), std::string::npos);
@@ -181,7 +159,7 @@ TEST_F(RoutineE2E, TheNightlyScriptUnderCronLoadsAndBacksUpAndTheNodesGoOn) {
   EXPECT_EQ(ReadFile(board.dir() + "/CALLS.BBS"), "1");
   const Mode calls = ModeOf(board.dir() + "/CALLS.BBS");
   EXPECT_EQ(calls.permissions, 0660);
-  EXPECT_EQ(calls.group, static_cast<int>(g_board.gid));
+  EXPECT_EQ(calls.group, static_cast<int>(g_users.Of(kGroup).gid));
   const RunResult logoff = board.Node({"/rR1,10", "/fRS"});
   EXPECT_EQ(logoff.status, 1) << logoff.out << logoff.err;
   EXPECT_EQ(logoff.out, kLogoffDowngrade);
@@ -267,7 +245,7 @@ TEST_F(RoutineE2E, TheShippedRotationLeavesALogEveryNodeAppendsTo) {
   EXPECT_EQ(logoff.out, kLogoffDowngrade);
   const Mode log = ModeOf(board.dir() + "/TALMERK.LOG");
   EXPECT_EQ(log.permissions, 0660);
-  EXPECT_EQ(log.group, static_cast<int>(g_board.gid));
+  EXPECT_EQ(log.group, static_cast<int>(g_users.Of(kGroup).gid));
   EXPECT_EQ(ReadFile(board.dir() + "/TALMERK.LOG"),
             "\n" + TodayText() + "   JOHN SMITH                 R>S DN  DnK=1500   UpK=100    Ratio=15.0");
 }

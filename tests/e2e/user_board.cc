@@ -1,12 +1,14 @@
 #include "tests/e2e/user_board.h"
 
 #include <pwd.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "store/records.h"
 #include "store/zelb3.h"
@@ -18,6 +20,23 @@ namespace {
 
 void SetText(char* field, size_t size, const std::string& text) {
   ASSERT_EQ(SetTextField(field, size, text.c_str()), 0);
+}
+
+// Makes `group` and the users of `names` not there yet, every one in the
+// group but `outside` (may be ""), and gives each name's account. Returns
+// "" or why the accounts could not be made. Needs root.
+std::string MakeAccounts(const std::string& group, const std::vector<std::string>& names, const std::string& outside,
+                         std::map<std::string, Account>* accounts) {
+  if (!Shell("getent group " + group) && !Shell("groupadd " + group)) return "groupadd failed";
+  for (const std::string& name : names) {
+    const std::string add =
+        "useradd -M -N -s /usr/sbin/nologin " + (name != outside ? "-g " + group + " " : std::string()) + name;
+    if (getpwnam(name.c_str()) == nullptr && !Shell(add)) return "useradd " + name + " failed";
+    const struct passwd* pw = getpwnam(name.c_str());
+    if (pw == nullptr) return "no user " + name;
+    (*accounts)[name] = {pw->pw_uid, pw->pw_gid};
+  }
+  return "";
 }
 
 }  // namespace
@@ -113,23 +132,28 @@ void PatchByte(std::string* ctl, uint16_t record, int offset, char value) {
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::string MakeAccounts(const std::string& group, const std::vector<std::string>& names, const std::string& outside,
-                         std::map<std::string, Account>* accounts) {
-  if (!Shell("getent group " + group) && !Shell("groupadd " + group)) return "groupadd failed";
-  for (const std::string& name : names) {
-    const std::string add =
-        "useradd -M -N -s /usr/sbin/nologin " + (name != outside ? "-g " + group + " " : std::string()) + name;
-    if (getpwnam(name.c_str()) == nullptr && !Shell(add)) return "useradd " + name + " failed";
-    const struct passwd* pw = getpwnam(name.c_str());
-    if (pw == nullptr) return "no user " + name;
-    (*accounts)[name] = {pw->pw_uid, pw->pw_gid};
-  }
-  return "";
-}
-
 void RemoveAccounts(const std::string& group, const std::vector<std::string>& names) {
   for (const std::string& name : names) Shell("userdel " + name);
   Shell("groupdel " + group);
+}
+
+std::string WhyNoBoardUsers() {
+  if (geteuid() != 0) return "making the board's Unix users needs root";
+  if (access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv to run as the board's users";
+  return "";
+}
+
+BoardUsers::BoardUsers(std::string group, std::vector<std::string> names, std::string outside)
+    : group_(std::move(group)), outside_(std::move(outside)), names_(std::move(names)) {}
+
+void BoardUsers::Make() {
+  why_not_ = WhyNoBoardUsers();
+  if (why_not_.empty()) why_not_ = MakeAccounts(group_, names_, outside_, &accounts_);
+}
+
+void BoardUsers::Remove() {
+  if (why_not_.empty()) RemoveAccounts(group_, names_);
+  accounts_.clear();
 }
 
 }  // namespace user_e2e

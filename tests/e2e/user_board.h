@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/scratch.h"
 
 namespace user_e2e {
@@ -76,13 +78,50 @@ struct Account {
 // Runs a shell command with its outputs dropped: true when it succeeded.
 bool Shell(const std::string& command);
 
-// Makes `group` and the users of `names` not there yet, every one in the
-// group but `outside` (may be ""), and gives each name's account. Returns
-// "" or why the accounts could not be made. Needs root.
-std::string MakeAccounts(const std::string& group, const std::vector<std::string>& names, const std::string& outside,
-                         std::map<std::string, Account>* accounts);
 // Removes the users and the group.
 void RemoveAccounts(const std::string& group, const std::vector<std::string>& names);
+
+// Why the tests cannot have Unix users of their own here and run programs
+// as them: "" when they can (as root, with setpriv).
+std::string WhyNoBoardUsers();
+
+// The Unix users of one board, made for a test suite (BoardUsersTest) and
+// removed after it. Their names should carry the process id: test runs of
+// other work trees on the same machine make and remove their own at the
+// same time.
+class BoardUsers {
+ public:
+  // `group` and the users of `names`, every one in the group but `outside`
+  // (may be "").
+  BoardUsers(std::string group, std::vector<std::string> names, std::string outside = "");
+  BoardUsers(const BoardUsers&) = delete;
+  BoardUsers& operator=(const BoardUsers&) = delete;
+
+  // Makes those not there yet; why_not() tells why where they cannot be.
+  void Make();
+  // Removes them when Make made them all.
+  void Remove();
+  const std::string& why_not() const { return why_not_; }
+  const Account& Of(const std::string& name) const { return accounts_.at(name); }
+
+ private:
+  std::string group_, outside_, why_not_;
+  std::vector<std::string> names_;
+  std::map<std::string, Account> accounts_;
+};
+
+// A test suite on the board users `*kUsers`: made before its first test,
+// removed after its last, and every test skipped, telling why, where they
+// could not be made.
+template <BoardUsers* kUsers>
+class BoardUsersTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { kUsers->Make(); }
+  static void TearDownTestSuite() { kUsers->Remove(); }
+  void SetUp() override {
+    if (!kUsers->why_not().empty()) GTEST_SKIP() << kUsers->why_not();
+  }
+};
 
 }  // namespace user_e2e
 

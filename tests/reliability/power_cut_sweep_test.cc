@@ -75,6 +75,38 @@ void Load(const Board& board, MemEnv* mem) {
   for (const auto& v : board.vars) mem->SetEnvVar(v.first, v.second);
 }
 
+// A child's board: its standard output caught in a file of its own
+// (standard error dropped) and the board in an in-memory Env behind a
+// power-cut Env, the current Env. Never freed: the child ends with _exit.
+struct ChildBoard {
+  FILE* printed;
+  MemEnv* mem;
+  PowerCutEnv* power;
+};
+
+ChildBoard StartChildBoard(const Board& board) {
+  ChildBoard child;
+  child.printed = std::tmpfile();
+  dup2(fileno(child.printed), 1);
+  FILE* null = std::fopen("/dev/null", "w");
+  dup2(fileno(null), 2);
+  child.mem = new MemEnv;
+  Load(board, child.mem);
+  child.power = new PowerCutEnv(child.mem);
+  platform::SetCurrent(child.power);
+  return child;
+}
+
+// All the child has printed so far.
+std::string PrintedBy(const ChildBoard& child) {
+  std::fflush(stdout);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(fileno(child.printed), buf, sizeof buf, at)) > 0; at += n) out.append(buf, n);
+  return out;
+}
+
 Board Take(MemEnv* mem) {
   Board board;
   for (const std::string& dir : {std::string(kDir), std::string("/in")}) {
@@ -289,21 +321,12 @@ StopResult RunStopped(const Operation& op, long stop_at, const std::map<std::str
                       const std::map<std::string, std::string>& after, const std::string& made_bytes) {
   const testing_support::ChildReport child = testing_support::RunReportingChild([&](int fd) {
     FILE* report = fdopen(fd, "w");
-    FILE* captured = std::tmpfile();
-    dup2(fileno(captured), 1);
-    FILE* null = std::fopen("/dev/null", "w");
-    dup2(fileno(null), 2);
-    static MemEnv* mem = new MemEnv;
-    Load(op.board, mem);
-    static PowerCutEnv* power = new PowerCutEnv(mem);
-    platform::SetCurrent(power);
+    const ChildBoard child_board = StartChildBoard(op.board);
+    MemEnv* mem = child_board.mem;
+    PowerCutEnv* power = child_board.power;
     static std::function<void(bool)> finish;
-    finish = [&, report, captured](bool ended) {
-      std::fflush(stdout);
-      std::string out;
-      char buf[4096];
-      ssize_t n;
-      for (off_t at = 0; (n = pread(fileno(captured), buf, sizeof buf, at)) > 0; at += n) out.append(buf, n);
+    finish = [&, report, mem, power, child_board](bool ended) {
+      const std::string out = PrintedBy(child_board);
       if (stop_at == 0) {
         std::fprintf(report, "changes %ld\nout %s\nctl %s\nmade %s\n", power->changes(), Hex(out).c_str(),
                      Hex(mem->ReadFile("/bbs/USER.CTL")).c_str(),
@@ -497,21 +520,12 @@ struct CutResult {
 CutResult RunCutRepair(const Board& board, long stop_at, const CutResult& whole) {
   const testing_support::ChildReport child = testing_support::RunReportingChild([&](int fd) {
     FILE* report = fdopen(fd, "w");
-    FILE* captured = std::tmpfile();
-    dup2(fileno(captured), 1);
-    FILE* null = std::fopen("/dev/null", "w");
-    dup2(fileno(null), 2);
-    static MemEnv* mem = new MemEnv;
-    Load(board, mem);
-    static PowerCutEnv* power = new PowerCutEnv(mem);
-    platform::SetCurrent(power);
+    const ChildBoard child_board = StartChildBoard(board);
+    MemEnv* mem = child_board.mem;
+    PowerCutEnv* power = child_board.power;
     static std::function<void()> finish;
-    finish = [&, report, captured]() {
-      std::fflush(stdout);
-      std::string out;
-      char buf[4096];
-      ssize_t got;
-      for (off_t at = 0; (got = pread(fileno(captured), buf, sizeof buf, at)) > 0; at += got) out.append(buf, got);
+    finish = [&, report, mem, power, child_board]() {
+      const std::string out = PrintedBy(child_board);
       const bool told = out.find("repaired: ") != std::string::npos;
       if (stop_at == 0) {
         std::fprintf(report, "changes %ld\n", power->changes());
