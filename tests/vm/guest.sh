@@ -37,6 +37,20 @@ mkdir -p /var/lib/nfs/sm /var/lib/nfs/sm.bak /run/rpcbind /srv/share
 mount -t tmpfs -o size=1g share /srv/share
 hostname server
 ip link set lo up
+# /etc and the build directory writable, their changes kept in memory:
+# test_e2e adds users and groups and installs the build (cmake's install
+# writes beside it).
+for dir in /etc "$BUILD"; do
+  mkdir -p "/run/overlay$dir/upper" "/run/overlay$dir/work"
+  mount -t overlay overlay -o "lowerdir=$dir,upperdir=/run/overlay$dir/upper,workdir=/run/overlay$dir/work" "$dir"
+done
+printf '127.0.0.1 localhost server\n%s server-a\n%s station-sa\n%s server-b\n%s station-sb\n' \
+  "$SERVER_A" "$STATION_A" "$SERVER_B" "$STATION_B" >/etc/hosts
+# Names resolve from that file; no name server is asked (statd and smbd
+# look up their peers).
+rm -f /etc/resolv.conf
+: >/etc/resolv.conf
+mkdir -p /var/log/samba
 
 log() { echo "$*" >>"$REPORT"; }
 section() { log ""; log "== $*"; }
@@ -59,13 +73,18 @@ make_station() {
   ip netns exec "$name" sh -c '
     mount -t tmpfs run /run && mkdir -p /run/rpcbind &&
     mount -t tmpfs nfs /var/lib/nfs && mkdir -p /var/lib/nfs/sm /var/lib/nfs/sm.bak &&
-    rpcbind -w && rpc.statd --no-notify'
+    rpcbind && rpc.statd --no-notify'
 }
 
 # --- the server -------------------------------------------------------------
 start_nfs_server() {
   mount -t nfsd nfsd /proc/fs/nfsd
-  rpcbind -w
+  # No rpcbind socket where the kernel looks for one (/run/rpcbind.sock, in
+  # the first mount namespace whatever the network namespace): a station's
+  # lock manager would register there, with the server's rpcbind, and the
+  # server's would be lost. Each network namespace's kernel then asks its
+  # own rpcbind over the loopback.
+  unshare -m sh -c 'mount -t tmpfs run /run && mkdir -p /run/rpcbind && exec rpcbind'
   rpc.statd --no-notify
   exportfs -o rw,sync,no_root_squash,no_subtree_check,insecure,fsid=1 "*:/srv/share"
   rpc.mountd
@@ -131,7 +150,10 @@ run_share_check() {
   local a="$1" b="$2" status held
   mkdir -p "$a/share-check"
   log "share-check on station A ($a/share-check):"
-  "$BUILD/talmerk-admin" share-check "$a/share-check" >"$OUT/share-check.out" 2>&1
+  # From the share, as a node starts there: share-check tries its work file
+  # in the current directory.
+  cd "$a/share-check" || return
+  timeout 120 "$BUILD/talmerk-admin" share-check "$a/share-check" >"$OUT/share-check.out" 2>&1
   status=$?
   sed 's/^/    /' "$OUT/share-check.out" >>"$REPORT"
   log "  exit status $status"
@@ -139,10 +161,11 @@ run_share_check() {
   "$BUILD/talmerk-admin" share-check --hold 60 "$b/share-check" >"$OUT/hold.out" 2>&1 &
   local holder=$!
   sleep 3
-  "$BUILD/talmerk-admin" share-check "$a/share-check" >"$OUT/share-check2.out" 2>&1
+  timeout 120 "$BUILD/talmerk-admin" share-check "$a/share-check" >"$OUT/share-check2.out" 2>&1
   kill "$holder" 2>/dev/null
   wait "$holder" 2>/dev/null
   held="$(grep '^held lock' "$OUT/share-check2.out")"
+  cd / || return
   log "with a lock held through station B: ${held:-no held-lock line}"
   SHARE_CHECK_STATUS=$status
   case "$held" in *": yes"*) HELD_SEEN=1 ;; *) HELD_SEEN=0 ;; esac
@@ -151,10 +174,10 @@ run_share_check() {
 run_e2e() {
   local dir="$1/e2e" status
   mkdir -p "$dir"
-  TMPDIR="$dir" timeout 900 "$BUILD/tests/test_e2e" >"$OUT/e2e.out" 2>&1
+  TMPDIR="$dir" timeout 900 "$BUILD/tests/test_e2e" >"$OUT/e2e-$SHARE.out" 2>&1
   status=$?
   log "test_e2e with TMPDIR=$dir: exit status $status"
-  grep -E '^\[  (PASSED|FAILED|SKIPPED) +\]|tests? ran' "$OUT/e2e.out" | sed 's/^/    /' >>"$REPORT"
+  grep -E '^\[  (PASSED|FAILED) +\]|tests? ran' "$OUT/e2e-$SHARE.out" | sed 's/^/    /' >>"$REPORT"
   E2E_STATUS=$status
 }
 
@@ -172,6 +195,7 @@ run_load() {
 
 run_share() {
   local share="$1" a="/mnt/$1-a" b="/mnt/$1-b"
+  SHARE="$share"
   section "$share"
   mkdir -p "/srv/share/$share"
   if ! mount_share "$share" sa "$a" >>"$REPORT" 2>&1 || ! mount_share "$share" sb "$b" >>"$REPORT" 2>&1; then
@@ -201,6 +225,13 @@ make_station sa "$SERVER_A" "$STATION_A" >>"$REPORT" 2>&1
 make_station sb "$SERVER_B" "$STATION_B" >>"$REPORT" 2>&1
 start_nfs_server >>"$REPORT" 2>&1
 start_samba >>"$REPORT" 2>&1
+{
+  echo "server's RPC services:"
+  rpcinfo -p 2>&1
+  echo "station sa's RPC services:"
+  ip netns exec sa rpcinfo -p 2>&1
+  ps -eo pid,args | grep -E 'rpc|smbd' | grep -v grep
+} >>"$REPORT"
 for share in $SHARES; do
   run_share "$share"
 done
