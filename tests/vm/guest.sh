@@ -1,0 +1,243 @@
+#!/bin/bash
+# Runs inside the virtual machine of scripts/share-vm-test, as its first
+# process, on the host's root (read only). Serves a tmpfs over NFS and SMB,
+# mounts it as two stations, each in a network namespace of its own, and on
+# each share runs share-check, test_e2e and the two-station load. Writes its
+# findings to the scratch area: report (everything worth reading) and
+# summary (one line per share: "<share>: PASS|FAIL ..."), then powers off.
+set -uo pipefail
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export LC_ALL=C HOME=/root TZ=UTC
+
+OUT=/run/out
+SERVER_A=10.231.1.1 STATION_A=10.231.1.2
+SERVER_B=10.231.2.1 STATION_B=10.231.2.2
+SMB_PASSWORD=talmerk-vm
+E2E_LEFT_OUT=HostileBoardE2E.EveryCommandRefusesEveryPlantAtOnceShowingAndChangingNothing
+
+poweroff_now() {
+  sync
+  umount "$OUT" 2>/dev/null
+  /bin/busybox poweroff -f
+}
+trap poweroff_now EXIT
+
+# --- writable places over the read-only root ----------------------------------
+mount -t tmpfs -o mode=755 run /run
+mkdir -p "$OUT"
+mount -t 9p -o trans=virtio,version=9p2000.L scratch "$OUT" || exit 1
+# shellcheck disable=SC1091
+. "$OUT/args"
+REPORT="$OUT/report" SUMMARY="$OUT/summary"
+: >"$REPORT"
+: >"$SUMMARY"
+for dir in /tmp /var/tmp /var/log /var/lib/nfs /var/lib/samba /var/cache/samba /mnt /srv; do
+  mount -t tmpfs -o mode=1777 tmp "$dir"
+done
+mkdir -p /var/lib/nfs/sm /var/lib/nfs/sm.bak /run/rpcbind /srv/share
+mount -t tmpfs -o size=1g share /srv/share
+hostname server
+ip link set lo up
+# /etc and the build directory writable, their changes kept in memory:
+# test_e2e adds users and groups and installs the build (cmake's install
+# writes beside it).
+for dir in /etc "$BUILD"; do
+  mkdir -p "/run/overlay$dir/upper" "/run/overlay$dir/work"
+  mount -t overlay overlay -o "lowerdir=$dir,upperdir=/run/overlay$dir/upper,workdir=/run/overlay$dir/work" "$dir"
+done
+printf '127.0.0.1 localhost server\n%s server-a\n%s station-sa\n%s server-b\n%s station-sb\n' \
+  "$SERVER_A" "$STATION_A" "$SERVER_B" "$STATION_B" >/etc/hosts
+# Names resolve from that file; no name server is asked (statd and smbd
+# look up their peers).
+rm -f /etc/resolv.conf
+: >/etc/resolv.conf
+mkdir -p /var/log/samba
+
+log() { echo "$*" >>"$REPORT"; }
+section() { log ""; log "== $*"; }
+
+# --- two stations, each in a network namespace of its own ---------------------
+# A veth pair per station; the server keeps the root namespace. Nothing has
+# a route out: the machine has no network card.
+make_station() {
+  local name="$1" server="$2" station="$3"
+  ip netns add "$name"
+  ip link add "$name-srv" type veth peer name eth0 netns "$name"
+  ip addr add "$server/24" dev "$name-srv"
+  ip link set "$name-srv" up
+  ip -n "$name" link set lo up
+  ip -n "$name" addr add "$station/24" dev eth0
+  ip -n "$name" link set eth0 up
+  # The station's own rpcbind and statd, which its NFSv3 lock manager asks;
+  # ip netns exec gives them a mount namespace of their own, so their /run
+  # and state are theirs.
+  ip netns exec "$name" sh -c '
+    mount -t tmpfs run /run && mkdir -p /run/rpcbind &&
+    mount -t tmpfs nfs /var/lib/nfs && mkdir -p /var/lib/nfs/sm /var/lib/nfs/sm.bak &&
+    rpcbind && rpc.statd --no-notify'
+}
+
+# --- the server -------------------------------------------------------------
+start_nfs_server() {
+  mount -t nfsd nfsd /proc/fs/nfsd
+  # No rpcbind socket where the kernel looks for one (/run/rpcbind.sock, in
+  # the first mount namespace whatever the network namespace): a station's
+  # lock manager would register there, with the server's rpcbind, and the
+  # server's would be lost. Each network namespace's kernel then asks its
+  # own rpcbind over the loopback.
+  unshare -m sh -c 'mount -t tmpfs run /run && mkdir -p /run/rpcbind && exec rpcbind'
+  rpc.statd --no-notify
+  # fsid=0: the export is NFSv4's root (the guest's own root, 9p, cannot be
+  # exported to stand above it).
+  exportfs -o rw,sync,no_root_squash,no_subtree_check,insecure,fsid=0 "*:/srv/share"
+  rpc.mountd
+  # Short grace periods: the load starts seconds after the server does.
+  sysctl -q fs.nfs.nlm_grace_period=10 2>/dev/null
+  rpc.nfsd --grace-time 10 --lease-time 10 -V 3 -V 4.2 8
+}
+
+start_samba() {
+  local dir=/run/samba
+  mkdir -p "$dir"/{private,lock,state,cache,pid,ncalrpc}
+  cat >"$dir/smb.conf" <<EOF
+[global]
+  server role = standalone server
+  interfaces = $SERVER_A $SERVER_B
+  bind interfaces only = yes
+  smb ports = 445
+  disable netbios = yes
+  server min protocol = SMB3
+  private dir = $dir/private
+  lock directory = $dir/lock
+  state directory = $dir/state
+  cache directory = $dir/cache
+  pid directory = $dir/pid
+  ncalrpc dir = $dir/ncalrpc
+  log file = /var/log/samba.%m
+  log level = 1
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  passdb backend = tdbsam
+[board]
+  path = /srv/share/smb
+  read only = no
+EOF
+  mkdir -p /srv/share/smb
+  printf '%s\n%s\n' "$SMB_PASSWORD" "$SMB_PASSWORD" | smbpasswd -c "$dir/smb.conf" -s -a root >/dev/null
+  smbd -D -s "$dir/smb.conf"
+}
+
+# --- mounts -------------------------------------------------------------------
+# mount_share SHARE STATION MOUNTPOINT: the mount is made from the station's
+# network namespace (and its own host name, which NFSv4 puts in its client
+# id) and stands in the common mount namespace.
+CIFS_OPTIONS="${CIFS_OPTIONS:-vers=3.1.1,cache=strict}"
+mount_share() {
+  local share="$1" station="$2" point="$3" server
+  [ "$station" = sa ] && server="$SERVER_A" || server="$SERVER_B"
+  mkdir -p "$point"
+  local command
+  case "$share" in
+    nfs3) command="mount -t nfs -o vers=3,proto=tcp,hard $server:/srv/share/nfs3 $point" ;;
+    nfs42) command="mount -t nfs -o vers=4.2,proto=tcp,hard $server:/nfs42 $point" ;;
+    smb) command="mount -t cifs //$server/board $point -o username=root,password=$SMB_PASSWORD,$CIFS_OPTIONS" ;;
+  esac
+  nsenter --net="/run/netns/$station" unshare --uts sh -c "hostname station-$station && $command"
+}
+
+mount_options() { awk -v p="$1" '$2 == p { print $3 " " $4 }' /proc/mounts; }
+
+# --- what runs on each share --------------------------------------------------
+run_share_check() {
+  local a="$1" b="$2" status held
+  mkdir -p "$a/share-check"
+  log "share-check on station A ($a/share-check):"
+  # From the share, as a node starts there: share-check tries its work file
+  # in the current directory.
+  cd "$a/share-check" || return
+  timeout 120 "$BUILD/talmerk-admin" share-check "$a/share-check" >"$OUT/share-check.out" 2>&1
+  status=$?
+  sed 's/^/    /' "$OUT/share-check.out" >>"$REPORT"
+  log "  exit status $status"
+  # A lock held through station B's mount, asked about through A's.
+  "$BUILD/talmerk-admin" share-check --hold 60 "$b/share-check" >"$OUT/hold.out" 2>&1 &
+  local holder=$!
+  sleep 3
+  timeout 120 "$BUILD/talmerk-admin" share-check "$a/share-check" >"$OUT/share-check2.out" 2>&1
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  held="$(grep '^held lock' "$OUT/share-check2.out")"
+  cd / || return
+  log "with a lock held through station B: ${held:-no held-lock line}"
+  SHARE_CHECK_STATUS=$status
+  case "$held" in *": yes"*) HELD_SEEN=1 ;; *) HELD_SEEN=0 ;; esac
+}
+
+run_e2e() {
+  local dir="$1/e2e" status
+  mkdir -p "$dir"
+  # Left out: the hostile-board matrix gives each command 5 seconds, and a
+  # 2 GiB sparse RATIO.BBS read over the share by an emulated CPU takes
+  # longer; it is no fault of the share.
+  TMPDIR="$dir" timeout 900 "$BUILD/tests/test_e2e" --gtest_filter="-$E2E_LEFT_OUT" >"$OUT/e2e-$SHARE.out" 2>&1
+  status=$?
+  log "test_e2e with TMPDIR=$dir (all but $E2E_LEFT_OUT): exit status $status"
+  grep -E '^\[  (PASSED|FAILED) +\]|tests? ran' "$OUT/e2e-$SHARE.out" | sed 's/^/    /' >>"$REPORT"
+  E2E_STATUS=$status
+}
+
+run_load() {
+  local a="$1" b="$2" status
+  mkdir -p "$a/load"
+  timeout $((SECONDS_LOAD + 300)) python3 "$ROOT/tests/vm/load.py" --talmerk "$BUILD/talmerk" \
+    --admin "$BUILD/talmerk-admin" --station-a "$a/load" --station-b "$b/load" \
+    --seconds "$SECONDS_LOAD" >"$OUT/load.out" 2>&1
+  status=$?
+  sed 's/^/    /' "$OUT/load.out" >>"$REPORT"
+  LOAD_STATUS=$status
+  LOAD_LINE="$(tail -n 1 "$OUT/load.out")"
+}
+
+run_share() {
+  local share="$1" a="/mnt/$1-a" b="/mnt/$1-b"
+  SHARE="$share"
+  section "$share"
+  mkdir -p "/srv/share/$share"
+  if ! mount_share "$share" sa "$a" >>"$REPORT" 2>&1 || ! mount_share "$share" sb "$b" >>"$REPORT" 2>&1; then
+    echo "$share: FAIL cannot mount" >>"$SUMMARY"
+    return
+  fi
+  log "station A: $(mount_options "$a")"
+  log "station B: $(mount_options "$b")"
+  dmesg -C
+  run_share_check "$a" "$b"
+  run_e2e "$a"
+  run_load "$a" "$b"
+  local kernel
+  kernel="$(dmesg | grep -iE 'cifs|smb|nfs|lockd|statd' | sort | uniq -c | sort -rn | head -n 20)"
+  if [ -n "$kernel" ]; then
+    log "guest kernel log (count, line):"
+    echo "$kernel" | sed 's/^/    /' >>"$REPORT"
+  fi
+  local verdict=PASS
+  [ "$SHARE_CHECK_STATUS" -eq 0 ] && [ "$HELD_SEEN" -eq 1 ] && [ "$E2E_STATUS" -eq 0 ] &&
+    [ "$LOAD_STATUS" -eq 0 ] || verdict=FAIL
+  echo "$share: $verdict share-check exit $SHARE_CHECK_STATUS, held lock $([ "$HELD_SEEN" -eq 1 ] && echo seen || echo NOT seen), test_e2e exit $E2E_STATUS, load: $LOAD_LINE" >>"$SUMMARY"
+  umount "$a" "$b" 2>>"$REPORT"
+}
+
+make_station sa "$SERVER_A" "$STATION_A" >>"$REPORT" 2>&1
+make_station sb "$SERVER_B" "$STATION_B" >>"$REPORT" 2>&1
+start_nfs_server >>"$REPORT" 2>&1
+start_samba >>"$REPORT" 2>&1
+{
+  echo "server's RPC services:"
+  rpcinfo -p 2>&1
+  echo "station sa's RPC services:"
+  ip netns exec sa rpcinfo -p 2>&1
+  ps -eo pid,args | grep -E 'rpc|smbd' | grep -v grep
+} >>"$REPORT"
+for share in $SHARES; do
+  run_share "$share"
+done
