@@ -126,8 +126,13 @@ TEST(ReadmeSetUp, EveryCommandOfTheSetUpAndTheRoutineRunsAsShown) {
   }
 
   // A command block must run whole (set -e); a session line's status is
-  // part of what it shows.
-  std::string script;
+  // part of what it shows. The account tools give up at once when another
+  // test's accounts hold /etc/group's lock: each is tried again then.
+  std::string script =
+      "again() { for n in 1 2 3 4 5 6 7 8 9 10; do out=$(\"$@\" 2>&1) && return 0; s=$?\n"
+      "  case $out in *lock*) sleep 0.3 ;; *) echo \"$out\" >&2; return $s ;; esac; done\n"
+      "  echo \"$out\" >&2; return $s; }\n"
+      "for t in groupadd groupdel useradd userdel usermod gpasswd; do eval \"$t() { again command $t \\\"\\$@\\\"; }\"; done\n";
   std::vector<std::string> expected;  // the output of each session line
   for (const char* heading : {"### Step by step", "## The operator's routine"}) {
     for (const Block& block : BlocksOf(heading)) {

@@ -22,16 +22,26 @@ void SetText(char* field, size_t size, const std::string& text) {
   ASSERT_EQ(SetTextField(field, size, text.c_str()), 0);
 }
 
+// The account tools give up at once when another test holds the lock on
+// /etc/passwd or /etc/group: a command is tried a few times.
+bool ShellAgain(const std::string& command) {
+  for (int n = 0; n < 10; ++n) {
+    if (Shell(command)) return true;
+    usleep(300 * 1000);
+  }
+  return false;
+}
+
 // Makes `group` and the users of `names` not there yet, every one in the
 // group but `outside` (may be ""), and gives each name's account. Returns
 // "" or why the accounts could not be made. Needs root.
 std::string MakeAccounts(const std::string& group, const std::vector<std::string>& names, const std::string& outside,
                          std::map<std::string, Account>* accounts) {
-  if (!Shell("getent group " + group) && !Shell("groupadd " + group)) return "groupadd failed";
+  if (!Shell("getent group " + group) && !ShellAgain("groupadd " + group)) return "groupadd failed";
   for (const std::string& name : names) {
     const std::string add =
         "useradd -M -N -s /usr/sbin/nologin " + (name != outside ? "-g " + group + " " : std::string()) + name;
-    if (getpwnam(name.c_str()) == nullptr && !Shell(add)) return "useradd " + name + " failed";
+    if (getpwnam(name.c_str()) == nullptr && !ShellAgain(add)) return "useradd " + name + " failed";
     const struct passwd* pw = getpwnam(name.c_str());
     if (pw == nullptr) return "no user " + name;
     (*accounts)[name] = {pw->pw_uid, pw->pw_gid};
@@ -133,8 +143,10 @@ void PatchByte(std::string* ctl, uint16_t record, int offset, char value) {
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 void RemoveAccounts(const std::string& group, const std::vector<std::string>& names) {
-  for (const std::string& name : names) Shell("userdel " + name);
-  Shell("groupdel " + group);
+  for (const std::string& name : names) {
+    if (getpwnam(name.c_str()) != nullptr) ShellAgain("userdel " + name);
+  }
+  if (Shell("getent group " + group)) ShellAgain("groupdel " + group);
 }
 
 std::string WhyNoBoardUsers() {
