@@ -7,8 +7,13 @@
 // directory 2775, its files 0660, a node user owning his node's directory.
 // Needs root to make the users (skipped otherwise).
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <map>
@@ -217,6 +222,80 @@ TEST_F(RoutineE2E, EachFailedStepEndsTheScriptWithOneLineNamingIt) {
     out = ReplaceAll(out, "BACKUP", board.BackupMade());
     EXPECT_EQ(r.out + r.err, out) << c.name;
   }
+}
+
+// The board's directory moved onto a small tmpfs of its own, every file
+// with its owner and mode, and the tmpfs then filled to its last page: the
+// load can change records in place but can write no log entry.
+class FullBoardDisk {
+ public:
+  explicit FullBoardDisk(const std::string& dir) : dir_(dir) {
+    std::vector<std::pair<std::string, struct stat>> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
+      struct stat st;
+      if (lstat(e.path().c_str(), &st) == 0) entries.emplace_back(e.path().string().substr(dir_.size()), st);
+    }
+    struct stat top;
+    if (lstat(dir_.c_str(), &top) != 0) {
+      why_ = "no board directory " + dir_;
+      return;
+    }
+    std::filesystem::copy(dir_, aside_.path(), std::filesystem::copy_options::recursive);
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(e.path());
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      why_ = std::string("no tmpfs of the test's own: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    std::filesystem::copy(aside_.path(), dir_, std::filesystem::copy_options::recursive);
+    EXPECT_EQ(chown(dir_.c_str(), top.st_uid, top.st_gid), 0);
+    EXPECT_EQ(chmod(dir_.c_str(), top.st_mode & 07777), 0);
+    for (const auto& e : entries) {
+      const std::string path = dir_ + e.first;
+      EXPECT_EQ(lchown(path.c_str(), e.second.st_uid, e.second.st_gid), 0) << path;
+      EXPECT_EQ(chmod(path.c_str(), e.second.st_mode & 07777), 0) << path;
+    }
+    // Filled by a file of root's, one page after another, until none is left.
+    std::FILE* fill = std::fopen((dir_ + "/FILL").c_str(), "w");
+    EXPECT_NE(fill, nullptr);
+    if (fill == nullptr) return;
+    const std::string page(4096, 'x');
+    bool room = true;
+    while (room) room = std::fwrite(page.data(), 1, page.size(), fill) == page.size() && std::fflush(fill) == 0;
+    std::fclose(fill);
+  }
+  ~FullBoardDisk() {
+    if (mounted_) {
+      EXPECT_EQ(umount(dir_.c_str()), 0) << dir_;
+    }
+  }
+  FullBoardDisk(const FullBoardDisk&) = delete;
+  FullBoardDisk& operator=(const FullBoardDisk&) = delete;
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string dir_, why_;
+  ScratchDir aside_;
+  bool mounted_ = false;
+};
+
+// On a board whose disk is full the load loses its log entries: talmerk /S
+// says so and ends with 1, and so the script stops at the load with its
+// line, the records as the load left them.
+TEST_F(RoutineE2E, ALoadWhoseLogEntriesAreLostStopsTheScript) {
+  Board board;
+  // Where the script works from: a directory it could not make on a full disk.
+  std::filesystem::create_directories(board.dir() + "/nightly");
+  Own(board.dir() + "/nightly", g_users.Of(kGroup), 02775);
+  FullBoardDisk full(board.dir());
+  if (!full.why().empty()) GTEST_SKIP() << full.why();
+  const RunResult r = board.Nightly();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out + r.err, "bbs-nightly: batch load: talmerk /S ended with status 1, see " + board.BackupMade() +
+                               "/batch-load.txt\n");
+  const std::string told = ReadFile(board.BackupMade() + "/batch-load.txt");
+  EXPECT_NE(told.find("entries could not be written to"), std::string::npos) << told;
+  EXPECT_EQ(told.find("TALMERK.LOG written"), std::string::npos) << told;
 }
 
 // The shipped rotation on the README's board: logrotate as root, with the
