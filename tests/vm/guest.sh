@@ -219,6 +219,9 @@ run_share() {
   fi
   log "station A: $(mount_options "$a")"
   log "station B: $(mount_options "$b")"
+  # Two stations are two clients only where their mounts are two file
+  # systems: one shared by both would share its page cache and its locks.
+  log "devices: station A $(stat -c %d "$a"), station B $(stat -c %d "$b")"
   dmesg -C
   if [ "$LOAD_ONLY" -eq 1 ]; then
     SHARE_CHECK_STATUS=0 HELD_SEEN=1 E2E_STATUS=0
