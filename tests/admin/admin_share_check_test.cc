@@ -581,8 +581,8 @@ TEST(AdminShareCheck, AnSmbMountInTheTableIsTold) {
   ASSERT_NE(realpath(d.path().c_str(), real), nullptr);
   const std::string smb_line =
       "mount: NO, an SMB mount (@TYPE@ at " + std::string(real) +
-      "): nodes on two machines lose log entries and write them over each other there, whatever the client's or "
-      "the server's settings; keep a board of several machines on NFS";
+      "): nodes on two machines lose log entries and write them over each other there, with every client and "
+      "server setting tried; keep a board of several machines on NFS";
   const struct {
     const char* type;
     bool told;

@@ -412,15 +412,15 @@ void ShareCheck::CheckHolders(Findings* found) {
 void ShareCheck::CheckMount(Findings* found) {
   platform::MountFacts mount;
   if (!platform::MountOf(env_->HostPath(dir_), &mount)) return;
-  // The kernel's SMB client grants a lock from its own cache while it holds
-  // a lease and appends where it last saw the end of the file: entries of
-  // two machines' nodes were lost and written over each other in every
-  // setting tried, although each trial above passes on one machine.
+  // On the kernel's SMB client, log entries of two machines' nodes were
+  // lost and written over each other with every client and server setting
+  // tried, locks cached by the client or sent to the server, although each
+  // trial above passes on one machine.
   if (mount.type != "cifs" && mount.type != "smb3") return;
   found->Needed("mount", false,
                 "NO, an SMB mount (" + mount.type + " at " + TextSafe(mount.point) +
-                    "): nodes on two machines lose log entries and write them over each other there, whatever "
-                    "the client's or the server's settings; keep a board of several machines on NFS");
+                    "): nodes on two machines lose log entries and write them over each other there, with "
+                    "every client and server setting tried; keep a board of several machines on NFS");
 }
 
 bool ShareCheck::Hold(uint32_t seconds) {
