@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "platform/env.h"
 #include "platform/mem_env.h"
+#include "platform/mount_table.h"
 #include "tests/admin/admin_support.h"
 #include "tools/admin/admin.h"
 
@@ -564,6 +566,45 @@ TEST(AdminShareCheck, AHoldKeepsTheLockForItsSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(Table, AdminShareCheckBroken, testing::ValuesIn(kBroken),
                          [](const testing::TestParamInfo<Broken>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace admin_test
+
+namespace admin_test {
+namespace {
+
+// The mount table names DIR's mount: an SMB one adds its line and fails the
+// check; any other leaves the output as on a local disk.
+TEST(AdminShareCheck, AnSmbMountInTheTableIsTold) {
+  ScratchDir d;
+  char real[4096];
+  ASSERT_NE(realpath(d.path().c_str(), real), nullptr);
+  const std::string smb_line =
+      "mount: NO, an SMB mount (@TYPE@ at " + std::string(real) +
+      "): nodes on two machines lose log entries and write them over each other there, with every client and "
+      "server setting tried; keep a board of several machines on NFS";
+  const struct {
+    const char* type;
+    bool told;
+  } cases[] = {{"cifs", true}, {"smb3", true}, {"nfs4", false}, {"ext4", false}};
+  for (const auto& c : cases) {
+    const std::string table = std::string("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n") + "30 22 0:40 / " + real +
+                              " rw,relatime - " + c.type + " //server/board rw,vers=3.1.1,cache=strict\n";
+    WriteFile(d.File("mountinfo"), table);
+    const std::string dir = d.File("board");
+    std::filesystem::create_directory(dir);
+    platform::SetMountTablePath(d.File("mountinfo"));
+    testing::internal::CaptureStdout();
+    const int status = CmdShareCheck({dir});
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    platform::SetMountTablePath("");
+    std::string line = smb_line;
+    line.replace(line.find("@TYPE@"), 6, c.type);
+    EXPECT_EQ(out, c.told ? Expected(dir, {{"verdict", kLacks + "mount"}}, {line}) : Expected(dir, {})) << c.type;
+    EXPECT_EQ(status, c.told ? 1 : 0) << c.type;
+  }
+}
 
 }  // namespace
 }  // namespace admin_test

@@ -96,6 +96,12 @@ start_nfs_server() {
   rpc.nfsd --grace-time 10 --lease-time 10 -V 3 -V 4.2 8
 }
 
+# The settings being tried, one a line, in [global]: a share's setting
+# there is every share's default, and global ones count only there.
+samba_settings() {
+  [ -z "$SAMBA_SETTINGS" ] || echo "$SAMBA_SETTINGS" | tr ';' '\n' | sed 's/^ */  /'
+}
+
 start_samba() {
   local dir=/run/samba
   mkdir -p "$dir"/{private,lock,state,cache,pid,ncalrpc}
@@ -119,6 +125,7 @@ start_samba() {
   printing = bsd
   printcap name = /dev/null
   passdb backend = tdbsam
+$(samba_settings)
 [board]
   path = /srv/share/smb
   read only = no
@@ -132,7 +139,6 @@ EOF
 # mount_share SHARE STATION MOUNTPOINT: the mount is made from the station's
 # network namespace (and its own host name, which NFSv4 puts in its client
 # id) and stands in the common mount namespace.
-CIFS_OPTIONS="${CIFS_OPTIONS:-vers=3.1.1,cache=strict}"
 mount_share() {
   local share="$1" station="$2" point="$3" server
   [ "$station" = sa ] && server="$SERVER_A" || server="$SERVER_B"
@@ -188,11 +194,14 @@ run_e2e() {
 }
 
 run_load() {
-  local a="$1" b="$2" status
+  local a="$1" b="$2" status admin_dir=()
   mkdir -p "$a/load"
+  # talmerk-admin on the server's own directory where the stations' mounts
+  # refuse it.
+  [ "$ADMIN_ON_SERVER" -eq 1 ] && admin_dir=(--admin-dir "/srv/share/$SHARE/load")
   timeout $((SECONDS_LOAD + 300)) python3 "$ROOT/tests/vm/load.py" --talmerk "$BUILD/talmerk" \
     --admin "$BUILD/talmerk-admin" --station-a "$a/load" --station-b "$b/load" \
-    --seconds "$SECONDS_LOAD" >"$OUT/load.out" 2>&1
+    --seconds "$SECONDS_LOAD" "${admin_dir[@]}" >"$OUT/load.out" 2>&1
   status=$?
   sed 's/^/    /' "$OUT/load.out" >>"$REPORT"
   LOAD_STATUS=$status
@@ -210,9 +219,17 @@ run_share() {
   fi
   log "station A: $(mount_options "$a")"
   log "station B: $(mount_options "$b")"
+  # Two stations are two clients only where their mounts are two file
+  # systems: one shared by both would share its page cache and its locks.
+  log "devices: station A $(stat -c %d "$a"), station B $(stat -c %d "$b")"
   dmesg -C
-  run_share_check "$a" "$b"
-  run_e2e "$a"
+  if [ "$LOAD_ONLY" -eq 1 ]; then
+    SHARE_CHECK_STATUS=0 HELD_SEEN=1 E2E_STATUS=0
+    log "share-check and test_e2e left out (--load-only)"
+  else
+    run_share_check "$a" "$b"
+    run_e2e "$a"
+  fi
   run_load "$a" "$b"
   local kernel
   kernel="$(dmesg | grep -iE 'cifs|smb|nfs|lockd|statd' | sort | uniq -c | sort -rn | head -n 20)"
@@ -223,10 +240,17 @@ run_share() {
   local verdict=PASS
   [ "$SHARE_CHECK_STATUS" -eq 0 ] && [ "$HELD_SEEN" -eq 1 ] && [ "$E2E_STATUS" -eq 0 ] &&
     [ "$LOAD_STATUS" -eq 0 ] || verdict=FAIL
-  echo "$share: $verdict share-check exit $SHARE_CHECK_STATUS, held lock $([ "$HELD_SEEN" -eq 1 ] && echo seen || echo NOT seen), test_e2e exit $E2E_STATUS, load: $LOAD_LINE" >>"$SUMMARY"
+  local checks="share-check exit $SHARE_CHECK_STATUS, held lock $([ "$HELD_SEEN" -eq 1 ] && echo seen || echo NOT seen), test_e2e exit $E2E_STATUS"
+  [ "$LOAD_ONLY" -eq 1 ] && checks="load only"
+  echo "$share: $verdict $checks, load: $LOAD_LINE" >>"$SUMMARY"
   umount "$a" "$b" 2>>"$REPORT"
 }
 
+if [ -n "$CIFS_OPLOCKS" ]; then
+  echo "$CIFS_OPLOCKS" >/sys/module/cifs/parameters/enable_oplocks
+fi
+log "cifs enable_oplocks: $(cat /sys/module/cifs/parameters/enable_oplocks)"
+log "smb.conf: ${SAMBA_SETTINGS:-as written}"
 make_station sa "$SERVER_A" "$STATION_A" >>"$REPORT" 2>&1
 make_station sb "$SERVER_B" "$STATION_B" >>"$REPORT" 2>&1
 start_nfs_server >>"$REPORT" 2>&1

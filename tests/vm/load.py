@@ -70,6 +70,9 @@ class Board:
         self.node_runs = collections.defaultdict(list)
         self.batch_runs = collections.defaultdict(list)
         self.failures = []
+        # Where talmerk-admin makes, loads and checks the pair: station A's
+        # mount unless another way to the same directory is given.
+        self.pair = os.path.join(args.admin_dir or args.station_a, "pair")
 
     def node_dir(self, side, k):
         return os.path.join(self.roots[side], "%s%d" % (side.lower(), k))
@@ -79,7 +82,7 @@ class Board:
                 "ZQPATH": directory + "/", "TALMERK_DRIVE_C": self.roots[side]}
 
     def set_up(self):
-        pair = os.path.join(self.roots["A"], "pair")
+        pair = self.pair
         os.makedirs(pair)
         admin = self.args.admin
         subprocess.run([admin, "create", pair], check=True, stdout=subprocess.DEVNULL)
@@ -102,7 +105,7 @@ class Board:
             time.sleep(0.1)
 
     def export(self):
-        out = subprocess.run([self.args.admin, "export", os.path.join(self.roots["A"], "pair"), "-"],
+        out = subprocess.run([self.args.admin, "export", self.pair, "-"],
                              capture_output=True, text=True)
         records = {}
         for line in out.stdout.splitlines():
@@ -207,7 +210,7 @@ def check_records(board, report):
         if records.get(name) != board.before[name]:
             lost += 1
             report("record %s: changed though no run touched it" % name)
-    check = subprocess.run([board.args.admin, "check", os.path.join(board.roots["A"], "pair")],
+    check = subprocess.run([board.args.admin, "check", board.pair],
                            capture_output=True, text=True)
     report("talmerk-admin check: exit %d: %s" % (check.returncode, check.stdout.strip().replace("\n", " | ")))
     if check.returncode != 0:
@@ -273,6 +276,7 @@ def main():
     p.add_argument("--station-a", required=True, help="the board's directory through station A's mount")
     p.add_argument("--station-b", required=True, help="the same directory through station B's mount")
     p.add_argument("--seconds", type=float, default=20)
+    p.add_argument("--admin-dir", help="the same directory as talmerk-admin reaches it (default: station A's)")
     args = p.parse_args()
     args.talmerk, args.admin = os.path.abspath(args.talmerk), os.path.abspath(args.admin)
     board = Board(args)

@@ -21,6 +21,7 @@
 
 #include "platform/ascii.h"
 #include "platform/env.h"
+#include "platform/mount_table.h"
 #include "tools/admin/admin.h"
 
 namespace {
@@ -82,6 +83,8 @@ class ShareCheck {
   void CheckWorkFile(Findings* found);
   // The holders' scratch files of other share-check runs in DIR, tried.
   void CheckHolders(Findings* found);
+  // What the mount table says of DIR's mount where no trial can tell it.
+  void CheckMount(Findings* found);
   // Takes the lock and keeps it for `seconds`; false when it cannot.
   bool Hold(uint32_t seconds);
   const std::string& name() const { return name_; }
@@ -406,6 +409,20 @@ void ShareCheck::CheckHolders(Findings* found) {
   }
 }
 
+void ShareCheck::CheckMount(Findings* found) {
+  platform::MountFacts mount;
+  if (!platform::MountOf(env_->HostPath(dir_), &mount)) return;
+  // On the kernel's SMB client, log entries of two machines' nodes were
+  // lost and written over each other with every client and server setting
+  // tried, locks cached by the client or sent to the server, although each
+  // trial above passes on one machine.
+  if (mount.type != "cifs" && mount.type != "smb3") return;
+  found->Needed("mount", false,
+                "NO, an SMB mount (" + mount.type + " at " + TextSafe(mount.point) +
+                    "): nodes on two machines lose log entries and write them over each other there, with "
+                    "every client and server setting tried; keep a board of several machines on NFS");
+}
+
 bool ShareCheck::Hold(uint32_t seconds) {
   if (env_->LockRegion(main_, kLockOffset, kLockLength) != 0) {
     Complain("cannot lock " + ShownPath(path_) + ": " + Why());
@@ -477,6 +494,7 @@ int CmdShareCheck(const CommandLine& cl) {
   check.CheckPermissions(&found);
   check.CheckWorkFile(&found);
   check.CheckHolders(&found);
+  check.CheckMount(&found);
   if (found.missing().empty()) {
     std::printf("%s has what a board of several nodes needs\n", ShownPath(dir).c_str());
     return EXIT_DONE;

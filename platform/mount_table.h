@@ -1,0 +1,34 @@
+// Which mount a directory is on, from the kernel's mount table of this
+// process (/proc/self/mountinfo): its type and options tell what no trial
+// of the files themselves can, such as an SMB client that grants locks
+// from its own cache.
+
+#ifndef TALMERK_PLATFORM_MOUNT_TABLE_H_
+#define TALMERK_PLATFORM_MOUNT_TABLE_H_
+
+#include <string>
+
+namespace platform {
+
+struct MountFacts {
+  std::string point;    // where it is mounted
+  std::string type;     // "cifs", "smb3", "nfs4", "ext4", ...
+  std::string options;  // the mount's own options, then the file system's
+};
+
+// The mount in the mountinfo text `table` whose point holds real_path (an
+// absolute path without links): the longest such point, the last one
+// mounted where several stand at one point. False when none does.
+bool MountHolding(const std::string& table, const std::string& real_path, MountFacts* facts);
+
+// The mount that holds host_path (its links followed), from the mount
+// table. False when the path or the table cannot be read.
+bool MountOf(const std::string& host_path, MountFacts* facts);
+
+// Reads the mount table from path instead ("" goes back to
+// /proc/self/mountinfo): a test gives a table of its own.
+void SetMountTablePath(const std::string& path);
+
+}  // namespace platform
+
+#endif  // TALMERK_PLATFORM_MOUNT_TABLE_H_
