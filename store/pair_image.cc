@@ -94,7 +94,6 @@ void Failed(PairFile* file, int dos_error) {
 // grows meanwhile.
 void ReadBounded(int handle, int64_t bound, PairFile* file) {
   platform::Env* env = platform::Current();
-  if (env->HandleKind(handle) != platform::FILE_REGULAR) return Failed(file, platform::DOS_NOT_REGULAR_FILE);
   file->length = env->Length(handle);
   if (file->length < 0) return Failed(file, env->LastError());
   if (file->length > bound) {
@@ -157,7 +156,7 @@ std::vector<std::string> TooLongLines(const PairBytes& pair) {
   return lines;
 }
 
-UnusablePair UnfitOpenPair(struct ZELB* block, const std::string& dir) {
+std::string TooLongOpenPair(struct ZELB* block) {
   platform::Env* env = platform::Current();
   const struct {
     const char* name;
@@ -167,13 +166,12 @@ UnusablePair UnfitOpenPair(struct ZELB* block, const std::string& dir) {
       {"USER.CTL", block->DAT_HANDLE, LARGEST_USER_CTL_BYTES},
       {"USER.IDX", block->IDX_HANDLE, LARGEST_USER_IDX_BYTES},
   };
-  UnusablePair unfit;
+  std::string lines;
   for (const auto& file : files) {
-    if (env->HandleKind(file.handle) != platform::FILE_REGULAR) return UnusablePair{NotRegularLine(DirFile(dir, file.name)), true};
     const int64_t length = env->Length(file.handle);
-    if (length > file.bound) unfit.line += (unfit.line.empty() ? "" : "; ") + TooLongLine(file.name, length);
+    if (length > file.bound) lines += (lines.empty() ? "" : "; ") + TooLongLine(file.name, length);
   }
-  return unfit;
+  return lines;
 }
 
 std::vector<IDX_RECORD> IndexSlots(const std::vector<uint8_t>& idx, IDX_RECORD* header) {

@@ -76,15 +76,10 @@ void ReadClaimedPair(int ctl_handle, const std::string& idx_name, PairBytes* pai
 
 // The TooLongLine of each file of the pair as read that is too long, USER.CTL's first.
 std::vector<std::string> TooLongLines(const PairBytes& pair);
-// Why the pair open in a block cannot be used as the store's, asked of
-// its handles: NotRegularLine of a file that is none (not_regular set),
-// else the TooLong line of each file too long, "; " between them; line ""
-// when it can. The files are named DirFile(dir, ...).
-struct UnusablePair {
-  std::string line;
-  bool not_regular = false;
-};
-UnusablePair UnfitOpenPair(struct ZELB* block, const std::string& dir);
+// The TooLongLine of each file of the pair open in a block that is longer
+// than the store can address, "; " between them; "" when neither is. (A
+// file that is no regular file never opens.)
+std::string TooLongOpenPair(struct ZELB* block);
 
 // "USER.CTL is 2,147,483,648 bytes, more than a user file can hold", of the
 // file `name` ("USER.CTL" or "USER.IDX") of that length.

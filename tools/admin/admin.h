@@ -158,9 +158,9 @@ struct ZELB* NewUserBlock(const std::string& dir);
 // Opens DIR's USER pair through the store with RECORD_LOCKING set. On
 // failure prints why and returns nullptr.
 struct ZELB* OpenUserPair(const std::string& dir);
-// The same for a command that would otherwise read a pair the store cannot
-// use (UnfitOpenPair: no regular file, or longer than the store can
-// address): then it prints why and returns nullptr too.
+// The same for a command that would otherwise read a pair longer than the
+// store can address (TooLongOpenPair): then it prints why and returns
+// nullptr too.
 struct ZELB* OpenWholePair(const std::string& dir);
 // Closes the pair and releases the block (nullptr allowed).
 void CloseUserPair(struct ZELB* block);

@@ -64,10 +64,9 @@ struct ZELB* OpenUserPair(const std::string& dir) {
 struct ZELB* OpenWholePair(const std::string& dir) {
   struct ZELB* block = OpenUserPair(dir);
   if (block == nullptr) return nullptr;
-  const UnusablePair unfit = UnfitOpenPair(block, dir);
-  if (unfit.line.empty()) return block;
-  Complain(unfit.not_regular ? "cannot open " + ShownPath(DirFile(dir, "USER.CTL")) + " and USER.IDX: " + unfit.line
-                             : unfit.line);
+  const std::string too_long = TooLongOpenPair(block);
+  if (too_long.empty()) return block;
+  Complain(too_long);
   CloseUserPair(block);
   return nullptr;
 }
