@@ -814,23 +814,16 @@ bool PosixEnv::SameOpenFile(int a, int b) {
 }
 
 int PosixEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) {
-  const std::string host = paths_.Resolve(dos_path, WANT_EXACT).host;
+  const ResolvedPath p = paths_.Resolve(dos_path, WANT_EXACT);
   const pid_t pid = fork();
   if (pid < 0) return Fail(DosErrorFromErrno(errno));
   if (pid == 0) {
     // The child tells its outcome as its exit status: 0 granted, else the
     // DOS code. Its lock goes with it. The name is one a member of the
-    // board's group may swap: opened under the owner rule, never made,
-    // never waited on, and only a regular file.
-    LinkRefusal refusal;
-    const int fd = OpenWithoutPlantedLinks(host, dos_path, O_RDWR | O_NONBLOCK | O_NOCTTY, 0, WALK_FILE, &refusal);
-    if (fd < 0 && errno == EACCES && !refusal.link.empty()) {
-      ConsoleWrite(RefusalText(refusal));
-      _exit(DOS_ACCESS_DENIED);
-    }
-    if (fd < 0) _exit(OpenErrorCode(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) _exit(DOS_NOT_REGULAR_FILE);
+    // board's group may swap: opened as every open is (under the owner
+    // rule, never waited on, only a regular file), and never made.
+    const int fd = OpenHost(p, dos_path, O_RDWR, nullptr);
+    if (fd < 0) _exit(LastError());
     struct flock fl = RegionRequest(F_WRLCK, offset, len);
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) _exit(0);
     _exit(errno == EAGAIN || errno == EACCES ? DOS_LOCK_VIOLATION : DosErrorFromErrno(errno));
