@@ -125,6 +125,15 @@ int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path
     todo.pop_front();
     const bool last = todo.empty();
     const char* name = part.name.c_str();
+    // Goes on from `next`, this part's own descriptor: true at the end,
+    // where dir is then what the walk opened.
+    auto step_into = [&](int next) {
+      close(dir);
+      dir = next;
+      walked = StepText(walked, part.name);
+      if (last && reached != nullptr) *reached = walked;
+      return last;
+    };
     if (last && end == WALK_FILE) {
       int fd;
       do {
@@ -161,13 +170,7 @@ int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path
         close(obj);
         return fail(ENOTDIR);
       }
-      close(dir);
-      dir = obj;
-      walked = StepText(walked, part.name);
-      if (last) {
-        if (reached != nullptr) *reached = walked;
-        return dir;
-      }
+      if (step_into(obj)) return dir;
       continue;
     }
     // A link: its owner and target come from the link itself, through the
@@ -203,13 +206,7 @@ int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path
         next = openat(dir, name, flags_here, perms);
       } while (next < 0 && errno == EINTR);
       if (next < 0) return fail(errno);
-      close(dir);
-      dir = next;
-      walked = StepText(walked, part.name);
-      if (last) {
-        if (reached != nullptr) *reached = walked;
-        return dir;
-      }
+      if (step_into(next)) return dir;
       continue;
     }
     char buf[PATH_MAX];
