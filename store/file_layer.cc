@@ -4,14 +4,17 @@
 // slot reads and writes every operation is built on. It calls nothing above
 // it; everything reaches the operating system through platform::Current().
 
+#include "store/file_layer.h"
+
 #include <cstring>
 #include <string>
 
 #include "platform/durable_file.h"
 #include "platform/env.h"
+#include "store/hashing.h"
+#include "store/records.h"
 #include "store/retry.h"
 #include "store/zelb3.h"
-#include "store/zelb_ops.h"
 
 const char ZELB_TAG[] = "ZELB";
 
