@@ -35,14 +35,8 @@ int FindUserRecord(struct ZELB* block) {
   return end == PROBE_DONE ? 1 : 0;
 }
 
-int WriteUserRecord(struct ZELB* block) {
-  uint8_t bytes[USER_RECORD_SIZE];
-  PackUserRecord(*block->USER_REC, bytes);
-  if (SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) != 0) return -1;
-  return WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE ? 0 : -1;
-}
-
-// The record's deleted flag, then its slot's, both under the record's lock.
+// The record's deleted flag, then its slot's, both under the record's lock
+// (the record goes back as a read for update writes it back).
 int16_t DeleteUnderLocks(struct ZELB* block) {
   if (FindUserRecord(block) != 1) return -1;
   const uint32_t at = block->DATFPOS;
@@ -51,7 +45,7 @@ int16_t DeleteUnderLocks(struct ZELB* block) {
     result = 1;
   } else {
     block->USER_REC->USER_DELETED = 1;
-    if (WriteUserRecord(block) != 0) {
+    if (ZelbWriteBack(block) != 0) {
       result = -1;
     } else {
       block->IDX_REC->HASH_DEL_FLG = 1;
@@ -68,7 +62,7 @@ int16_t UndeleteUnderLocks(struct ZELB* block) {
   int16_t result = 0;
   if (block->USER_REC->USER_DELETED != 0) {
     block->USER_REC->USER_DELETED = 0;
-    if (WriteUserRecord(block) != 0) result = -1;
+    if (ZelbWriteBack(block) != 0) result = -1;
   }
   if (result == 0 && block->IDX_REC->HASH_DEL_FLG != 0) {
     block->IDX_REC->HASH_DEL_FLG = 0;
