@@ -79,18 +79,19 @@ int MOV_TEST(struct ZELB* block, USER_RECORD* rec) {
   return StoredNameMatches(block, DAT_REC + USER_NAME_OFFSET, USER_NAME_SIZE) ? 1 : 0;
 }
 
-int16_t ZELB_DELETE(struct ZELB* block) {
+namespace {
+
+// A delete or undelete of an open user pair: `flags` runs inside the change.
+int16_t ChangeFlags(struct ZELB* block, int16_t (*flags)(struct ZELB*)) {
   if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
   if (BeginChange(block) != 0) return -1;
-  const int16_t result = DeleteUnderLocks(block);
+  const int16_t result = flags(block);
   EndChange(block);
   return result;
 }
 
-int16_t ZELB_UNDELETE(struct ZELB* block) {
-  if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
-  if (BeginChange(block) != 0) return -1;
-  const int16_t result = UndeleteUnderLocks(block);
-  EndChange(block);
-  return result;
-}
+}  // namespace
+
+int16_t ZELB_DELETE(struct ZELB* block) { return ChangeFlags(block, DeleteUnderLocks); }
+
+int16_t ZELB_UNDELETE(struct ZELB* block) { return ChangeFlags(block, UndeleteUnderLocks); }
