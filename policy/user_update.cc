@@ -45,18 +45,10 @@
 
 namespace {
 
-constexpr size_t kNameMax = USER_NAME_SIZE - 1;  // 30 characters
-
 bool SingleCallerRun() { return OPTIONS.PARM_D != 0 || OPTIONS.PARM_F != 0 || OPTIONS.PARM_C != 0; }
 bool BatchLoadRun() { return OPTIONS.PARM_S != 0 && !SingleCallerRun(); }
 
 std::string UserCtlPath() { return RUN.LANPATH + "\\USER.CTL"; }
-
-// A name that cannot be a USER_NAME (over 30 characters, or holding a NUL
-// that would cut it into a shorter name) is never looked up.
-bool NameCanBeKey(const std::string& name) {
-  return name.size() <= kNameMax && name.find('\0') == std::string::npos;
-}
 
 [[noreturn]] void NO_CONTROL_BLOCK() {
   std::printf("  TALMERK: Not enough memory to open %s %c\n", UserCtlPath().c_str(), platform::ASCII_BEL);
@@ -80,6 +72,7 @@ bool OpenUserFiles(struct ZELB* ufcb) {
 // are read to after they are written, so two of our runs changing one
 // record never lose each other's change.
 bool ReadUser(struct ZELB* ufcb, bool for_update) {
+  // A name that cannot be a USER_NAME is never looked up.
   if (!NameCanBeKey(POLICY.CNAME)) return false;
   if (ZelbSetKey(ufcb, POLICY.CNAME.c_str()) != 0) return false;
   return (for_update ? ZelbReadForUpdate(ufcb) : ZELB(ZELB_CODE_READ, ufcb)) == 0;

@@ -4,13 +4,17 @@
 // slot reads and writes every operation is built on. It calls nothing above
 // it; everything reaches the operating system through platform::Current().
 
+#include "store/file_layer.h"
+
 #include <cstring>
 #include <string>
 
 #include "platform/durable_file.h"
 #include "platform/env.h"
+#include "store/hashing.h"
+#include "store/records.h"
+#include "store/retry.h"
 #include "store/zelb3.h"
-#include "store/zelb_ops.h"
 
 const char ZELB_TAG[] = "ZELB";
 
@@ -24,7 +28,8 @@ constexpr int kChunk = 512;
 // A span (a whole index) goes in transfers of up to this many bytes: on a
 // share every transfer is a round trip.
 constexpr uint32_t kSpanBytes = 1 << 20;
-constexpr int kCreateRetries = 30;
+// CREATEFILE waits about 31 seconds for a busy file.
+constexpr int kCreateRetries = 31;
 constexpr int kCreateWaitMs = 1000;
 constexpr int kMessageWaitMs = 2000;
 
@@ -72,7 +77,7 @@ int16_t READFILE(int16_t handle, void* buf, int16_t count) {
   uint8_t* dest = static_cast<uint8_t*>(buf);
   uint8_t chunk_buf[kChunk];
   int total = 0;
-  int failures = 0;
+  Retry retry;
   int chunk = kChunk;
   while (total < count) {
     if (count - total < chunk) chunk = count - total;
@@ -89,11 +94,10 @@ int16_t READFILE(int16_t handle, void* buf, int16_t count) {
       if (error == platform::DOS_SEEK_ERROR) return static_cast<int16_t>(got);
       // Only another station's lock clears by waiting; any other failure
       // (no permission, no such call, an I/O error) is told at once.
-      if (error != platform::DOS_LOCK_VIOLATION || ++failures > kTransferRetries) {
+      if (!retry.Again(error)) {
         NoteTransferFailure(error, ZELB_FAIL_READ);
         return static_cast<int16_t>(got);
       }
-      env->SleepMs(kTransferWaitMs);
     }
   }
   return static_cast<int16_t>(total);
@@ -104,7 +108,7 @@ int16_t WRITEFILE(int16_t handle, const void* buf, int16_t count) {
   const uint8_t* src = static_cast<const uint8_t*>(buf);
   uint8_t chunk_buf[kChunk];
   int total = 0;
-  int failures = 0;
+  Retry retry;
   while (total < count) {
     const int chunk = count - total < kChunk ? count - total : kChunk;
     std::memcpy(chunk_buf, src + total, static_cast<size_t>(chunk));
@@ -118,11 +122,10 @@ int16_t WRITEFILE(int16_t handle, const void* buf, int16_t count) {
       const int error = env->LastError();
       // As for a read: a write refused with EPERM, on a read-only file
       // system or by an I/O error is told at once, as what it is.
-      if (error != platform::DOS_LOCK_VIOLATION || ++failures > kTransferRetries) {
+      if (!retry.Again(error)) {
         NoteTransferFailure(error, ZELB_FAIL_WRITE);
         return static_cast<int16_t>(put);
       }
-      env->SleepMs(kTransferWaitMs);
     }
   }
   return static_cast<int16_t>(total);
@@ -137,7 +140,7 @@ int MoveSpan(int16_t handle, uint32_t offset, uint32_t size, ZelbFailure failure
   platform::Env* env = platform::Current();
   if (env->Seek(handle, offset, platform::SEEK_FROM_START) < 0) return -1;
   uint32_t done = 0;
-  int failures = 0;
+  Retry retry;
   while (done < size) {
     const uint32_t left = size - done;
     const int n = move(done, left > kSpanBytes ? static_cast<int>(kSpanBytes) : static_cast<int>(left));
@@ -146,10 +149,7 @@ int MoveSpan(int16_t handle, uint32_t offset, uint32_t size, ZelbFailure failure
       continue;
     }
     const int error = n == 0 ? platform::DOS_OK : env->LastError();
-    if (n < 0 && error == platform::DOS_LOCK_VIOLATION && ++failures <= kTransferRetries) {
-      env->SleepMs(kTransferWaitMs);
-      continue;
-    }
+    if (n < 0 && retry.Again(error)) continue;
     if (n < 0 || failure == ZELB_FAIL_WRITE) NoteTransferFailure(n < 0 ? error : env->LastError(), failure);
     return -1;
   }
@@ -211,16 +211,17 @@ void UNLOCK_IDX(struct ZELB* block) {
 int16_t LockRecord(struct ZELB* block, uint32_t offset) {
   platform::Env* env = platform::Current();
   const uint32_t length = static_cast<uint32_t>(block->DAT_RECSIZE);
-  for (int failures = 0;; ++failures) {
+  Retry retry;
+  for (;;) {
     if (env->LockRegion(block->DAT_HANDLE, offset, length) == 0) return 0;
     // Only another holder is worth waiting for. A file that takes no locks
     // at all is changed without one, as DOS without file sharing would.
-    if (env->LastError() != platform::DOS_LOCK_VIOLATION) return 0;
-    if (failures >= kTransferRetries) {
-      ZelbNoteFailure(ZELB_FAIL_LOCKED, env->LastError(), 'C');
+    const int error = env->LastError();
+    if (error != platform::DOS_LOCK_VIOLATION) return 0;
+    if (!retry.Again(error)) {
+      ZelbNoteFailure(ZELB_FAIL_LOCKED, error, 'C');
       return -1;
     }
-    env->SleepMs(kTransferWaitMs);
   }
 }
 
@@ -243,19 +244,17 @@ bool CreateMayClear(int dos_error) { return dos_error == platform::DOS_LOCK_VIOL
 template <typename Make>
 int16_t CreateWithRetries(const char* name, int* dos_error, Make create) {
   platform::Env* env = platform::Current();
-  int failures = -1;
+  Retry retry(kCreateRetries, kCreateWaitMs);
   for (;;) {
     const int handle = create(env);
     if (handle > 0) return static_cast<int16_t>(handle);
     const int error = env->LastError();
     if (dos_error != nullptr) *dos_error = error;
     if (handle == 0) return -1;  // given up quietly by create() itself
-    ++failures;
-    if (failures > kCreateRetries || !CreateMayClear(error)) {
+    if (!retry.AgainIf(CreateMayClear(error))) {
       PRT_ERROR(ZELB_TAG, "Unable to create: %s", name);
       return -1;
     }
-    env->SleepMs(kCreateWaitMs);
   }
 }
 

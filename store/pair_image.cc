@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "store/hashing.h"
 #include "store/probe.h"
+#include "store/retry.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
@@ -21,10 +22,10 @@ constexpr int kLargeRead = 1 << 20;
 // Reads up to `count` bytes at the handle's position, waiting out another
 // station's lock. The bytes read, or -1.
 int ReadRetrying(platform::Env* env, int handle, uint8_t* buf, int count) {
-  for (int failures = 0;; ++failures) {
+  Retry retry;
+  for (;;) {
     const int got = env->Read(handle, buf, count);
-    if (got >= 0 || env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kTransferRetries) return got;
-    env->SleepMs(kTransferWaitMs);
+    if (got >= 0 || !retry.Again(env->LastError())) return got;
   }
 }
 

@@ -155,6 +155,13 @@ void UnpackIdxRecord(const uint8_t in[IDX_RECORD_SIZE], IDX_RECORD* r) {
 
 // The rest of the field is cleared, so no byte of an earlier, longer text
 // is left behind the NUL to be written into a file.
+unsigned KeyNameFaults(std::string_view name) {
+  unsigned faults = KEY_NAME_FITS;
+  if (name.size() >= static_cast<size_t>(USER_NAME_SIZE)) faults |= KEY_NAME_TOO_LONG;
+  if (name.find('\0') != std::string_view::npos) faults |= KEY_NAME_HOLDS_NUL;
+  return faults;
+}
+
 int SetTextField(char* field, size_t size, const char* text) {
   if (field == nullptr || text == nullptr || size == 0) return -1;
   size_t len = 0;

@@ -196,6 +196,18 @@ uint32_t GetU32(const uint8_t* p);
 void PutU16(uint8_t* p, uint16_t v);
 void PutU32(uint8_t* p, uint32_t v);
 
+// Why a name cannot be USER.CTL's key, USER_NAME: the field holds 30
+// characters and the NUL, and a NUL inside a name would cut it into a
+// shorter name, another user's. A name may have both faults.
+enum KeyNameFault : unsigned {
+  KEY_NAME_FITS = 0,
+  KEY_NAME_TOO_LONG = 1 << 0,
+  KEY_NAME_HOLDS_NUL = 1 << 1,
+};
+unsigned KeyNameFaults(std::string_view name);
+// Whether a name can be looked up, or added, as a USER_NAME.
+inline bool NameCanBeKey(std::string_view name) { return KeyNameFaults(name) == KEY_NAME_FITS; }
+
 // Copies a NUL-ended text into a fixed field of `size` bytes. Returns 0, or
 // -1 (and leaves the field as it was) when the text with its NUL does not
 // fit: a name that is too long is refused, never cut into another name.

@@ -76,6 +76,7 @@
 #include "store/hashing.h"
 #include "store/pair_image.h"
 #include "store/probe.h"
+#include "store/retry.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
@@ -616,10 +617,10 @@ std::string InUse(const Loaded& files) {
 // writing nothing.
 int LockRecords(int16_t handle) {
   platform::Env* env = platform::Current();
-  for (int failures = 0;; ++failures) {
+  Retry retry;
+  for (;;) {
     if (env->LockRegion(handle, USER_RECORD_SIZE, kRecordsSpan) == 0) return 0;
-    if (env->LastError() != platform::DOS_LOCK_VIOLATION || failures >= kTransferRetries) return -1;
-    env->SleepMs(kTransferWaitMs);
+    if (!retry.Again(env->LastError())) return -1;
   }
 }
 

@@ -140,7 +140,8 @@ constexpr uint32_t LARGEST_SLOT_COUNT = 65535;
 constexpr int64_t LARGEST_USER_CTL_BYTES = (int64_t{LARGEST_RECORD_NUMBER} + 1) * USER_RECORD_SIZE;
 constexpr int64_t LARGEST_USER_IDX_BYTES = (int64_t{LARGEST_SLOT_COUNT} + 1) * IDX_RECORD_SIZE;
 // How a transfer, a record lock and a claim on the pair wait for another
-// station: tried again this often, this long apart (on the Env's clock).
+// station: tried again this often, this long apart (on the Env's clock,
+// through store/retry.h).
 constexpr int kTransferRetries = 20;
 constexpr int kTransferWaitMs = 500;
 

@@ -3,6 +3,7 @@
 // change.
 
 #include "platform/env.h"
+#include "store/retry.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
@@ -11,18 +12,18 @@ int16_t ClaimHandle(int16_t handle, uint32_t length) {
   // A change to the pair waits for another block's claim as a transfer
   // waits for a locked range. The claim must be had: a lock refused for any
   // other reason (a file system without locks) refuses the change at once.
-  for (int failures = 0;; ++failures) {
+  Retry retry;
+  for (;;) {
     if (env->LockRegion(handle, 0, length) == 0) return 0;
     const int error = env->LastError();
     if (error != platform::DOS_LOCK_VIOLATION) {
       ZelbNoteFailure(ZELB_FAIL_NO_LOCK, error, 'C');
       return -1;
     }
-    if (failures >= kTransferRetries) {
+    if (!retry.Again(error)) {
       ZelbNoteFailure(ZELB_FAIL_LOCKED, error, 'C');
       return -1;
     }
-    env->SleepMs(kTransferWaitMs);
   }
 }
 

@@ -35,14 +35,8 @@ int FindUserRecord(struct ZELB* block) {
   return end == PROBE_DONE ? 1 : 0;
 }
 
-int WriteUserRecord(struct ZELB* block) {
-  uint8_t bytes[USER_RECORD_SIZE];
-  PackUserRecord(*block->USER_REC, bytes);
-  if (SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) != 0) return -1;
-  return WRITEFILE(block->DAT_HANDLE, bytes, USER_RECORD_SIZE) == USER_RECORD_SIZE ? 0 : -1;
-}
-
-// The record's deleted flag, then its slot's, both under the record's lock.
+// The record's deleted flag, then its slot's, both under the record's lock
+// (the record goes back as a read for update writes it back).
 int16_t DeleteUnderLocks(struct ZELB* block) {
   if (FindUserRecord(block) != 1) return -1;
   const uint32_t at = block->DATFPOS;
@@ -51,7 +45,7 @@ int16_t DeleteUnderLocks(struct ZELB* block) {
     result = 1;
   } else {
     block->USER_REC->USER_DELETED = 1;
-    if (WriteUserRecord(block) != 0) {
+    if (ZelbWriteBack(block) != 0) {
       result = -1;
     } else {
       block->IDX_REC->HASH_DEL_FLG = 1;
@@ -68,7 +62,7 @@ int16_t UndeleteUnderLocks(struct ZELB* block) {
   int16_t result = 0;
   if (block->USER_REC->USER_DELETED != 0) {
     block->USER_REC->USER_DELETED = 0;
-    if (WriteUserRecord(block) != 0) result = -1;
+    if (ZelbWriteBack(block) != 0) result = -1;
   }
   if (result == 0 && block->IDX_REC->HASH_DEL_FLG != 0) {
     block->IDX_REC->HASH_DEL_FLG = 0;
@@ -85,18 +79,19 @@ int MOV_TEST(struct ZELB* block, USER_RECORD* rec) {
   return StoredNameMatches(block, DAT_REC + USER_NAME_OFFSET, USER_NAME_SIZE) ? 1 : 0;
 }
 
-int16_t ZELB_DELETE(struct ZELB* block) {
+namespace {
+
+// A delete or undelete of an open user pair: `flags` runs inside the change.
+int16_t ChangeFlags(struct ZELB* block, int16_t (*flags)(struct ZELB*)) {
   if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
   if (BeginChange(block) != 0) return -1;
-  const int16_t result = DeleteUnderLocks(block);
+  const int16_t result = flags(block);
   EndChange(block);
   return result;
 }
 
-int16_t ZELB_UNDELETE(struct ZELB* block) {
-  if (block->ZELB_STATUS == 0 || block->DAT_KEYTYPE != 0) return -1;
-  if (BeginChange(block) != 0) return -1;
-  const int16_t result = UndeleteUnderLocks(block);
-  EndChange(block);
-  return result;
-}
+}  // namespace
+
+int16_t ZELB_DELETE(struct ZELB* block) { return ChangeFlags(block, DeleteUnderLocks); }
+
+int16_t ZELB_UNDELETE(struct ZELB* block) { return ChangeFlags(block, UndeleteUnderLocks); }

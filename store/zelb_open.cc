@@ -13,17 +13,22 @@ bool RecordShapeValid(const struct ZELB* block) {
   return block->DAT_RECSIZE > 0 && block->DAT_RECSIZE <= DAT_REC_SIZE;
 }
 
-// Opens the index, then the data file, of the names built. A file that did
-// open before the other failed is closed again, so no handle is left behind.
+// Whether both files of the pair opened. When either did not, the one that
+// did is closed again, so no handle is left behind.
+bool BothOpen(int first, int second) {
+  if (first > 0 && second > 0) return true;
+  platform::Env* env = platform::Current();
+  if (first > 0) env->Close(first);
+  if (second > 0) env->Close(second);
+  return false;
+}
+
+// Opens the index, then the data file, of the names built.
 int16_t OpenPair(struct ZELB* block) {
   platform::Env* env = platform::Current();
   const int idx = env->Open(IDX_FILE, PairOpenMode(IDX_RECORD_SIZE));
   const int dat = env->Open(DAT_FILE, PairOpenMode(block->DAT_RECSIZE));
-  if (idx <= 0 || dat <= 0) {
-    if (idx > 0) env->Close(idx);
-    if (dat > 0) env->Close(dat);
-    return 1;
-  }
+  if (!BothOpen(idx, dat)) return 1;
   block->IDX_HANDLE = static_cast<int16_t>(idx);
   block->DAT_HANDLE = static_cast<int16_t>(dat);
   block->ZELB_STATUS = 1;
@@ -40,11 +45,7 @@ int16_t ZELB_CREATE(struct ZELB* block) {
   // attempt did make stays on disk, empty.
   const int dat = env->CreateNew(DAT_FILE);
   const int idx = env->CreateNew(IDX_FILE);
-  if (dat <= 0 || idx <= 0) {
-    if (dat > 0) env->Close(dat);
-    if (idx > 0) env->Close(idx);
-    return 2;
-  }
+  if (!BothOpen(dat, idx)) return 2;
   block->DAT_HANDLE = static_cast<int16_t>(dat);
   block->IDX_HANDLE = static_cast<int16_t>(idx);
   // The header and PRIME[0] empty slots, each the cleared IDX_REC; then

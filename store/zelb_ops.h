@@ -9,8 +9,9 @@
 //                   zelb_reorg.cc; add and delete fetch records through
 //                   zelb_read.cc)
 //   zelb_change.cc  what every change shares
-//   file_layer.cc   transfers, locks, names, slots (with hashing.cc,
-//                   records.cc, crc.cc and futil.cc beside it)
+//   file_layer.cc   transfers, locks, names, slots (file_layer.h; with
+//                   retry.cc, hashing.cc, records.cc, crc.cc and futil.cc
+//                   beside it)
 //   zelb_status.cc  why the last call failed, what the last swap came to
 //   repair.cc, verify.cc
 //                   talmerk-admin's repair and check, over pair_image.cc
@@ -21,17 +22,11 @@
 
 #include <cstdint>
 
-#include "platform/durable_file.h"
+#include "store/file_layer.h"
 #include "store/hashing.h"
 #include "store/probe.h"
-#include "store/file_layer.h"
 #include "store/records.h"
 #include "store/zelb3.h"
-
-constexpr int ZELB_NAME_SIZE = 80;     // full file names: 79 characters and a NUL
-constexpr int ZELB_BASE_MAX = 75;      // path, separator and base name
-constexpr int ZELB_FNAME_MAX = 15;     // base name
-constexpr int DAT_REC_SIZE = 256;      // the largest record the store handles
 
 // --- zelb_open.cc --------------------------------------------------------
 int16_t ZELB_CREATE(struct ZELB* block);
@@ -100,48 +95,6 @@ void EndChange(struct ZELB* block);
 // with ZELB_FAIL_WRITE noted on the file that failed.
 int16_t FlushDataFile(struct ZELB* block);
 int16_t FlushPair(struct ZELB* block);
-
-// --- file_layer.cc (with the transfers and locks of file_layer.h) ----------
-extern char DAT_FILE[ZELB_NAME_SIZE];
-extern char IDX_FILE[ZELB_NAME_SIZE];
-extern uint8_t DAT_REC[DAT_REC_SIZE];
-extern const char ZELB_TAG[];
-
-// Fills DAT_FILE and IDX_FILE from ZELB_PATH and ZELB_FNAME. -1 (names
-// untouched) when the path, separator and base name exceed 75 characters
-// or the base name exceeds 15.
-int BUILD_FILENAMES(struct ZELB* block);
-// The pair's name with another extension (".NDX", ".BAK") into out; -1
-// when the names do not fit, as for BUILD_FILENAMES.
-int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]);
-// Reads or writes one 6-byte slot at a byte offset of the index; 0, or -1
-// when the positioning or the transfer did not complete.
-int ReadIdxSlot(int16_t handle, uint32_t offset, IDX_RECORD* slot);
-int WriteIdxSlot(int16_t handle, uint32_t offset, const IDX_RECORD& slot);
-// Writes `slots` zero slots from the handle's position; 0 when all went.
-int WriteZeroSlots(int16_t handle, int32_t slots);
-// Reads or writes `size` bytes at a byte offset in as few transfers as
-// the Env takes, with READFILE's and WRITEFILE's waits for another
-// station's lock; 0, or -1 when the transfer did not complete (a file
-// shorter than offset + size included).
-int ReadSpan(int16_t handle, uint32_t offset, void* buf, uint32_t size);
-int WriteSpan(int16_t handle, uint32_t offset, const void* buf, uint32_t size);
-// CREATEFILE's retries and message, for a file that must be made new
-// (the temporary index), its last part as spelled (a new file of the
-// store's own, so no directory listing looks for another spelling): fails
-// at once and without a message, with DOS_FILE_EXISTS, when the name is
-// taken, so a file or link of another's is never cut or followed and the
-// caller decides what to do about it. The DOS error of the last attempt
-// goes to *dos_error (nullptr allowed). The new file takes `mode`
-// (platform::ApplyMode): the mode and group of the file it is to replace.
-int16_t CreateNewFile(const char* name, int* dos_error, const platform::KeptMode& mode);
-// The slot count of the open index (IndexSlotCount of its length).
-uint16_t IdxSlotCount(int16_t handle);
-// The mode every file of the pair is opened with: read/write, shared
-// (O_MODE), and guarding its head of head_length bytes, the range a client
-// locks to claim the pair (DAT_RECSIZE of the data file, IDX_RECORD_SIZE of
-// an index), so another station's claim holds its transfers back there.
-int PairOpenMode(int head_length);
 
 // --- zelb_status.cc (with the accessors of zelb3.h) ------------------------
 // Forgets the last failure; the entry point calls it first.

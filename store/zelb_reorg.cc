@@ -29,6 +29,7 @@
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "store/pair_image.h"
+#include "store/retry.h"
 #include "store/zelb3.h"
 #include "store/zelb_ops.h"
 
@@ -246,14 +247,14 @@ HeldIndex g_held;
 // DOS error of the last try.
 int RenameOverIndex(const SwapNames& names) {
   platform::Env* env = platform::Current();
-  for (int failures = 0;; ++failures) {
+  Retry retry;
+  for (;;) {
     if (env->Rename(names.ndx, names.idx) == 0) {
       env->SyncDirectory(names.idx);
       return platform::DOS_OK;
     }
     const int error = env->LastError();
-    if (!RenameMayClear(error) || failures >= kTransferRetries) return error;
-    env->SleepMs(kTransferWaitMs);
+    if (!retry.AgainIf(RenameMayClear(error))) return error;
   }
 }
 

@@ -166,6 +166,23 @@ TEST(Records, TextFieldRefusesWhatDoesNotFit) {
   EXPECT_EQ(std::string("1234567\0", 8), std::string(field, 8));  // left as it was
 }
 
+TEST(Records, NameThatCanBeTheKey) {
+  // A NUL inside a name would look up the shorter name before it.
+  struct Case { std::string name; unsigned faults; };
+  const Case cases[] = {
+      {"", KEY_NAME_FITS},
+      {std::string(30, 'N'), KEY_NAME_FITS},
+      {std::string(31, 'N'), KEY_NAME_TOO_LONG},
+      {std::string("JOHN\0SMITH", 10), KEY_NAME_HOLDS_NUL},
+      {std::string("\0", 1), KEY_NAME_HOLDS_NUL},
+      {std::string(30, 'N') + '\0', KEY_NAME_TOO_LONG | KEY_NAME_HOLDS_NUL},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.faults, KeyNameFaults(c.name)) << c.name.size();
+    EXPECT_EQ(c.faults == KEY_NAME_FITS, NameCanBeKey(c.name)) << c.name.size();
+  }
+}
+
 TEST(Futil, Routines) {
   EXPECT_EQ(0, FARSTRCMP("ABC", "ABC"));
   EXPECT_LT(FARSTRCMP("ABC", "ABCD"), 0);

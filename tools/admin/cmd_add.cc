@@ -14,10 +14,10 @@ namespace {
 std::string NamedRecord(const std::string& name, USER_RECORD* rec) {
   std::memset(rec, 0, sizeof *rec);
   if (name.empty()) return "a name is needed";
-  if (name.find('\0') != std::string::npos) return "the name holds a NUL byte";
-  if (SetTextField(rec->USER_NAME, sizeof rec->USER_NAME, name.c_str()) != 0) {
-    return "name longer than 30 characters";
-  }
+  const unsigned faults = KeyNameFaults(name);
+  if (faults & KEY_NAME_HOLDS_NUL) return "the name holds a NUL byte";
+  if (faults & KEY_NAME_TOO_LONG) return "name longer than 30 characters";
+  SetTextField(rec->USER_NAME, sizeof rec->USER_NAME, name.c_str());
   return "";
 }
 

@@ -13,7 +13,7 @@ namespace {
 // Runs code 10 or 11 for NAME; the store's result, or -1 for a name that
 // cannot be a USER_NAME.
 int16_t RunKeyedCode(struct ZELB* block, uint16_t code, const std::string& name) {
-  if (name.size() >= USER_NAME_SIZE || ZelbSetKey(block, name.c_str()) != 0) return -1;
+  if (!NameCanBeKey(name) || ZelbSetKey(block, name.c_str()) != 0) return -1;
   return ZELB(code, block);
 }
 
@@ -22,7 +22,7 @@ int16_t RunKeyedCode(struct ZELB* block, uint16_t code, const std::string& name)
 // away, its record now another user's). "" when the pair shows no such
 // place or cannot be read.
 std::string PlaceTakenOver(const std::string& dir, const std::string& name) {
-  if (name.size() >= USER_NAME_SIZE) return "";
+  if (!NameCanBeKey(name)) return "";
   const PairBytes pair = ReadPairUnderClaim(dir);
   if (pair.ctl.state != PAIR_FILE_READ || pair.idx.state != PAIR_FILE_READ) return "";
   const uint16_t hash = ZelbKeyHash(name.c_str());

@@ -207,7 +207,7 @@ std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* r
   // Bytes after a NUL at the start are no name, only a field that cannot
   // be told apart from junk.
   if (name.empty() && !cols[0].empty()) return "a name is needed";
-  if (name.size() == sizeof rec->USER_NAME) return "name longer than 30 characters";
+  if (KeyNameFaults(name) & KEY_NAME_TOO_LONG) return "name longer than 30 characters";
   *key = name;
   return "";
 }

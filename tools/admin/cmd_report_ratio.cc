@@ -72,11 +72,10 @@ bool DryRun(struct ZELB* block, const std::string& file, std::vector<DryLine>* l
     line.outcome = DRY_NOT_FOUND;
     line.why = "not in USER.CTL";
     // The user update looks up no name that cannot be a USER_NAME.
-    const bool too_long = line.name.size() >= USER_NAME_SIZE;
-    const bool holds_nul = line.name.find('\0') != std::string::npos;
-    if (too_long) line.why += ": longer than 30 characters";
-    if (holds_nul) line.why += ": it holds a NUL byte";
-    if (too_long || holds_nul || ZelbSetKey(block, line.name.c_str()) != 0) {
+    const unsigned faults = KeyNameFaults(line.name);
+    if (faults & KEY_NAME_TOO_LONG) line.why += ": longer than 30 characters";
+    if (faults & KEY_NAME_HOLDS_NUL) line.why += ": it holds a NUL byte";
+    if (faults != KEY_NAME_FITS || ZelbSetKey(block, line.name.c_str()) != 0) {
       lines->push_back(line);
       return;
     }

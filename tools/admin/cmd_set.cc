@@ -74,7 +74,7 @@ int CmdSet(const CommandLine& line) {
   }
   const std::string who = TextSafe(name);
   // A name that cannot be a USER_NAME cannot be found.
-  if (name.size() >= USER_NAME_SIZE || name.find('\0') != std::string::npos) {
+  if (!NameCanBeKey(name)) {
     Complain(who + " not found; nothing written");
     return EXIT_REFUSED;
   }

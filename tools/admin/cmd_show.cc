@@ -115,7 +115,7 @@ int CmdShow(const CommandLine& line) {
   if (block == nullptr) return EXIT_REFUSED;
   // A name that cannot be a USER_NAME cannot be found.
   int16_t rc = -1;
-  if (name.size() < USER_NAME_SIZE && ZelbSetKey(block, name.c_str()) == 0) rc = ZELB(ZELB_CODE_READ, block);
+  if (NameCanBeKey(name) && ZelbSetKey(block, name.c_str()) == 0) rc = ZELB(ZELB_CODE_READ, block);
   USER_RECORD rec = *block->USER_REC;
   std::memset(rec.USER_PASSWORD, 0, sizeof rec.USER_PASSWORD);
   std::memset(block->USER_REC->USER_PASSWORD, 0, sizeof rec.USER_PASSWORD);
