@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <utility>
 
 #include "gtest/gtest.h"
 #include "tests/admin/admin_support.h"
@@ -316,6 +318,27 @@ TEST(AdminHelp, GoesToStandardOutputAndDoesNothingElse) {
   r = Admin({"--version"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("talmerk-admin 2.1\n", r.out);
+}
+
+// Every line of every help either program prints fits an 80-column
+// terminal: the tool's whole usage, each command's, and talmerk's own.
+TEST(AdminHelp, EveryLineOfEitherProgramsHelpFitsEightyColumns) {
+  std::vector<std::pair<std::string, RunResult>> helps = {{"talmerk-admin --help", Admin({"--help"})}};
+  for (const CommandRow& row : AdminCommands()) {
+    helps.push_back({std::string("talmerk-admin ") + row.name + " --help", Admin({row.name, "--help"})});
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"?"}}) {
+    testing_support::RunOptions opts;
+    opts.args = args;
+    helps.push_back({"talmerk " + (args.empty() ? std::string() : args[0]), testing_support::Run(TALMERK_BIN, opts)});
+  }
+  for (const auto& help : helps) {
+    EXPECT_EQ(0, help.second.status) << help.first;
+    EXPECT_NE("", help.second.out) << help.first;
+    std::stringstream lines(help.second.out);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << help.first << ": " << line;
+  }
 }
 
 // What the reader and both usages take for granted of every row, so that a
