@@ -219,7 +219,7 @@ TEST(AdminImport, DropsAByteOrderMarkWithANote) {
   WriteFile(in.File("users.tsv"), "\xEF\xBB\xBF" "CHARLIE THREE\tR\n");
   const RunResult r = Admin({"import", d.path(), in.File("users.tsv")});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("added 1 users, 0 bad lines\n", r.out);
+  EXPECT_EQ("added 1 user, 0 bad lines\n", r.out);
   EXPECT_EQ("talmerk-admin: note: " + in.File("users.tsv") + " starts with a byte-order mark; it was dropped\n", r.err);
   EXPECT_EQ(0, Admin({"show", d.path(), "CHARLIE THREE"}).status);
 }
@@ -232,7 +232,7 @@ TEST(AdminImport, AnEmptyNameOfExportsFormIsAddedOnce) {
   WriteFile(in.File("users.tsv"), line + line);
   const RunResult r = Admin({"import", d.path(), in.File("users.tsv")});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("added 1 users, 1 bad lines\n", r.out);
+  EXPECT_EQ("added 1 user, 1 bad line\n", r.out);
   EXPECT_EQ("talmerk-admin: " + in.File("users.tsv") + " line 2: a live user of that name exists\n" +
                 "talmerk-admin: warning: 1 user added under a name " + kNeverMatched + ", the first on line 1 (an empty name)\n",
             r.err);
@@ -500,7 +500,7 @@ TEST(AdminRepair, KeepsATornRecordForUndelete) {
   r = Admin({"undelete", d.path(), "AMPHA ONE"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("undeleted AMPHA ONE\n", r.out);
-  EXPECT_EQ("sound: 1 records, 503 slots\n", Admin({"check", d.path()}).out);
+  EXPECT_EQ("sound: 1 record, 503 slots\n", Admin({"check", d.path()}).out);
 }
 
 // Copies that could not be made are never told as where the pair is kept,

@@ -60,7 +60,7 @@ TEST(AdminPairReads, AFileLongerThanTheStoreCanAddressIsNamedAndNeverRead) {
     ScratchDir d;
     testing_support::MakeBoard(d.path());
     ASSERT_EQ(0, truncate(d.File(f.file).c_str(), kTwoGiB));
-    const std::string line = std::string(f.file) + " is 2,147,483,648 bytes, more than a user file can hold";
+    const std::string line = std::string(f.file) + " is 2147483648 bytes, more than a user file can hold";
     const std::string refused = "talmerk-admin: " + line + "\n";
     const std::string other = ReadFile(d.File(std::string(f.file) == "USER.CTL" ? "USER.IDX" : "USER.CTL"));
     const auto before = Listing(d.path());

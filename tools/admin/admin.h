@@ -216,8 +216,7 @@ std::string ErrorWhy(int dos_error);
 // place code 3 could hand over), from one read of it; true when it cannot
 // be read.
 bool IndexHoldsDeletedPlace(struct ZELB* block);
-// Thousands (store/pair_image.h): n with a comma between each group of
-// three digits.
+// Counted (store/pair_image.h): "1 user", "2 users".
 
 // --- A record as show prints it ------------------------------------------
 // The lines of show's text, one bit each, in the order show prints them.

@@ -101,9 +101,10 @@ int CmdCheck(const CommandLine& line) {
   }
   for (const Damage& problem : report.problems) std::printf("%s\n", problem.line.c_str());
   if (found != 0) {
-    std::printf("%zu problem%s found; %s\n", found, found == 1 ? "" : "s", NextStep(report.problems).c_str());
+    std::printf("%s found; %s\n", Counted(found, "problem", "problems").c_str(), NextStep(report.problems).c_str());
     return EXIT_REFUSED;
   }
-  std::printf("sound: %u records, %u slots\n", report.records, report.slots);
+  std::printf("sound: %s, %s\n", Counted(report.records, "record", "records").c_str(),
+              Counted(report.slots, "slot", "slots").c_str());
   return EXIT_DONE;
 }

@@ -244,6 +244,6 @@ int CmdExport(const CommandLine& line) {
     Complain("cannot write " + (file == "-" ? std::string("the dump") : ShownPath(file)) + ": " + why + gone);
     return EXIT_REFUSED;
   }
-  if (file != "-") std::printf("exported %zu users to %s\n", count, ShownPath(file).c_str());
+  if (file != "-") std::printf("exported %s to %s\n", Counted(count, "user", "users").c_str(), ShownPath(file).c_str());
   return EXIT_DONE;
 }

@@ -11,8 +11,7 @@ namespace {
 // The users a repair cannot keep, for its last line: "" when none.
 std::string Lost(const RepairReport& report) {
   if (report.users_lost == 0) return "";
-  return "; " + std::to_string(report.users_lost) + (report.users_lost == 1 ? " user" : " users") +
-         " lost, cut short: add again";
+  return "; " + Counted(report.users_lost, "user", "users") + " lost, cut short: add again";
 }
 
 // The report as one object: its items are the changes; the problems
@@ -45,11 +44,11 @@ int CmdRepair(const CommandLine& line) {
       std::printf("sound: nothing to repair\n");
       return EXIT_DONE;
     case REPAIR_DRY_RUN:
-      std::printf("%zu change%s to make%s; nothing written (--dry-run)\n", changes, changes == 1 ? "" : "s",
+      std::printf("%s to make%s; nothing written (--dry-run)\n", Counted(changes, "change", "changes").c_str(),
                   Lost(report).c_str());
       return EXIT_REFUSED;
     case REPAIR_DONE:
-      std::printf("repaired: %zu change%s; %s%s\n", changes, changes == 1 ? "" : "s", FoundIn(report).c_str(),
+      std::printf("repaired: %s; %s%s\n", Counted(changes, "change", "changes").c_str(), FoundIn(report).c_str(),
                   Lost(report).c_str());
       return EXIT_DONE;
     case REPAIR_REFUSED:

@@ -164,8 +164,8 @@ void PrintText(const std::vector<DryLine>& lines) {
     }
   }
   const Totals t = Count(lines);
-  std::printf("%zu lines: %zu would set a user's counts, %zu not found in USER.CTL, %zu not loaded", lines.size(),
-              t.sets, t.not_found, t.not_loaded);
+  std::printf("%s: %zu would set a user's counts, %zu not found in USER.CTL, %zu not loaded",
+              Counted(lines.size(), "line", "lines").c_str(), t.sets, t.not_found, t.not_loaded);
   if (t.not_loaded != 0) std::printf(" (the first is line %u)", t.first_not_loaded);
   std::printf("; nothing written\n");
 }
