@@ -421,14 +421,14 @@ TEST(AdminCheck, SaysWhatToDoNextAndTheSameAsJson) {
   EXPECT_EQ("{\"problems\": 1, \"items\": [\n"
             "{\"kind\": \"data_length\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"USER.CTL: length "
             "392 is not a whole number of 176-byte records\"}\n"
-            "]}\n",
+            "], \"warnings\": []}\n",
             r.out);
   EXPECT_EQ("", r.err);
   EXPECT_TRUE(before == Snapshot(d.path()));
   ASSERT_EQ(0, Admin({"repair", d.path()}).status);
   r = Admin({"check", d.path(), "--json"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("{\"problems\": 0, \"items\": []}\n", r.out);
+  EXPECT_EQ("{\"problems\": 0, \"items\": [], \"warnings\": []}\n", r.out);
 }
 
 // The index's own length comes before the slot lines it explains.
@@ -457,13 +457,13 @@ TEST(AdminRepair, NamesTheUserACutRecordHeld) {
                            "\"text\": \"" + change + "\"}\n";
   RunResult r = Admin({"repair", d.path(), "--dry-run", "--json"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("{\"problems\": 1, \"items\": [\n" + item + "]}\n", r.out);
+  EXPECT_EQ("{\"problems\": 1, \"items\": [\n" + item + "], \"warnings\": []}\n", r.out);
   r = Admin({"repair", d.path(), "--dry-run"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(change + "\n1 change to make; 1 user lost, cut short: add again; nothing written (--dry-run)\n", r.out);
   r = Admin({"repair", d.path(), "--json"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("{\"problems\": 0, \"items\": [\n" + item + "]}\n", r.out);
+  EXPECT_EQ("{\"problems\": 0, \"items\": [\n" + item + "], \"warnings\": []}\n", r.out);
   EXPECT_EQ(40u, ReadFile(d.File("USER.CTL.PARTIAL")).size());
   // A repair stopped once USER.CTL was cut never told of him: until he is
   // added again, every repair does.

@@ -203,10 +203,9 @@ TEST(AdminShareCheck, CheckNamesAScratchFileLeftBehind) {
   ASSERT_EQ(Admin({"create", d.path()}).status, 0);
   WriteFile(d.File("TALMERK.SHARE-CHECK.77"), "talmerk-admin share-check scratch file\n");
   const RunResult r = Admin({"check", d.path()});
-  EXPECT_EQ(r.out, "warning: TALMERK.SHARE-CHECK.77 in " + d.path() +
-                       ": a scratch file of share-check, left by one that was stopped unless one runs now; remove it\n"
-                       "sound: 0 records, 503 slots\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "sound: 0 records, 503 slots\n");
+  EXPECT_EQ(r.err, "talmerk-admin: warning: TALMERK.SHARE-CHECK.77 in " + d.path() +
+                       ": a scratch file of share-check, left by one that was stopped unless one runs now; remove it\n");
   EXPECT_EQ(r.status, 0);
 }
 

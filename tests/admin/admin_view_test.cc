@@ -64,7 +64,8 @@ TEST_F(AdminView, ShowAndListAsTextAndJson) {
       "{\"record\":1,\"name\":\"JOHN SMITH\",\"level\":\"R\",\"credit\":12,\"upload_k\":100,\"upload_files\":4,"
       "\"download_k\":1500,\"download_files\":31,\"ratio\":15,\"banned\":false,\"deleted\":false,\"caller_no\":812}";
   const std::string odd =
-      "{\"record\":2,\"name\":\"Zo\\u00e9 \\\"Q\\\"\\\\\\u0001\",\"level\":\"S\",\"credit\":0,\"upload_k\":0,"
+      // The name as the text shows it, \xHH and all, in a JSON string.
+      R"({"record":2,"name":"Zo\\xE9 \"Q\"\\\\\\x01","level":"S","credit":0,"upload_k":0,)"
       "\"upload_files\":0,\"download_k\":0,\"download_files\":0,\"ratio\":10,\"banned\":true,\"deleted\":true,"
       "\"caller_no\":0}";
   ExpectOutput({"show", d_.path(), "JOHN SMITH", "--json"}, john + "\n");

@@ -71,7 +71,7 @@ TEST(AdminPairReads, AFileLongerThanTheStoreCanAddressIsNamedAndNeverRead) {
         {{"check"}, line + "\n1 problem found; talmerk-admin repair cannot mend: " + f.kind + "\n", ""},
         {{"check", "--json"},
          std::string("{\"problems\": 1, \"items\": [\n{\"kind\": \"") + f.kind +
-             "\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"" + line + "\"}\n]}\n",
+             "\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"" + line + "\"}\n], \"warnings\": []}\n",
          ""},
         {{"repair"}, "", refused},
         {{"repair", "--dry-run"}, "", refused},

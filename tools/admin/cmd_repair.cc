@@ -22,7 +22,7 @@ int RepairJson(const RepairReport& report) {
   size_t problems = 0;
   if (report.outcome == REPAIR_DRY_RUN) problems = report.changes.size();
   if (refused) problems = report.changes.size() - report.made.size() + 1;
-  std::fputs(DamageJson(problems, report.changes, refused ? report.trouble : "").c_str(), stdout);
+  std::fputs(DamageJson(problems, report.changes, {}, refused ? report.trouble : "").c_str(), stdout);
   if (refused) Complain(report.trouble);
   return problems != 0 ? EXIT_REFUSED : EXIT_DONE;
 }

@@ -185,7 +185,7 @@ std::string LineJson(const DryLine& line) {
   j += ",\"upload_k\":" + OrNull(sets, std::to_string(line.after.up));
   j += ",\"download_k\":" + OrNull(sets, std::to_string(line.after.dn));
   j += ",\"set_again_by\":" + OrNull(line.set_again_by != 0, std::to_string(line.set_again_by));
-  j += ",\"why\":" + OrNull(!sets, JsonString(line.why));
+  j += ",\"why\":" + OrNull(!sets, JsonText(line.why));
   return j + "}";
 }
 
