@@ -94,7 +94,7 @@ const UsageCase kUsageCases[] = {
     {"check_option", {"check", "d", "--repair"}, "check: --repair: unknown option; allowed: --json"},
     {"report_no_dir", {"report"}, "report: DIR is missing"},
     {"report_display", {"report", "d", "/D"}, "report: /D: only the /R and /F options of talmerk mean something here"},
-    {"report_csv", {"report", "d", "--csv"}, "report: --csv: unknown option; allowed: --json, --ratio-file"},
+    {"report_csv", {"report", "d", "--csv"}, "report: --csv: unknown option; allowed: --json, --only, --ratio-file"},
     {"report_odd_force", {"report", "d", "-fRSP"},
      "report: -fRSP: /F needs an even number of levels, a pair for each change"},
     {"demo_two_dirs", {"demo", "d", "e"}, "demo: e: unexpected argument"},
@@ -222,6 +222,10 @@ const UsageCase kUsageCases[] = {
     {"report_ratio_file_empty", {"report", "d", "--ratio-file="}, "report: --ratio-file: a file name is needed"},
     {"report_ratio_file_and_triggers", {"report", "d", "--ratio-file", "f", "/rR1,10"},
      "report: /rR1,10: a dry run of /S takes no /R or /F options"},
+    {"report_only_what", {"report", "d", "--only", "down"},
+     "report: --only: down is not one of downgrade, upgrade, unchanged"},
+    {"report_only_ratio_file", {"report", "d", "--ratio-file", "f", "--only", "upgrade"},
+     "report: --only: a dry run of /S sets counts and moves no level"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, AdminUsageError, testing::ValuesIn(kUsageCases),

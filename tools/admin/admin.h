@@ -137,6 +137,11 @@ int CmdRepair(const Args& args);
 int CmdShareCheck(const Args& args);
 int CmdSet(const Args& args);
 
+// Every "outcome" word of report --json, one for each outcome of the force
+// rules, and of report --ratio-file --json.
+std::vector<std::string> ReportOutcomeWords();
+std::vector<std::string> RatioFileOutcomeWords();
+
 // report --ratio-file: what talmerk /S would do with FILE as its RATIO.BBS
 // on DIR's pair, line by line, as text or JSON; writes nothing. The exit
 // status.

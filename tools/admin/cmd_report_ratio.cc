@@ -5,6 +5,7 @@
 // order. Nothing is written.
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -172,8 +173,10 @@ void PrintText(const std::vector<DryLine>& lines) {
 
 std::string OrNull(bool known, const std::string& json) { return known ? json : "null"; }
 
+// The "outcome" of each DryOutcome, in its order.
+const char* const kOutcome[] = {"set", "not_found", "not_loaded"};
+
 std::string LineJson(const DryLine& line) {
-  static const char* const kOutcome[] = {"set", "not_found", "not_loaded"};
   const bool sets = line.outcome == DRY_SETS;
   std::string j = "{\"line\":" + std::to_string(line.line_no);
   j += std::string(",\"outcome\":\"") + kOutcome[line.outcome] + "\"";
@@ -200,6 +203,8 @@ void PrintJson(const std::vector<DryLine>& lines) {
 }
 
 }  // namespace
+
+std::vector<std::string> RatioFileOutcomeWords() { return std::vector<std::string>(std::begin(kOutcome), std::end(kOutcome)); }
 
 int ReportRatioFile(const std::string& dir, const std::string& file, bool json) {
   struct ZELB* block = OpenUserPair(dir);
