@@ -10,7 +10,7 @@
 # nothing, a /D and a /C are traced (strace -f -y), and the calls that name
 # a file or descriptor under the drive's directory are counted, less those
 # that never reach a file server (getcwd, lseek, fcntl F_GETFL, F_SETFL,
-# F_GETFD). Beside each count, the floor: the calls the run's described
+# F_GETFD). Beside each count, the floor: the calls that the run's own
 # work needs, written out below call by call; each run should stay within
 # 1.3 times it. Last the crowded drive: 20,000 unrelated entries in the
 # drive's root and in the board's directory, the host files in lower case:
@@ -149,8 +149,8 @@ listings() {  # DIR
   grep -c "open.*\"$1\", O_RDONLY[^\"]*O_DIRECTORY" "$WORK/trace" || true
 }
 
-# The floors, call by call: what the described work of each run needs on
-# the share. Each line is one call; "#" lines are left out of the count.
+# The floors, call by call: what each run's own work (its files read,
+# locked and written) needs on the share. Each line is one call; "#" lines are left out of the count.
 floor_common() {
   cat <<'END'
 # the node's own work file, made, locked, let go and removed (a check that

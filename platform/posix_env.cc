@@ -1,4 +1,4 @@
-// The POSIX Env. The mapping of DOS services onto Linux is described at the
+// The POSIX Env. The mapping of DOS services onto Linux is explained at the
 // top of env.h; this file holds the details: the handle table, the errno
 // translation, the enforced-lock check before a transfer over a guarded head
 // and the console.

@@ -62,14 +62,12 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pai
   return ok;
 }
 
-std::string Thousands(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+std::string Counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string TooLongLine(const char* name, int64_t length) {
-  return std::string(name) + " is " + Thousands(static_cast<uint64_t>(length)) + " bytes, more than a user file can hold";
+  return std::string(name) + " is " + Counted(static_cast<uint64_t>(length), "byte", "bytes") + ", more than a user file can hold";
 }
 
 std::string NotRegularLine(const std::string& path) { return platform::ShownPath(path) + " is not a regular file"; }

@@ -31,8 +31,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, int pai
 // read when the file ends sooner). False when a read failed.
 bool ReadFromHandle(int handle, int64_t length, std::vector<uint8_t>* bytes);
 
-// n with a comma between each group of three digits: "2,147,483,648".
-std::string Thousands(uint64_t n);
+// A count with its noun, as every message of the tools writes one: plain
+// digits, which a script can read, and the noun's singular for 1:
+// "1 record", "32117 records".
+std::string Counted(uint64_t n, const char* one, const char* many);
 
 // --- Reading the pair as one state -------------------------------------------
 // A command that reads the pair whole reads it through ReadPairUnderClaim

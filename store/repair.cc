@@ -212,8 +212,8 @@ Unfit Unusable(const Image& image, size_t idx_length) {
     }
     any_given_away = any_given_away || SlotGivenAway(slot);
     if (slot.HASH_PTR > image.records) {
-      return {DAMAGE_POINTER_BEYOND, StringPrintf("slot %u points to record %u, beyond the %u records of USER.CTL", s,
-                                                  slot.HASH_PTR, image.records)};
+      return {DAMAGE_POINTER_BEYOND, StringPrintf("slot %u points to record %u, beyond the %s of USER.CTL", s,
+                                                  slot.HASH_PTR, Counted(image.records, "record", "records").c_str())};
     }
   }
   // Full, every probe for a new name comes back to where it began and no
@@ -537,8 +537,8 @@ void PlaceDeleted(Image* image, DamageKind why, std::set<std::string>* placed, R
 bool Rebuild(Image* image, size_t old_slots, const Unfit& why, Report* report) {
   const uint16_t m = RebuiltIndexSize(image->records, old_slots);
   report->Add(why.kind, BY_INDEX,
-              StringPrintf("USER.IDX: %s; rebuilt from the %u records of USER.CTL, %u slots", why.why.c_str(),
-                           image->records, m));
+              StringPrintf("USER.IDX: %s; rebuilt from the %s of USER.CTL, %u slots", why.why.c_str(),
+                           Counted(image->records, "record", "records").c_str(), m));
   image->slot.assign(m, IDX_RECORD{});
   image->index_changed = true;
   std::set<std::string> placed;  // the keys under a slot
@@ -744,8 +744,8 @@ void KeepPartial(const Loaded& files, Plan* plan) {
   const std::string name = PartialName(plan->partial);
   if (name.empty()) {
     plan->report.Add(DAMAGE_DATA_LENGTH, BY_RECORDS,
-                     StringPrintf("record %u was cut short, %zu bytes holding no name: kept in %s", image.records + 1,
-                                  plan->partial.size(), plan->partial_name.c_str()));
+                     StringPrintf("record %u was cut short, %s holding no name: kept in %s", image.records + 1,
+                                  Counted(plan->partial.size(), "byte", "bytes").c_str(), plan->partial_name.c_str()));
   } else {
     ++plan->users_lost;
     plan->partial_user = name;
@@ -761,7 +761,8 @@ void TakeRecords(const Loaded& files, Plan* plan) {
   image.ctl = files.ctl_bytes;
   if (image.ctl.size() < static_cast<size_t>(USER_RECORD_SIZE)) {
     plan->report.Add(DAMAGE_RECORD_0_MISSING, BY_RECORDS,
-                     StringPrintf("record 0: USER.CTL is %zu bytes long; made 176, record 0 zero", image.ctl.size()));
+                     StringPrintf("record 0: USER.CTL is %s long; made 176, record 0 zero",
+                                  Counted(image.ctl.size(), "byte", "bytes").c_str()));
     image.ctl.resize(USER_RECORD_SIZE, 0);
     plan->stretch = true;
   } else if (image.ctl.size() % USER_RECORD_SIZE != 0) {

@@ -83,7 +83,8 @@ void CheckHeader(const Checked& pair, Findings* found) {
   if (pair.idx_length < IDX_RECORD_SIZE) return;
   if (pair.header.HASH_CODE != pair.records) {
     found->Add(DAMAGE_HEADER_COUNT,
-               StringPrintf("header: count %u, but USER.CTL holds %u records", pair.header.HASH_CODE, pair.records));
+               StringPrintf("header: count %u, but USER.CTL holds %s", pair.header.HASH_CODE,
+                            Counted(pair.records, "record", "records").c_str()));
   }
 }
 
@@ -137,8 +138,8 @@ void CheckProbePath(const Checked& pair, uint32_t s, Findings* found) {
 void CheckSlot(const Checked& pair, uint32_t s, Findings* found) {
   const IDX_RECORD& slot = pair.slot[s];
   if (slot.HASH_PTR > pair.records) {
-    found->Add(DAMAGE_POINTER_BEYOND, StringPrintf("slot %u: points to record %u, beyond the %u records of USER.CTL", s,
-                                                   slot.HASH_PTR, pair.records));
+    found->Add(DAMAGE_POINTER_BEYOND, StringPrintf("slot %u: points to record %u, beyond the %s of USER.CTL", s,
+                                                   slot.HASH_PTR, Counted(pair.records, "record", "records").c_str()));
     return;
   }
   // Only a deleted slot is ever given away; the next rebuild drops a slot

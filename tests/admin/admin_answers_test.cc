@@ -219,7 +219,7 @@ TEST(AdminImport, DropsAByteOrderMarkWithANote) {
   WriteFile(in.File("users.tsv"), "\xEF\xBB\xBF" "CHARLIE THREE\tR\n");
   const RunResult r = Admin({"import", d.path(), in.File("users.tsv")});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("added 1 users, 0 bad lines\n", r.out);
+  EXPECT_EQ("added 1 user, 0 bad lines\n", r.out);
   EXPECT_EQ("talmerk-admin: note: " + in.File("users.tsv") + " starts with a byte-order mark; it was dropped\n", r.err);
   EXPECT_EQ(0, Admin({"show", d.path(), "CHARLIE THREE"}).status);
 }
@@ -232,7 +232,7 @@ TEST(AdminImport, AnEmptyNameOfExportsFormIsAddedOnce) {
   WriteFile(in.File("users.tsv"), line + line);
   const RunResult r = Admin({"import", d.path(), in.File("users.tsv")});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("added 1 users, 1 bad lines\n", r.out);
+  EXPECT_EQ("added 1 user, 1 bad line\n", r.out);
   EXPECT_EQ("talmerk-admin: " + in.File("users.tsv") + " line 2: a live user of that name exists\n" +
                 "talmerk-admin: warning: 1 user added under a name " + kNeverMatched + ", the first on line 1 (an empty name)\n",
             r.err);
@@ -421,14 +421,14 @@ TEST(AdminCheck, SaysWhatToDoNextAndTheSameAsJson) {
   EXPECT_EQ("{\"problems\": 1, \"items\": [\n"
             "{\"kind\": \"data_length\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"USER.CTL: length "
             "392 is not a whole number of 176-byte records\"}\n"
-            "]}\n",
+            "], \"warnings\": []}\n",
             r.out);
   EXPECT_EQ("", r.err);
   EXPECT_TRUE(before == Snapshot(d.path()));
   ASSERT_EQ(0, Admin({"repair", d.path()}).status);
   r = Admin({"check", d.path(), "--json"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("{\"problems\": 0, \"items\": []}\n", r.out);
+  EXPECT_EQ("{\"problems\": 0, \"items\": [], \"warnings\": []}\n", r.out);
 }
 
 // The index's own length comes before the slot lines it explains.
@@ -457,13 +457,13 @@ TEST(AdminRepair, NamesTheUserACutRecordHeld) {
                            "\"text\": \"" + change + "\"}\n";
   RunResult r = Admin({"repair", d.path(), "--dry-run", "--json"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("{\"problems\": 1, \"items\": [\n" + item + "]}\n", r.out);
+  EXPECT_EQ("{\"problems\": 1, \"items\": [\n" + item + "], \"warnings\": []}\n", r.out);
   r = Admin({"repair", d.path(), "--dry-run"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(change + "\n1 change to make; 1 user lost, cut short: add again; nothing written (--dry-run)\n", r.out);
   r = Admin({"repair", d.path(), "--json"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("{\"problems\": 0, \"items\": [\n" + item + "]}\n", r.out);
+  EXPECT_EQ("{\"problems\": 0, \"items\": [\n" + item + "], \"warnings\": []}\n", r.out);
   EXPECT_EQ(40u, ReadFile(d.File("USER.CTL.PARTIAL")).size());
   // A repair stopped once USER.CTL was cut never told of him: until he is
   // added again, every repair does.
@@ -500,7 +500,7 @@ TEST(AdminRepair, KeepsATornRecordForUndelete) {
   r = Admin({"undelete", d.path(), "AMPHA ONE"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("undeleted AMPHA ONE\n", r.out);
-  EXPECT_EQ("sound: 1 records, 503 slots\n", Admin({"check", d.path()}).out);
+  EXPECT_EQ("sound: 1 record, 503 slots\n", Admin({"check", d.path()}).out);
 }
 
 // Copies that could not be made are never told as where the pair is kept,

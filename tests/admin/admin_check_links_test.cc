@@ -4,6 +4,8 @@
 // allows is read as before. Giving links to other user ids needs root
 // (skipped otherwise).
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,9 +60,12 @@ TEST(AdminCheckLinks, WarnsOfALinkTheProgramsWouldNotFollowAndDoesNotReadThrough
       continue;
     }
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "warning: " + refusal) << c.name;
-    // The Env names the link it refused on the console, then check says it could not read.
-    EXPECT_EQ(r.err, refusal + "talmerk-admin: cannot read " + board.File("USER.IDX") + ": Permission denied\n") << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    // check warns of the link, the Env names the link it refused on the
+    // console, then check says it could not read.
+    EXPECT_EQ(r.err, "talmerk-admin: warning: " + refusal + refusal + "talmerk-admin: cannot read " +
+                         board.File("USER.IDX") + ": Permission denied\n")
+        << c.name;
   }
 }
 
@@ -88,7 +93,7 @@ TEST(AdminCheckLinks, NoCommandReadsThroughARefusedLink) {
     std::vector<std::string> args;
     std::string out, err;
   } cases[] = {
-      {{"check"}, "warning: " + refusal, refusal + unread},
+      {{"check"}, "", "talmerk-admin: warning: " + refusal + refusal + unread},
       {{"repair"}, "", refusal + unread},
       {{"repair", "--dry-run"}, "", refusal + unread},
       {{"list"}, "", refusal + unread},
@@ -125,10 +130,37 @@ TEST(AdminCheckLinks, TellsNothingOfWhatARefusedLinkLeadsTo) {
   for (const char* name : {"USER.CTL", "USER.IDX"}) ASSERT_EQ(chmod(board.File(name).c_str(), 0664), 0);
   const RunResult r = Admin({"check", board.path()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("warning: " + board.File("TALMERK.LOG") + " is a link of user " + std::to_string(kMember)),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.err.find("TALMERK.LOG: owner"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "sound: 0 records, 503 slots\n");
+  EXPECT_EQ(r.err, "talmerk-admin: warning: " + board.File("TALMERK.LOG") + " is a link of user " +
+                       std::to_string(kMember) + " in a directory others may write; not followed\n");
+}
+
+// Under --json every warning is in the object as well as on standard
+// error, so that a monitor reading only standard output sees them; the
+// output stays one JSON object.
+TEST(AdminCheckLinks, JsonHoldsEveryWarningInItsOneObject) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving links to other users needs root";
+  ScratchDir board, elsewhere;
+  ASSERT_EQ(Admin({"create", board.path()}).status, 0);
+  testing_support::WriteFile(elsewhere.File("LOG"), "x");
+  ASSERT_EQ(symlink(elsewhere.File("LOG").c_str(), board.File("TALMERK.LOG").c_str()), 0);
+  ASSERT_EQ(lchown(board.File("TALMERK.LOG").c_str(), kMember, -1), 0);
+  testing_support::WriteFile(board.File("CALLS.BBS"), "7\n");
+  ASSERT_EQ(chown(board.path().c_str(), kOwner, -1), 0);
+  ASSERT_EQ(chmod(board.path().c_str(), 02775), 0);
+  for (const char* name : {"USER.CTL", "USER.IDX"}) ASSERT_EQ(chmod(board.File(name).c_str(), 0664), 0);
+  ASSERT_EQ(chmod(board.File("CALLS.BBS").c_str(), 0644), 0);
+  // The files and the directory have the test's own group, which may not
+  // write CALLS.BBS.
+  const std::string group = getgrgid(getegid())->gr_name;
+  const std::string link = board.File("TALMERK.LOG") + " is a link of user " + std::to_string(kMember) +
+                           " in a directory others may write; not followed";
+  const std::string unwritable = "CALLS.BBS: owner " + std::string(getpwuid(geteuid())->pw_name) + ", group " + group +
+                                 ", mode 0644; the directory's group " + group + " cannot write it";
+  const RunResult r = Admin({"check", board.path(), "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "talmerk-admin: warning: " + link + "\ntalmerk-admin: warning: " + unwritable + "\n");
+  EXPECT_EQ(r.out, "{\"problems\": 0, \"items\": [], \"warnings\": [\n\"" + link + "\",\n\"" + unwritable + "\"\n]}\n");
 }
 
 }  // namespace

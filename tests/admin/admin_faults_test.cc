@@ -180,7 +180,7 @@ TEST(AdminImportProgress, EndsItsLineBeforeAnyMessage) {
   const Outcome o = Captured(CmdImport, {d.path(), input.File("users.tsv")});
   platform::SetCurrent(nullptr);
   EXPECT_EQ(1, o.status);
-  EXPECT_EQ("added 299 users, 1 bad lines\n", o.out);
+  EXPECT_EQ("added 299 users, 1 bad line\n", o.out);
   EXPECT_EQ("\rtalmerk-admin: line 256, 84% of the file\n"
             "talmerk-admin: " + input.File("users.tsv") + " line 260: a live user of that name exists\n"
             "\rtalmerk-admin: line 300, 100% of the file\n",

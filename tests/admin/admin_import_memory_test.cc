@@ -51,7 +51,7 @@ TEST(AdminImportMemory, AHugeLineIsABadLineReadInSmallMemory) {
   const RunResult r = Import(d.path(), file);
   std::remove(file.c_str());
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("added 1 users, 1 bad lines\n", r.out);
+  EXPECT_EQ("added 1 user, 1 bad line\n", r.out);
   EXPECT_EQ("talmerk-admin: " + file + " line 1: longer than 730 bytes, the longest a user's line can be\n", r.err);
   EXPECT_LT(r.max_rss_kb, kPeakKb);
   RecordProperty("max_rss_kb", static_cast<int>(r.max_rss_kb));
@@ -84,8 +84,8 @@ TEST(AdminImportMemory, AGigabyteOfLinesIsReadInSmallMemory) {
   // The user file fills long before the end; the rest is left unread.
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("added 32117 users, 0 bad lines\n", r.out);
-  EXPECT_EQ("talmerk-admin: user file full at 32,117 users: 32,118 lines read, 1 of them not added (the last, line "
-            "32,118); the rest of " + file + " was not read\n",
+  EXPECT_EQ("talmerk-admin: user file full at 32117 users: 32118 lines read, 1 of them not added (the last, line "
+            "32118); the rest of " + file + " was not read\n",
             r.err);
   EXPECT_LT(r.max_rss_kb, kPeakKb);
   RecordProperty("max_rss_kb", static_cast<int>(r.max_rss_kb));

@@ -62,6 +62,7 @@ struct ImportCase {
   const char* name;
   int users;
   size_t index_bytes;
+  const char* out;  // the import's last line
 };
 
 class AdminImport : public testing::TestWithParam<ImportCase> {};
@@ -82,7 +83,7 @@ TEST_P(AdminImport, LeavesThePairTheStoresAddsGive) {
   ASSERT_EQ(0, Admin({"create", got.path()}).status);
   RunResult r = Admin({"import", got.path(), input.File("users.tsv")});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("added " + std::to_string(c.users) + " users, 0 bad lines\n", r.out);
+  EXPECT_EQ(c.out, r.out);
   EXPECT_EQ("", r.err);  // no progress line: standard error is no terminal
   EXPECT_EQ(c.index_bytes, ReadFile(got.File("USER.IDX")).size());
   EXPECT_EQ(c.index_bytes == 12108, FileExists(got.File("USER.BAK")));
@@ -90,8 +91,10 @@ TEST_P(AdminImport, LeavesThePairTheStoresAddsGive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AdminImport,
-                         testing::Values(ImportCase{"one", 1, 3024}, ImportCase{"at_the_limit", 377, 3024},
-                                         ImportCase{"grows", 378, 12108}, ImportCase{"after_growth", 379, 12108}),
+                         testing::Values(ImportCase{"one", 1, 3024, "added 1 user, 0 bad lines\n"},
+                                         ImportCase{"at_the_limit", 377, 3024, "added 377 users, 0 bad lines\n"},
+                                         ImportCase{"grows", 378, 12108, "added 378 users, 0 bad lines\n"},
+                                         ImportCase{"after_growth", 379, 12108, "added 379 users, 0 bad lines\n"}),
                          [](const testing::TestParamInfo<ImportCase>& p) { return std::string(p.param.name); });
 
 TEST(AdminImport, ReportsBadLinesSkipsBlankOnesAndAddsTheOthersFromStandardInput) {
@@ -257,8 +260,8 @@ TEST(AdminChange, DeleteUndeleteRebuildMatchTheStoreAndStaySound) {
     ExpectSamePair(got, want);
     r = Admin({"check", got.path()});
     EXPECT_EQ(0, r.status) << r.out;
-    EXPECT_EQ("sound: " + std::to_string(ReadFile(got.File("USER.CTL")).size() / 176 - 1) + " records, 503 slots\n",
-              r.out);
+    const size_t records = ReadFile(got.File("USER.CTL")).size() / 176 - 1;
+    EXPECT_EQ("sound: " + std::to_string(records) + (records == 1 ? " record" : " records") + ", 503 slots\n", r.out);
   }
   EXPECT_EQ(4u * 176, ReadFile(got.File("USER.CTL")).size());  // DELTA reused record 3
 }
@@ -362,8 +365,8 @@ TEST(AdminImport, StopsOnceTheUserFileIsFull) {
   RunResult r = Admin({"import", d.path(), input.File("users.tsv")});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("added 32117 users, 0 bad lines\n", r.out);
-  EXPECT_EQ("talmerk-admin: user file full at 32,117 users: 32,118 lines read, 1 of them not added (the last, line "
-            "32,118); the rest of " + input.File("users.tsv") + " was not read\n",
+  EXPECT_EQ("talmerk-admin: user file full at 32117 users: 32118 lines read, 1 of them not added (the last, line "
+            "32118); the rest of " + input.File("users.tsv") + " was not read\n",
             r.err);
   EXPECT_EQ(32118u * 176, ReadFile(d.File("USER.CTL")).size());
   EXPECT_EQ(32118u * 6, ReadFile(d.File("USER.IDX")).size());
@@ -371,7 +374,7 @@ TEST(AdminImport, StopsOnceTheUserFileIsFull) {
   const std::string ctl = ReadFile(d.File("USER.CTL")), idx = ReadFile(d.File("USER.IDX"));
   r = Admin({"add", d.path(), "ONE MORE", "--level", "R"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("talmerk-admin: user file full at 32,117 users: ONE MORE not added\n", r.err);
+  EXPECT_EQ("talmerk-admin: user file full at 32117 users: ONE MORE not added\n", r.err);
   r = Admin({"add", d.path(), "caller 7", "--level", "R"});
   EXPECT_EQ("talmerk-admin: caller 7: a live user of that name exists; nothing added\n", r.err);
   EXPECT_TRUE(ctl == ReadFile(d.File("USER.CTL")));

@@ -113,7 +113,7 @@ const SetCase kSetCases[] = {
      "level       P\n"
      "credit      65535\n"
      "uploaded    0k in 0 files\n"
-     "downloaded  20k in 1 files\n"
+     "downloaded  20k in 1 file\n"
      "ratio       20.0\n"
      "changed record 1 of USER.CTL in @\n"},
     {"files_alone_leave_the_ratio_out", {"ALPHA", "--up-files", "9"}, 1,
@@ -151,11 +151,11 @@ const SetCase kSetCases[] = {
      "name        BRAVO\n"
      "before:\n"
      "level       S\n"
-     "uploaded    10k in 1 files\n"
+     "uploaded    10k in 1 file\n"
      "ratio       99.9\n"
      "after:\n"
      "level       S\n"
-     "uploaded    10k in 1 files\n"
+     "uploaded    10k in 1 file\n"
      "ratio       99.9\n"
      "the record holds these values already; nothing written\n"},
 };

@@ -197,16 +197,21 @@ TEST(AdminShareCheck, AHeldLockIsSeenAndASignalRemovesTheHoldersFile) {
 }
 
 // check names a scratch file that a killed share-check left, as a
-// warning: the pair is no worse for it.
+// warning, also in its JSON: the pair is no worse for it.
 TEST(AdminShareCheck, CheckNamesAScratchFileLeftBehind) {
   ScratchDir d;
   ASSERT_EQ(Admin({"create", d.path()}).status, 0);
   WriteFile(d.File("TALMERK.SHARE-CHECK.77"), "talmerk-admin share-check scratch file\n");
-  const RunResult r = Admin({"check", d.path()});
-  EXPECT_EQ(r.out, "warning: TALMERK.SHARE-CHECK.77 in " + d.path() +
-                       ": a scratch file of share-check, left by one that was stopped unless one runs now; remove it\n"
-                       "sound: 0 records, 503 slots\n");
-  EXPECT_EQ(r.err, "");
+  const std::string warning = "TALMERK.SHARE-CHECK.77 in " + d.path() +
+                              ": a scratch file of share-check, left by one that was stopped unless one runs now; "
+                              "remove it";
+  RunResult r = Admin({"check", d.path()});
+  EXPECT_EQ(r.out, "sound: 0 records, 503 slots\n");
+  EXPECT_EQ(r.err, "talmerk-admin: warning: " + warning + "\n");
+  EXPECT_EQ(r.status, 0);
+  r = Admin({"check", d.path(), "--json"});
+  EXPECT_EQ(r.out, "{\"problems\": 0, \"items\": [], \"warnings\": [\n\"" + warning + "\"\n]}\n");
+  EXPECT_EQ(r.err, "talmerk-admin: warning: " + warning + "\n");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <utility>
 
 #include "gtest/gtest.h"
 #include "tests/admin/admin_support.h"
@@ -92,7 +94,7 @@ const UsageCase kUsageCases[] = {
     {"check_option", {"check", "d", "--repair"}, "check: --repair: unknown option; allowed: --json"},
     {"report_no_dir", {"report"}, "report: DIR is missing"},
     {"report_display", {"report", "d", "/D"}, "report: /D: only the /R and /F options of talmerk mean something here"},
-    {"report_csv", {"report", "d", "--csv"}, "report: --csv: unknown option; allowed: --json, --ratio-file"},
+    {"report_csv", {"report", "d", "--csv"}, "report: --csv: unknown option; allowed: --json, --only, --ratio-file"},
     {"report_odd_force", {"report", "d", "-fRSP"},
      "report: -fRSP: /F needs an even number of levels, a pair for each change"},
     {"demo_two_dirs", {"demo", "d", "e"}, "demo: e: unexpected argument"},
@@ -220,6 +222,10 @@ const UsageCase kUsageCases[] = {
     {"report_ratio_file_empty", {"report", "d", "--ratio-file="}, "report: --ratio-file: a file name is needed"},
     {"report_ratio_file_and_triggers", {"report", "d", "--ratio-file", "f", "/rR1,10"},
      "report: /rR1,10: a dry run of /S takes no /R or /F options"},
+    {"report_only_what", {"report", "d", "--only", "down"},
+     "report: --only: down is not one of downgrade, upgrade, unchanged"},
+    {"report_only_ratio_file", {"report", "d", "--ratio-file", "f", "--only", "upgrade"},
+     "report: --only: a dry run of /S sets counts and moves no level"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, AdminUsageError, testing::ValuesIn(kUsageCases),
@@ -316,6 +322,27 @@ TEST(AdminHelp, GoesToStandardOutputAndDoesNothingElse) {
   r = Admin({"--version"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("talmerk-admin 2.1\n", r.out);
+}
+
+// Every line of every help either program prints fits an 80-column
+// terminal: the tool's whole usage, each command's, and talmerk's own.
+TEST(AdminHelp, EveryLineOfEitherProgramsHelpFitsEightyColumns) {
+  std::vector<std::pair<std::string, RunResult>> helps = {{"talmerk-admin --help", Admin({"--help"})}};
+  for (const CommandRow& row : AdminCommands()) {
+    helps.push_back({std::string("talmerk-admin ") + row.name + " --help", Admin({row.name, "--help"})});
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"?"}}) {
+    testing_support::RunOptions opts;
+    opts.args = args;
+    helps.push_back({"talmerk " + (args.empty() ? std::string() : args[0]), testing_support::Run(TALMERK_BIN, opts)});
+  }
+  for (const auto& help : helps) {
+    EXPECT_EQ(0, help.second.status) << help.first;
+    EXPECT_NE("", help.second.out) << help.first;
+    std::stringstream lines(help.second.out);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << help.first << ": " << line;
+  }
 }
 
 // What the reader and both usages take for granted of every row, so that a

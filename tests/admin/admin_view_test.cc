@@ -1,6 +1,8 @@
 // show, list and report: whole outputs, text and JSON; the password never
 // shows; report changes no byte and writes no log.
 
+#include <sstream>
+
 #include "gtest/gtest.h"
 #include "store/zelb3.h"
 #include "tests/admin/admin_support.h"
@@ -64,7 +66,8 @@ TEST_F(AdminView, ShowAndListAsTextAndJson) {
       "{\"record\":1,\"name\":\"JOHN SMITH\",\"level\":\"R\",\"credit\":12,\"upload_k\":100,\"upload_files\":4,"
       "\"download_k\":1500,\"download_files\":31,\"ratio\":15,\"banned\":false,\"deleted\":false,\"caller_no\":812}";
   const std::string odd =
-      "{\"record\":2,\"name\":\"Zo\\u00e9 \\\"Q\\\"\\\\\\u0001\",\"level\":\"S\",\"credit\":0,\"upload_k\":0,"
+      // The name as the text shows it, \xHH and all, in a JSON string.
+      R"({"record":2,"name":"Zo\\xE9 \"Q\"\\\\\\x01","level":"S","credit":0,"upload_k":0,)"
       "\"upload_files\":0,\"download_k\":0,\"download_files\":0,\"ratio\":10,\"banned\":true,\"deleted\":true,"
       "\"caller_no\":0}";
   ExpectOutput({"show", d_.path(), "JOHN SMITH", "--json"}, john + "\n");
@@ -126,6 +129,18 @@ class AdminReport : public testing::Test {
 };
 
 const char kHeader[] = "  No. Name                           Lvl   DownK    UpK    Ratio  At logoff\n";
+// The summary of /rR1,10 /rP5,10 /fRSPQ: S and Q are judged by the trigger
+// of the level they go back to; a user at the trigger (ANNA, LISA, SUE) is
+// neither over nor under it; X has no trigger.
+const std::string kLevels =
+    "\n"
+    "Level   Users   Over  Under Downgrade Upgrade  Trigger\n"
+    "P           3      1      1         1       0     10.0\n"
+    "Q           1      0      1         0       1     10.0\n"
+    "R           4      3      0         2       0     10.0\n"
+    "S           2      0      1         0       1     10.0\n"
+    "X           1      -      -         0       0        -\n";
+const char kTotals[] = "users 11, would downgrade 3, would upgrade 2, unchanged 6\n";
 
 TEST_F(AdminReport, EveryOutcomeWithItsHeadroom) {
   RunResult r = Report({"/rR1,10", "/rP5,10", "/fRSPQ"});
@@ -146,7 +161,8 @@ TEST_F(AdminReport, EveryOutcomeWithItsHeadroom) {
                 "    9 BOB HILL                       P         0    200      0.0  nothing: under the 5000k limit; "
                 "downgraded after 5000k more down\n"
                 "   10 KATE LONG                      Q       100    160      0.6  upgrade to P\n"
-                "   11 EVE FOX                        P      6000    100     60.0  downgrade to Q\n"
+                "   11 EVE FOX                        P      6000    100     60.0  downgrade to Q\n" +
+                kLevels +
                 "users 11, would downgrade 3, would upgrade 2, unchanged 6\n",
             r.out);
 
@@ -169,6 +185,13 @@ TEST_F(AdminReport, EveryOutcomeWithItsHeadroom) {
                 "   10 KATE LONG                      Q       100    160      0.6  run stops: no /R ratio for the "
                 "level to upgrade to\n"
                 "   11 EVE FOX                        P      6000    100     60.0  nothing: no /R ratio for the level\n"
+                "\n"
+                "Level   Users   Over  Under Downgrade Upgrade  Trigger\n"
+                "P           3      -      -         0       0        -\n"
+                "Q           1      -      -         0       0        -\n"
+                "R           4      1      3         1       0    100.0\n"
+                "S           2      0      2         0       2    100.0\n"
+                "X           1      -      -         0       0        -\n"
                 "users 11, would downgrade 1, would upgrade 2, unchanged 8\n",
             r.out);
 
@@ -195,8 +218,56 @@ TEST_F(AdminReport, JsonGivesTheSameAsData) {
       "{\"record\":9,\"name\":\"BOB HILL\",\"level\":\"P\",\"download_k\":0,\"upload_k\":200,\"ratio\":0,\"outcome\":\"under_limit\",\"new_level\":null,\"trigger_ratio\":10,\"limit_k\":5000,\"downgrade_after_download_k\":5000,\"upgrade_after_upload_k\":null},\n"
       "{\"record\":10,\"name\":\"KATE LONG\",\"level\":\"Q\",\"download_k\":100,\"upload_k\":160,\"ratio\":0.625,\"outcome\":\"upgrade\",\"new_level\":\"P\",\"trigger_ratio\":10,\"limit_k\":5000,\"downgrade_after_download_k\":null,\"upgrade_after_upload_k\":null},\n"
       "{\"record\":11,\"name\":\"EVE FOX\",\"level\":\"P\",\"download_k\":6000,\"upload_k\":100,\"ratio\":60,\"outcome\":\"downgrade\",\"new_level\":\"Q\",\"trigger_ratio\":10,\"limit_k\":5000,\"downgrade_after_download_k\":null,\"upgrade_after_upload_k\":null}\n"
-      "],\n\"totals\":{\"users\":11,\"downgrade\":3,\"upgrade\":2,\"unchanged\":6}}\n",
+      "],\n"
+      "\"levels\":[\n"
+      "{\"level\":\"P\",\"users\":3,\"over_trigger\":1,\"under_trigger\":1,\"downgrade\":1,\"upgrade\":0,\"trigger_ratio\":10},\n"
+      "{\"level\":\"Q\",\"users\":1,\"over_trigger\":0,\"under_trigger\":1,\"downgrade\":0,\"upgrade\":1,\"trigger_ratio\":10},\n"
+      "{\"level\":\"R\",\"users\":4,\"over_trigger\":3,\"under_trigger\":0,\"downgrade\":2,\"upgrade\":0,\"trigger_ratio\":10},\n"
+      "{\"level\":\"S\",\"users\":2,\"over_trigger\":0,\"under_trigger\":1,\"downgrade\":0,\"upgrade\":1,\"trigger_ratio\":10},\n"
+      "{\"level\":\"X\",\"users\":1,\"over_trigger\":null,\"under_trigger\":null,\"downgrade\":0,\"upgrade\":0,\"trigger_ratio\":null}\n"
+      "],\n"
+      "\"totals\":{\"users\":11,\"downgrade\":3,\"upgrade\":2,\"unchanged\":6}}\n",
       r.out);
+}
+
+// --only lists the users of one kind of verdict, and leaves the summary
+// and the totals, which count every user, as they are.
+TEST_F(AdminReport, OnlyListsOneKindAndSumsUpEveryUser) {
+  const struct {
+    const char* only;
+    std::vector<int> records;
+  } cases[] = {
+      {"downgrade", {1, 2, 11}},
+      {"upgrade", {5, 10}},
+      {"unchanged", {3, 4, 6, 7, 8, 9}},
+  };
+  const std::vector<std::string> options = {"/rR1,10", "/rP5,10", "/fRSPQ"};
+  // The rows of the whole report by record: its lines after the header.
+  std::stringstream all(Report(options).out);
+  std::vector<std::string> row_of(1);
+  std::string line;
+  std::getline(all, line);
+  while (row_of.size() <= 11 && std::getline(all, line)) row_of.push_back(line + "\n");
+  for (const auto& c : cases) {
+    std::vector<std::string> with = options;
+    with.push_back(std::string("--only=") + c.only);
+    const RunResult r = Report(with);
+    EXPECT_EQ(0, r.status) << c.only;
+    std::string rows;
+    for (int n : c.records) rows += row_of[static_cast<size_t>(n)];
+    EXPECT_EQ(std::string(kHeader) + rows + kLevels + kTotals, r.out) << c.only;
+    with.push_back("--json");
+    const RunResult j = Report(with);
+    std::string records;
+    for (size_t at = j.out.find("{\"record\":"); at != std::string::npos; at = j.out.find("{\"record\":", at + 1)) {
+      records += j.out.substr(at + 10, j.out.find(',', at) - at - 10) + " ";
+    }
+    std::string want;
+    for (int n : c.records) want += std::to_string(n) + " ";
+    EXPECT_EQ(want, records) << c.only;
+    EXPECT_NE(std::string::npos, j.out.find("\"totals\":{\"users\":11,\"downgrade\":3,\"upgrade\":2,\"unchanged\":6}}"))
+        << j.out;
+  }
 }
 
 struct OptionError {

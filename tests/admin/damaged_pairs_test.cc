@@ -620,7 +620,7 @@ TEST(ReliabilityRepairTooMany, MoreRecordsThanAnIndexCanNameAreRefusedWithoutWri
   const std::string idx = ReadFile(dir.File("USER.IDX"));
   std::string out;
   EXPECT_EQ(Quietly(CmdRepair, Args{dir.path()}, &out), EXIT_REFUSED);
-  EXPECT_EQ(out, "talmerk-admin: USER.CTL is 11,534,512 bytes, more than a user file can hold\n");
+  EXPECT_EQ(out, "talmerk-admin: USER.CTL is 11534512 bytes, more than a user file can hold\n");
   EXPECT_TRUE(ReadFile(dir.File("USER.CTL")) == ctl);
   EXPECT_TRUE(ReadFile(dir.File("USER.IDX")) == idx);
   EXPECT_FALSE(FileExists(dir.File("USER.CTL.OLD")));

@@ -1,6 +1,6 @@
 // The manual pages: they render without a warning, an install puts them
 // beside both binaries, and talmerk-admin's page tells of every command and
-// option of its table.
+// option of its table and of every kind and outcome of its JSON.
 
 #include <sys/stat.h>
 
@@ -10,8 +10,10 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "store/damage.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
 
@@ -114,6 +116,32 @@ TEST(AdminManPage, TellsOfEveryCommandAndEachOfItsOptionsInItsEntry) {
       EXPECT_NE(std::string::npos, entry->second.find(InRoff(option.name)))
           << row.name << " " << option.name << " is not in its entry:\n" << entry->second;
     }
+  }
+}
+
+// The lines of one section of a page, from its .SH line to the next.
+std::string Section(const std::string& page, const std::string& title) {
+  const size_t start = page.find("\n.SH " + title + "\n");
+  if (start == std::string::npos) return "";
+  return page.substr(start, page.find("\n.SH ", start + 1) - start);
+}
+
+// Every value a script may meet in a "kind" or an "outcome" of the JSON
+// outputs has its own entry, ".B word", in JSON OUTPUT: each kind of the
+// store's damage catalogue, repair's "refused", and the outcomes of report
+// and report --ratio-file.
+TEST(AdminManPage, TellsOfEveryKindAndOutcomeTheJsonOutputsCanHold) {
+  const std::string section =
+      Section(ReadFile(std::string(TALMERK_SOURCE_DIR) + "/man/talmerk-admin.8"), "JSON OUTPUT");
+  ASSERT_NE("", section) << "the JSON OUTPUT section was not found";
+  std::vector<std::string> words = {"refused"};
+  for (const DamageInfo& info : DamageCatalogue()) words.push_back(info.name);
+  for (const std::string& w : ReportOutcomeWords()) words.push_back(w);
+  for (const std::string& w : RatioFileOutcomeWords()) words.push_back(w);
+  ASSERT_FALSE(ReportOutcomeWords().empty());
+  ASSERT_FALSE(RatioFileOutcomeWords().empty());
+  for (const std::string& word : words) {
+    EXPECT_NE(std::string::npos, section.find("\n.TP\n.B " + word + "\n")) << word << " is not in JSON OUTPUT";
   }
 }
 

@@ -60,7 +60,7 @@ TEST(AdminPairReads, AFileLongerThanTheStoreCanAddressIsNamedAndNeverRead) {
     ScratchDir d;
     testing_support::MakeBoard(d.path());
     ASSERT_EQ(0, truncate(d.File(f.file).c_str(), kTwoGiB));
-    const std::string line = std::string(f.file) + " is 2,147,483,648 bytes, more than a user file can hold";
+    const std::string line = std::string(f.file) + " is 2147483648 bytes, more than a user file can hold";
     const std::string refused = "talmerk-admin: " + line + "\n";
     const std::string other = ReadFile(d.File(std::string(f.file) == "USER.CTL" ? "USER.IDX" : "USER.CTL"));
     const auto before = Listing(d.path());
@@ -71,7 +71,7 @@ TEST(AdminPairReads, AFileLongerThanTheStoreCanAddressIsNamedAndNeverRead) {
         {{"check"}, line + "\n1 problem found; talmerk-admin repair cannot mend: " + f.kind + "\n", ""},
         {{"check", "--json"},
          std::string("{\"problems\": 1, \"items\": [\n{\"kind\": \"") + f.kind +
-             "\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"" + line + "\"}\n]}\n",
+             "\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"" + line + "\"}\n], \"warnings\": []}\n",
          ""},
         {{"repair"}, "", refused},
         {{"repair", "--dry-run"}, "", refused},

@@ -329,7 +329,7 @@ TEST(RepairFullDisk, JsonCountsTheChangesNotMade) {
             "(BRAVO): USER_HASH_CODE 4321 set to 64023, the hash of its name\"},\n"
             "{\"kind\": \"header_count\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"header: count 9 "
             "set to 3, the records of USER.CTL\"},\n"
-            "{\"kind\": \"refused\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"" + stop + "\"}\n]}\n");
+            "{\"kind\": \"refused\", \"slot\": null, \"record\": null, \"name\": null, \"text\": \"" + stop + "\"}\n], \"warnings\": []}\n");
   EXPECT_EQ(err, "talmerk-admin: " + stop + "\n");
 }
 

@@ -156,7 +156,7 @@ TEST_F(RoutineE2E, TheNightlyScriptUnderCronLoadsAndBacksUpAndTheNodesGoOn) {
   const std::string backup = board.BackupMade();
   ASSERT_NE(backup, "");
   EXPECT_NE(ReadFile(backup + "/users.txt").find("JOHN SMITH"), std::string::npos);
-  EXPECT_EQ(ReadFile(backup + "/check.txt"), "sound: 1 records, 503 slots\n");
+  EXPECT_EQ(ReadFile(backup + "/check.txt"), "sound: 1 record, 503 slots\n");
 
   // The node's logon makes the first CALLS.BBS, his logoff appends.
   const RunResult logon = board.Node({"/rR1,10", "/d"});

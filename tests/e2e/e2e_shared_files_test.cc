@@ -241,7 +241,7 @@ class SharedLogTest : public testing::Test {
   Board board_;
 };
 
-// Without file sharing the node appends without the lock, as described:
+// Without file sharing the node appends without taking the log's lock:
 // another node's whole-file lock, held all through the run, neither drops
 // nor delays an entry (a node with sharing would wait for it and give up).
 TEST_F(SharedLogTest, NodeWithoutSharingAppendsBesideAnotherNodesLock) {

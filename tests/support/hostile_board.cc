@@ -160,7 +160,7 @@ void TalmerkPair(std::vector<HostileCell>* cells) {
 void AdminPair(std::vector<HostileCell>* cells) {
   for (const char* name : {"USER.CTL", "USER.IDX"}) {
     const std::string file = name;
-    const Expected too_large = {1, {file + " is 2,147,483,648 bytes, more than a user file can hold"}};
+    const Expected too_large = {1, {file + " is 2147483648 bytes, more than a user file can hold"}};
     const Expected not_regular = {1, {file + " is not a regular file"}};
     // The reading commands and repair read the files whole, by the names
     // DIR/USER.CTL and DIR/USER.IDX.
@@ -237,7 +237,7 @@ std::vector<HostileCell> MakeCells() {
   cells.push_back(Cell("RATIO.BBS", CMD_BATCH, {no_ratio, no_ratio, AsUsual(CMD_BATCH)}));
   const Expected no_ratio_file = {1, {"cannot read {D}RATIO.BBS"}};
   cells.push_back(Cell("RATIO.BBS", CMD_REPORT_RATIO,
-                       {no_ratio_file, no_ratio_file, {0, {"1 lines: 1 would set a user's counts"}}}, "{D}"));
+                       {no_ratio_file, no_ratio_file, {0, {"1 line: 1 would set a user's counts"}}}, "{D}"));
   // The sharing probe's name is cleared of a file or link, and anything
   // else there only costs the log its lock: the run goes on as usual.
   HostileCell work = Cell("@@$work$.{x}", CMD_LOGOFF, Same(AsUsual(CMD_LOGOFF)));

@@ -137,6 +137,11 @@ int CmdRepair(const Args& args);
 int CmdShareCheck(const Args& args);
 int CmdSet(const Args& args);
 
+// Every "outcome" word of report --json, one for each outcome of the force
+// rules, and of report --ratio-file --json.
+std::vector<std::string> ReportOutcomeWords();
+std::vector<std::string> RatioFileOutcomeWords();
+
 // report --ratio-file: what talmerk /S would do with FILE as its RATIO.BBS
 // on DIR's pair, line by line, as text or JSON; writes nothing. The exit
 // status.
@@ -216,8 +221,7 @@ std::string ErrorWhy(int dos_error);
 // place code 3 could hand over), from one read of it; true when it cannot
 // be read.
 bool IndexHoldsDeletedPlace(struct ZELB* block);
-// Thousands (store/pair_image.h): n with a comma between each group of
-// three digits.
+// Counted (store/pair_image.h): "1 user", "2 users".
 
 // --- A record as show prints it ------------------------------------------
 // The lines of show's text, one bit each, in the order show prints them.
@@ -252,10 +256,11 @@ constexpr size_t RECORD_LINE_COLUMNS = 27;
 std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* rec, std::string* key);
 
 // check --json and repair --json: {"problems": N, "items": [{"kind", "slot",
-// "record", "name", "text"}, ...]}, one item a line, slot, record and name
-// null where a line names none; with `refused`, one more item of kind
-// "refused" holding it.
-std::string DamageJson(size_t problems, const std::vector<Damage>& items, const std::string& refused = "");
+// "record", "name", "text"}, ...], "warnings": ["text", ...]}, one item or
+// warning a line, slot, record and name null where a line names none; with
+// `refused`, one more item of kind "refused" holding it.
+std::string DamageJson(size_t problems, const std::vector<Damage>& items, const std::vector<std::string>& warnings,
+                       const std::string& refused = "");
 
 // --- Values -----------------------------------------------------------
 // A decimal number of at most max (digits only, leading zeros allowed);
@@ -281,9 +286,14 @@ using platform::ShownPath;
 // The bytes a TextSafe text stands for; false when it holds a backslash
 // that is neither "\\" nor \xHH.
 bool FromTextSafe(const std::string& text, std::string* bytes);
-// A JSON string literal; control and non-ASCII bytes as \u00HH (each byte
-// taken as one Latin-1 character, so no byte is lost).
+// A JSON string literal of bytes from the files (a name, a level, a line):
+// their TextSafe text, so that JSON and the text outputs show every byte
+// alike (\xHH for a byte over 127 or a control byte, \\ for a backslash),
+// whatever code page wrote it, and no byte is lost.
 std::string JsonString(const std::string& bytes);
+// A JSON string literal of a text the tool made safe already (a problem
+// line, a warning, a reason): only its quotes and backslashes escaped.
+std::string JsonText(const std::string& text);
 // A JSON number for a double (shortest of %.6g).
 std::string JsonNumber(double value);
 

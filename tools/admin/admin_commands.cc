@@ -79,10 +79,14 @@ const std::vector<CommandRow>& AdminCommands() {
       // options, which follow it.
       {"report", CmdReport, "what a logoff run would do to each user", {"DIR"}, 1,
        {{"--json", OPTION_FLAG, 0, "the same as one JSON object"},
+        {"--only", OPTION_CHOICE, 0, "list only the users it would downgrade, upgrade\nor leave unchanged",
+         "WHAT", {"downgrade", "upgrade", "unchanged"}},
         {"--ratio-file", OPTION_TEXT, 0, "a dry run of talmerk /S instead (below)"}},
        "Judges every live user by talmerk's force rules with the /R and /F\n"
        "options given (as talmerk takes them, with / or -), and shows how much\n"
-       "more each may download or must upload. Writes nothing.\n",
+       "more each may download or must upload; then, for each level, its users,\n"
+       "how many are over and under its trigger and would be downgraded and\n"
+       "upgraded (of every user, --only or not). Writes nothing.\n",
        nullptr, "[/Ral,nn ...] [/Fxy...]",
        "With --ratio-file FILE instead, a dry run of talmerk /S on FILE as its\n"
        "RATIO.BBS: each line with the user's counts before and after, the lines\n"

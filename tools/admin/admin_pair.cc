@@ -141,12 +141,12 @@ std::string StoreTrouble() {
 
 namespace {
 
-// The number of users in the data file open in the block (records after
-// record 0), as "32,117".
+// The users in the data file open in the block (records after record 0),
+// as "32117 users".
 std::string StoredUsers(struct ZELB* block) {
   const int64_t length = platform::Current()->Length(block->DAT_HANDLE);
   const int64_t records = length / USER_RECORD_SIZE - 1;
-  return Thousands(records > 0 ? static_cast<uint64_t>(records) : 0);
+  return Counted(records > 0 ? static_cast<uint64_t>(records) : 0, "user", "users");
 }
 
 // Whether the open index has no room for a new key: no empty slot and no
@@ -173,13 +173,13 @@ AddResult AddUserWith(struct ZELB* block, const USER_RECORD& rec, const std::str
   if (ZELB(code, block) == 0) return r;
   const ZelbFailure failure = ZelbLastFailure();
   const std::string trouble = StoreTrouble();
-  if (failure == ZELB_FAIL_FULL) return AddResult{ADD_FULL, "user file full at " + StoredUsers(block) + " users"};
+  if (failure == ZELB_FAIL_FULL) return AddResult{ADD_FULL, "user file full at " + StoredUsers(block)};
   if (failure == ZELB_FAIL_LOCKED) return AddResult{ADD_LOCKED, trouble};
   if (!trouble.empty()) return AddResult{ADD_FAILED, trouble};
   // The store's result does not tell the refusals apart: look.
   ZelbSetKey(block, name.c_str());
   if (ZELB(ZELB_CODE_READ, block) == 0) return AddResult{ADD_REFUSED, "a live user of that name exists"};
-  if (IndexHasNoRoom(block)) return AddResult{ADD_FULL, "user file full at " + StoredUsers(block) + " users"};
+  if (IndexHasNoRoom(block)) return AddResult{ADD_FULL, "user file full at " + StoredUsers(block)};
   return AddResult{ADD_REFUSED, "the store refused the add"};
 }
 

@@ -49,10 +49,32 @@ std::string OptionHelp(const OptionRow& o, size_t width) {
   return head + help + "\n";
 }
 
-// A line of the whole usage; the summaries start in one column, after the
-// longest synopsis.
-void PrintLine(const CommandRow& row, size_t width) {
-  std::printf("  %-*s %s\n", static_cast<int>(width), Synopsis(row).c_str(), row.summary);
+// The whole usage fits 80 columns: the summaries start in one column and
+// wrap at blanks within it; a synopsis too long for its place puts its
+// summary on the lines below.
+constexpr size_t kSummaryColumn = 26;
+constexpr size_t kHelpWidth = 80;
+
+// A command's line (or lines) of the whole usage.
+void PrintLine(const CommandRow& row) {
+  std::string line = "  " + Synopsis(row);
+  std::string words = row.summary;
+  if (line.size() + 2 > kSummaryColumn) {
+    std::printf("%s\n", line.c_str());
+    line.clear();
+  }
+  while (!words.empty()) {
+    line.resize(kSummaryColumn, ' ');
+    size_t take = words.size();
+    if (kSummaryColumn + take > kHelpWidth) {
+      take = words.rfind(' ', kHelpWidth - kSummaryColumn);
+      if (take == std::string::npos) take = words.find(' ');
+      if (take == std::string::npos) take = words.size();
+    }
+    std::printf("%s%s\n", line.c_str(), words.substr(0, take).c_str());
+    words.erase(0, take < words.size() ? take + 1 : take);
+    line.clear();
+  }
 }
 
 // The whole usage on standard output; EXIT_DONE.
@@ -68,13 +90,11 @@ int Usage() {
       "Commands:\n",
       stdout);
   const std::vector<CommandRow>& rows = AdminCommands();
-  size_t width = 44;
-  for (const CommandRow& row : rows) width = std::max(width, Synopsis(row).size() + 1);
   for (const CommandRow& row : rows) {
     if (row.shown_after != nullptr) continue;
-    PrintLine(row, width);
+    PrintLine(row);
     for (const CommandRow& follower : rows) {
-      if (follower.shown_after != nullptr && follower.shown_after == std::string(row.name)) PrintLine(follower, width);
+      if (follower.shown_after != nullptr && follower.shown_after == std::string(row.name)) PrintLine(follower);
     }
   }
   std::fputs(

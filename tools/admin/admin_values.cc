@@ -83,9 +83,11 @@ bool FromTextSafe(const std::string& text, std::string* bytes) {
   return true;
 }
 
-std::string JsonString(const std::string& bytes) {
+std::string JsonString(const std::string& bytes) { return JsonText(TextSafe(bytes)); }
+
+std::string JsonText(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : bytes) {
+  for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);

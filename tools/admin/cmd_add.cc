@@ -198,10 +198,10 @@ class Progress {
     if (!env->ConsoleIsTerminal()) return;
     char buf[96];
     if (size > 0) {
-      std::snprintf(buf, sizeof buf, "\rtalmerk-admin: line %s, %d%% of the file", Thousands(lines).c_str(),
+      std::snprintf(buf, sizeof buf, "\rtalmerk-admin: line %zu, %d%% of the file", lines,
                     static_cast<int>(consumed * 100 / size));
     } else {
-      std::snprintf(buf, sizeof buf, "\rtalmerk-admin: line %s", Thousands(lines).c_str());
+      std::snprintf(buf, sizeof buf, "\rtalmerk-admin: line %zu", lines);
     }
     env->ConsoleWrite(buf);
     open_ = true;
@@ -274,11 +274,11 @@ class ImportTold {
     first_unmatched_ = "line " + std::to_string(number) + " (" + (name.empty() ? "" : TextSafe(name) + ": ") + problem + ")";
   }
   void End() {
-    if (bad_ > kNamed) Complain(Thousands(bad_ - kNamed) + " more bad lines not named");
+    if (bad_ > kNamed) Complain(Counted(bad_ - kNamed, "more bad line", "more bad lines") + " not named");
   }
   void Unmatched() {
     if (unmatched_ != 0) {
-      Warn(Thousands(unmatched_) + (unmatched_ == 1 ? " user" : " users") + " added under a name " + kNeverMatched +
+      Warn(Counted(unmatched_, "user", "users") + " added under a name " + kNeverMatched +
            ", the first on " + first_unmatched_);
     }
   }
@@ -473,8 +473,8 @@ int CmdImport(const CommandLine& line) {
       const AddResult r = AddUserWith(block, rec, key, deleted_places ? ZELB_CODE_ADD : ZELB_CODE_ADD_NOSEARCH);
       if (r.outcome == ADD_FULL || r.outcome == ADD_LOCKED || r.outcome == ADD_FAILED) {
         // Only the lines read are counted: the rest is left unread.
-        stopped = r.why + ": " + Thousands(read) + (read == 1 ? " line" : " lines") + " read, " + Thousands(bad + 1) +
-                  " of them not added (the last, line " + Thousands(number) + ")" +
+        stopped = r.why + ": " + Counted(read, "line", "lines") + " read, " + std::to_string(bad + 1) +
+                  " of them not added (the last, line " + std::to_string(number) + ")" +
                   (lines.AtEnd() ? "" : "; the rest of " + shown + " was not read");
         break;
       }
@@ -493,7 +493,7 @@ int CmdImport(const CommandLine& line) {
   }
   if (lines.number() > 0) progress.Show(lines.number(), lines.consumed(), lines.size());
   if (stopped.empty() && lines.failed()) {
-    stopped = "a read of " + shown + " failed after line " + Thousands(lines.number()) + "; the rest was not read";
+    stopped = "a read of " + shown + " failed after line " + std::to_string(lines.number()) + "; the rest was not read";
   }
   // One flush for the whole import: what it counts as added is on the disk.
   const std::string unflushed = ZelbFlush(block) != 0 ? StoreTrouble() : "";
@@ -508,9 +508,9 @@ int CmdImport(const CommandLine& line) {
   }
   told.Unmatched();
   if (empty_levels != 0) {
-    Warn(Thousands(empty_levels) + (empty_levels == 1 ? " user" : " users") +
+    Warn(Counted(empty_levels, "user", "users") +
          " added with an empty level, the first on line " + std::to_string(first_empty_level));
   }
-  std::printf("added %zu users, %zu bad lines\n", added, bad);
+  std::printf("added %s, %s\n", Counted(added, "user", "users").c_str(), Counted(bad, "bad line", "bad lines").c_str());
   return bad == 0 && stopped.empty() ? EXIT_DONE : EXIT_REFUSED;
 }

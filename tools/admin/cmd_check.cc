@@ -1,7 +1,8 @@
 // check: reads the pair as one state and prints the store's check of it
 // (store/verify.h), one line per problem, then what to do next; or the
-// same as one JSON object. Warns of share-check's scratch files left in
-// the directory.
+// same as one JSON object. Warns of what may shut a node out or was left
+// behind: refused links, share-check's scratch files, board files the
+// directory's group cannot write.
 
 #include <cstdio>
 
@@ -9,22 +10,36 @@
 #include "store/verify.h"
 #include "tools/admin/admin.h"
 
-std::string DamageJson(size_t problems, const std::vector<Damage>& items, const std::string& refused) {
-  std::string j = "{\"problems\": " + std::to_string(problems) + ", \"items\": [";
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Damage& d = items[i];
-    j += i == 0 ? "\n" : ",\n";
-    j += "{\"kind\": " + JsonString(AboutDamage(d.kind).name);
+namespace {
+
+// A list of JSON values, one a line, as the objects of check and repair
+// hold them.
+std::string JsonLines(const std::vector<std::string>& values) {
+  std::string j = "[";
+  for (size_t i = 0; i < values.size(); ++i) j += (i == 0 ? "\n" : ",\n") + values[i];
+  return j + (values.empty() ? "" : "\n") + "]";
+}
+
+}  // namespace
+
+std::string DamageJson(size_t problems, const std::vector<Damage>& items, const std::vector<std::string>& warnings,
+                       const std::string& refused) {
+  std::vector<std::string> listed;
+  for (const Damage& d : items) {
+    std::string j = "{\"kind\": " + JsonText(AboutDamage(d.kind).name);
     j += ", \"slot\": " + (d.slot >= 0 ? std::to_string(d.slot) : std::string("null"));
     j += ", \"record\": " + (d.record >= 0 ? std::to_string(d.record) : std::string("null"));
     j += ", \"name\": " + (d.named ? JsonString(d.name) : std::string("null"));
-    j += ", \"text\": " + JsonString(d.line) + "}";
+    listed.push_back(j + ", \"text\": " + JsonText(d.line) + "}");
   }
   if (!refused.empty()) {
-    j += items.empty() ? "\n" : ",\n";
-    j += "{\"kind\": \"refused\", \"slot\": null, \"record\": null, \"name\": null, \"text\": " + JsonString(refused) + "}";
+    listed.push_back("{\"kind\": \"refused\", \"slot\": null, \"record\": null, \"name\": null, \"text\": " +
+                     JsonText(refused) + "}");
   }
-  return j + (items.empty() && refused.empty() ? "" : "\n") + "]}\n";
+  std::vector<std::string> told;
+  for (const std::string& w : warnings) told.push_back(JsonText(w));
+  return "{\"problems\": " + std::to_string(problems) + ", \"items\": " + JsonLines(listed) +
+         ", \"warnings\": " + JsonLines(told) + "}\n";
 }
 
 namespace {
@@ -45,26 +60,29 @@ std::string NextStep(const std::vector<Damage>& problems) {
 }
 
 // Links at the board's names that the programs would not follow (another
-// user's, in a directory others may write): told as warnings first, so
-// that the read of the pair refused at such a link, which follows, says
-// why. JSON output keeps them on standard error, so that its one object
-// stays whole.
-void WarnOfRefusedLinks(const std::string& dir, bool json) {
+// user's, in a directory others may write): told first, so that the read
+// of the pair refused at such a link, which follows, says why.
+void RefusedLinks(const std::string& dir, std::vector<std::string>* warnings) {
   for (const char* name : {"USER.CTL", "USER.IDX", "USER.NDX", "USER.BAK", "CALLS.BBS", "TALMERK.LOG"}) {
-    const std::string refusal = platform::Current()->RefusedLink(DirFile(dir, name));
-    if (!refusal.empty()) std::fprintf(json ? stderr : stdout, "warning: %s", refusal.c_str());
+    std::string refusal = platform::Current()->RefusedLink(DirFile(dir, name));
+    while (!refusal.empty() && refusal.back() == '\n') refusal.pop_back();
+    if (!refusal.empty()) warnings->push_back(refusal);
   }
 }
 
 // Not the pair's problem either: a share-check that was stopped leaves its
-// scratch file, which nothing else removes. On standard error beside JSON.
-void WarnOfScratchFiles(const std::string& dir, bool json) {
+// scratch file, which nothing else removes.
+void LeftScratchFiles(const std::string& dir, std::vector<std::string>* warnings) {
   for (const std::string& name : ShareCheckScratchFiles(dir)) {
-    std::fprintf(json ? stderr : stdout,
-                 "warning: %s in %s: a scratch file of share-check, left by one that was stopped unless one runs "
-                 "now; remove it\n",
-                 TextSafe(name).c_str(), TextSafe(dir).c_str());
+    warnings->push_back(TextSafe(name) + " in " + TextSafe(dir) +
+                        ": a scratch file of share-check, left by one that was stopped unless one runs now; remove it");
   }
+}
+
+// Warns of each warning from `from` on: told, not counted, as the pair
+// itself may be sound.
+void WarnFrom(const std::vector<std::string>& warnings, size_t from) {
+  for (size_t i = from; i < warnings.size(); ++i) Warn(warnings[i]);
 }
 
 // The check of the pair as read; a file too long to read is its one
@@ -85,25 +103,31 @@ VerifyReport CheckedPair(const PairBytes& pair) {
 
 }  // namespace
 
+// Every warning goes to standard error as it is found, and with --json
+// into the object too, so that a monitor reading the object sees them.
 int CmdCheck(const CommandLine& line) {
   const std::string& dir = line.operands[0];
-  WarnOfRefusedLinks(dir, line.Has("--json"));
-  WarnOfScratchFiles(dir, line.Has("--json"));
+  std::vector<std::string> warnings;
+  RefusedLinks(dir, &warnings);
+  LeftScratchFiles(dir, &warnings);
+  WarnFrom(warnings, 0);
   PairBytes pair;
   if (!ReadUserPair(dir, true, true, &pair)) return EXIT_REFUSED;
-  // Told, not counted: the pair itself may be sound.
-  for (const std::string& warning : GroupAccessWarnings(dir)) Warn(warning);
+  const size_t before = warnings.size();
+  for (const std::string& warning : GroupAccessWarnings(dir)) warnings.push_back(warning);
+  WarnFrom(warnings, before);
   const VerifyReport report = CheckedPair(pair);
   const size_t found = report.problems.size();
   if (line.Has("--json")) {
-    std::fputs(DamageJson(found, report.problems).c_str(), stdout);
+    std::fputs(DamageJson(found, report.problems, warnings).c_str(), stdout);
     return found != 0 ? EXIT_REFUSED : EXIT_DONE;
   }
   for (const Damage& problem : report.problems) std::printf("%s\n", problem.line.c_str());
   if (found != 0) {
-    std::printf("%zu problem%s found; %s\n", found, found == 1 ? "" : "s", NextStep(report.problems).c_str());
+    std::printf("%s found; %s\n", Counted(found, "problem", "problems").c_str(), NextStep(report.problems).c_str());
     return EXIT_REFUSED;
   }
-  std::printf("sound: %u records, %u slots\n", report.records, report.slots);
+  std::printf("sound: %s, %s\n", Counted(report.records, "record", "records").c_str(),
+              Counted(report.slots, "slot", "slots").c_str());
   return EXIT_DONE;
 }

@@ -196,7 +196,7 @@ std::string ParseRecordLine(const std::vector<std::string>& cols, USER_RECORD* r
     if (!FromTextSafe(cols[i], &bytes)) return std::string(c.name) + ": a \\ that is neither \\\\ nor \\xHH";
     const size_t width = static_cast<size_t>(f.width);
     if (bytes.size() > width) {
-      return std::string(c.name) + ": longer than its " + std::to_string(width) + (width == 1 ? " byte" : " bytes");
+      return std::string(c.name) + ": longer than its " + Counted(width, "byte", "bytes");
     }
     std::memcpy(UserFieldBytes(rec, f), bytes.data(), bytes.size());
   }
@@ -244,6 +244,6 @@ int CmdExport(const CommandLine& line) {
     Complain("cannot write " + (file == "-" ? std::string("the dump") : ShownPath(file)) + ": " + why + gone);
     return EXIT_REFUSED;
   }
-  if (file != "-") std::printf("exported %zu users to %s\n", count, ShownPath(file).c_str());
+  if (file != "-") std::printf("exported %s to %s\n", Counted(count, "user", "users").c_str(), ShownPath(file).c_str());
   return EXIT_DONE;
 }

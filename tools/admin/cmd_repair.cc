@@ -11,8 +11,7 @@ namespace {
 // The users a repair cannot keep, for its last line: "" when none.
 std::string Lost(const RepairReport& report) {
   if (report.users_lost == 0) return "";
-  return "; " + std::to_string(report.users_lost) + (report.users_lost == 1 ? " user" : " users") +
-         " lost, cut short: add again";
+  return "; " + Counted(report.users_lost, "user", "users") + " lost, cut short: add again";
 }
 
 // The report as one object: its items are the changes; the problems
@@ -23,7 +22,7 @@ int RepairJson(const RepairReport& report) {
   size_t problems = 0;
   if (report.outcome == REPAIR_DRY_RUN) problems = report.changes.size();
   if (refused) problems = report.changes.size() - report.made.size() + 1;
-  std::fputs(DamageJson(problems, report.changes, refused ? report.trouble : "").c_str(), stdout);
+  std::fputs(DamageJson(problems, report.changes, {}, refused ? report.trouble : "").c_str(), stdout);
   if (refused) Complain(report.trouble);
   return problems != 0 ? EXIT_REFUSED : EXIT_DONE;
 }
@@ -45,11 +44,11 @@ int CmdRepair(const CommandLine& line) {
       std::printf("sound: nothing to repair\n");
       return EXIT_DONE;
     case REPAIR_DRY_RUN:
-      std::printf("%zu change%s to make%s; nothing written (--dry-run)\n", changes, changes == 1 ? "" : "s",
+      std::printf("%s to make%s; nothing written (--dry-run)\n", Counted(changes, "change", "changes").c_str(),
                   Lost(report).c_str());
       return EXIT_REFUSED;
     case REPAIR_DONE:
-      std::printf("repaired: %zu change%s; %s%s\n", changes, changes == 1 ? "" : "s", FoundIn(report).c_str(),
+      std::printf("repaired: %s; %s%s\n", Counted(changes, "change", "changes").c_str(), FoundIn(report).c_str(),
                   Lost(report).c_str());
       return EXIT_DONE;
     case REPAIR_REFUSED:

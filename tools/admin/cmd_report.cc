@@ -1,9 +1,12 @@
 // report: what a logoff run would do to every live user, with the /R and
 // /F options read by talmerk's own parser and judged by the same force
-// rules, and the headroom each user has. Writes nothing.
+// rules, and the headroom each user has; then a summary of each level, so
+// that a board of thousands shows at a glance who would move. Writes
+// nothing.
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "policy/force_rules.h"
 #include "run/command_line.h"
@@ -92,6 +95,17 @@ const char* OutcomeName(ForceOutcome o) {
   return "unknown";
 }
 
+}  // namespace
+
+std::vector<std::string> ReportOutcomeWords() {
+  // FORCE_NOT_IN_LIST to FORCE_RATIO_OK are every outcome, in the enum's order.
+  std::vector<std::string> words;
+  for (int o = FORCE_NOT_IN_LIST; o <= FORCE_RATIO_OK; ++o) words.push_back(OutcomeName(static_cast<ForceOutcome>(o)));
+  return words;
+}
+
+namespace {
+
 std::string AmountText(int64_t k, const char* way, const char* then) {
   if (k == kNever) return std::string("; no further ") + way + "load " + then;
   return "; " + std::string(then) + " after " + std::to_string(k) + "k more " + way;
@@ -177,15 +191,79 @@ std::string OptionsError(const std::vector<std::string>& options) {
 
 const char kReportFormat[] = "%5s %-30s %-4s %6s %6s %8s  %s\n";
 
+// What --only keeps: the word of the verdict's kind.
+const char* Movement(const Verdict& v) {
+  if (v.decision.outcome == FORCE_DOWNGRADE) return "downgrade";
+  if (v.decision.outcome == FORCE_UPGRADE) return "upgrade";
+  return "unchanged";
+}
+
+// One level's line of the summary. All users of a level are judged by one
+// trigger (for the second letter of a pair, the first letter's), so over
+// and under it are counted against that; a user at it is neither.
+struct LevelSummary {
+  size_t users = 0, over = 0, under = 0, down = 0, up = 0;
+  bool trigger_found = false;
+  double trigger = 0.0;
+};
+
+// Every level of the live users, in byte order.
+std::map<std::string, LevelSummary> SummaryByLevel(const std::vector<Verdict>& verdicts) {
+  std::map<std::string, LevelSummary> levels;
+  for (const Verdict& v : verdicts) {
+    LevelSummary& s = levels[v.level];
+    const ForceDecision& d = v.decision;
+    ++s.users;
+    s.trigger_found = d.trigger_found;
+    s.trigger = d.ratio_dflt;
+    if (d.trigger_found && v.ratio > d.ratio_dflt) ++s.over;
+    if (d.trigger_found && v.ratio < d.ratio_dflt) ++s.under;
+    if (d.outcome == FORCE_DOWNGRADE) ++s.down;
+    if (d.outcome == FORCE_UPGRADE) ++s.up;
+  }
+  return levels;
+}
+
+const char kLevelFormat[] = "%-6s %6s %6s %6s %9s %7s %8s\n";
+
+void PrintLevels(const std::map<std::string, LevelSummary>& levels) {
+  std::printf("\n");
+  std::printf(kLevelFormat, "Level", "Users", "Over", "Under", "Downgrade", "Upgrade", "Trigger");
+  for (const auto& [level, s] : levels) {
+    char trigger[32] = "-";
+    if (s.trigger_found) std::snprintf(trigger, sizeof trigger, "%.1f", s.trigger);
+    const std::string over = s.trigger_found ? std::to_string(s.over) : "-";
+    const std::string under = s.trigger_found ? std::to_string(s.under) : "-";
+    // The empty level (byte 0) would leave its column blank.
+    std::printf(kLevelFormat, level.empty() ? "(none)" : TextSafe(level).c_str(), std::to_string(s.users).c_str(),
+                over.c_str(), under.c_str(), std::to_string(s.down).c_str(), std::to_string(s.up).c_str(), trigger);
+  }
+}
+
+std::string LevelsJson(const std::map<std::string, LevelSummary>& levels) {
+  std::string j = "[";
+  for (const auto& [level, s] : levels) {
+    j += j.size() == 1 ? "\n" : ",\n";
+    j += "{\"level\":" + JsonString(level) + ",\"users\":" + std::to_string(s.users);
+    j += ",\"over_trigger\":" + (s.trigger_found ? std::to_string(s.over) : "null");
+    j += ",\"under_trigger\":" + (s.trigger_found ? std::to_string(s.under) : "null");
+    j += ",\"downgrade\":" + std::to_string(s.down) + ",\"upgrade\":" + std::to_string(s.up);
+    j += ",\"trigger_ratio\":" + NumberOrNull(s.trigger_found, s.trigger) + "}";
+  }
+  return j + (levels.empty() ? "" : "\n") + "]";
+}
+
 }  // namespace
 
 int CmdReport(const CommandLine& line) {
   const std::string dir = line.operands[0];
   const bool json = line.Has("--json");
   std::vector<std::string> options(line.operands.begin() + 1, line.operands.end());
+  const OptionValue* only = line.Last("--only");
   if (const OptionValue* ratio_file = line.Last("--ratio-file")) {
     // /S judges no ratio: /R and /F would be read and then ignored.
     if (!options.empty()) return UsageError("report", TextSafe(options[0]) + ": a dry run of /S takes no /R or /F options");
+    if (only != nullptr) return UsageError("report", "--only: a dry run of /S sets counts and moves no level");
     return ReportRatioFile(dir, ratio_file->text, json);
   }
   const std::string wrong = OptionsError(options);
@@ -207,28 +285,31 @@ int CmdReport(const CommandLine& line) {
     if (records[i].USER_DELETED == 0) verdicts.push_back(JudgeUser(static_cast<uint32_t>(i + 1), records[i]));
   }
   size_t down = 0, up = 0;
+  std::vector<const Verdict*> shown;
   for (const Verdict& v : verdicts) {
     if (v.decision.outcome == FORCE_DOWNGRADE) ++down;
     if (v.decision.outcome == FORCE_UPGRADE) ++up;
+    if (only == nullptr || only->text == Movement(v)) shown.push_back(&v);
   }
   const size_t same = verdicts.size() - down - up;
+  // The summary and the totals count every live user, --only or not.
+  const std::map<std::string, LevelSummary> levels = SummaryByLevel(verdicts);
   if (json) {
     std::printf("{\"users\":[");
-    for (size_t i = 0; i < verdicts.size(); ++i) {
-      std::printf("%s\n%s", i == 0 ? "" : ",", VerdictJson(verdicts[i]).c_str());
-    }
-    std::printf("%s],\n\"totals\":{\"users\":%zu,\"downgrade\":%zu,\"upgrade\":%zu,\"unchanged\":%zu}}\n",
-                verdicts.empty() ? "" : "\n", verdicts.size(), down, up, same);
+    for (size_t i = 0; i < shown.size(); ++i) std::printf("%s\n%s", i == 0 ? "" : ",", VerdictJson(*shown[i]).c_str());
+    std::printf("%s],\n\"levels\":%s,\n\"totals\":{\"users\":%zu,\"downgrade\":%zu,\"upgrade\":%zu,\"unchanged\":%zu}}\n",
+                shown.empty() ? "" : "\n", LevelsJson(levels).c_str(), verdicts.size(), down, up, same);
     return EXIT_DONE;
   }
   std::printf(kReportFormat, "No.", "Name", "Lvl", "DownK", "UpK", "Ratio", "At logoff");
-  for (const Verdict& v : verdicts) {
+  for (const Verdict* v : shown) {
     char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.1f", v.ratio);
-    std::printf(kReportFormat, std::to_string(v.number).c_str(), TextSafe(RecordName(v.rec)).c_str(),
-                TextSafe(v.level).c_str(), std::to_string(v.rec.USER_DNLOAD_K).c_str(),
-                std::to_string(v.rec.USER_UPLOAD_K).c_str(), ratio, VerdictText(v).c_str());
+    std::snprintf(ratio, sizeof ratio, "%.1f", v->ratio);
+    std::printf(kReportFormat, std::to_string(v->number).c_str(), TextSafe(RecordName(v->rec)).c_str(),
+                TextSafe(v->level).c_str(), std::to_string(v->rec.USER_DNLOAD_K).c_str(),
+                std::to_string(v->rec.USER_UPLOAD_K).c_str(), ratio, VerdictText(*v).c_str());
   }
+  if (!levels.empty()) PrintLevels(levels);
   std::printf("users %zu, would downgrade %zu, would upgrade %zu, unchanged %zu\n", verdicts.size(), down, up, same);
   return EXIT_DONE;
 }

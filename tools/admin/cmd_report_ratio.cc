@@ -5,6 +5,7 @@
 // order. Nothing is written.
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -163,16 +164,18 @@ void PrintText(const std::vector<DryLine>& lines) {
     }
   }
   const Totals t = Count(lines);
-  std::printf("%zu lines: %zu would set a user's counts, %zu not found in USER.CTL, %zu not loaded", lines.size(),
-              t.sets, t.not_found, t.not_loaded);
+  std::printf("%s: %zu would set a user's counts, %zu not found in USER.CTL, %zu not loaded",
+              Counted(lines.size(), "line", "lines").c_str(), t.sets, t.not_found, t.not_loaded);
   if (t.not_loaded != 0) std::printf(" (the first is line %u)", t.first_not_loaded);
   std::printf("; nothing written\n");
 }
 
 std::string OrNull(bool known, const std::string& json) { return known ? json : "null"; }
 
+// The "outcome" of each DryOutcome, in its order.
+const char* const kOutcome[] = {"set", "not_found", "not_loaded"};
+
 std::string LineJson(const DryLine& line) {
-  static const char* const kOutcome[] = {"set", "not_found", "not_loaded"};
   const bool sets = line.outcome == DRY_SETS;
   std::string j = "{\"line\":" + std::to_string(line.line_no);
   j += std::string(",\"outcome\":\"") + kOutcome[line.outcome] + "\"";
@@ -184,7 +187,7 @@ std::string LineJson(const DryLine& line) {
   j += ",\"upload_k\":" + OrNull(sets, std::to_string(line.after.up));
   j += ",\"download_k\":" + OrNull(sets, std::to_string(line.after.dn));
   j += ",\"set_again_by\":" + OrNull(line.set_again_by != 0, std::to_string(line.set_again_by));
-  j += ",\"why\":" + OrNull(!sets, JsonString(line.why));
+  j += ",\"why\":" + OrNull(!sets, JsonText(line.why));
   return j + "}";
 }
 
@@ -199,6 +202,8 @@ void PrintJson(const std::vector<DryLine>& lines) {
 }
 
 }  // namespace
+
+std::vector<std::string> RatioFileOutcomeWords() { return std::vector<std::string>(std::begin(kOutcome), std::end(kOutcome)); }
 
 int ReportRatioFile(const std::string& dir, const std::string& file, bool json) {
   struct ZELB* block = OpenUserPair(dir);

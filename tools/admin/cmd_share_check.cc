@@ -429,8 +429,8 @@ bool ShareCheck::Hold(uint32_t seconds) {
     return false;
   }
   locked_ = main_;
-  std::printf("holding a lock on %s for %u seconds: run talmerk-admin share-check on the other node machines now\n",
-              ShownPath(path_).c_str(), seconds);
+  std::printf("holding a lock on %s for %s: run talmerk-admin share-check on the other node machines now\n",
+              ShownPath(path_).c_str(), Counted(seconds, "second", "seconds").c_str());
   std::fflush(stdout);
   for (uint32_t s = 0; s < seconds; ++s) env_->SleepMs(1000);
   env_->UnlockRegion(main_, kLockOffset, kLockLength);

@@ -30,9 +30,9 @@ std::string ShowText(uint32_t number, const USER_RECORD& rec, unsigned lines) {
       {SHOW_LEVEL, "level       " + TextSafe(RecordLevel(rec))},
       {SHOW_CREDIT, "credit      " + std::to_string(rec.USER_CREDIT)},
       {SHOW_UPLOADED, "uploaded    " + std::to_string(rec.USER_UPLOAD_K) + "k in " +
-                          std::to_string(rec.USER_UPLOAD_FILES) + " files"},
+                          Counted(rec.USER_UPLOAD_FILES, "file", "files")},
       {SHOW_DOWNLOADED, "downloaded  " + std::to_string(rec.USER_DNLOAD_K) + "k in " +
-                            std::to_string(rec.USER_DNLOAD_FILES) + " files"},
+                            Counted(rec.USER_DNLOAD_FILES, "file", "files")},
       {SHOW_RATIO, std::string("ratio       ") + ratio},
       {SHOW_BANNED, std::string("banned      ") + (rec.USER_BANNED != 0 ? "yes" : "no")},
       {SHOW_DELETED, std::string("deleted     ") + (rec.USER_DELETED != 0 ? "yes" : "no")},
