@@ -60,7 +60,7 @@ class FileAccess : public PairAccess {
 // Byte ranges [first, second) written, merged at the end.
 using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
 
-Ranges Merged(Ranges ranges) {
+Ranges MergedRanges(Ranges ranges) {
   std::sort(ranges.begin(), ranges.end());
   Ranges merged;
   for (const auto& r : ranges) {
@@ -133,7 +133,7 @@ struct Batch {
 Batch g_batch;
 FileAccess g_files;
 
-void Reset() {
+void ResetBatch() {
   g_batch.block = nullptr;
   g_batch.claimed = false;
   g_batch.image.Clear();
@@ -141,7 +141,7 @@ void Reset() {
 
 // One file of the pair open on the handle read whole into *bytes, nothing
 // read of one longer than `bound`; 0, or -1 with the failure noted.
-int ReadWhole(int16_t handle, int64_t bound, char file, std::vector<uint8_t>* bytes) {
+int ReadFileUnderClaim(int16_t handle, int64_t bound, char file, std::vector<uint8_t>* bytes) {
   platform::Env* env = platform::Current();
   const int64_t length = env->Length(handle);
   if (length < 0) {
@@ -160,22 +160,22 @@ int ReadWhole(int16_t handle, int64_t bound, char file, std::vector<uint8_t>* by
 
 // The in-place ranges of a file of `read_length` bytes that were written,
 // cut to that length (what lies past it is written as the appended part).
-Ranges InPlace(const Ranges& written, size_t read_length) {
+Ranges InPlaceRanges(const Ranges& written, size_t read_length) {
   Ranges in_place;
-  for (const auto& r : Merged(written)) {
+  for (const auto& r : MergedRanges(written)) {
     if (r.first < read_length) in_place.emplace_back(r.first, static_cast<uint32_t>(std::min<size_t>(r.second, read_length)));
   }
   return in_place;
 }
 
-int WriteRanges(int16_t handle, const Ranges& ranges, const std::vector<uint8_t>& bytes) {
+int WriteRangesOf(int16_t handle, const Ranges& ranges, const std::vector<uint8_t>& bytes) {
   for (const auto& r : ranges) {
     if (WriteSpan(handle, r.first, bytes.data() + r.first, r.second - r.first) != 0) return -1;
   }
   return 0;
 }
 
-int16_t Flush(int16_t handle, char file) {
+int16_t FlushBatchIndex(int16_t handle, char file) {
   platform::Env* env = platform::Current();
   if (env->Sync(handle) == 0) return 0;
   ZelbNoteFailure(ZELB_FAIL_WRITE, env->LastError(), file);
@@ -192,7 +192,7 @@ struct SlotWrites {
 SlotWrites SlotsToWrite(const ImageAccess& image) {
   SlotWrites w;
   uint32_t first = UINT32_MAX, end = 0;
-  for (const auto& r : Merged(image.idx_written)) {
+  for (const auto& r : MergedRanges(image.idx_written)) {
     if (r.first < IDX_RECORD_SIZE) w.header = {{0, IDX_RECORD_SIZE}};
     const uint32_t from = std::max<uint32_t>(r.first, IDX_RECORD_SIZE);
     if (from < r.second) {
@@ -209,19 +209,19 @@ SlotWrites SlotsToWrite(const ImageAccess& image) {
 // Best effort: what fails here is left for `repair`.
 void TakeBackBatch(struct ZELB* block, const ImageAccess& image, const SlotWrites* slots) {
   if (slots != nullptr && block->IDX_HANDLE > 0) {
-    WriteRanges(block->IDX_HANDLE, slots->slots, image.idx_read);
-    WriteRanges(block->IDX_HANDLE, slots->header, image.idx_read);
+    WriteRangesOf(block->IDX_HANDLE, slots->slots, image.idx_read);
+    WriteRangesOf(block->IDX_HANDLE, slots->header, image.idx_read);
     platform::Current()->Sync(block->IDX_HANDLE);
   }
-  WriteRanges(block->DAT_HANDLE, InPlace(image.ctl_written, image.ctl_read.size()), image.ctl_read);
+  WriteRangesOf(block->DAT_HANDLE, InPlaceRanges(image.ctl_written, image.ctl_read.size()), image.ctl_read);
   platform::Current()->Truncate(block->DAT_HANDLE, static_cast<int64_t>(image.ctl_read.size()));
   platform::Current()->Sync(block->DAT_HANDLE);
 }
 
 // The records first, on the disk before any slot names them.
-int16_t WriteRecords(struct ZELB* block, const ImageAccess& image) {
+int16_t WriteBatchRecords(struct ZELB* block, const ImageAccess& image) {
   const size_t read_length = image.ctl_read.size();
-  if (WriteRanges(block->DAT_HANDLE, InPlace(image.ctl_written, read_length), image.ctl) != 0) return -1;
+  if (WriteRangesOf(block->DAT_HANDLE, InPlaceRanges(image.ctl_written, read_length), image.ctl) != 0) return -1;
   if (image.ctl.size() > read_length &&
       WriteSpan(block->DAT_HANDLE, static_cast<uint32_t>(read_length), image.ctl.data() + read_length,
                 static_cast<uint32_t>(image.ctl.size() - read_length)) != 0) {
@@ -235,7 +235,7 @@ int16_t WriteRecords(struct ZELB* block, const ImageAccess& image) {
 int16_t WriteBatch(struct ZELB* block) {
   const ImageAccess& image = g_batch.image;
   if (image.ctl_written.empty() && image.idx_written.empty()) return 0;
-  if (WriteRecords(block, image) != 0) {
+  if (WriteBatchRecords(block, image) != 0) {
     TakeBackBatch(block, image, nullptr);
     return -1;
   }
@@ -251,8 +251,8 @@ int16_t WriteBatch(struct ZELB* block) {
     return -1;
   }
   const SlotWrites slots = SlotsToWrite(image);
-  if (FlushDataFile(block) != 0 || WriteRanges(block->IDX_HANDLE, slots.slots, image.idx) != 0 ||
-      WriteRanges(block->IDX_HANDLE, slots.header, image.idx) != 0 || Flush(block->IDX_HANDLE, 'I') != 0) {
+  if (FlushDataFile(block) != 0 || WriteRangesOf(block->IDX_HANDLE, slots.slots, image.idx) != 0 ||
+      WriteRangesOf(block->IDX_HANDLE, slots.header, image.idx) != 0 || FlushBatchIndex(block->IDX_HANDLE, 'I') != 0) {
     TakeBackBatch(block, image, &slots);
     return -1;
   }
@@ -275,8 +275,8 @@ int16_t ClaimBatch(struct ZELB* block) {
   if (g_batch.claimed) return 0;
   if (BeginChange(block) != 0) return -1;
   ImageAccess& image = g_batch.image;
-  if (ReadWhole(block->DAT_HANDLE, LARGEST_USER_CTL_BYTES, 'C', &image.ctl_read) != 0 ||
-      ReadWhole(block->IDX_HANDLE, LARGEST_USER_IDX_BYTES, 'I', &image.idx_read) != 0) {
+  if (ReadFileUnderClaim(block->DAT_HANDLE, LARGEST_USER_CTL_BYTES, 'C', &image.ctl_read) != 0 ||
+      ReadFileUnderClaim(block->IDX_HANDLE, LARGEST_USER_IDX_BYTES, 'I', &image.idx_read) != 0) {
     EndChange(block);
     image.Clear();
     return -1;
@@ -290,11 +290,11 @@ int16_t ClaimBatch(struct ZELB* block) {
 void DropBatch(struct ZELB* block) {
   if (!BatchOpenOn(block)) return;
   if (g_batch.claimed) EndChange(block);
-  Reset();
+  ResetBatch();
 }
 
 void ZelbBeginBatch(struct ZELB* block) {
-  Reset();
+  ResetBatch();
   if (block != nullptr && block->ZELB_STATUS != 0) g_batch.block = block;
 }
 
