@@ -8,6 +8,8 @@
 //                   the operations (add may grow the index through
 //                   zelb_reorg.cc; add and delete fetch records through
 //                   zelb_read.cc)
+//   zelb_batch.cc   the files and a batch's image of them, as the add,
+//                   the probe and the fetch reach them (pair_access.h)
 //   zelb_change.cc  what every change shares
 //   file_layer.cc   transfers, locks, names, slots (with hashing.cc,
 //                   records.cc, crc.cc and futil.cc beside it)
