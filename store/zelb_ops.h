@@ -9,7 +9,8 @@
 //                   zelb_reorg.cc; add and delete fetch records through
 //                   zelb_read.cc)
 //   zelb_batch.cc   the files and a batch's image of them, as the add,
-//                   the probe and the fetch reach them (pair_access.h)
+//                   the probe and the fetch reach them (pair_access.h);
+//                   a batch grows and swaps through zelb_reorg.cc
 //   zelb_change.cc  what every change shares
 //   file_layer.cc   transfers, locks, names, slots (with hashing.cc,
 //                   records.cc, crc.cc and futil.cc beside it)
