@@ -163,7 +163,8 @@ int ReadFileUnderClaim(int16_t handle, int64_t bound, char file, std::vector<uin
 Ranges InPlaceRanges(const Ranges& written, size_t read_length) {
   Ranges in_place;
   for (const auto& r : MergedRanges(written)) {
-    if (r.first < read_length) in_place.emplace_back(r.first, static_cast<uint32_t>(std::min<size_t>(r.second, read_length)));
+    if (r.first >= read_length) continue;
+    in_place.emplace_back(r.first, static_cast<uint32_t>(std::min<size_t>(r.second, read_length)));
   }
   return in_place;
 }

@@ -74,7 +74,8 @@ TEST(AdminImportStops, SaysWhatItLeaves) {
       {"NoGrowthOneUser", 1, [](StopEnv* e) { e->fail_writes = 1; }, "",
        "cannot write the user files: Input/output error; none of the user was added\n", false},
       // Read in pieces of 64 KiB; the second read fails.
-      {"TheInputCannotBeReadToItsEnd", 3000, [](StopEnv* e) { e->fail_input = true; }, "added 2048 users, 0 bad lines\n",
+      {"TheInputCannotBeReadToItsEnd", 3000, [](StopEnv* e) { e->fail_input = true; },
+       "added 2048 users, 0 bad lines\n",
        "a read of <FILE> failed after line 2,048; the 2,048 users before it added; the rest was not read\n", true},
   };
   for (const auto& c : cases) {

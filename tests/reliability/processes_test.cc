@@ -381,7 +381,9 @@ TEST(ReliabilityProcesses, ForceCreditAndDisplayRunsBesideAFullImport) {
   MakePair(pair, users);
   const int lines = 32117 - static_cast<int>(users.size());
   std::string text;
-  for (int n = 1; n <= lines; ++n) text += "IMPORTED " + std::to_string(n) + "\tR\t1\t" + std::to_string(n % 900) + "\n";
+  for (int n = 1; n <= lines; ++n) {
+    text += "IMPORTED " + std::to_string(n) + "\tR\t1\t" + std::to_string(n % 900) + "\n";
+  }
   WriteFile(root.File("users.tsv"), text);
 
   auto board = [&](const std::string& name, const std::string& caller) {
