@@ -93,6 +93,11 @@ int16_t ZelbFlush(struct ZELB* block) {
 
 int16_t ZELB(uint16_t code, struct ZELB* block) {
   ZelbClearFailure();
+  // A batch holds the pair's claim and an image of it: only its adds, and
+  // the close that drops it, may run on the block meanwhile.
+  if (BatchOpenOn(block) && code != ZELB_CODE_ADD && code != ZELB_CODE_ADD_NOSEARCH && code != ZELB_CODE_CLOSE) {
+    return -1;
+  }
   switch (code) {
     case ZELB_CODE_CREATE: return ZELB_CREATE(block);
     case ZELB_CODE_OPEN: return ZELB_OPEN(block);

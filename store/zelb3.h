@@ -81,6 +81,35 @@ int16_t ZelbReadForUpdate(struct ZELB* block);
 // ZELB_FAIL_WRITE noted, as for a write that failed.
 int16_t ZelbFlush(struct ZELB* block);
 
+// --- A batch of adds --------------------------------------------------------
+// An import adds thousands of records; one by one, each add reads its probe
+// of the index a slot at a time and writes its record, slot and header,
+// round trips that dominate on a share. Between ZelbBeginBatch and
+// ZelbEndBatch the adds on the block (codes 3 and 7, the same add) run over
+// an image of the pair in memory instead: the first of them claims the
+// pair for the whole batch (waiting as every change waits; refused, that
+// add fails as one would) and reads both files once, within the store's
+// bounds. No other code may run on the block meanwhile (-1), the close
+// drops the batch.
+//
+// ZelbEndBatch writes what the adds changed and nothing else, in large
+// writes: the appended and taken-over records, then (the data file
+// flushed) the changed slots and the header last, then the index flushed;
+// an index the batch grew is written whole as the temporary index and
+// swapped in as a growth is, after the records are on the disk. Records
+// the batch did not add or take over are never written: nodes rewrite
+// their callers' records beside it without the claim. 0 when every add of
+// the batch is on the disk (also for a batch that added nothing); -1 when
+// a write, a flush or the swap failed: everything it wrote is then taken
+// back (best effort; what fails there is left for `repair`), so that none
+// of the batch's adds is in the pair, and the failure is noted (the swap's
+// in ZelbLastSwap()). The claim goes either way.
+void ZelbBeginBatch(struct ZELB* block);
+int16_t ZelbEndBatch(struct ZELB* block);
+// The length of the data file as the block's adds see it: a batch's image
+// while one is open, else the file's; -1 when it cannot be told.
+int64_t ZelbDataLength(struct ZELB* block);
+
 // Bounded setters for the client's text fields: 0, or -1 when the text does
 // not fit its field (the field is then left as it was).
 int ZelbSetKey(struct ZELB* block, const char* key);
@@ -99,6 +128,7 @@ enum ZelbFailure : int {
   ZELB_FAIL_READ,     // a read failed
   ZELB_FAIL_DAMAGED,  // the pair is not what it claims (see ZelbFailureFile)
   ZELB_FAIL_NO_LOCK,  // the pair's claim was refused, not by another station (no locks there)
+  ZELB_FAIL_EXISTS,   // an add found a live record of its key; nothing written
 };
 ZelbFailure ZelbLastFailure();
 // The DOS error code behind the last failure (0 when none was seen).

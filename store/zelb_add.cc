@@ -52,16 +52,6 @@ int PackNewRecord(struct ZELB* block, uint8_t* bytes, uint8_t* deleted) {
   return USER_MSG_RECORD_SIZE;
 }
 
-int ReadAt(int16_t handle, uint32_t offset, uint8_t* bytes, int count) {
-  if (SEEKFILE(handle, static_cast<int32_t>(offset), 0) != 0) return -1;
-  return READFILE(handle, bytes, static_cast<int16_t>(count)) == count ? 0 : -1;
-}
-
-int WriteAt(int16_t handle, uint32_t offset, const uint8_t* bytes, int count) {
-  if (SEEKFILE(handle, static_cast<int32_t>(offset), 0) != 0) return -1;
-  return WRITEFILE(handle, bytes, static_cast<int16_t>(count)) == count ? 0 : -1;
-}
-
 // What the add has changed so far, so that a step that fails can be taken
 // back at once: the pair is then as it was before the add, never torn.
 struct Undo {
@@ -81,23 +71,22 @@ struct Undo {
 
 // Takes back, newest first, what the add wrote. Best effort: what fails
 // here is left for `repair`.
-void TakeBack(struct ZELB* block, const Undo& undo) {
-  platform::Env* env = platform::Current();
-  if (undo.slot_written) WriteIdxSlot(block->IDX_HANDLE, undo.slot_offset, undo.old_slot);
+void TakeBack(struct ZELB* block, PairAccess& pair, const Undo& undo) {
+  if (undo.slot_written) pair.WriteSlot(undo.slot_offset, undo.old_slot);
   if (undo.appended) {
-    env->Truncate(block->DAT_HANDLE, undo.dat_length);
+    pair.CutDat(undo.dat_length);
   } else if (undo.old_record_size > 0) {
-    WriteAt(block->DAT_HANDLE, block->DATFPOS, undo.old_record, undo.old_record_size);
+    pair.WriteDat(block->DATFPOS, undo.old_record, undo.old_record_size);
   }
-  if (undo.handed_over) WriteIdxSlot(block->IDX_HANDLE, undo.handed_offset, undo.handed_slot);
+  if (undo.handed_over) pair.WriteSlot(undo.handed_offset, undo.handed_slot);
 }
 
 // A step of the add that did not go, a read or a write: noted as the
 // failure it is.
-int16_t Failed(struct ZELB* block, const Undo& undo, ZelbFailure failure, char file) {
+int16_t Failed(struct ZELB* block, PairAccess& pair, const Undo& undo, ZelbFailure failure, char file) {
   const int error = platform::Current()->LastError();
   ZelbNoteFailure(failure, error, file);
-  TakeBack(block, undo);
+  TakeBack(block, pair, undo);
   return -1;
 }
 
@@ -107,13 +96,15 @@ int16_t Failed(struct ZELB* block, const Undo& undo, ZelbFailure failure, char f
 // first, then its slot, then the header count. Killed between them, the
 // pair holds at worst a live record that no slot names and a count one
 // too low (which `talmerk-admin repair` mends), never a slot that names a
-// record that is not there.
+// record that is not there. (In a batch the same order is kept when the
+// image is written back.)
 int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
+  PairAccess& pair = AccessOf(block);
   const uint32_t recsize = static_cast<uint32_t>(block->DAT_RECSIZE);
-  const int64_t dat_length = platform::Current()->Length(block->DAT_HANDLE);
+  const int64_t dat_length = pair.DatLength();
   // An index longer than a slot number can reach is damage, which an add
   // would only hide: the slots past the last it can name are never read.
-  const int64_t idx_length = platform::Current()->Length(block->IDX_HANDLE);
+  const int64_t idx_length = pair.IdxLength();
   if (idx_length > LARGEST_USER_IDX_BYTES) {
     ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, 'I');
     return -1;
@@ -123,7 +114,7 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   const uint32_t limit = (static_cast<uint32_t>(HASH_MAX) * 3) >> 2;
 
   // The header: where a second station's add waits for the first.
-  if (ReadIdxSlot(block->IDX_HANDLE, 0, block->IDX_REC) != 0) return -1;
+  if (pair.ReadSlot(0, block->IDX_REC) != 0) return -1;
   uint16_t count = block->IDX_REC->HASH_CODE;
 
   Candidate candidate;
@@ -148,7 +139,11 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
     }
     return PROBE_STOP;
   });
-  if (end == PROBE_FAILED || exists) return -1;
+  if (end == PROBE_FAILED) return -1;
+  if (exists) {
+    ZelbNoteFailure(ZELB_FAIL_EXISTS, 0, 0);
+    return -1;
+  }
 
   // The slot the key goes into is kept as the probe read it (nothing has
   // written to the index since), to be put back if a later step fails.
@@ -201,12 +196,12 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   if (static_cast<int64_t>(block->DATFPOS) >= dat_length) {
     undo.appended = true;
   } else {
-    if (ReadAt(block->DAT_HANDLE, block->DATFPOS, undo.old_record, size) != 0) {
-      return Failed(block, undo, ZELB_FAIL_READ, 'C');
+    if (pair.ReadDat(block->DATFPOS, undo.old_record, size) != size) {
+      return Failed(block, pair, undo, ZELB_FAIL_READ, 'C');
     }
     undo.old_record_size = size;
   }
-  if (WriteAt(block->DAT_HANDLE, block->DATFPOS, bytes, size) != 0) return Failed(block, undo, ZELB_FAIL_WRITE, 'C');
+  if (pair.WriteDat(block->DATFPOS, bytes, size) != 0) return Failed(block, pair, undo, ZELB_FAIL_WRITE, 'C');
 
   // Then its slot.
   IDX_RECORD slot{};
@@ -217,16 +212,16 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
   *block->IDX_REC = slot;
   block->IDXFPOS = undo.slot_offset;
   undo.slot_written = true;
-  if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) return Failed(block, undo, ZELB_FAIL_WRITE, 'I');
+  if (pair.WriteSlot(block->IDXFPOS, slot) != 0) return Failed(block, pair, undo, ZELB_FAIL_WRITE, 'I');
 
   // Then the header, rewritten on every add that gets this far; IDXFPOS
   // keeps the new slot's offset, IDX_REC the header.
   IDX_RECORD header{};
   header.HASH_CODE = count;
   *block->IDX_REC = header;
-  if (WriteIdxSlot(block->IDX_HANDLE, 0, header) != 0) return Failed(block, undo, ZELB_FAIL_WRITE, 'I');
+  if (pair.WriteSlot(0, header) != 0) return Failed(block, pair, undo, ZELB_FAIL_WRITE, 'I');
 
-  if (count > limit) IDX_EXPAND(block);
+  if (count > limit) pair.Grow(block);
   return 0;
 }
 
@@ -234,6 +229,8 @@ int16_t AddUnderLocks(struct ZELB* block, int nosearch) {
 
 int16_t ZELB_ADD(struct ZELB* block, int nosearch) {
   if (block->ZELB_STATUS == 0) return -1;
+  // In a batch the claim taken by its first add stays until its end.
+  if (BatchOpenOn(block)) return ClaimBatch(block) == 0 ? AddUnderLocks(block, nosearch) : -1;
   if (BeginChange(block) != 0) return -1;
   const int16_t result = AddUnderLocks(block, nosearch);
   EndChange(block);
@@ -242,9 +239,10 @@ int16_t ZELB_ADD(struct ZELB* block, int nosearch) {
 
 uint32_t SRCH_DEL(struct ZELB* block, bool* failed, IDX_RECORD* given) {
   *failed = false;
-  HASH_MAX = IdxSlotCount(block->IDX_HANDLE);
+  PairAccess& pair = AccessOf(block);
+  HASH_MAX = IndexSlotCount(pair.IdxLength());
   const uint32_t recsize = static_cast<uint32_t>(block->DAT_RECSIZE);
-  const int64_t dat_length = platform::Current()->Length(block->DAT_HANDLE);
+  const int64_t dat_length = pair.DatLength();
   uint8_t run[kRunSlots * IDX_RECORD_SIZE];
   // Index records 1 to M - 1; the last slot is never handed over.
   for (uint32_t first = 1; first < HASH_MAX; first += kRunSlots) {
@@ -252,8 +250,7 @@ uint32_t SRCH_DEL(struct ZELB* block, bool* failed, IDX_RECORD* given) {
     if (slots > static_cast<uint32_t>(kRunSlots)) slots = kRunSlots;
     const int16_t bytes = static_cast<int16_t>(slots * IDX_RECORD_SIZE);
     block->IDXFPOS = first * IDX_RECORD_SIZE;
-    if (SEEKFILE(block->IDX_HANDLE, static_cast<int32_t>(block->IDXFPOS), 0) != 0 ||
-        READFILE(block->IDX_HANDLE, run, bytes) != bytes) {
+    if (pair.ReadIdx(block->IDXFPOS, run, bytes) != 0) {
       *failed = true;
       return 0;
     }
@@ -265,7 +262,7 @@ uint32_t SRCH_DEL(struct ZELB* block, bool* failed, IDX_RECORD* given) {
       *given = slot;
       slot.HASH_RE_USED = 1;
       block->IDXFPOS = (first + i) * IDX_RECORD_SIZE;
-      if (WriteIdxSlot(block->IDX_HANDLE, block->IDXFPOS, slot) != 0) {
+      if (pair.WriteSlot(block->IDXFPOS, slot) != 0) {
         *failed = true;
         return 0;
       }

@@ -71,6 +71,7 @@ int16_t ZELB_OPEN(struct ZELB* block) {
 
 int16_t ZELB_CLOSE(struct ZELB* block) {
   if (block->ZELB_STATUS == 0) return 4;
+  DropBatch(block);
   UNLOCK_IDX(block);
   UNLOCK_DAT(block);
   platform::Env* env = platform::Current();

@@ -8,6 +8,9 @@
 //                   the operations (add may grow the index through
 //                   zelb_reorg.cc; add and delete fetch records through
 //                   zelb_read.cc)
+//   zelb_batch.cc   the files and a batch's image of them, as the add,
+//                   the probe and the fetch reach them (pair_access.h);
+//                   a batch grows and swaps through zelb_reorg.cc
 //   zelb_change.cc  what every change shares
 //   file_layer.cc   transfers, locks, names, slots (file_layer.h; with
 //                   retry.cc, hashing.cc, records.cc, crc.cc and futil.cc
@@ -21,10 +24,12 @@
 #define TALMERK_STORE_ZELB_OPS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "store/file_layer.h"
 #include "store/hashing.h"
 #include "store/probe.h"
+#include "store/pair_access.h"
 #include "store/records.h"
 #include "store/zelb3.h"
 
@@ -66,6 +71,28 @@ void RE_ORG(struct ZELB* block);
 // Called by the add, under its claim where RECORD_LOCKING is set, with the
 // index handle just checked against the name and HASH_MAX its slot count.
 void IDX_EXPAND(struct ZELB* block);
+// The slot count an index of m slots grows to: the first of PRIME past m
+// (the last one for m past it).
+uint16_t GrownSlotCount(uint16_t m);
+// The growth of the index image *idx of old_m slots to new_m, as IDX_EXPAND
+// builds it (HASH_MAX left new_m); false, *idx untouched, when the entries
+// do not fit.
+bool GrowIndexBytes(struct ZELB* block, uint16_t old_m, uint16_t new_m, std::vector<uint8_t>* idx);
+// Swaps in the index of new_m slots whose bytes are given for the open
+// index of old_m, as a growth does (the data file flushed first, the new
+// index flushed before the rename); ZelbLastSwap() tells how it ended.
+void SwapInIndexBytes(struct ZELB* block, uint16_t old_m, uint16_t new_m, const std::vector<uint8_t>& idx);
+
+// --- zelb_batch.cc (with the batch calls of zelb3.h) -----------------------
+// Whether a batch of adds is open on the block.
+bool BatchOpenOn(const struct ZELB* block);
+// Called by an add in a batch: the first one claims the pair for the whole
+// batch (BeginChange) and reads both files into the image; 0, or -1 with
+// the failure noted and nothing held.
+int16_t ClaimBatch(struct ZELB* block);
+// The close of a block with a batch open drops the batch: nothing of it
+// is written.
+void DropBatch(struct ZELB* block);
 
 // --- zelb_change.cc ------------------------------------------------------
 // With RECORD_LOCKING set, the changes to a pair (add, delete, undelete,
@@ -106,9 +133,10 @@ void ZelbClearFailure();
 // offset, and hands it to visit(), which says whether to go on.
 template <typename Visit>
 ProbeEnd ProbeIndex(struct ZELB* block, Visit visit) {
+  PairAccess& pair = AccessOf(block);
   return WalkProbe(HASH_CRC, HASH_MAX, [&](uint16_t slot) {
     block->IDXFPOS = (static_cast<uint32_t>(slot) + 1) * IDX_RECORD_SIZE;
-    if (ReadIdxSlot(block->IDX_HANDLE, block->IDXFPOS, block->IDX_REC) != 0) return PROBE_ERROR;
+    if (pair.ReadSlot(block->IDXFPOS, block->IDX_REC) != 0) return PROBE_ERROR;
     if (SlotEmpty(*block->IDX_REC)) return PROBE_STOP_EMPTY;
     return static_cast<ProbeStep>(visit());
   });

@@ -68,14 +68,14 @@ bool RecordIsZeros(const struct ZELB* block) {
 int FETCH_DAT_REC(struct ZELB* block) {
   block->DATFPOS = static_cast<uint32_t>(block->IDX_REC->HASH_PTR) * static_cast<uint32_t>(block->DAT_RECSIZE);
   if (block->DAT_RECSIZE <= 0 || block->DAT_RECSIZE > DAT_REC_SIZE) return -1;
-  if (SEEKFILE(block->DAT_HANDLE, static_cast<int32_t>(block->DATFPOS), 0) != 0) return -1;
   // A short read leaves nothing that may be compared or written back. What
   // came back says which file is wrong, at no cost of its own: nothing at
   // all is a slot naming a record past the end of the data file; part of a
   // record is a data file cut short; a handle that cannot be read at a
   // place is no regular file (a FIFO); nothing from a device (/dev/null)
   // is the data file's fault too.
-  const int16_t got = READFILE(block->DAT_HANDLE, DAT_REC, block->DAT_RECSIZE);
+  const int got = AccessOf(block).ReadDat(block->DATFPOS, DAT_REC, block->DAT_RECSIZE);
+  if (got == PairAccess::NOT_POSITIONED) return -1;
   if (got == block->DAT_RECSIZE) return 0;
   if (got == 0) {
     ZelbNoteFailure(ZELB_FAIL_DAMAGED, 0, DataFileIsRegular(block) ? 'I' : 'C');

@@ -150,17 +150,14 @@ class IndexImage {
 };
 
 // The new index of new_m slots that carries the header and the live and
-// deleted slots of the open index of old_m, read whole in large reads;
-// false when the old index cannot be read or the entries do not fit.
-bool BuildImage(struct ZELB* block, uint16_t old_m, uint16_t new_m, IndexImage* image) {
-  const uint32_t old_bytes = (static_cast<uint32_t>(old_m) + 1) * IDX_RECORD_SIZE;
-  std::string old(old_bytes, '\0');
-  if (ReadSpan(block->IDX_HANDLE, 0, &old[0], old_bytes) != 0) return false;
-  const uint8_t* at = reinterpret_cast<const uint8_t*>(old.data());
-  UnpackIdxRecord(at, block->IDX_REC);
+// deleted slots of the index of old_m slots whose bytes are `old`, each
+// slot unpacked through IDX_REC as the store reads it; false when the
+// entries do not fit.
+bool BuildFromBytes(struct ZELB* block, const uint8_t* old, uint16_t old_m, uint16_t new_m, IndexImage* image) {
+  UnpackIdxRecord(old, block->IDX_REC);
   image->SetHeader(*block->IDX_REC);
   for (uint32_t i = 1; i <= old_m; ++i) {
-    UnpackIdxRecord(at + i * IDX_RECORD_SIZE, block->IDX_REC);
+    UnpackIdxRecord(old + i * IDX_RECORD_SIZE, block->IDX_REC);
     const IDX_RECORD entry = *block->IDX_REC;
     if (SlotEmpty(entry) || entry.HASH_RE_USED != 0) continue;
     if (!image->Place(entry)) return false;
@@ -169,10 +166,20 @@ bool BuildImage(struct ZELB* block, uint16_t old_m, uint16_t new_m, IndexImage* 
   return true;
 }
 
+// The same from the open index of old_m slots, read whole in large reads;
+// false when it cannot be read or the entries do not fit.
+bool BuildImage(struct ZELB* block, uint16_t old_m, uint16_t new_m, IndexImage* image) {
+  const uint32_t old_bytes = (static_cast<uint32_t>(old_m) + 1) * IDX_RECORD_SIZE;
+  std::string old(old_bytes, '\0');
+  if (ReadSpan(block->IDX_HANDLE, 0, &old[0], old_bytes) != 0) return false;
+  return BuildFromBytes(block, reinterpret_cast<const uint8_t*>(old.data()), old_m, new_m, image);
+}
+
 // Builds the index of new_m slots in memory, writes it whole as the
 // temporary index and flushes it to disk; 0, or -1 with the swap noted as not made and no temporary file
 // of ours left.
-int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const SwapNames& names) {
+int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const std::string* given,
+                  const SwapNames& names) {
   // The new index takes the mode and group of the one it replaces: made
   // under one node's umask 022 it would shut every other node out.
   const platform::KeptMode mode = platform::ModeOf(platform::Current(), block->IDX_HANDLE, false);
@@ -180,10 +187,11 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
   // The whole new index is made in memory first, so that it goes to the
   // file in a few large writes instead of one transfer per probe step.
   IndexImage image(new_m);
-  if (!BuildImage(block, old_m, new_m, &image)) {
+  if (given == nullptr && !BuildImage(block, old_m, new_m, &image)) {
     NotMade(env->LastError(), Because("cannot fill " + names.ndx_shown, env->LastError()));
     return -1;
   }
+  const std::string& bytes = given != nullptr ? *given : image.bytes();
   int error = 0;
   int16_t created = CreateNewFile(names.ndx.c_str(), &error, mode);
   if (created <= 0 && error == platform::DOS_FILE_EXISTS) {
@@ -204,7 +212,7 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
     error = env->LastError();
     why = Because(what, error);
   };
-  if (WriteSpan(created, 0, image.bytes().data(), static_cast<uint32_t>(image.bytes().size())) != 0) {
+  if (WriteSpan(created, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0) {
     failed("cannot write " + names.ndx_shown);
   } else if (env->Sync(created) != 0) {
     // Renamed over the old index before its bytes are on the disk, a
@@ -318,8 +326,9 @@ void ReopenIndex(struct ZELB* block, const char* idx) {
   block->IDX_HANDLE = static_cast<int16_t>(env->Open(idx, PairOpenMode(IDX_RECORD_SIZE)));
 }
 
-// Builds and swaps in an index of new_m slots from the open index of old_m.
-void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
+// Builds and swaps in an index of new_m slots from the open index of old_m,
+// or the one whose bytes are given (built by a batch of adds).
+void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const std::string* given) {
   char idx[ZELB_NAME_SIZE];
   SwapNames names;
   if (BuildPairName(block, ".IDX", idx) != 0 || SwapNamesOf(block, &names) != 0) {
@@ -347,7 +356,7 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
     NotMade(g_held.dos_error, g_held.why);
     return;
   }
-  if (BuildNewIndex(block, old_m, new_m, names) != 0) return;
+  if (BuildNewIndex(block, old_m, new_m, given, names) != 0) return;
   // The block's own handle goes first: a file system that refuses a rename
   // over an open file refuses it for our own open too.
   UNLOCK_IDX(block);
@@ -359,6 +368,25 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
 }
 
 }  // namespace
+
+uint16_t GrownSlotCount(uint16_t m) {
+  for (uint16_t size : PRIME) {
+    if (size > m) return size;
+  }
+  return LARGEST_INDEX_SLOTS;
+}
+
+bool GrowIndexBytes(struct ZELB* block, uint16_t old_m, uint16_t new_m, std::vector<uint8_t>* idx) {
+  IndexImage image(new_m);
+  if (!BuildFromBytes(block, idx->data(), old_m, new_m, &image)) return false;
+  idx->assign(image.bytes().begin(), image.bytes().end());
+  return true;
+}
+
+void SwapInIndexBytes(struct ZELB* block, uint16_t old_m, uint16_t new_m, const std::vector<uint8_t>& idx) {
+  const std::string bytes(idx.begin(), idx.end());
+  RewriteIndex(block, old_m, new_m, &bytes);
+}
 
 void RE_ORG(struct ZELB* block) {
   if (block->ZELB_STATUS == 0) {
@@ -377,7 +405,7 @@ void RE_ORG(struct ZELB* block) {
   const uint16_t m = IdxSlotCount(block->IDX_HANDLE);
   HASH_MAX = m;
   if (m > 0) {
-    RewriteIndex(block, m, m);
+    RewriteIndex(block, m, m, nullptr);
   } else {
     NotMade(0, "the index holds no slot");
   }
@@ -406,14 +434,7 @@ void IDX_EXPAND(struct ZELB* block) {
       // No swap to make: the index only fills now, and the add that finds
       // it full says so itself.
     } else {
-      uint16_t new_m = LARGEST_INDEX_SLOTS;
-      for (uint16_t size : PRIME) {
-        if (size > m) {
-          new_m = size;
-          break;
-        }
-      }
-      RewriteIndex(block, m, new_m);
+      RewriteIndex(block, m, GrownSlotCount(m), nullptr);
     }
   } else {
     NotMade(0, "the pair's file names are too long");

@@ -56,6 +56,8 @@ struct FlushCase {
 };
 
 const char kFailedWrite[] = "cannot write the user files: Input/output error";
+// An import's writes go together, and are taken back together.
+const char kImportNotWritten[] = "cannot write the user files: Input/output error; none of the 2 users was added";
 
 class AdminFlush : public testing::TestWithParam<FlushCase> {
  protected:
@@ -113,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         // CHARLIE takes over BRAVO's deleted place.
         FlushCase{"add", CmdAdd, {"/bbs", "CHARLIE", "--level", "R"}, "added CHARLIE as record 2\n",
                   "CHARLIE: cannot write the user files: Input/output error"},
-        FlushCase{"import", CmdImport, {"/bbs", "/in/users.txt"}, "added 2 users, 0 bad lines\n", kFailedWrite},
+        FlushCase{"import", CmdImport, {"/bbs", "/in/users.txt"}, "added 2 users, 0 bad lines\n",
+                  kImportNotWritten},
         FlushCase{"delete", CmdDelete, {"/bbs", "ALPHA"}, "deleted ALPHA\n", kFailedWrite},
         FlushCase{"undelete", CmdUndelete, {"/bbs", "BRAVO"}, "undeleted BRAVO\n", kFailedWrite}),
     [](const testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });

@@ -85,7 +85,7 @@ TEST(AdminImportMemory, AGigabyteOfLinesIsReadInSmallMemory) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("added 32117 users, 0 bad lines\n", r.out);
   EXPECT_EQ("talmerk-admin: user file full at 32117 users: 32118 lines read, 1 of them not added (the last, line "
-            "32118); the rest of " + file + " was not read\n",
+            "32118); the 32117 users before it added; the rest of " + file + " was not read\n",
             r.err);
   EXPECT_LT(r.max_rss_kb, kPeakKb);
   RecordProperty("max_rss_kb", static_cast<int>(r.max_rss_kb));

@@ -19,8 +19,9 @@ using testing_support::ReadFile;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
 
-void ExpectSamePair(const ScratchDir& got, const ScratchDir& want) {
+void ExpectSamePair(const ScratchDir& got, const ScratchDir& want, bool with_backup = true) {
   for (const char* name : {"USER.CTL", "USER.IDX", "USER.BAK"}) {
+    if (!with_backup && std::string(name) == "USER.BAK") continue;
     EXPECT_EQ(FileExists(want.File(name)), FileExists(got.File(name))) << name;
     EXPECT_TRUE(ReadFile(want.File(name)) == ReadFile(got.File(name))) << name;
   }
@@ -86,8 +87,14 @@ TEST_P(AdminImport, LeavesThePairTheStoresAddsGive) {
   EXPECT_EQ(c.out, r.out);
   EXPECT_EQ("", r.err);  // no progress line: standard error is no terminal
   EXPECT_EQ(c.index_bytes, ReadFile(got.File("USER.IDX")).size());
+  // The import swaps its grown index in once: the backup is the index it
+  // found (the new pair's), not the one the last growth of adds one by one
+  // replaced.
   EXPECT_EQ(c.index_bytes == 12108, FileExists(got.File("USER.BAK")));
-  ExpectSamePair(got, want);
+  if (FileExists(got.File("USER.BAK"))) {
+    EXPECT_EQ(std::string(3024, '\0'), ReadFile(got.File("USER.BAK")));
+  }
+  ExpectSamePair(got, want, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AdminImport,
@@ -366,7 +373,7 @@ TEST(AdminImport, StopsOnceTheUserFileIsFull) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("added 32117 users, 0 bad lines\n", r.out);
   EXPECT_EQ("talmerk-admin: user file full at 32117 users: 32118 lines read, 1 of them not added (the last, line "
-            "32118); the rest of " + input.File("users.tsv") + " was not read\n",
+            "32118); the 32117 users before it added; the rest of " + input.File("users.tsv") + " was not read\n",
             r.err);
   EXPECT_EQ(32118u * 176, ReadFile(d.File("USER.CTL")).size());
   EXPECT_EQ(32118u * 6, ReadFile(d.File("USER.IDX")).size());

@@ -139,9 +139,8 @@ const FullDiskCase kCases[] = {
      "talmerk-admin: NEW USER: cannot write the user files: No space left on device; nothing added\n", 1, {},
      nullptr},
     {"ImportTheFirstRecordDoesNotFit", BOARD_USERS, kPage, "R JOHN SMITH", true,
-     {"import", "<DIR>", "<DIR>/../NEW.TXT"}, 0, "added 0 users, 0 bad lines\n",
-     "talmerk-admin: cannot write the user files: No space left on device: 1 line read, 1 of them not added (the "
-     "last, line 1); the rest of <DIR>/../NEW.TXT was not read\n",
+     {"import", "<DIR>", "<DIR>/../NEW.TXT"}, 0, "",
+     "talmerk-admin: cannot write the user files: No space left on device; none of the 2 users was added\n",
      1, {}, nullptr},
     {"ExportTheDumpMidway", BOARD_USERS, kPage, "R JOHN SMITH", true, {"export", "<DIR>", "<DIR>/DUMP.TXT"}, 1, "",
      "talmerk-admin: warning: the dump holds every caller's password; keep it where only you can read it\n"

@@ -1,8 +1,9 @@
 // The real thing: a running `talmerk-admin import` killed with SIGKILL at
-// a few moments (early, at the growth of the index from 503 to 2017 slots,
-// between growths, at the next growth), then `repair`, then the same import
-// run again. Every name must then be in the pair exactly once, and `check`
-// must call it sound.
+// a few moments (once USER.CTL holds 1, 200, 378, 900 or 1,513 records:
+// the import writes its records together at its end, so each lands among
+// its last writes, before or after the growths are swapped in), then
+// `repair`, then the same import run again. Every name must then be in the
+// pair exactly once, and `check` must call it sound.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

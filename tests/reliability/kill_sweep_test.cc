@@ -133,6 +133,79 @@ TEST(ReliabilityKillSweep, CrashPointsOfAnImport) {
   EXPECT_EQ(f.repaired, f.damaged);
 }
 
+// The same for talmerk-admin import, whose adds go to the disk together at
+// its end: 12 lines across the growth from 503 to 2017 slots, and 320
+// lines across two (an index of 100 slots, 100 -> 503 -> 2017). Every disk
+// change of the import is a crash point, whole and torn; the users in the
+// pair before it must stay, and once the import has printed its count every
+// line it added must be there once.
+TEST(ReliabilityKillSweep, CrashPointsOfABatchImport) {
+  const struct {
+    const char* name;
+    int before;             // users in the pair first
+    int idx_slots;          // of the index they are imported into
+    int lines;              // then imported in one batch
+  } cases[] = {{"across a growth", 375, 503, 12}, {"across two growths", 70, 100, 320}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir board;
+    ASSERT_EQ(Quietly(CmdCreate, Args{board.path()}), EXIT_DONE);
+    WriteFile(board.File("USER.IDX"), std::string((c.idx_slots + 1) * IDX_RECORD_SIZE, '\0'));
+    std::string first, more;
+    std::vector<std::string> present, imported;
+    for (int n = 1; n <= c.before; ++n) {
+      first += Caller(n) + "\tR\t1\t9\n";
+      present.push_back(Caller(n));
+    }
+    for (int n = 1; n <= c.lines; ++n) {
+      more += "NEW " + Caller(n) + "\tS\t1\t9\n";
+      imported.push_back("NEW " + Caller(n));
+    }
+    WriteFile(board.File("first.txt"), first);
+    ASSERT_EQ(Quietly(CmdImport, Args{board.path(), board.File("first.txt")}), EXIT_DONE);
+    const std::string ctl = ReadFile(board.File("USER.CTL")), idx = ReadFile(board.File("USER.IDX"));
+    const std::string counted = "added " + std::to_string(c.lines) + " users, 0 bad lines";
+    auto import = [&](const std::string& dir) {
+      return [dir, counted, imported](testing_support::CrashEnv*, const std::function<void(const std::string&)>& note) {
+        std::string out;
+        Quietly(CmdImport, Args{dir, dir + "/more.txt"}, &out);
+        if (out.find(counted) == std::string::npos) return;
+        for (const std::string& name : imported) note(name);
+      };
+    };
+    auto fresh = [&](const ScratchDir& dir) {
+      WriteFile(dir.File("USER.CTL"), ctl);
+      WriteFile(dir.File("USER.IDX"), idx);
+      WriteFile(dir.File("more.txt"), more);
+    };
+    long changes = 0;
+    {
+      ScratchDir dir;
+      fresh(dir);
+      const CrashRun whole = RunCrashing(0, false, import(dir.path()));
+      ASSERT_EQ(whole.status, 0);
+      ASSERT_EQ(whole.notes.size(), imported.size());
+      EXPECT_EQ(ReadFile(dir.File("USER.IDX")).size(), 2018u * IDX_RECORD_SIZE);
+      changes = whole.changes;
+    }
+    Figures f;
+    for (int tear = 0; tear <= 1; ++tear) {
+      for (long n = 1; n <= changes; ++n) {
+        ScratchDir dir;
+        fresh(dir);
+        const CrashRun run = RunCrashing(n, tear != 0, import(dir.path()));
+        ASSERT_TRUE(run.crashed) << n;
+        std::vector<std::string> kept = present;
+        kept.insert(kept.end(), run.notes.begin(), run.notes.end());
+        Judge(dir.path(), kept, &f);
+      }
+    }
+    f.Print((std::string("crash points of a batch import ") + c.name).c_str());
+    EXPECT_EQ(f.lost, 0);
+    EXPECT_EQ(f.repaired, f.damaged);
+  }
+}
+
 // --- Real kills --------------------------------------------------------------
 
 pid_t Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

@@ -195,6 +195,27 @@ Board NearGrowthBoard() {
   return Take(&mem);
 }
 
+// A pair whose index has 100 slots (no size of the growth table; it grows
+// to 503 past 75 users), 70 users in it, and 320 more to import across two
+// growths, 100 -> 503 -> 2,017.
+Board TwoGrowthsBoard() {
+  MemEnv mem;
+  mem.MakeDir(kDir);
+  mem.MakeDir("/in");
+  platform::SetCurrent(&mem);
+  EXPECT_EQ(Quietly(CmdCreate, Args{kDir}), EXIT_DONE);
+  mem.PutFile("/bbs/USER.IDX", std::string(101 * IDX_RECORD_SIZE, '\0'));
+  std::string first, more;
+  for (int n = 1; n <= 70; ++n) first += Numbered("CALLER", n) + "\tR\t" + std::to_string(n) + "\t9\n";
+  for (int n = 1; n <= 320; ++n) more += Numbered("NEW CALLER", n) + "\tS\t1\t" + std::to_string(n) + "\n";
+  mem.PutFile("/in/first.txt", first);
+  EXPECT_EQ(Quietly(CmdImport, Args{kDir, "/in/first.txt"}), EXIT_DONE);
+  mem.Remove("/in/first.txt");
+  mem.PutFile("/in/more.txt", more);
+  platform::SetCurrent(nullptr);
+  return Take(&mem);
+}
+
 // The small pair with its index damaged as a crash leaves it: one user's
 // slot lost and the header count wrong.
 Board DamagedBoard() {
@@ -222,6 +243,8 @@ std::vector<Operation> Operations() {
                  Printed("added NEW USER as record")});
   ops.push_back({"import through a growth", NearGrowthBoard(), [] { CmdImport(Args{kDir, "/in/more.txt"}); },
                  Printed("added 12 users, 0 bad lines"), 8});
+  ops.push_back({"import through two growths", TwoGrowthsBoard(), [] { CmdImport(Args{kDir, "/in/more.txt"}); },
+                 Printed("added 320 users, 0 bad lines")});
   ops.push_back({"delete", small, [] { CmdDelete(Args{kDir, "ALICE JONES"}); }, Printed("deleted ALICE JONES")});
   ops.push_back({"undelete", small, [] { CmdUndelete(Args{kDir, "GONE USER"}); }, Printed("undeleted GONE USER")});
   ops.push_back({"rebuild", small, [] { CmdRebuild(Args{kDir}); }, Printed("rebuilt USER.IDX"), 8});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -358,6 +359,102 @@ TEST(ReliabilityProcesses, BatchLoadBesideForceAndCreditRunsOnOnePair) {
     }
     EXPECT_EQ(lines, kRepeats) << singles[2 * n];
   }
+}
+
+// An import that fills the index to its 32,117 users holds the pair's
+// claim from its first add to its last write; /F, /C and /D runs on callers
+// already in the pair go on beside it the whole time, reading and rewriting
+// their records under the record's lock: none may fail or wait past its
+// retries (which would end it with "Unable to update"), and every change
+// is kept, beside every user the import added.
+TEST(ReliabilityProcesses, ForceCreditAndDisplayRunsBesideAFullImport) {
+  constexpr int kCallers = 2;  // of each kind
+  ScratchDir root;
+  const std::string pair = root.path() + "/pair";
+  testing_support::MakeDir(pair);
+  std::vector<User> users;
+  for (int n = 0; n < kCallers; ++n) {
+    users.push_back({Numbered("FORCED", n), 'R', 1500, 100});
+    users.push_back({Numbered("CREDITED", n), 'P', 20, 20});
+    users.push_back({Numbered("SHOWN", n), 'P', 20, 20});
+  }
+  MakePair(pair, users);
+  const int lines = 32117 - static_cast<int>(users.size());
+  std::string text;
+  for (int n = 1; n <= lines; ++n) {
+    text += "IMPORTED " + std::to_string(n) + "\tR\t1\t" + std::to_string(n % 900) + "\n";
+  }
+  WriteFile(root.File("users.tsv"), text);
+
+  auto board = [&](const std::string& name, const std::string& caller) {
+    const std::string dir = root.path() + "/" + name;
+    testing_support::MakeDir(dir);
+    WriteFile(dir + "/ZQ.CNF", "LR C:\\pair\nLO \n");
+    WriteFile(dir + "/ZQUSER.BBS", "R " + caller + " x 9600 NONE\n");
+    WriteFile(dir + "/CALLS.BBS", "100");
+    return dir;
+  };
+  struct Node {
+    std::string dir;
+    std::vector<std::string> args;
+    int status;  // of every run
+  };
+  std::vector<Node> nodes;
+  for (int n = 0; n < kCallers; ++n) {
+    nodes.push_back({board("f" + std::to_string(n), Numbered("FORCED", n)), {"/rR1,10", "/fRS"}, 1});
+    nodes.push_back({board("c" + std::to_string(n), Numbered("CREDITED", n)), {"/c25"}, 0});
+    nodes.push_back({board("d" + std::to_string(n), Numbered("SHOWN", n)), {"/rP1,10", "/d"}, 0});
+  }
+  std::atomic<bool> imported{false};
+  RunResult import;
+  std::vector<std::vector<RunResult>> runs(nodes.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    threads.emplace_back([&, i] {
+      RunOptions o;
+      o.args = nodes[i].args;
+      o.env = {{"ZQPATH", nodes[i].dir + "/"}, {"TALMERK_DRIVE_C", root.path()}};
+      o.cwd = nodes[i].dir;
+      o.timeout_seconds = 300;
+      // Until the import is done, and a few times at least.
+      while (!imported || runs[i].size() < 3) runs[i].push_back(testing_support::Run(TALMERK_BIN, o));
+    });
+  }
+  {
+    RunOptions o;
+    o.args = {"import", pair, root.File("users.tsv")};
+    o.timeout_seconds = 300;
+    import = testing_support::Run(TALMERK_ADMIN_BIN, o);
+    imported = true;
+  }
+  for (std::thread& t : threads) t.join();
+
+  size_t total = 0;
+  for (const auto& r : runs) total += r.size();
+  RecordProperty("node_runs", static_cast<int>(total));
+  EXPECT_EQ(import.status, 0) << import.err;
+  EXPECT_EQ(import.out, "added " + std::to_string(lines) + " users, 0 bad lines\n");
+  const std::string ctl = ReadFile(pair + "/USER.CTL");
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    for (const RunResult& r : runs[i]) {
+      EXPECT_FALSE(r.signalled);
+      EXPECT_EQ(r.status, nodes[i].status) << nodes[i].dir << "\n" << r.out;
+      EXPECT_EQ(r.out.find("Unable to update"), std::string::npos) << r.out;
+    }
+  }
+  for (int n = 0; n < kCallers; ++n) {
+    USER_RECORD rec;
+    ASSERT_TRUE(FindRecord(ctl, Numbered("FORCED", n), &rec));
+    EXPECT_EQ(rec.USER_PRIVEL, 'S');
+    ASSERT_TRUE(FindRecord(ctl, Numbered("CREDITED", n), &rec));
+    EXPECT_EQ(rec.USER_CREDIT, 25);
+    // Each display counted its call.
+    EXPECT_EQ(ReadFile(nodes[3 * n + 2].dir + "/CALLS.BBS"), std::to_string(100 + runs[3 * n + 2].size()));
+  }
+  EXPECT_EQ(ReadFile(pair + "/USER.IDX").size(), 6u * 32118);
+  EXPECT_EQ(ctl.size(), static_cast<size_t>(USER_RECORD_SIZE) * 32118);
+  const RunResult check = Check(pair);
+  EXPECT_EQ(check.status, 0) << check.out;
 }
 
 }  // namespace

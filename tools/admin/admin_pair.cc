@@ -144,7 +144,7 @@ namespace {
 // The users in the data file open in the block (records after record 0),
 // as "32117 users".
 std::string StoredUsers(struct ZELB* block) {
-  const int64_t length = platform::Current()->Length(block->DAT_HANDLE);
+  const int64_t length = ZelbDataLength(block);
   const int64_t records = length / USER_RECORD_SIZE - 1;
   return Counted(records > 0 ? static_cast<uint64_t>(records) : 0, "user", "users");
 }
@@ -175,6 +175,7 @@ AddResult AddUserWith(struct ZELB* block, const USER_RECORD& rec, const std::str
   const std::string trouble = StoreTrouble();
   if (failure == ZELB_FAIL_FULL) return AddResult{ADD_FULL, "user file full at " + StoredUsers(block)};
   if (failure == ZELB_FAIL_LOCKED) return AddResult{ADD_LOCKED, trouble};
+  if (failure == ZELB_FAIL_EXISTS) return AddResult{ADD_REFUSED, "a live user of that name exists"};
   if (!trouble.empty()) return AddResult{ADD_FAILED, trouble};
   // The store's result does not tell the refusals apart: look.
   ZelbSetKey(block, name.c_str());

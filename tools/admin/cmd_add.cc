@@ -353,6 +353,22 @@ std::string UndoCreate(const std::string& dir, struct ZELB* block) {
   return synced ? "; nothing was left" : "; the removal of what it made may not last a power cut";
 }
 
+// What a stopped import says it leaves: the users of the lines before the
+// stop are in the pair.
+std::string AddedBefore(size_t added) {
+  if (added == 0) return "";
+  return "; the " + (added == 1 ? std::string("user") : std::to_string(added) + " users") + " before it added";
+}
+
+// Why an import's batch could not be written, and that none of its users
+// was added.
+std::string BatchTrouble(size_t added) {
+  const SwapOutcome& swap = ZelbLastSwap();
+  const std::string why =
+      swap.result == SWAP_NOT_MADE ? std::string("USER.IDX could not grow: ") + swap.why : StoreTrouble();
+  return why + "; none of the " + (added == 1 ? std::string("user") : std::to_string(added) + " users") + " was added";
+}
+
 }  // namespace
 
 int CmdCreate(const CommandLine& line) {
@@ -451,10 +467,13 @@ int CmdImport(const CommandLine& line) {
   // take over; where there is none, both write the same bytes. One read of
   // the index tells, and the import's own adds make the only new ones.
   bool deleted_places = IndexHoldsDeletedPlace(block);
+  // The adds run over the pair in memory, under one claim, and go to the
+  // disk together at the end.
+  ZelbBeginBatch(block);
   Progress progress;
   ImportTold told(shown, &progress);
   size_t added = 0, bad = 0, read = 0, empty_levels = 0, first_empty_level = 0;
-  std::string stopped, text;
+  std::string stopped, unread, text;
   bool too_long = false;
   while (stopped.empty() && lines.Next(&text, &too_long)) {
     const size_t number = lines.number();
@@ -474,8 +493,8 @@ int CmdImport(const CommandLine& line) {
       if (r.outcome == ADD_FULL || r.outcome == ADD_LOCKED || r.outcome == ADD_FAILED) {
         // Only the lines read are counted: the rest is left unread.
         stopped = r.why + ": " + Counted(read, "line", "lines") + " read, " + std::to_string(bad + 1) +
-                  " of them not added (the last, line " + std::to_string(number) + ")" +
-                  (lines.AtEnd() ? "" : "; the rest of " + shown + " was not read");
+                  " of them not added (the last, line " + std::to_string(number) + ")";
+        if (!lines.AtEnd()) unread = "; the rest of " + shown + " was not read";
         break;
       }
       why = r.why;
@@ -493,17 +512,18 @@ int CmdImport(const CommandLine& line) {
   }
   if (lines.number() > 0) progress.Show(lines.number(), lines.consumed(), lines.size());
   if (stopped.empty() && lines.failed()) {
-    stopped = "a read of " + shown + " failed after line " + std::to_string(lines.number()) + "; the rest was not read";
+    stopped = "a read of " + shown + " failed after line " + std::to_string(lines.number());
+    unread = "; the rest was not read";
   }
-  // One flush for the whole import: what it counts as added is on the disk.
-  const std::string unflushed = ZelbFlush(block) != 0 ? StoreTrouble() : "";
+  // What it counts as added is on the disk once the batch is written;
+  // a batch that cannot be written whole is taken back whole.
+  const std::string unwritten = ZelbEndBatch(block) != 0 ? BatchTrouble(added) : "";
   CloseUserPair(block);
   progress.End();
   told.End();
-  if (!stopped.empty()) Complain(stopped);
-  if (!unflushed.empty()) {
-    // Perhaps not on the disk: nothing is told as added.
-    Complain(unflushed);
+  if (!stopped.empty()) Complain(stopped + (unwritten.empty() ? AddedBefore(added) : "") + unread);
+  if (!unwritten.empty()) {
+    Complain(unwritten);
     return EXIT_REFUSED;
   }
   told.Unmatched();
