@@ -121,7 +121,7 @@ TEST(AdminManPage, TellsOfEveryCommandAndEachOfItsOptionsInItsEntry) {
   }
 }
 
-TEST(Install, PutsBothBinariesAndBothPagesUnderThePrefix) {
+TEST(Install, PutsBothBinariesBothPagesAndTheCompletionUnderThePrefix) {
   ScratchDir prefix;
   ASSERT_EQ("", testing_support::InstallBuild(BuildDir(), prefix.path()));
 
@@ -135,6 +135,8 @@ TEST(Install, PutsBothBinariesAndBothPagesUnderThePrefix) {
     expected.replace(at, mark.size(), TALMERK_PROJECT_VERSION);
     EXPECT_EQ(expected, ReadFile(prefix.File(std::string("share/man/man1/") + page)));
   }
+  const std::string completion = ReadFile(prefix.File("share/bash-completion/completions/talmerk-admin"));
+  EXPECT_NE(std::string::npos, completion.find("complete -F _talmerk_admin talmerk-admin"));
 }
 
 TEST(Install, StrippedBinariesStillRun) {
