@@ -1,8 +1,8 @@
 # Run by CPack on the staging tree before it makes the .deb: what Debian
 # asks of a package beside the install. Manual pages gzipped; in
-# /usr/share/doc/talmerk the copyright file, changelog.gz (CHANGELOG.md's
-# versions in Debian's changelog format, as a native package has it) and
-# CHANGELOG.md.gz itself; the lintian overrides.
+# /usr/share/doc/talmerk the copyright file and changelog.gz (CHANGELOG.md's
+# versions in Debian's changelog format, as a native package has it), and
+# the installed CHANGELOG.md gzipped; the lintian overrides.
 
 set(_root "${CPACK_TEMPORARY_DIRECTORY}")
 set(_doc "${_root}/usr/share/doc/talmerk")
@@ -89,7 +89,6 @@ file(COPY "${CPACK_TALMERK_PACKAGING_DIR}/copyright" DESTINATION "${_doc}")
 talmerk_debian_changelog(_changelog)
 file(WRITE "${_doc}/changelog" "${_changelog}")
 talmerk_gzip("${_doc}/changelog")
-configure_file("${CPACK_TALMERK_SOURCE_DIR}/CHANGELOG.md" "${_doc}/CHANGELOG.md" COPYONLY)
 talmerk_gzip("${_doc}/CHANGELOG.md")
 
 set(_overrides "${_root}/usr/share/lintian/overrides")

@@ -1,14 +1,16 @@
-// The README's "Step by step" and "The operator's routine", run as they
-// stand: their command blocks as root under a scratch root that stands
-// for "/", and each "$ " line of their sessions, its output compared with
-// the lines the README shows under it. The board's group and users get
-// names carrying the process id, in place of bbs and node1; the date of
-// the log's lines is today's; systemctl, which needs a running systemd, is
-// left out. Needs root (skipped otherwise).
+// The README's "A board in five minutes", and the guides' "Step by step"
+// (docs/setting-up.md) and "The operator's routine" (docs/routine.md), run
+// as they stand: their command blocks under a scratch root that stands for
+// "/", and each "$ " line of their sessions, its output compared with the
+// lines the page shows under it. The board's group and users get names
+// carrying the process id, in place of bbs and node1; the date of the
+// log's lines is today's; systemctl, which needs a running systemd, is left
+// out. The guides' board needs root (skipped otherwise).
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -38,10 +40,17 @@ struct Block {
   bool session() const { return !lines.empty() && lines[0].compare(0, 2, "$ ") == 0; }
 };
 
-// The indented blocks of the README's section that starts with the line
+// A page of the source tree and one of its sections: the heading line.
+struct Section {
+  const char* page;  // "README.md", "docs/routine.md"
+  const char* heading;
+};
+
+// The indented blocks of the page's section that starts with the line
 // `heading`, up to the next heading of its level or above.
-std::vector<Block> BlocksOf(const std::string& heading) {
-  std::stringstream readme(ReadFile(std::string(TALMERK_SOURCE_DIR) + "/README.md"));
+std::vector<Block> BlocksOf(const Section& section) {
+  std::stringstream readme(ReadFile(std::string(TALMERK_SOURCE_DIR) + "/" + section.page));
+  const std::string heading = section.heading;
   std::vector<Block> blocks;
   std::string line;
   bool in = false, in_block = false;
@@ -68,14 +77,14 @@ std::vector<Block> BlocksOf(const std::string& heading) {
 
 bool NameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
-// The README's text made this test's: its paths under root, its names the
+// A page's text made this test's: its paths under root, its names the
 // accounts'.
 std::string Local(const std::string& text, const std::string& root) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const bool starts_word = i == 0 || !(NameChar(text[i - 1]) || text[i - 1] == '/' || text[i - 1] == '.');
     bool replaced = false;
-    for (const char* path : {"/srv", "/var/backups", "/usr/local", "/etc/"}) {
+    for (const char* path : {"/srv", "/var/backups", "/usr/local", "/etc/", "/tmp/"}) {
       const std::string p = path;
       if (starts_word && text.compare(i, p.size(), p) == 0) {
         out += root + p;
@@ -102,7 +111,7 @@ std::string Local(const std::string& text, const std::string& root) {
 }
 
 // A line as compared: without the bells and the trailing blanks of the
-// program's messages, which the README leaves out.
+// program's messages, which the pages leave out.
 std::string Plain(const std::string& text) {
   std::stringstream in(text);
   std::string line, out;
@@ -114,59 +123,55 @@ std::string Plain(const std::string& text) {
   return out;
 }
 
-TEST(ReadmeSetUp, EveryCommandOfTheSetUpAndTheRoutineRunsAsShown) {
-  // The README's own commands make the users; the test removes them.
-  const std::string why_not = WhyNoBoardUsers();
-  if (!why_not.empty()) GTEST_SKIP() << why_not;
-  ScratchDir root;
-  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
-  ASSERT_EQ("", testing_support::InstallBuild(testing_support::BuildDirOf(TALMERK_BIN), root.path() + "/usr/local"));
-  for (const char* dir : {"/etc/cron.d", "/etc/logrotate.d", "/etc/systemd/system", "/usr/local/sbin"}) {
-    testing_support::MakeDir(root.path() + dir);
-  }
+// The sections' blocks as one shell script (`prelude` first), and the
+// output each "$ " line is to give, in order.
+struct Sessions {
+  std::string script;
+  std::vector<std::string> expected;
+};
 
-  // A command block must run whole (set -e); a session line's status is
-  // part of what it shows. The account tools give up at once when another
-  // test's accounts hold /etc/group's lock: each is tried again then.
-  std::string script =
-      "again() { for n in 1 2 3 4 5 6 7 8 9 10; do out=$(\"$@\" 2>&1) && return 0; s=$?\n"
-      "  case $out in *lock*) sleep 0.3 ;; *) echo \"$out\" >&2; return $s ;; esac; done\n"
-      "  echo \"$out\" >&2; return $s; }\n"
-      "for t in groupadd groupdel useradd userdel usermod gpasswd; do eval \"$t() { again command $t \\\"\\$@\\\"; }\"; done\n";
-  std::vector<std::string> expected;  // the output of each session line
-  for (const char* heading : {"### Step by step", "## The operator's routine"}) {
-    for (const Block& block : BlocksOf(heading)) {
+Sessions SessionsOf(const std::vector<Section>& sections, const std::string& root, const std::string& prelude) {
+  Sessions s{prelude, {}};
+  for (const Section& section : sections) {
+    const std::vector<Block> blocks = BlocksOf(section);
+    EXPECT_FALSE(blocks.empty()) << section.page << ": " << section.heading << " was not found";
+    for (const Block& block : blocks) {
       if (!block.session()) {
         // A block of output lines (the script's failure lines, repair's).
         const std::string first = block.lines[0].substr(0, block.lines[0].find(' '));
         if (first.back() == ':') continue;
-        script += std::string("set -e\necho ") + kCommands + "\n";
+        s.script += std::string("set -e\necho ") + kCommands + "\n";
         for (const std::string& line : block.lines) {
           if (line.compare(0, 10, "systemctl ") == 0) continue;
-          script += Local(line, root.path()) + "\n";
+          s.script += Local(line, root) + "\n";
         }
         continue;
       }
-      script += "set +e\n";
+      s.script += "set +e\n";
       for (const std::string& line : block.lines) {
         if (line.compare(0, 2, "$ ") == 0) {
-          script += std::string("echo ") + kMarker + "\n" + Local(line.substr(2), root.path()) + "\n";
-          expected.push_back("");
+          s.script += std::string("echo ") + kMarker + "\n" + Local(line.substr(2), root) + "\n";
+          s.expected.push_back("");
         } else {
-          expected.back() += Local(line, root.path()) + "\n";
+          s.expected.back() += Local(line, root) + "\n";
         }
       }
     }
   }
-  ASSERT_GE(expected.size(), 10u) << "the README's sessions were not found";
-  script += std::string("echo ") + kMarker + "\n";
+  s.script += std::string("echo ") + kMarker + "\n";
+  return s;
+}
 
+// The sections' commands run by /bin/sh in root, with the build installed
+// under root/usr/local on PATH; the status and standard error of the whole
+// script, and each session line's output against the page's.
+void RunSessions(const Sessions& sessions, const std::string& root, const std::function<void()>& after = [] {}) {
   RunOptions o;
-  o.args = {"-c", script};
-  o.env["PATH"] = root.path() + "/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-  o.cwd = root.path();
+  o.args = {"-c", sessions.script};
+  o.env["PATH"] = root + "/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  o.cwd = root;
   const RunResult r = testing_support::Run("/bin/sh", o);
-  RemoveAccounts(kGroup, {kGroup, kNode});
+  after();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
 
@@ -190,17 +195,58 @@ TEST(ReadmeSetUp, EveryCommandOfTheSetUpAndTheRoutineRunsAsShown) {
       got.back() += line + "\n";
     }
   }
-  ASSERT_EQ(got.size(), expected.size() + 1);
+  ASSERT_EQ(got.size(), sessions.expected.size() + 1);
   EXPECT_EQ(got.back(), "");
-  for (size_t n = 0; n < expected.size(); ++n) {
-    EXPECT_EQ(Plain(got[n]), Plain(ReplaceAll(expected[n], "12-24-126", TodayText()))) << "session line " << n + 1;
+  for (size_t n = 0; n < sessions.expected.size(); ++n) {
+    EXPECT_EQ(Plain(got[n]), Plain(ReplaceAll(sessions.expected[n], "12-24-126", TodayText()))) << "session line " << n + 1;
   }
+}
+
+// A scratch root that stands for "/", the build installed under its
+// /usr/local.
+class ReadmeSetUp : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    ASSERT_EQ("", testing_support::InstallBuild(testing_support::BuildDirOf(TALMERK_BIN), root_.path() + "/usr/local"));
+  }
+  ScratchDir root_;
+};
+
+TEST_F(ReadmeSetUp, TheReadmesBoardInFiveMinutesRunsAsShown) {
+  testing_support::MakeDir(root_.path() + "/tmp");
+  const Sessions sessions = SessionsOf({{"README.md", "## A board in five minutes"}}, root_.path(), "");
+  ASSERT_GE(sessions.expected.size(), 8u) << "the README's sessions were not found";
+  RunSessions(sessions, root_.path());
+}
+
+TEST_F(ReadmeSetUp, EveryCommandOfTheSetUpAndTheRoutineRunsAsShown) {
+  // The guides' own commands make the users; the test removes them.
+  const std::string why_not = WhyNoBoardUsers();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  for (const char* dir : {"/etc/cron.d", "/etc/logrotate.d", "/etc/systemd/system", "/usr/local/sbin"}) {
+    testing_support::MakeDir(root_.path() + dir);
+  }
+
+  // A command block must run whole (set -e); a session line's status is
+  // part of what it shows. The account tools give up at once when another
+  // test's accounts hold /etc/group's lock: each is tried again then.
+  const std::string prelude =
+      "again() { for n in 1 2 3 4 5 6 7 8 9 10; do out=$(\"$@\" 2>&1) && return 0; s=$?\n"
+      "  case $out in *lock*) sleep 0.3 ;; *) echo \"$out\" >&2; return $s ;; esac; done\n"
+      "  echo \"$out\" >&2; return $s; }\n"
+      "for t in groupadd groupdel useradd userdel usermod gpasswd; do eval \"$t() { again command $t \\\"\\$@\\\"; }\"; done\n";
+  const Sessions sessions =
+      SessionsOf({{"docs/setting-up.md", "## Step by step"}, {"docs/routine.md", "# The operator's routine"}},
+                 root_.path(), prelude);
+  ASSERT_GE(sessions.expected.size(), 10u) << "the guides' sessions were not found";
+  RunSessions(sessions, root_.path(), [] { RemoveAccounts(kGroup, {kGroup, kNode}); });
 
   // What the set-up and the routine left: the board's files the group's,
   // the shipped files where the routine put them.
   for (const char* file : {"/etc/cron.d/bbs", "/etc/logrotate.d/talmerk", "/usr/local/sbin/bbs-nightly",
                            "/etc/systemd/system/bbs-nightly.timer"}) {
-    EXPECT_TRUE(testing_support::FileExists(root.path() + file)) << file;
+    EXPECT_TRUE(testing_support::FileExists(root_.path() + file)) << file;
   }
 }
 

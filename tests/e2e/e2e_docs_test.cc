@@ -1,0 +1,100 @@
+// The pages a reader starts from: README.md short enough to read in ten
+// minutes, every guide of docs/ linked from it, and every link of the
+// README, the changelog and the guides leading to a page that is there and
+// to a heading that page has.
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+
+const std::string SOURCE = TALMERK_SOURCE_DIR;
+
+// The pages, relative to the tree: README.md, CHANGELOG.md, docs/*.md.
+std::vector<std::string> Pages() {
+  std::vector<std::string> pages = {"README.md", "CHANGELOG.md"};
+  for (const auto& entry : fs::directory_iterator(SOURCE + "/docs")) {
+    if (entry.path().extension() == ".md") pages.push_back("docs/" + entry.path().filename().string());
+  }
+  return pages;
+}
+
+// The anchor a heading gets: lower case, blanks as "-", the characters
+// other than letters, digits, "-" and "_" dropped.
+std::string Anchor(const std::string& heading) {
+  std::string anchor;
+  for (char c : heading) {
+    if (c == ' ') {
+      anchor += '-';
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+      anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return anchor;
+}
+
+std::set<std::string> AnchorsOf(const std::string& page) {
+  std::set<std::string> anchors;
+  std::stringstream lines(ReadFile(SOURCE + "/" + page));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t text = line.find_first_not_of('#');
+    if (text > 0 && text != std::string::npos && line[text] == ' ') anchors.insert(Anchor(line.substr(text + 1)));
+  }
+  return anchors;
+}
+
+// The targets of the page's links that lead into the tree: "docs/log.md",
+// "talmerk.md#exit-statuses", relative to the page.
+std::vector<std::string> LocalLinks(const std::string& page) {
+  const std::string text = ReadFile(SOURCE + "/" + page);
+  const std::regex link(R"(\]\(([^)\s]+)\))");
+  std::vector<std::string> links;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
+    const std::string target = (*it)[1].str();
+    if (target.find("://") == std::string::npos) links.push_back(target);
+  }
+  return links;
+}
+
+TEST(Pages, TheReadmeIsAtMost300Lines) {
+  const std::string readme = ReadFile(SOURCE + "/README.md");
+  ASSERT_FALSE(readme.empty());
+  EXPECT_LE(std::count(readme.begin(), readme.end(), '\n'), 300);
+}
+
+TEST(Pages, TheReadmeLinksEveryGuide) {
+  const std::vector<std::string> links = LocalLinks("README.md");
+  for (const std::string& page : Pages()) {
+    if (page.rfind("docs/", 0) != 0) continue;
+    EXPECT_NE(links.end(), std::find(links.begin(), links.end(), page)) << page << " is not linked from README.md";
+  }
+}
+
+TEST(Pages, EveryLinkLeadsToAPageAndAHeadingThatAreThere) {
+  for (const std::string& page : Pages()) {
+    const fs::path dir = fs::path(page).parent_path();
+    for (const std::string& link : LocalLinks(page)) {
+      const size_t hash = link.find('#');
+      const std::string file = link.substr(0, hash);
+      const std::string target = file.empty() ? page : (dir / file).lexically_normal().string();
+      EXPECT_TRUE(fs::exists(SOURCE + "/" + target)) << page << ": " << link;
+      if (hash != std::string::npos && fs::path(target).extension() == ".md") {
+        EXPECT_EQ(1u, AnchorsOf(target).count(link.substr(hash + 1))) << page << ": " << link;
+      }
+    }
+  }
+}
+
+}  // namespace
