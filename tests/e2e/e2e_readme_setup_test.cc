@@ -1,8 +1,11 @@
 // The README's "A board in five minutes", and the guides' "Step by step"
-// (docs/setting-up.md) and "The operator's routine" (docs/routine.md), run
-// as they stand: their command blocks under a scratch root that stands for
-// "/", and each "$ " line of their sessions, its output compared with the
-// lines the page shows under it. The board's group and users get names
+// (docs/setting-up.md), "The operator's routine" (docs/routine.md) and the
+// tour of talmerk-admin (docs/talmerk-admin.md), run as they stand: their
+// command blocks under a scratch root that stands for "/", and each "$ "
+// line of their sessions, its output and standard error compared with the
+// lines the page shows under it. A page's notes beside an output line
+// ("  # ...") and on lines of their own are not output; a last line "..."
+// stands for the rest of the output. The board's group and users get names
 // carrying the process id, in place of bbs and node1; the date of the
 // log's lines is today's; systemctl, which needs a running systemd, is left
 // out. The guides' board needs root (skipped otherwise).
@@ -44,6 +47,7 @@ struct Block {
 struct Section {
   const char* page;  // "README.md", "docs/routine.md"
   const char* heading;
+  size_t blocks = SIZE_MAX;  // how many of its blocks, from the first
 };
 
 // The indented blocks of the page's section that starts with the line
@@ -111,7 +115,8 @@ std::string Local(const std::string& text, const std::string& root) {
 }
 
 // A line as compared: without the bells and the trailing blanks of the
-// program's messages, which the pages leave out.
+// program's messages, which the pages leave out. Blank lines at the end
+// are left out too: on a page they part one session line from the next.
 std::string Plain(const std::string& text) {
   std::stringstream in(text);
   std::string line, out;
@@ -120,7 +125,18 @@ std::string Plain(const std::string& text) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
+  while (out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") == 0) out.pop_back();
   return out;
+}
+
+// An output line of a page without the note beside it ("  # ..."); ""
+// for a line that is a note alone.
+std::string WithoutNote(const std::string& line) {
+  if (line.compare(0, 2, "# ") == 0) return "";
+  const size_t note = line.find("  # ");
+  if (note == std::string::npos) return line;
+  const size_t end = line.find_last_not_of(' ', note);
+  return end == std::string::npos ? "" : line.substr(0, end + 1);
 }
 
 // The sections' blocks as one shell script (`prelude` first), and the
@@ -133,8 +149,9 @@ struct Sessions {
 Sessions SessionsOf(const std::vector<Section>& sections, const std::string& root, const std::string& prelude) {
   Sessions s{prelude, {}};
   for (const Section& section : sections) {
-    const std::vector<Block> blocks = BlocksOf(section);
+    std::vector<Block> blocks = BlocksOf(section);
     EXPECT_FALSE(blocks.empty()) << section.page << ": " << section.heading << " was not found";
+    if (blocks.size() > section.blocks) blocks.resize(section.blocks);
     for (const Block& block : blocks) {
       if (!block.session()) {
         // A block of output lines (the script's failure lines, repair's).
@@ -150,10 +167,10 @@ Sessions SessionsOf(const std::vector<Section>& sections, const std::string& roo
       s.script += "set +e\n";
       for (const std::string& line : block.lines) {
         if (line.compare(0, 2, "$ ") == 0) {
-          s.script += std::string("echo ") + kMarker + "\n" + Local(line.substr(2), root) + "\n";
+          s.script += std::string("echo ") + kMarker + "\n{ " + Local(line.substr(2), root) + "\n} 2>&1\n";
           s.expected.push_back("");
-        } else {
-          s.expected.back() += Local(line, root) + "\n";
+        } else if (const std::string output = WithoutNote(line); !output.empty() || line.empty()) {
+          s.expected.back() += Local(output, root) + "\n";
         }
       }
     }
@@ -198,7 +215,13 @@ void RunSessions(const Sessions& sessions, const std::string& root, const std::f
   ASSERT_EQ(got.size(), sessions.expected.size() + 1);
   EXPECT_EQ(got.back(), "");
   for (size_t n = 0; n < sessions.expected.size(); ++n) {
-    EXPECT_EQ(Plain(got[n]), Plain(ReplaceAll(sessions.expected[n], "12-24-126", TodayText()))) << "session line " << n + 1;
+    const std::string expected = Plain(ReplaceAll(sessions.expected[n], "12-24-126", TodayText()));
+    std::string output = Plain(got[n]);
+    // "..." last: the output up to it.
+    const size_t rest = expected.size() >= 4 && expected.compare(expected.size() - 4, 4, "...\n") == 0
+                            ? expected.size() - 4 : std::string::npos;
+    if (rest != std::string::npos) output = output.substr(0, rest);
+    EXPECT_EQ(output, rest != std::string::npos ? expected.substr(0, rest) : expected) << "session line " << n + 1;
   }
 }
 
@@ -217,6 +240,16 @@ TEST_F(ReadmeSetUp, TheReadmesBoardInFiveMinutesRunsAsShown) {
   testing_support::MakeDir(root_.path() + "/tmp");
   const Sessions sessions = SessionsOf({{"README.md", "## A board in five minutes"}}, root_.path(), "");
   ASSERT_GE(sessions.expected.size(), 8u) << "the README's sessions were not found";
+  RunSessions(sessions, root_.path());
+}
+
+// The tour of every command and the dry run of /S; the undoing of a
+// downgrade after them starts from a board they do not make.
+TEST_F(ReadmeSetUp, TheTourOfTalmerkAdminRunsAsShown) {
+  testing_support::MakeDir(root_.path() + "/tmp");
+  const Sessions sessions =
+      SessionsOf({{"docs/talmerk-admin.md", "# The operator's tool: talmerk-admin", 2}}, root_.path(), "");
+  ASSERT_GE(sessions.expected.size(), 15u) << "the guide's sessions were not found";
   RunSessions(sessions, root_.path());
 }
 
