@@ -1,9 +1,11 @@
 // The README's "A board in five minutes", and the guides' "Step by step"
-// (docs/setting-up.md), "The operator's routine" (docs/routine.md) and the
-// tour of talmerk-admin (docs/talmerk-admin.md), run as they stand: their
-// command blocks under a scratch root that stands for "/", and each "$ "
-// line of their sessions, its output and standard error compared with the
-// lines the page shows under it. A page's notes beside an output line
+// (docs/setting-up.md), "The operator's routine" (docs/routine.md), the
+// tour of talmerk-admin (docs/talmerk-admin.md), share-check of the nodes'
+// guide (docs/nodes.md) and the node program's path examples
+// (docs/talmerk.md), run as they stand: their command blocks under a
+// scratch root that stands for "/", and each "$ " line of their sessions,
+// its output and standard error compared with the lines the page shows
+// under it. A page's notes beside an output line
 // ("  # ...") and on lines of their own are not output; a last line "..."
 // stands for the rest of the output. The board's group and users get names
 // carrying the process id, in place of bbs and node1; the date of the
@@ -243,14 +245,42 @@ TEST_F(ReadmeSetUp, TheReadmesBoardInFiveMinutesRunsAsShown) {
   RunSessions(sessions, root_.path());
 }
 
-// The tour of every command and the dry run of /S; the undoing of a
-// downgrade after them starts from a board they do not make.
+// The tour of every command, the dry run of /S, and the undoing of the
+// downgrade the tour's report foretold, on the tour's board.
 TEST_F(ReadmeSetUp, TheTourOfTalmerkAdminRunsAsShown) {
   testing_support::MakeDir(root_.path() + "/tmp");
   const Sessions sessions =
-      SessionsOf({{"docs/talmerk-admin.md", "# The operator's tool: talmerk-admin", 2}}, root_.path(), "");
-  ASSERT_GE(sessions.expected.size(), 15u) << "the guide's sessions were not found";
+      SessionsOf({{"docs/talmerk-admin.md", "# The operator's tool: talmerk-admin"}}, root_.path(), "");
+  ASSERT_GE(sessions.expected.size(), 20u) << "the guide's sessions were not found";
   RunSessions(sessions, root_.path());
+}
+
+// share-check of the nodes' guide on a directory of the scratch root: the
+// local disk, on which the local-disk test of share-check finds every
+// property, as the page shows. Its two-machine run with --hold is the
+// holder's test of share-check.
+TEST_F(ReadmeSetUp, TheShareCheckOfTheNodesGuideRunsAsShown) {
+  testing_support::MakeDir(root_.path() + "/srv/bbs");
+  const Sessions sessions = SessionsOf({{"docs/nodes.md", "# Nodes, Unix users and machines", 1}}, root_.path(), "");
+  ASSERT_EQ(sessions.expected.size(), 1u) << "the guide's share-check was not found";
+  RunSessions(sessions, root_.path());
+}
+
+// The node program's two ways to name one board directory: each run of the
+// page finds the host's files there (a run that does not ends with status
+// 1, which stops the block), and each advances the board's CALLS.BBS.
+TEST_F(ReadmeSetUp, ThePathExamplesOfTheNodeProgramFindTheBoard) {
+  const std::string bbs = root_.path() + "/srv/bbs";
+  testing_support::MakeDir(bbs);
+  const std::string prelude = "cd " + bbs + " && touch ZQ.CNF && echo 'R JOHN SMITH 0 9600 NONE' > ZQUSER.BBS\n" +
+                              "talmerk-admin create . >/dev/null && talmerk-admin add . 'JOHN SMITH' --level R >/dev/null\n" +
+                              "cd " + root_.path() + "\n";
+  const Sessions sessions =
+      SessionsOf({{"docs/talmerk.md", "## Where TALMERK finds the host's files", 1}}, root_.path(), prelude);
+  ASSERT_NE(sessions.script.find("TALMERK_DRIVE_C=" + root_.path() + "/srv talmerk /d"), std::string::npos)
+      << "the page's path examples were not found";
+  RunSessions(sessions, root_.path());
+  EXPECT_EQ(ReadFile(bbs + "/CALLS.BBS"), "2");
 }
 
 TEST_F(ReadmeSetUp, EveryCommandOfTheSetUpAndTheRoutineRunsAsShown) {
