@@ -1,7 +1,8 @@
 // The pages a reader starts from: README.md short enough to read in ten
 // minutes, every guide of docs/ linked from it, and every link of the
 // README, the changelog and the guides leading to a page that is there and
-// to a heading that page has.
+// to a heading that page has, in the source tree and where the install
+// puts the pages.
 
 #include <algorithm>
 #include <cctype>
@@ -22,10 +23,11 @@ using testing_support::ReadFile;
 
 const std::string SOURCE = TALMERK_SOURCE_DIR;
 
-// The pages, relative to the tree: README.md, CHANGELOG.md, docs/*.md.
-std::vector<std::string> Pages() {
+// The pages, relative to the tree (the source tree or the installed
+// share/doc/talmerk): README.md, CHANGELOG.md, docs/*.md.
+std::vector<std::string> Pages(const std::string& tree = SOURCE) {
   std::vector<std::string> pages = {"README.md", "CHANGELOG.md"};
-  for (const auto& entry : fs::directory_iterator(SOURCE + "/docs")) {
+  for (const auto& entry : fs::directory_iterator(tree + "/docs")) {
     if (entry.path().extension() == ".md") pages.push_back("docs/" + entry.path().filename().string());
   }
   return pages;
@@ -45,9 +47,9 @@ std::string Anchor(const std::string& heading) {
   return anchor;
 }
 
-std::set<std::string> AnchorsOf(const std::string& page) {
+std::set<std::string> AnchorsOf(const std::string& tree, const std::string& page) {
   std::set<std::string> anchors;
-  std::stringstream lines(ReadFile(SOURCE + "/" + page));
+  std::stringstream lines(ReadFile(tree + "/" + page));
   for (std::string line; std::getline(lines, line);) {
     const size_t text = line.find_first_not_of('#');
     if (text > 0 && text != std::string::npos && line[text] == ' ') anchors.insert(Anchor(line.substr(text + 1)));
@@ -57,8 +59,8 @@ std::set<std::string> AnchorsOf(const std::string& page) {
 
 // The targets of the page's links that lead into the tree: "docs/log.md",
 // "talmerk.md#exit-statuses", relative to the page.
-std::vector<std::string> LocalLinks(const std::string& page) {
-  const std::string text = ReadFile(SOURCE + "/" + page);
+std::vector<std::string> LocalLinks(const std::string& page, const std::string& tree = SOURCE) {
+  const std::string text = ReadFile(tree + "/" + page);
   const std::regex link(R"(\]\(([^)\s]+)\))");
   std::vector<std::string> links;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
@@ -82,19 +84,33 @@ TEST(Pages, TheReadmeLinksEveryGuide) {
   }
 }
 
-TEST(Pages, EveryLinkLeadsToAPageAndAHeadingThatAreThere) {
-  for (const std::string& page : Pages()) {
+// Every link of the tree's pages leads to a file of the tree and to a
+// heading of that page.
+void ExpectEveryLinkLeadsIntoTheTree(const std::string& tree) {
+  const std::vector<std::string> pages = Pages(tree);
+  ASSERT_GE(pages.size(), 3u) << tree;
+  for (const std::string& page : pages) {
     const fs::path dir = fs::path(page).parent_path();
-    for (const std::string& link : LocalLinks(page)) {
+    for (const std::string& link : LocalLinks(page, tree)) {
       const size_t hash = link.find('#');
       const std::string file = link.substr(0, hash);
       const std::string target = file.empty() ? page : (dir / file).lexically_normal().string();
-      EXPECT_TRUE(fs::exists(SOURCE + "/" + target)) << page << ": " << link;
+      EXPECT_TRUE(fs::exists(tree + "/" + target)) << tree << ": " << page << ": " << link;
       if (hash != std::string::npos && fs::path(target).extension() == ".md") {
-        EXPECT_EQ(1u, AnchorsOf(target).count(link.substr(hash + 1))) << page << ": " << link;
+        EXPECT_EQ(1u, AnchorsOf(tree, target).count(link.substr(hash + 1))) << tree << ": " << page << ": " << link;
       }
     }
   }
+}
+
+TEST(Pages, EveryLinkLeadsToAPageAndAHeadingThatAreThere) { ExpectEveryLinkLeadsIntoTheTree(SOURCE); }
+
+// The install carries the README, the changelog and the guides, not the
+// rest of the source tree: their links must not lead out of what it puts.
+TEST(Pages, EveryLinkOfTheInstalledPagesLeadsToAnInstalledPage) {
+  testing_support::ScratchDir prefix;
+  ASSERT_EQ("", testing_support::InstallBuild(testing_support::BuildDirOf(TALMERK_BIN), prefix.path()));
+  ExpectEveryLinkLeadsIntoTheTree(prefix.path() + "/share/doc/talmerk");
 }
 
 }  // namespace
