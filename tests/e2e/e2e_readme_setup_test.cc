@@ -1,20 +1,22 @@
 // The README's "A board in five minutes", and the guides' "Step by step"
-// (docs/setting-up.md), "The operator's routine" (docs/routine.md), the
-// tour of talmerk-admin (docs/talmerk-admin.md), share-check of the nodes'
-// guide (docs/nodes.md) and the node program's path examples
-// (docs/talmerk.md), run as they stand: their command blocks under a
-// scratch root that stands for "/", and each "$ " line of their sessions,
-// its output and standard error compared with the lines the page shows
-// under it. A page's notes beside an output line
-// ("  # ...") and on lines of their own are not output; a last line "..."
-// stands for the rest of the output. The board's group and users get names
-// carrying the process id, in place of bbs and node1; the date of the
-// log's lines is today's; systemctl, which needs a running systemd, is left
-// out. The guides' board needs root (skipped otherwise).
+// and the host's scripts after it (docs/setting-up.md), "The operator's
+// routine" (docs/routine.md), the tour of talmerk-admin
+// (docs/talmerk-admin.md), share-check of the nodes' guide (docs/nodes.md)
+// and the node program's path examples (docs/talmerk.md), run as they
+// stand: their command blocks under a scratch root that stands for "/",
+// and each "$ " line of their sessions, its output and standard error
+// compared with the lines the page shows under it. A page's notes beside
+// an output line ("  # ...") and on lines of their own are not output; a
+// last line "..." stands for the rest of the output. The board's group and
+// users get names carrying the process id, in place of bbs and node1; the
+// date of the log's lines is today's; systemctl, which needs a running
+// systemd, is left out. The guides' board needs root (skipped otherwise).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -227,6 +229,61 @@ void RunSessions(const Sessions& sessions, const std::string& root, const std::f
   }
 }
 
+// A page's block as a script, made this test's.
+std::string ScriptOf(const Block& block, const std::string& root) {
+  std::string text;
+  for (const std::string& line : block.lines) text += Local(line, root) + "\n";
+  return text;
+}
+
+// The scripts of "How the host starts talmerk" on the board the guides
+// made, whose caller is at level S in ZQUSER.BBS with a ratio under the
+// trigger: the node's wrapper, put where its comment names, called as
+// ZQLOGOFF.BAT's UNIX line calls it; the logon and the logoff script of a
+// Linux host. Each finds the board from the node's directory, and leaves
+// nothing there.
+void RunTheHostsScripts(const std::string& root) {
+  std::vector<Block> scripts;
+  std::string unix_line;
+  for (const Block& block : BlocksOf({"docs/setting-up.md", "## How the host starts talmerk"})) {
+    if (block.lines[0].compare(0, 5, "UNIX ") == 0) unix_line = Local(block.lines[0].substr(5), root);
+    if (block.lines[0] != "#!/bin/sh") continue;
+    for (const std::string& line : block.lines) {  // one block may show two scripts
+      if (line == "#!/bin/sh") scripts.push_back(Block());
+      scripts.back().lines.push_back(line);
+    }
+  }
+  ASSERT_EQ(scripts.size(), 3u) << "the guide's scripts were not found";
+  ASSERT_NE(unix_line, "") << "the guide's ZQLOGOFF.BAT was not found";
+  const std::string comment = Local(scripts[0].lines[1], root);  // "# PATH: ..."
+  const std::string wrapper = comment.substr(2, comment.find(':') - 2);
+  testing_support::WriteFile(wrapper, ScriptOf(scripts[0], root));
+  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0) << wrapper;
+
+  RunOptions o;
+  o.env["PATH"] = root + "/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  o.cwd = root;
+  const struct {
+    std::string script, starts, ends;
+    int status;
+  } runs[] = {
+      {unix_line, "", "  TALMERK: Caller upgraded from S to R and LOGed.\n", 2},
+      {ScriptOf(scripts[1], root), "Welcome JOHN.", "", 0},
+      {ScriptOf(scripts[2], root), "", "upgraded\n", 0},
+  };
+  for (const auto& run : runs) {
+    o.args = {"-c", run.script};
+    const RunResult r = testing_support::Run("/bin/sh", o);
+    const std::string out = Plain(r.out);
+    EXPECT_EQ(r.status, run.status) << run.script << r.out << r.err;
+    EXPECT_EQ(out.compare(0, run.starts.size(), run.starts), 0) << run.script << r.out;
+    EXPECT_TRUE(out.size() >= run.ends.size() && out.compare(out.size() - run.ends.size(), run.ends.size(), run.ends) == 0)
+        << run.script << r.out;
+    EXPECT_EQ(r.err, "") << run.script;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root + "/srv/bbs/node1"));
+}
+
 // A scratch root that stands for "/", the build installed under its
 // /usr/local.
 class ReadmeSetUp : public testing::Test {
@@ -304,6 +361,7 @@ TEST_F(ReadmeSetUp, EveryCommandOfTheSetUpAndTheRoutineRunsAsShown) {
                  root_.path(), prelude);
   ASSERT_GE(sessions.expected.size(), 10u) << "the guides' sessions were not found";
   RunSessions(sessions, root_.path(), [] { RemoveAccounts(kGroup, {kGroup, kNode}); });
+  RunTheHostsScripts(root_.path());
 
   // What the set-up and the routine left: the board's files the group's,
   // the shipped files where the routine put them.
