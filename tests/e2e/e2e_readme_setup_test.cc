@@ -323,6 +323,37 @@ TEST_F(ReadmeSetUp, TheShareCheckOfTheNodesGuideRunsAsShown) {
   RunSessions(sessions, root_.path());
 }
 
+// The nodes' guide's holder, started in the background, and once it says
+// it holds the lock the guide's share-check beside it, which finds that
+// lock; a SIGTERM ends the holder and takes its scratch file with it.
+TEST_F(ReadmeSetUp, TheHolderOfTheNodesGuideIsSeenBesideIt) {
+  const std::string bbs = root_.path() + "/srv/bbs";
+  testing_support::MakeDir(bbs);
+  const std::vector<Block> blocks = BlocksOf({"docs/nodes.md", "# Nodes, Unix users and machines"});
+  ASSERT_GE(blocks.size(), 2u);
+  ASSERT_EQ(blocks[1].lines.size(), 1u) << "the guide's holder was not found";
+  const std::string hold = Local(blocks[1].lines[0], root_.path());
+  const std::string check = Local(blocks[0].lines[0].substr(2), root_.path());
+  ASSERT_NE(hold.find(" --hold "), std::string::npos) << hold;
+  // Until the holder says it holds the lock (a bound, not a timing).
+  const std::string script = hold + " >hold.out &\nholder=$!\necho $holder\n" +
+                             "n=0; until grep -q '^holding' hold.out; do n=$((n + 1)); [ $n -lt 3000 ] || exit 9; "
+                             "sleep 0.01; done\n" +
+                             check + "\nkill -TERM $holder; wait $holder 2>/dev/null; echo \"holder $?\"\n";
+  RunOptions o;
+  o.args = {"-c", script};
+  o.env["PATH"] = root_.path() + "/usr/local/bin:/usr/bin:/bin";
+  o.cwd = root_.path();
+  const RunResult r = testing_support::Run("/bin/sh", o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string pid = r.out.substr(0, r.out.find('\n'));
+  EXPECT_NE(r.out.find("\nheld lock TALMERK.SHARE-CHECK." + pid + ": yes, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + bbs + " has what a board of several nodes needs\nholder 143\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::filesystem::is_empty(bbs));
+}
+
 // The node program's two ways to name one board directory: each run of the
 // page finds the host's files there (a run that does not ends with status
 // 1, which stops the block), and each advances the board's CALLS.BBS.
