@@ -4,6 +4,8 @@
 // to a heading that page has, in the source tree and where the install
 // puts the pages.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -111,6 +113,78 @@ TEST(Pages, EveryLinkOfTheInstalledPagesLeadsToAnInstalledPage) {
   testing_support::ScratchDir prefix;
   ASSERT_EQ("", testing_support::InstallBuild(testing_support::BuildDirOf(TALMERK_BIN), prefix.path()));
   ExpectEveryLinkLeadsIntoTheTree(prefix.path() + "/share/doc/talmerk");
+}
+
+// The commands of the guides' long runs (the benchmarks, the fuzzing, the
+// full sweeps), one a line without its note: they take minutes to hours,
+// more than a test may.
+std::vector<std::vector<std::string>> LongRunsOf(const std::string& page) {
+  std::vector<std::vector<std::string>> commands;
+  std::stringstream lines(ReadFile(SOURCE + "/" + page));
+  for (std::string line; std::getline(lines, line);) {
+    // A block's line that starts a command, not the indented rows of a table.
+    if (line.compare(0, 4, "    ") != 0 || line.size() < 5 || line[4] == ' ' || line[4] == '|') continue;
+    std::stringstream words(line.substr(0, line.find(" #")));
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) {
+      word.erase(std::remove(word.begin(), word.end(), '\''), word.end());  // as the shell takes them
+      command.push_back(word);
+    }
+    commands.push_back(command);
+  }
+  return commands;
+}
+
+// Whether a source file of tests/ reads that environment variable.
+bool TestsRead(const std::string& variable) {
+  for (const auto& entry : fs::recursive_directory_iterator(SOURCE + "/tests")) {
+    if (entry.path().extension() != ".cc") continue;
+    if (ReadFile(entry.path().string()).find("getenv(\"" + variable + "\")") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The long runs cannot be run here; what they name must be there: each
+// script in the tree and executable, each variable read by the tests, each
+// ctest -R and each --gtest_filter matching tests of this build.
+TEST(Pages, TheLongRunsOfTheGuidesNameWhatIsThere) {
+  const std::string build = testing_support::BuildDirOf(TALMERK_BIN);
+  const std::string ctest = testing_support::CacheEntryOfBuild(build, "CMAKE_CTEST_COMMAND");
+  size_t count = 0;
+  for (const char* page : {"docs/performance.md", "docs/reliability.md"}) {
+    for (std::vector<std::string> command : LongRunsOf(page)) {
+      ++count;
+      const std::string shown = page + std::string(": ") + command[0];
+      while (!command.empty() && command[0].find('=') != std::string::npos) {
+        EXPECT_TRUE(TestsRead(command[0].substr(0, command[0].find('=')))) << shown;
+        command.erase(command.begin());
+      }
+      ASSERT_FALSE(command.empty()) << shown;
+      testing_support::RunOptions o;
+      std::string program;
+      if (command[0] == "ctest") {
+        ASSERT_EQ(command.size(), 5u) << shown;
+        ASSERT_EQ(command[1] + " " + command[2] + " " + command[3], "--test-dir build -R") << shown;
+        program = ctest;
+        o.args = {"--test-dir", build, "-N", "-R", command[4]};
+      } else if (command[0].rfind("build/", 0) == 0) {
+        ASSERT_EQ(command.size(), 2u) << shown;
+        program = build + command[0].substr(5);
+        o.args = {"--gtest_list_tests", command[1]};
+      } else {
+        EXPECT_EQ(access((SOURCE + "/" + command[0]).c_str(), X_OK), 0) << shown;
+        continue;
+      }
+      const testing_support::RunResult r = testing_support::Run(program, o);
+      EXPECT_EQ(r.status, 0) << shown << r.out << r.err;
+      // ctest's "Total Tests: N", gtest's indented test names.
+      const bool some = command[0] == "ctest" ? r.out.find("Total Tests: 0") == std::string::npos &&
+                                                    r.out.find("Total Tests: ") != std::string::npos
+                                              : r.out.find("\n  ") != std::string::npos;
+      EXPECT_TRUE(some) << shown << " " << command.back() << " matches no test:\n" << r.out;
+    }
+  }
+  EXPECT_GE(count, 11u) << "the guides' long runs were not found";
 }
 
 }  // namespace
