@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,10 +62,11 @@ std::set<std::string> AnchorsOf(const std::string& tree, const std::string& page
 // "talmerk.md#exit-statuses", relative to the page.
 std::vector<std::string> LocalLinks(const std::string& page, const std::string& tree = SOURCE) {
   const std::string text = ReadFile(tree + "/" + page);
-  const std::regex link(R"(\]\(([^)\s]+)\))");
   std::vector<std::string> links;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
-    const std::string target = (*it)[1].str();
+  for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+    const size_t end = text.find_first_of(") \t\n", at + 2);
+    if (end == std::string::npos || text[end] != ')' || end == at + 2) continue;
+    const std::string target = text.substr(at + 2, end - at - 2);
     if (target.find("://") == std::string::npos) links.push_back(target);
   }
   return links;

@@ -337,7 +337,8 @@ TEST_F(ReadmeSetUp, TheHolderOfTheNodesGuideIsSeenBesideIt) {
   ASSERT_NE(hold.find(" --hold "), std::string::npos) << hold;
   // Until the holder says it holds the lock (a bound, not a timing).
   const std::string script = hold + " >hold.out &\nholder=$!\necho $holder\n" +
-                             "n=0; until grep -q '^holding' hold.out; do n=$((n + 1)); [ $n -lt 3000 ] || exit 9; "
+                             "n=0; until grep -qs '^holding' hold.out; do n=$((n + 1)); "
+                             "[ $n -lt 3000 ] || { kill $holder; exit 9; }; "
                              "sleep 0.01; done\n" +
                              check + "\nkill -TERM $holder; wait $holder 2>/dev/null; echo \"holder $?\"\n";
   RunOptions o;
