@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, AdminUsageError, testing::ValuesIn(kUsage
                          [](const testing::TestParamInfo<UsageCase>& p) { return std::string(p.param.name); });
 
 // Help and the version: status 0, nothing on standard error, no file made,
-// and standard output byte for byte as kept in tests/admin/golden/.
+// and standard output byte for byte as kept in tests/admin/golden/, where
+// @PROJECT_VERSION@ stands for the build's version.
 struct HelpCase {
   const char* name;
   std::vector<std::string> args;
@@ -244,8 +245,10 @@ class AdminHelpText : public testing::TestWithParam<HelpCase> {};
 TEST_P(AdminHelpText, IsTheWholeKeptText) {
   const HelpCase& c = GetParam();
   const std::string golden = std::string(TALMERK_SOURCE_DIR) + "/tests/admin/golden/" + c.golden;
-  const std::string expected = ReadFile(golden);
+  std::string expected = ReadFile(golden);
   ASSERT_FALSE(expected.empty()) << golden;
+  const std::string mark = "@PROJECT_VERSION@";
+  if (const size_t at = expected.find(mark); at != std::string::npos) expected.replace(at, mark.size(), TALMERK_PROJECT_VERSION);
   ScratchDir cwd;
   RunResult r = AdminIn(cwd.path(), c.args);
   EXPECT_EQ(0, r.status);
@@ -321,7 +324,7 @@ TEST(AdminHelp, GoesToStandardOutputAndDoesNothingElse) {
   EXPECT_NE(std::string::npos, r.out.find("  export DIR [FILE]"));
   r = Admin({"--version"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("talmerk-admin 2.1\n", r.out);
+  EXPECT_EQ(std::string("talmerk-admin ") + TALMERK_PROJECT_VERSION + "\n", r.out);
 }
 
 // Every line of every help either program prints fits an 80-column

@@ -1,6 +1,7 @@
-// The manual pages: they render without a warning, an install puts them
-// beside both binaries, and talmerk-admin's page tells of every command and
-// option of its table and of every kind and outcome of its JSON.
+// The manual pages: they render without a warning, an install puts them,
+// with the build's version, beside both binaries, and talmerk-admin's page
+// tells of every command and option of its table and of every kind and
+// outcome of its JSON.
 
 #include <sys/stat.h>
 
@@ -41,10 +42,14 @@ void PrintTo(const Page& page, std::ostream* os) { *os << page.file; }
 
 class ManPage : public testing::TestWithParam<Page> {};
 
+// A page of man/ as the build makes it: the build's version in place of
+// @PROJECT_VERSION@.
+std::string BuiltPage(const std::string& file) { return BuildDir() + "/man/" + file; }
+
 TEST_P(ManPage, RendersWithoutWarnings) {
   const std::string groff = FindOnPath("groff");
   if (groff.empty()) GTEST_SKIP() << "groff is not installed";
-  const std::string page = std::string(TALMERK_SOURCE_DIR) + "/man/" + GetParam().file;
+  const std::string page = BuiltPage(GetParam().file);
   ASSERT_FALSE(ReadFile(page).empty()) << page;
   RunOptions opts;
   opts.args = {"-ww", "-man", "-z", page};
@@ -55,7 +60,7 @@ TEST_P(ManPage, RendersWithoutWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ManPage,
-                         testing::Values(Page{"Talmerk1", "talmerk.1"}, Page{"TalmerkAdmin8", "talmerk-admin.8"}),
+                         testing::Values(Page{"Talmerk1", "talmerk.1"}, Page{"TalmerkAdmin1", "talmerk-admin.1"}),
                          [](const testing::TestParamInfo<Page>& info) { return std::string(info.param.test_name); });
 
 // The entries of the COMMANDS section by command name as the page writes
@@ -104,7 +109,7 @@ std::string InRoff(const std::string& text) {
 
 TEST(AdminManPage, TellsOfEveryCommandAndEachOfItsOptionsInItsEntry) {
   const std::map<std::string, std::string> entries =
-      CommandEntries(ReadFile(std::string(TALMERK_SOURCE_DIR) + "/man/talmerk-admin.8"));
+      CommandEntries(ReadFile(std::string(TALMERK_SOURCE_DIR) + "/man/talmerk-admin.1"));
   ASSERT_EQ(entries.count("report"), 1u) << "the COMMANDS section was not found";
   for (const CommandRow& row : AdminCommands()) {
     const auto entry = entries.find(InRoff(row.name));
@@ -132,7 +137,7 @@ std::string Section(const std::string& page, const std::string& title) {
 // and report --ratio-file.
 TEST(AdminManPage, TellsOfEveryKindAndOutcomeTheJsonOutputsCanHold) {
   const std::string section =
-      Section(ReadFile(std::string(TALMERK_SOURCE_DIR) + "/man/talmerk-admin.8"), "JSON OUTPUT");
+      Section(ReadFile(std::string(TALMERK_SOURCE_DIR) + "/man/talmerk-admin.1"), "JSON OUTPUT");
   ASSERT_NE("", section) << "the JSON OUTPUT section was not found";
   std::vector<std::string> words = {"refused"};
   for (const DamageInfo& info : DamageCatalogue()) words.push_back(info.name);
@@ -145,16 +150,22 @@ TEST(AdminManPage, TellsOfEveryKindAndOutcomeTheJsonOutputsCanHold) {
   }
 }
 
-TEST(Install, PutsBothBinariesAndBothPagesUnderThePrefix) {
+TEST(Install, PutsBothBinariesBothPagesAndTheCompletionUnderThePrefix) {
   ScratchDir prefix;
   ASSERT_EQ("", testing_support::InstallBuild(BuildDir(), prefix.path()));
 
   EXPECT_TRUE(IsExecutable(prefix.File("bin/talmerk")));
   EXPECT_TRUE(IsExecutable(prefix.File("bin/talmerk-admin")));
-  const std::string source = std::string(TALMERK_SOURCE_DIR) + "/man/";
-  EXPECT_EQ(ReadFile(source + "talmerk.1"), ReadFile(prefix.File("share/man/man1/talmerk.1")));
-  EXPECT_EQ(ReadFile(source + "talmerk-admin.8"), ReadFile(prefix.File("share/man/man8/talmerk-admin.8")));
-  EXPECT_FALSE(ReadFile(prefix.File("share/man/man1/talmerk.1")).empty());
+  for (const char* page : {"talmerk.1", "talmerk-admin.1"}) {
+    std::string expected = ReadFile(std::string(TALMERK_SOURCE_DIR) + "/man/" + page);
+    const std::string mark = "@PROJECT_VERSION@";
+    const size_t at = expected.find(mark);
+    ASSERT_NE(std::string::npos, at) << page << " does not take the build's version";
+    expected.replace(at, mark.size(), TALMERK_PROJECT_VERSION);
+    EXPECT_EQ(expected, ReadFile(prefix.File(std::string("share/man/man1/") + page)));
+  }
+  const std::string completion = ReadFile(prefix.File("share/bash-completion/completions/talmerk-admin"));
+  EXPECT_NE(std::string::npos, completion.find("complete -F _talmerk_admin talmerk-admin"));
 }
 
 TEST(Install, StrippedBinariesStillRun) {

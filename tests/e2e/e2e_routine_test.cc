@@ -2,8 +2,8 @@
 // prefix, its nightly script run as the board's user the way cron runs it
 // (PATH=/usr/bin:/bin and nothing else of the environment, umask 022), the
 // shipped logrotate configuration run by the real logrotate, and the
-// shipped systemd units verified. The board is set up as the README sets
-// one up for several Unix users: a group, the board's user owning the
+// shipped systemd units verified. The board is set up as docs/setting-up.md
+// sets one up for several Unix users: a group, the board's user owning the
 // directory 2775, its files 0660, a node user owning his node's directory.
 // Needs root to make the users (skipped otherwise).
 
@@ -36,7 +36,7 @@ using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
 
-// The board's user has the group's name, as in the README ("bbs"); the
+// The board's user has the group's name, as in docs/setting-up.md ("bbs"); the
 // names carry the process id, since other work trees' test runs make and
 // remove theirs at the same time.
 const std::string kGroup = "tmrtbbs" + std::to_string(getpid());
@@ -62,7 +62,7 @@ Mode ModeOf(const std::string& path) {
   return {static_cast<int>(st.st_mode & 07777), static_cast<int>(st.st_gid)};
 }
 
-// The README's board under a scratch root that stands for "/": the drive
+// The guide's board under a scratch root that stands for "/": the drive
 // C is root/srv, the board root/srv/bbs (C:\BBS) with node1 in it, the
 // backups in root/var/backups/bbs, the build installed in root/usr/local.
 // JOHN SMITH has taken 1500k against 100k; RATIO.BBS gives him 100k up
@@ -93,7 +93,7 @@ class Board {
     }
     Own(dir() + "/node1", g_users.Of(kNode), 02770);
     Own(root_.path() + "/var/backups/bbs", g_users.Of(kGroup), 0700);
-    // Where the README has the operator put the script.
+    // Where docs/routine.md has the operator put the script.
     const std::string script = Prefix() + "/sbin/bbs-nightly";
     std::filesystem::copy_file(Examples() + "/bbs-nightly", script);
     EXPECT_EQ(chmod(script.c_str(), 0755), 0);
@@ -298,7 +298,7 @@ TEST_F(RoutineE2E, ALoadWhoseLogEntriesAreLostStopsTheScript) {
   EXPECT_EQ(told.find("TALMERK.LOG written"), std::string::npos) << told;
 }
 
-// The shipped rotation on the README's board: logrotate as root, with the
+// The shipped rotation on the guide's board: logrotate as root, with the
 // configuration's names made this board's, then a node's logoff.
 TEST_F(RoutineE2E, TheShippedRotationLeavesALogEveryNodeAppendsTo) {
   const std::string logrotate = access("/usr/sbin/logrotate", X_OK) == 0 ? "/usr/sbin/logrotate"

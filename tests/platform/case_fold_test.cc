@@ -181,7 +181,7 @@ TEST_F(CaseFoldTest, ACaseSensitiveDirectoryCostsOneFailedLookupOnce) {
   EXPECT_EQ(lookup.lists, 0);
 }
 
-// The README's board on a case-sensitive disk: "BBS" is "bbs" there. Once
+// The board of docs/setting-up.md on a case-sensitive disk: "BBS" is "bbs" there. Once
 // the drive's root has been listed, the spelling BBS is known to be absent
 // and each later path costs one look, at the name in bbs.
 TEST_F(CaseFoldTest, ADirectorySpeltOtherwiseIsNotLookedForAgain) {

@@ -1,6 +1,6 @@
-// The file-system calls of a logoff and a logon run on the board as the
-// README sets it up (the board's directory "bbs" in lower case, its files
-// in capitals, ZQPATH 'C:\BBS' through TALMERK_DRIVE_C), counted through the
+// The file-system calls of a logoff and a logon run on the board as
+// docs/setting-up.md sets it up (the board's directory "bbs" in lower case,
+// its files in capitals, ZQPATH 'C:\BBS' through TALMERK_DRIVE_C), counted through the
 // Env on the in-memory board, and below the POSIX Env (the looks at the disk
 // that resolving DOS paths costs) on a board on disk, and held to
 // call_budget.txt beside this file. On a share each call is
@@ -108,7 +108,7 @@ std::string CountsText(const std::map<std::string, long>& counts) {
   return out;
 }
 
-// The Env calls of a run on the README's board in memory, counted from the
+// The Env calls of a run on the guide's board in memory, counted from the
 // first call of the run to its exit.
 Counted CountRun(std::vector<std::string> args) {
   static MemEnv* mem = nullptr;
@@ -164,7 +164,7 @@ class CountingLookup : public platform::PathLookup {
   std::string drive_;
 };
 
-// The README's board on disk, under dir (the drive C).
+// The guide's board on disk, under dir (the drive C).
 void MakeReadmeBoardOnDisk(const std::string& dir) {
   testing_support::MakeDir(dir + "/bbs");
   testing_support::MakeDir(dir + "/bbs/node1");
@@ -177,7 +177,7 @@ void MakeReadmeBoardOnDisk(const std::string& dir) {
   EXPECT_EQ(Quietly(CmdAdd, Args{bbs, "MARY JONES", "--level", "R", "--up-k", "10", "--down-k", "999"}), EXIT_DONE);
 }
 
-// The resolver's looks of a run on the README's board on disk.
+// The resolver's looks of a run on the guide's board on disk.
 Counted CountDiskLookups(std::vector<std::string> args) {
   testing_support::ScratchDir dir;
   MakeReadmeBoardOnDisk(dir.path());

@@ -1,4 +1,4 @@
-// The kill sweep behind the figures of the README's Reliability section.
+// The kill sweep behind the figures of docs/reliability.md.
 //
 // 1. Crash points: a 500-user import (the tool's own add, one line after
 //    another, across the growth from 503 to 2017 slots) is ended by the

@@ -1,5 +1,4 @@
-// The power-cut sweep behind the figures of the README's Reliability
-// section.
+// The power-cut sweep behind the figures of docs/reliability.md.
 //
 // Each operation runs on the in-memory Env under a PowerCutEnv and is
 // stopped just before its Nth disk change, for every N, and once more after

@@ -192,16 +192,24 @@ bool IsExecutableFile(const std::string& path) {
 
 // The cmake that configured the build, from its cache.
 std::string CmakeOfBuild(const std::string& build_dir) {
-  std::stringstream cache(ReadFile(build_dir + "/CMakeCache.txt"));
-  const std::string key = "CMAKE_COMMAND:INTERNAL=";
-  std::string line;
-  while (std::getline(cache, line)) {
-    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
-  }
-  return FindOnPath("cmake");
+  const std::string cmake = CacheEntryOfBuild(build_dir, "CMAKE_COMMAND");
+  return cmake.empty() ? FindOnPath("cmake") : cmake;
 }
 
 }  // namespace
+
+std::string CacheEntryOfBuild(const std::string& build_dir, const std::string& name) {
+  std::stringstream cache(ReadFile(build_dir + "/CMakeCache.txt"));
+  std::string line;
+  while (std::getline(cache, line)) {
+    const size_t colon = line.find(':');
+    const size_t equals = line.find('=');
+    if (colon != std::string::npos && equals != std::string::npos && colon < equals && line.substr(0, colon) == name) {
+      return line.substr(equals + 1);
+    }
+  }
+  return "";
+}
 
 std::string FindOnPath(const std::string& name) {
   const char* path = getenv("PATH");

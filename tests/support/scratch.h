@@ -68,6 +68,9 @@ std::string FindOnPath(const std::string& name);
 
 // The build directory that made the binary at that path (TALMERK_BIN).
 std::string BuildDirOf(const std::string& binary);
+// The value of an entry of the build's CMakeCache.txt
+// ("CMAKE_CTEST_COMMAND"); "" when it has none.
+std::string CacheEntryOfBuild(const std::string& build_dir, const std::string& name);
 // Installs that build (cmake --install, with the cmake that configured it)
 // under prefix, with more_args (--strip); "" when done, else what went wrong.
 std::string InstallBuild(const std::string& build_dir, const std::string& prefix,

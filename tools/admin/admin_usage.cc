@@ -9,8 +9,9 @@
 #include <string>
 
 #include "tools/admin/admin.h"
+#include "tools/admin/version.h"
 
-const char ADMIN_VERSION[] = "2.1";
+const char ADMIN_VERSION[] = TALMERK_VERSION;
 
 namespace {
 
