@@ -314,6 +314,27 @@ int ReadIdxSlot(int16_t handle, uint32_t offset, IDX_RECORD* slot) {
   return 0;
 }
 
+int ProbeSlots::Read(uint16_t slot, IDX_RECORD* out) {
+  const uint32_t offset = (static_cast<uint32_t>(slot) + 1) * IDX_RECORD_SIZE;
+  if (single_reads_ < SINGLE_READS) {
+    ++single_reads_;
+    return ReadIdxSlot(handle_, offset, out);
+  }
+  const uint32_t piece = slot / PIECE_SLOTS;
+  const uint32_t first = piece * PIECE_SLOTS;
+  std::vector<uint8_t>& bytes = pieces_[piece];
+  if (bytes.empty()) {
+    const uint32_t count = slots_ - first < PIECE_SLOTS ? slots_ - first : PIECE_SLOTS;
+    bytes.resize(count * IDX_RECORD_SIZE);
+    if (ReadSpan(handle_, (first + 1) * IDX_RECORD_SIZE, bytes.data(), count * IDX_RECORD_SIZE) != 0) {
+      bytes.clear();
+      return -1;
+    }
+  }
+  UnpackIdxRecord(&bytes[(slot - first) * IDX_RECORD_SIZE], out);
+  return 0;
+}
+
 int WriteIdxSlot(int16_t handle, uint32_t offset, const IDX_RECORD& slot) {
   uint8_t bytes[IDX_RECORD_SIZE];
   PackIdxRecord(slot, bytes);

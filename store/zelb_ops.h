@@ -20,6 +20,7 @@
 #define TALMERK_STORE_ZELB_OPS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/durable_file.h"
 #include "store/hashing.h"
@@ -148,14 +149,50 @@ int PairOpenMode(int head_length);
 void ZelbClearFailure();
 
 // --- The probe of an open index --------------------------------------------
+// The slots one probe reads. The first few go one 6-byte read each: most
+// probes end there. A probe that goes on reads the index past its head in
+// pieces of PIECE_SLOTS slots, each piece once, as its slots are first
+// asked for, and takes the rest from them; on a share a miss at a full
+// index is then a handful of round trips, not one a slot.
+//
+// Why a piece is as good as the single reads it saves: it is read after
+// the probe began, so every slot it gives holds what that slot held at
+// some moment of the probe, as a single read's does; within one index a
+// slot is only ever filled, flagged or given away in place, never emptied,
+// and every writer writes a record before the slot that names it, which
+// the probe's visitors read afresh. Under RECORD_LOCKING the probe runs
+// under the head locks, and an add or delete under the pair's claim, so
+// nobody changes the index while the pieces are held. The pieces live for
+// one probe only: the operation's own writes come after it. The head
+// (bytes 0 to 5, which another station's claim locks) is never in a piece.
+class ProbeSlots {
+ public:
+  static constexpr int SINGLE_READS = 4;
+  static constexpr uint32_t PIECE_SLOTS = 8192;
+
+  ProbeSlots(int16_t handle, uint16_t slots) : handle_(handle), slots_(slots) {}
+  // Slot `slot` (0 to slots - 1) into *out, as ReadIdxSlot at its offset
+  // would give it; 0, or -1 when the read failed.
+  int Read(uint16_t slot, IDX_RECORD* out);
+
+ private:
+  static constexpr int PIECES = (65535 + PIECE_SLOTS - 1) / PIECE_SLOTS;
+
+  int16_t handle_;
+  uint16_t slots_;
+  int single_reads_ = 0;
+  std::vector<uint8_t> pieces_[PIECES];  // empty until read
+};
+
 // Walks the key's probe sequence from HASH_CRC over HASH_MAX (at least 1)
 // slots, reading each occupied slot into IDX_REC with IDXFPOS at its
 // offset, and hands it to visit(), which says whether to go on.
 template <typename Visit>
 ProbeEnd ProbeIndex(struct ZELB* block, Visit visit) {
+  ProbeSlots slots(block->IDX_HANDLE, HASH_MAX);
   return WalkProbe(HASH_CRC, HASH_MAX, [&](uint16_t slot) {
     block->IDXFPOS = (static_cast<uint32_t>(slot) + 1) * IDX_RECORD_SIZE;
-    if (ReadIdxSlot(block->IDX_HANDLE, block->IDXFPOS, block->IDX_REC) != 0) return PROBE_ERROR;
+    if (slots.Read(slot, block->IDX_REC) != 0) return PROBE_ERROR;
     if (SlotEmpty(*block->IDX_REC)) return PROBE_STOP_EMPTY;
     return static_cast<ProbeStep>(visit());
   });
