@@ -315,19 +315,19 @@ int ReadIdxSlot(int16_t handle, uint32_t offset, IDX_RECORD* slot) {
 }
 
 int ProbeSlots::Read(uint16_t slot, IDX_RECORD* out) {
-  const uint32_t offset = (static_cast<uint32_t>(slot) + 1) * IDX_RECORD_SIZE;
   if (single_reads_ < SINGLE_READS) {
     ++single_reads_;
-    return ReadIdxSlot(handle_, offset, out);
+    return ReadIdxSlot(handle_, (static_cast<uint32_t>(slot) + 1) * IDX_RECORD_SIZE, out);
   }
+  if (pieces_.empty()) pieces_.resize((slots_ + PIECE_SLOTS - 1) / PIECE_SLOTS);
   const uint32_t piece = slot / PIECE_SLOTS;
   const uint32_t first = piece * PIECE_SLOTS;
-  std::vector<uint8_t>& bytes = pieces_[piece];
-  if (bytes.empty()) {
-    const uint32_t count = slots_ - first < PIECE_SLOTS ? slots_ - first : PIECE_SLOTS;
-    bytes.resize(count * IDX_RECORD_SIZE);
-    if (ReadSpan(handle_, (first + 1) * IDX_RECORD_SIZE, bytes.data(), count * IDX_RECORD_SIZE) != 0) {
-      bytes.clear();
+  std::unique_ptr<uint8_t[]>& bytes = pieces_[piece];
+  if (bytes == nullptr) {
+    const uint32_t size = (slots_ - first < PIECE_SLOTS ? slots_ - first : PIECE_SLOTS) * IDX_RECORD_SIZE;
+    bytes.reset(new uint8_t[size]);
+    if (ReadSpan(handle_, (first + 1) * IDX_RECORD_SIZE, bytes.get(), size) != 0) {
+      bytes.reset();
       return -1;
     }
   }

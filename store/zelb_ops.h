@@ -20,6 +20,7 @@
 #define TALMERK_STORE_ZELB_OPS_H_
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/durable_file.h"
@@ -167,8 +168,8 @@ void ZelbClearFailure();
 // (bytes 0 to 5, which another station's claim locks) is never in a piece.
 class ProbeSlots {
  public:
-  static constexpr int SINGLE_READS = 4;
-  static constexpr uint32_t PIECE_SLOTS = 8192;
+  static constexpr int SINGLE_READS = 8;
+  static constexpr uint32_t PIECE_SLOTS = 2048;  // 12 KiB
 
   ProbeSlots(int16_t handle, uint16_t slots) : handle_(handle), slots_(slots) {}
   // Slot `slot` (0 to slots - 1) into *out, as ReadIdxSlot at its offset
@@ -176,12 +177,11 @@ class ProbeSlots {
   int Read(uint16_t slot, IDX_RECORD* out);
 
  private:
-  static constexpr int PIECES = (65535 + PIECE_SLOTS - 1) / PIECE_SLOTS;
-
   int16_t handle_;
   uint16_t slots_;
   int single_reads_ = 0;
-  std::vector<uint8_t> pieces_[PIECES];  // empty until read
+  // Sized at the first piece; a piece's bytes stay unset until it is read.
+  std::vector<std::unique_ptr<uint8_t[]>> pieces_;
 };
 
 // Walks the key's probe sequence from HASH_CRC over HASH_MAX (at least 1)

@@ -304,7 +304,7 @@ class LongProbe : public StoreTest {
 
 TEST_F(LongProbe, EndsWhereOneReadASlotWouldEnd) {
   const uint32_t pieces = (M + ProbeSlots::PIECE_SLOTS - 1) / ProbeSlots::PIECE_SLOTS;
-  for (uint32_t at : {0u, 3u, 4u, 5u, 8191u, 20000u, 32116u}) {
+  for (uint32_t at : {0u, 7u, 8u, 9u, 2048u, 8191u, 20000u, 32116u}) {
     for (End end : {KEY, EMPTY, NONE}) {
       if (end == NONE && at != 0) continue;
       SCOPED_TRACE(std::to_string(at) + (end == KEY ? " key" : end == EMPTY ? " empty" : " no empty slot"));

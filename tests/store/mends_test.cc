@@ -72,7 +72,7 @@ TEST_F(Mends, FullIndexWithoutAPlaceRefusesTheAdd) {
     Open();
     const int reads = env_.reads;
     EXPECT_EQ(-1, Read("NEW"));
-    // The first slots one read each, the other 499 in one piece; no record.
+    // The first slots one read each, the other 495 in one piece; no record.
     EXPECT_EQ(ProbeSlots::SINGLE_READS + 1, env_.reads - reads);
     const std::string dat = Dat();
     EXPECT_EQ(c.result, Add("NEW"));
