@@ -372,14 +372,41 @@ int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_
   return 0;
 }
 
+namespace {
+
+// The path and base name the names were last built from: a batch load
+// opens the same pair once a line, and builds its names once.
+struct BuiltFrom {
+  bool built = false;
+  char path[sizeof(ZELB::ZELB_PATH)] = {};
+  char fname[sizeof(ZELB::ZELB_FNAME)] = {};
+};
+BuiltFrom g_built;
+std::string g_dat_name;
+std::string g_idx_name;
+
+}  // namespace
+
 int BUILD_FILENAMES(struct ZELB* block) {
+  if (g_built.built && std::memcmp(g_built.path, block->ZELB_PATH, sizeof(g_built.path)) == 0 &&
+      std::memcmp(g_built.fname, block->ZELB_FNAME, sizeof(g_built.fname)) == 0) {
+    return 0;
+  }
   char dat[ZELB_NAME_SIZE];
   char idx[ZELB_NAME_SIZE];
   if (BuildPairName(block, ".CTL", dat) != 0 || BuildPairName(block, ".IDX", idx) != 0) return -1;
   std::memcpy(DAT_FILE, dat, sizeof(DAT_FILE));
   std::memcpy(IDX_FILE, idx, sizeof(IDX_FILE));
+  g_dat_name = DAT_FILE;
+  g_idx_name = IDX_FILE;
+  g_built.built = true;
+  std::memcpy(g_built.path, block->ZELB_PATH, sizeof(g_built.path));
+  std::memcpy(g_built.fname, block->ZELB_FNAME, sizeof(g_built.fname));
   return 0;
 }
+
+const std::string& DatFileName() { return g_dat_name; }
+const std::string& IdxFileName() { return g_idx_name; }
 
 // --- Zero slots of a new index -----------------------------------------------
 

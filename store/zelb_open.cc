@@ -17,8 +17,8 @@ bool RecordShapeValid(const struct ZELB* block) {
 // open before the other failed is closed again, so no handle is left behind.
 int16_t OpenPair(struct ZELB* block) {
   platform::Env* env = platform::Current();
-  const int idx = env->Open(IDX_FILE, PairOpenMode(IDX_RECORD_SIZE));
-  const int dat = env->Open(DAT_FILE, PairOpenMode(block->DAT_RECSIZE));
+  const int idx = env->Open(IdxFileName(), PairOpenMode(IDX_RECORD_SIZE));
+  const int dat = env->Open(DatFileName(), PairOpenMode(block->DAT_RECSIZE));
   if (idx <= 0 || dat <= 0) {
     if (idx > 0) env->Close(idx);
     if (dat > 0) env->Close(dat);

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/durable_file.h"
@@ -113,6 +114,10 @@ extern const char ZELB_TAG[];
 // untouched) when the path, separator and base name exceed 75 characters
 // or the base name exceeds 15.
 int BUILD_FILENAMES(struct ZELB* block);
+// DAT_FILE and IDX_FILE as the last BUILD_FILENAMES built them, as the
+// strings an open takes.
+const std::string& DatFileName();
+const std::string& IdxFileName();
 // The pair's name with another extension (".NDX", ".BAK") into out; -1
 // when the names do not fit, as for BUILD_FILENAMES.
 int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]);
