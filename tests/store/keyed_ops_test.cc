@@ -339,6 +339,19 @@ TEST_F(LongProbe, EndsWhereOneReadASlotWouldEnd) {
   }
 }
 
+// The pieces are the probe's own: what another station files after one
+// probe is seen by the next.
+TEST_F(LongProbe, APieceLivesForOneProbeOnly) {
+  WriteCase(20000, EMPTY);
+  Open();
+  EXPECT_EQ(-1, Read(kKey));
+  std::string idx = Idx();
+  PutSlot(&idx, path_[20000], Slot(0, 0, HashOf(kKey), 2));  // record 2 holds the key
+  Write("USER.IDX", idx);
+  EXPECT_EQ(0, Read(kKey));
+  EXPECT_EQ((path_[20000] + 1u) * IDX_RECORD_SIZE, block_->IDXFPOS);
+}
+
 // A piece that cannot be read fails the probe as a slot's read would:
 // nothing found, nothing written, the failure told.
 TEST_F(LongProbe, APieceThatCannotBeReadFailsTheOperation) {
