@@ -1,6 +1,7 @@
 // Read, add, delete and undelete on pairs built with the store's own
 // operations: the slot transitions, collisions and the header count.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,28 @@ TEST_F(KeyedOps, CollidingNamesAreBothFound) {
   ASSERT_EQ(0, Keyed(ZELB_CODE_DELETE, names.first));
   EXPECT_EQ(0, Read(names.second));
   EXPECT_EQ(1, Read(names.first));
+}
+
+// The stored name against the upper-cased key: every byte counts, the
+// last one too (a damaged slot may give any record the key's hash).
+TEST(StoredName, MatchesOnlyTheKeyItself) {
+  struct Case { const char* stored; int width; const char* key; bool matches; };
+  const Case cases[] = {
+      {"JOHN SMITH", 31, "JOHN SMITH", true},   {"john Smith", 31, "JOHN SMITH", true},
+      {"JOHN SMITX", 31, "JOHN SMITH", false},  {"XOHN SMITH", 31, "JOHN SMITH", false},
+      {"JOHN SMIT", 31, "JOHN SMITH", false},   {"JOHN SMITH ", 31, "JOHN SMITH", false},
+      {"JOHN SMITHS", 10, "JOHN SMITH", true},  {"", 31, "", true},
+      {"A", 0, "", true},                       {"A", 0, "A", false},
+  };
+  ZelbBlock* block = ALLOCATE_FCB();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " / " + c.key);
+    uint8_t stored[USER_NAME_SIZE] = {};
+    std::memcpy(stored, c.stored, std::strlen(c.stored));
+    ASSERT_EQ(0, ZelbSetKey(block, c.key));
+    EXPECT_EQ(c.matches, StoredNameMatches(block, stored, c.width));
+  }
+  RELEASE_FCB(block);
 }
 
 TEST_F(KeyedOps, GivenAwaySlotNeverAnswersForTheRecordItNowPointsAt) {
