@@ -4,7 +4,7 @@
 # hold 20,000 unrelated files besides. Prints the mean time of a run and
 # the system calls of one run; the two boards should cost the same.
 #
-# Then the round trips of a run on a share: on the README's board (the
+# Then the round trips of a run on a share: on the guide's board (the
 # board's directory "bbs" in lower case, its files in capitals, ZQPATH
 # 'C:\BBS' through TALMERK_DRIVE_C) a /F downgrade, a /F that changes
 # nothing, a /D and a /C are traced (strace -f -y), and the calls that name
@@ -101,7 +101,7 @@ for board in small crowded; do
   printf '%-34s %9s %9s   %sx the no-op\n' "talmerk /F, $files files in the board" "$ms" "$calls" "$ratio"
 done
 
-# --- Round trips on the README's board ----------------------------------------
+# --- Round trips on the guide's board ----------------------------------------
 
 if ! command -v strace >/dev/null 2>&1; then
   echo "strace is not installed: no call counts"
@@ -278,7 +278,7 @@ run_name() {
 }
 
 echo
-echo "Calls of one run on the README's board (strace -f -y):"
+echo "Calls of one run on the guide's board (strace -f -y):"
 printf '%-16s %7s %9s %7s %8s\n' "run" "calls" "on share" "floor" "x floor"
 over=0
 for run in f_down f_same d c; do

@@ -55,16 +55,30 @@ std::string UserCtlPath() { return RUN.LANPATH + "\\USER.CTL"; }
   std::exit(1);
 }
 
-// Opens the pair for the block; a block that cannot be pointed at the
-// directory (a path too long for it) counts as a pair that will not open.
-bool OpenUserFiles(struct ZELB* ufcb) {
+// Points a new block at the user files; false when the directory's path
+// cannot be given to it (too long for it).
+bool PointAtUserFiles(struct ZELB* ufcb) {
   ufcb->DAT_RECSIZE = USER_RECORD_SIZE;
   ufcb->DAT_KEYPOS = USER_KEY_OFFSET;
   ufcb->DAT_KEYTYPE = 0;
   if (RUN.LANPATH.find('\0') != std::string::npos) return false;
   if (ZelbSetPath(ufcb, RUN.LANPATH.c_str()) != 0) return false;
-  if (ZelbSetFname(ufcb, "USER") != 0) return false;
-  return ZELB(ZELB_CODE_OPEN, ufcb) == 0;
+  return ZelbSetFname(ufcb, "USER") == 0;
+}
+
+// The block of this call, pointed at the user files, or nullptr when the
+// path cannot be given to it: the batch's own between BeginBatchLines and
+// EndBatchLines once its first line made it, else a new one.
+struct ZELB* UserFilesBlock() {
+  if (POLICY.BATCH_FCB != nullptr) return POLICY.BATCH_FCB;
+  struct ZELB* ufcb = ALLOCATE_FCB();
+  if (ufcb == nullptr) NO_CONTROL_BLOCK();
+  if (!PointAtUserFiles(ufcb)) {
+    RELEASE_FCB(ufcb);
+    return nullptr;
+  }
+  if (POLICY.KEEP_BATCH_FCB) POLICY.BATCH_FCB = ufcb;
+  return ufcb;
 }
 
 // Reads the record of POLICY.CNAME; true only for a live record. A read
@@ -96,9 +110,10 @@ void LogNotFound() {
   (void)WRITE_LOG_LINE();
 }
 
+// The batch's block is closed here and let go by EndBatchLines.
 void CloseUserFiles(struct ZELB* ufcb) {
   ZELB(ZELB_CODE_CLOSE, ufcb);
-  RELEASE_FCB(ufcb);
+  if (ufcb != POLICY.BATCH_FCB) RELEASE_FCB(ufcb);
 }
 
 // The record could not be changed: nothing of it was written. A file
@@ -177,10 +192,11 @@ void UpdateFoundUser(struct ZELB* ufcb) {
 }  // namespace
 
 void FIND_USER() {
-  struct ZELB* ufcb = ALLOCATE_FCB();
-  if (ufcb == nullptr) NO_CONTROL_BLOCK();
-  if (!OpenUserFiles(ufcb)) {
-    RELEASE_FCB(ufcb);
+  struct ZELB* ufcb = UserFilesBlock();
+  // A block that cannot be pointed at the directory counts as a pair that
+  // will not open.
+  if (ufcb == nullptr || ZELB(ZELB_CODE_OPEN, ufcb) != 0) {
+    if (ufcb != nullptr && ufcb != POLICY.BATCH_FCB) RELEASE_FCB(ufcb);
     RUN.LANPATH += "\\USER.CTL";
     PRINT_ERRORS(1, RUN.LANPATH);
     std::exit(1);
@@ -211,6 +227,14 @@ void FIND_USER() {
   if (!found && BatchLoadRun()) LogNotFound();
   CloseUserFiles(ufcb);
   if (SingleCallerRun()) std::exit(RUN.ERRORL);
+}
+
+void BeginBatchLines() { POLICY.KEEP_BATCH_FCB = true; }
+
+void EndBatchLines() {
+  RELEASE_FCB(POLICY.BATCH_FCB);
+  POLICY.BATCH_FCB = nullptr;
+  POLICY.KEEP_BATCH_FCB = false;
 }
 
 void FlushBatchWrites() {

@@ -12,6 +12,11 @@
 // changed, logs. Ends the process in a single-caller run; returns in the
 // batch load.
 void FIND_USER();
+// Around the batch load's lines: the control block its first line makes
+// is kept, pointed at the user files, for the lines after it (each still
+// opens and closes the pair), and let go at the end.
+void BeginBatchLines();
+void EndBatchLines();
 // After the batch load's last line: flushes USER.CTL once when a line wrote
 // a record back. A flush that fails ends the process with the failed
 // write-back's message and status 1.

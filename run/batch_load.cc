@@ -68,6 +68,7 @@ void BatchLoad() {
   LOG.LOGLINE = "\n********** Start of TALMERK /S Processing ****";
   (void)WRITE_LOG_LINE();
   NotLoaded bad;
+  BeginBatchLines();
   ForEachRatioLine(ratfile.get(), [&bad](const RatioEntry& line) {
     RUN.RATLINE.assign(line.text);
     if (line.kind != RATIO_LOADS) {
@@ -79,6 +80,7 @@ void BatchLoad() {
     RUN.RAT_DN = line.dn;
     FIND_USER();
   });
+  EndBatchLines();
   ratfile->Close();
   TellNotLoaded(bad);
   LOG.LOGLINE = "\n********** End of TALMERK /S Processing ****";

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct ZELB;
+
 struct PolicyState {
   double RATIO_DFLT = 0.0;                  // trigger ratio of the slot the last lookup matched
   double LIMIT_DFLT = 0.0;                  // download limit of that slot, kilobytes
@@ -19,6 +21,8 @@ struct PolicyState {
   std::string DAMAGE_TOLD;                  // files of the pair told damaged in this run: 'I', 'C'
   std::string CHANGE_TOLD;                  // the upgrade or downgrade message up to the new level, told once stored
   bool RECORD_WRITTEN = false;              // a batch line wrote a record back, not yet flushed
+  bool KEEP_BATCH_FCB = false;              // between BeginBatchLines and EndBatchLines
+  struct ZELB* BATCH_FCB = nullptr;         // the block the batch's lines share, once made
 };
 inline PolicyState POLICY;
 

@@ -44,10 +44,6 @@ constexpr std::array<uint16_t, 256> MakeCcittTable() {
   return table;
 }
 
-constexpr std::array<uint16_t, 256> kCcittTable = MakeCcittTable();
-
 }  // namespace
 
-uint16_t CcittCrcUpdate(uint16_t crc, uint8_t byte) {
-  return static_cast<uint16_t>((crc << 8) ^ kCcittTable[((crc >> 8) ^ byte) & 0xFF]);
-}
+const std::array<uint16_t, 256> CCITT_TABLE = MakeCcittTable();

@@ -3,6 +3,7 @@
 #ifndef TALMERK_STORE_CRC_H_
 #define TALMERK_STORE_CRC_H_
 
+#include <array>
 #include <cstdint>
 
 // The shift registers and the input byte, shared by the store's operations.
@@ -23,6 +24,10 @@ void CCITT_CRC32_CALC();
 // the two trailing zero bytes. Feeding a text to CCITT_CRC_CALC and then
 // two zero bytes leaves in CRC_REG_HI what CcittCrcUpdate gives over the
 // text alone; the key hash takes this way, eight times fewer steps.
-uint16_t CcittCrcUpdate(uint16_t crc, uint8_t byte);
+// Inline, since a key's hash takes one step a byte.
+extern const std::array<uint16_t, 256> CCITT_TABLE;
+inline uint16_t CcittCrcUpdate(uint16_t crc, uint8_t byte) {
+  return static_cast<uint16_t>((crc << 8) ^ CCITT_TABLE[((crc >> 8) ^ byte) & 0xFF]);
+}
 
 #endif  // TALMERK_STORE_CRC_H_

@@ -313,6 +313,27 @@ int ReadIdxSlot(int16_t handle, uint32_t offset, IDX_RECORD* slot) {
   return 0;
 }
 
+int ProbeSlots::Read(uint16_t slot, IDX_RECORD* out) {
+  if (single_reads_ < SINGLE_READS) {
+    ++single_reads_;
+    return ReadIdxSlot(handle_, (static_cast<uint32_t>(slot) + 1) * IDX_RECORD_SIZE, out);
+  }
+  if (pieces_.empty()) pieces_.resize((slots_ + PIECE_SLOTS - 1) / PIECE_SLOTS);
+  const uint32_t piece = slot / PIECE_SLOTS;
+  const uint32_t first = piece * PIECE_SLOTS;
+  std::unique_ptr<uint8_t[]>& bytes = pieces_[piece];
+  if (bytes == nullptr) {
+    const uint32_t size = (slots_ - first < PIECE_SLOTS ? slots_ - first : PIECE_SLOTS) * IDX_RECORD_SIZE;
+    bytes.reset(new uint8_t[size]);
+    if (ReadSpan(handle_, (first + 1) * IDX_RECORD_SIZE, bytes.get(), size) != 0) {
+      bytes.reset();
+      return -1;
+    }
+  }
+  UnpackIdxRecord(&bytes[(slot - first) * IDX_RECORD_SIZE], out);
+  return 0;
+}
+
 int WriteIdxSlot(int16_t handle, uint32_t offset, const IDX_RECORD& slot) {
   uint8_t bytes[IDX_RECORD_SIZE];
   PackIdxRecord(slot, bytes);
@@ -350,14 +371,41 @@ int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_
   return 0;
 }
 
+namespace {
+
+// The path and base name the names were last built from: a batch load
+// opens the same pair once a line, and builds its names once.
+struct BuiltFrom {
+  bool built = false;
+  char path[sizeof(ZELB::ZELB_PATH)] = {};
+  char fname[sizeof(ZELB::ZELB_FNAME)] = {};
+};
+BuiltFrom g_built;
+std::string g_dat_name;
+std::string g_idx_name;
+
+}  // namespace
+
 int BUILD_FILENAMES(struct ZELB* block) {
+  if (g_built.built && std::memcmp(g_built.path, block->ZELB_PATH, sizeof(g_built.path)) == 0 &&
+      std::memcmp(g_built.fname, block->ZELB_FNAME, sizeof(g_built.fname)) == 0) {
+    return 0;
+  }
   char dat[ZELB_NAME_SIZE];
   char idx[ZELB_NAME_SIZE];
   if (BuildPairName(block, ".CTL", dat) != 0 || BuildPairName(block, ".IDX", idx) != 0) return -1;
   std::memcpy(DAT_FILE, dat, sizeof(DAT_FILE));
   std::memcpy(IDX_FILE, idx, sizeof(IDX_FILE));
+  g_dat_name = DAT_FILE;
+  g_idx_name = IDX_FILE;
+  g_built.built = true;
+  std::memcpy(g_built.path, block->ZELB_PATH, sizeof(g_built.path));
+  std::memcpy(g_built.fname, block->ZELB_FNAME, sizeof(g_built.fname));
   return 0;
 }
+
+const std::string& DatFileName() { return g_dat_name; }
+const std::string& IdxFileName() { return g_idx_name; }
 
 // --- Zero slots of a new index -----------------------------------------------
 

@@ -7,6 +7,9 @@
 #define TALMERK_STORE_FILE_LAYER_H_
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/durable_file.h"
 #include "store/records.h"
@@ -41,6 +44,10 @@ extern const char ZELB_TAG[];
 // untouched) when the path, separator and base name exceed 75 characters
 // or the base name exceeds 15.
 int BUILD_FILENAMES(struct ZELB* block);
+// DAT_FILE and IDX_FILE as the last BUILD_FILENAMES built them, as the
+// strings an open takes.
+const std::string& DatFileName();
+const std::string& IdxFileName();
 // The pair's name with another extension (".NDX", ".BAK") into out; -1
 // when the names do not fit, as for BUILD_FILENAMES.
 int BuildPairName(const struct ZELB* block, const char* ext, char out[ZELB_NAME_SIZE]);
@@ -72,5 +79,39 @@ uint16_t IdxSlotCount(int16_t handle);
 // locks to claim the pair (DAT_RECSIZE of the data file, IDX_RECORD_SIZE of
 // an index), so another station's claim holds its transfers back there.
 int PairOpenMode(int head_length);
+
+// The slots one probe reads. The first few go one 6-byte read each: most
+// probes end there. A probe that goes on reads the index past its head in
+// pieces of PIECE_SLOTS slots, each piece once, as its slots are first
+// asked for, and takes the rest from them; on a share a miss at a full
+// index is then a handful of round trips, not one a slot.
+//
+// Why a piece is as good as the single reads it saves: it is read after
+// the probe began, so every slot it gives holds what that slot held at
+// some moment of the probe, as a single read's does; within one index a
+// slot is only ever filled, flagged or given away in place, never emptied,
+// and every writer writes a record before the slot that names it, which
+// the probe's visitors read afresh. Under RECORD_LOCKING the probe runs
+// under the head locks, and an add or delete under the pair's claim, so
+// nobody changes the index while the pieces are held. The pieces live for
+// one probe only: the operation's own writes come after it. The head
+// (bytes 0 to 5, which another station's claim locks) is never in a piece.
+class ProbeSlots {
+ public:
+  static constexpr int SINGLE_READS = 8;
+  static constexpr uint32_t PIECE_SLOTS = 2048;  // 12 KiB
+
+  ProbeSlots(int16_t handle, uint16_t slots) : handle_(handle), slots_(slots) {}
+  // Slot `slot` (0 to slots - 1) into *out, as ReadIdxSlot at its offset
+  // would give it; 0, or -1 when the read failed.
+  int Read(uint16_t slot, IDX_RECORD* out);
+
+ private:
+  int16_t handle_;
+  uint16_t slots_;
+  int single_reads_ = 0;
+  // Sized at the first piece; a piece's bytes stay unset until it is read.
+  std::vector<std::unique_ptr<uint8_t[]>> pieces_;
+};
 
 #endif  // TALMERK_STORE_FILE_LAYER_H_

@@ -37,12 +37,14 @@ uint16_t HashUpper(const char* key, size_t len) {
 
 uint16_t CRC_CALC(struct ZELB* block) {
   // A key with no NUL in its field is taken as its 80 bytes, never read past.
-  size_t len = 0;
-  while (len < kKeySize && block->STRING_KEY[len] != '\0') {
-    block->STRING_KEY[len] = platform::AsciiUpper(block->STRING_KEY[len]);
-    ++len;
+  // Upper-cased and hashed in one pass: every batch line hashes its name.
+  uint16_t crc = 0;
+  for (size_t i = 0; i < kKeySize && block->STRING_KEY[i] != '\0'; ++i) {
+    const char upper = platform::AsciiUpper(block->STRING_KEY[i]);
+    block->STRING_KEY[i] = upper;
+    crc = CcittCrcUpdate(crc, static_cast<uint8_t>(upper));
   }
-  return HashUpper(block->STRING_KEY, len);
+  return crc;
 }
 
 uint16_t ZelbKeyHash(const char* key) {

@@ -164,9 +164,10 @@ unsigned KeyNameFaults(std::string_view name) {
 
 int SetTextField(char* field, size_t size, const char* text) {
   if (field == nullptr || text == nullptr || size == 0) return -1;
-  size_t len = 0;
-  while (len < size && text[len] != '\0') ++len;
-  if (len >= size) return -1;
+  // memchr stops at the text's NUL, so it never reads past a shorter text.
+  const void* end = std::memchr(text, '\0', size);
+  if (end == nullptr) return -1;
+  const size_t len = static_cast<size_t>(static_cast<const char*>(end) - text);
   std::memcpy(field, text, len);
   std::memset(field + len, 0, size - len);
   return 0;

@@ -1,6 +1,7 @@
 // The store's single entry point, and the control block a client works
 // through.
 
+#include <cstring>
 #include <new>
 
 #include "store/zelb3.h"
@@ -70,9 +71,7 @@ int ZelbSetKey(struct ZELB* block, const char* key) {
 
 int ZelbSetPath(struct ZELB* block, const char* path) {
   // No path longer than the whole of a base name can ever be opened.
-  size_t len = 0;
-  while (path[len] != '\0' && len <= static_cast<size_t>(ZELB_BASE_MAX)) ++len;
-  if (len > static_cast<size_t>(ZELB_BASE_MAX)) return -1;
+  if (std::memchr(path, '\0', static_cast<size_t>(ZELB_BASE_MAX) + 1) == nullptr) return -1;
   return SetTextField(block->ZELB_PATH, sizeof(block->ZELB_PATH), path);
 }
 

@@ -26,8 +26,8 @@ bool BothOpen(int first, int second) {
 // Opens the index, then the data file, of the names built.
 int16_t OpenPair(struct ZELB* block) {
   platform::Env* env = platform::Current();
-  const int idx = env->Open(IDX_FILE, PairOpenMode(IDX_RECORD_SIZE));
-  const int dat = env->Open(DAT_FILE, PairOpenMode(block->DAT_RECSIZE));
+  const int idx = env->Open(IdxFileName(), PairOpenMode(IDX_RECORD_SIZE));
+  const int dat = env->Open(DatFileName(), PairOpenMode(block->DAT_RECSIZE));
   if (!BothOpen(idx, dat)) return 1;
   block->IDX_HANDLE = static_cast<int16_t>(idx);
   block->DAT_HANDLE = static_cast<int16_t>(dat);

@@ -134,9 +134,13 @@ void ZelbClearFailure();
 template <typename Visit>
 ProbeEnd ProbeIndex(struct ZELB* block, Visit visit) {
   PairAccess& pair = AccessOf(block);
+  // A batch's image is in memory already; the files are read ahead.
+  const bool image = BatchOpenOn(block);
+  ProbeSlots slots(block->IDX_HANDLE, HASH_MAX);
   return WalkProbe(HASH_CRC, HASH_MAX, [&](uint16_t slot) {
     block->IDXFPOS = (static_cast<uint32_t>(slot) + 1) * IDX_RECORD_SIZE;
-    if (pair.ReadSlot(block->IDXFPOS, block->IDX_REC) != 0) return PROBE_ERROR;
+    const int read = image ? pair.ReadSlot(block->IDXFPOS, block->IDX_REC) : slots.Read(slot, block->IDX_REC);
+    if (read != 0) return PROBE_ERROR;
     if (SlotEmpty(*block->IDX_REC)) return PROBE_STOP_EMPTY;
     return static_cast<ProbeStep>(visit());
   });

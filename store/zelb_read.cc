@@ -28,16 +28,20 @@ bool ReadMatches(struct ZELB* block, int binary) {
 }  // namespace
 
 bool StoredNameMatches(const struct ZELB* block, const uint8_t* name, int width) {
-  char work[kKeySize];
-  int n = 0;
-  while (n < width && n < kKeySize - 1 && name[n] != 0) {
-    const char c = static_cast<char>(name[n]);
-    work[n] = platform::AsciiUpper(c);
-    ++n;
+  // Compared as the upper-cased copy of the stored name (at most 79 bytes,
+  // up to its NUL) would be, without making the copy; a name of another
+  // length fails at once.
+  const int limit = width < kKeySize - 1 ? width : kKeySize - 1;
+  const void* name_end = limit > 0 ? std::memchr(name, '\0', static_cast<size_t>(limit)) : name;
+  const int n = name_end != nullptr ? static_cast<int>(static_cast<const uint8_t*>(name_end) - name) : limit;
+  const void* key_end = std::memchr(block->STRING_KEY, '\0', kKeySize);
+  const int key_len = key_end != nullptr ? static_cast<int>(static_cast<const char*>(key_end) - block->STRING_KEY)
+                                         : kKeySize;
+  if (key_len != n) return false;
+  for (int i = 0; i < n; ++i) {
+    if (platform::AsciiUpper(static_cast<char>(name[i])) != block->STRING_KEY[i]) return false;
   }
-  int key_len = 0;
-  while (key_len < kKeySize && block->STRING_KEY[key_len] != '\0') ++key_len;
-  return key_len == n && std::memcmp(work, block->STRING_KEY, static_cast<size_t>(n)) == 0;
+  return true;
 }
 
 namespace {

@@ -108,17 +108,33 @@ std::string CountsText(const std::map<std::string, long>& counts) {
   return out;
 }
 
-// The Env calls of a run on the guide's board in memory, counted from the
-// first call of the run to its exit.
-Counted CountRun(std::vector<std::string> args) {
+// The guide's board with its user file full: 32,117 users, a user in
+// every slot of the largest index, and the caller not among them.
+void MakeFullBoard(MemEnv* mem) {
+  MakeReadmeBoard(mem);
+  std::string lines;
+  for (int i = 1; i <= 32115; ++i) lines += "CALLER " + std::to_string(i) + "\tR\t1\t2\n";
+  mem->PutFile("/srv/users.tsv", lines);
+  platform::SetCurrent(mem);
+  EXPECT_EQ(Quietly(CmdImport, Args{"/srv/bbs", "/srv/users.tsv"}), EXIT_DONE);
+  platform::SetCurrent(nullptr);
+  EXPECT_EQ(32118u * 6, mem->ReadFile("/srv/bbs/USER.IDX").size());
+  mem->PutFile("/srv/bbs/ZQUSER.BBS", "R NEW CALLER 0 9600 NONE\n");
+}
+
+// The Env calls of a run on the guide's board in memory (or on the board
+// make_board gives), counted from the first call of the run to its exit.
+Counted CountRun(std::vector<std::string> args, void (*make_board)(MemEnv*) = MakeReadmeBoard) {
   static MemEnv* mem = nullptr;
   static CountingEnv* counting = nullptr;
   static std::string ctl_before;
+  static void (*make)(MemEnv*) = nullptr;
+  make = make_board;
   return ReadCounted(RunInChild(
       std::move(args),
       [] {
         mem = new MemEnv;
-        MakeReadmeBoard(mem);
+        make(mem);
         ctl_before = mem->ReadFile("/srv/bbs/USER.CTL");
         counting = new CountingEnv(mem);
         return static_cast<platform::Env*>(counting);
@@ -219,6 +235,17 @@ TEST(CallBudget, ALogonThatShowsTheCallersFigures) {
   EXPECT_FALSE(counted.record_changed);
   EXPECT_TRUE(counted.calls_advanced);
   ExpectWithinBudget("D", counted.counts);
+}
+
+// A caller not in a full index probes all 32,117 slots: in pieces past
+// the first few, not one read a slot.
+TEST(CallBudget, ALogoffOfACallerNotInAFullUserFile) {
+  const Counted counted = CountRun({"talmerk", "/rR1,10", "/fRS"}, MakeFullBoard);
+  EXPECT_FALSE(counted.record_changed);
+  ExpectWithinBudget("F-absent", counted.counts);
+  long total = 0;
+  for (const auto& c : counted.counts) total += c.second;
+  EXPECT_LE(total, 100);
 }
 
 // On disk the same runs look at the board's directories: the drive's

@@ -1,6 +1,7 @@
 // Read, add, delete and undelete on pairs built with the store's own
 // operations: the slot transitions, collisions and the header count.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,28 @@ TEST_F(KeyedOps, CollidingNamesAreBothFound) {
   EXPECT_EQ(1, Read(names.first));
 }
 
+// The stored name against the upper-cased key: every byte counts, the
+// last one too (a damaged slot may give any record the key's hash).
+TEST(StoredName, MatchesOnlyTheKeyItself) {
+  struct Case { const char* stored; int width; const char* key; bool matches; };
+  const Case cases[] = {
+      {"JOHN SMITH", 31, "JOHN SMITH", true},   {"john Smith", 31, "JOHN SMITH", true},
+      {"JOHN SMITX", 31, "JOHN SMITH", false},  {"XOHN SMITH", 31, "JOHN SMITH", false},
+      {"JOHN SMIT", 31, "JOHN SMITH", false},   {"JOHN SMITH ", 31, "JOHN SMITH", false},
+      {"JOHN SMITHS", 10, "JOHN SMITH", true},  {"", 31, "", true},
+      {"A", 0, "", true},                       {"A", 0, "A", false},
+  };
+  ZelbBlock* block = ALLOCATE_FCB();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " / " + c.key);
+    uint8_t stored[USER_NAME_SIZE] = {};
+    std::memcpy(stored, c.stored, std::strlen(c.stored));
+    ASSERT_EQ(0, ZelbSetKey(block, c.key));
+    EXPECT_EQ(c.matches, StoredNameMatches(block, stored, c.width));
+  }
+  RELEASE_FCB(block);
+}
+
 TEST_F(KeyedOps, GivenAwaySlotNeverAnswersForTheRecordItNowPointsAt) {
   // X deleted, then its colliding partner Y added under code 3 takes X's
   // place; X's slot, given away, now points at Y's record.
@@ -258,6 +281,121 @@ TEST_F(KeyedOps, BinaryKeysAndMessageRecords) {
   EXPECT_EQ("untouched", std::string(block_->STRING_KEY));
   block_->HASH_KEY = HashOf("KARL");
   EXPECT_EQ(-1, ZELB(ZELB_CODE_READ_BINARY, block_));
+}
+
+}  // namespace
+}  // namespace store_test
+
+namespace store_test {
+namespace {
+
+// A key whose probe in the largest index (32,117 slots) passes `at` slots
+// of other hashes before it meets its own slot, an empty one, or (at the
+// index's size) none: past the first few slots the probe reads the index
+// in pieces, and must end where one read a slot would.
+class LongProbe : public StoreTest {
+ protected:
+  static constexpr uint16_t M = 32117;
+  enum End { KEY, EMPTY, NONE };
+
+  // The pair for one case: records 1 (another name) and 2 and 3 (the key,
+  // twice: a second slot for it right after the first must never answer).
+  void WriteCase(uint32_t at, End end) {
+    const std::string dat = std::string(USER_RECORD_SIZE, '\0') + RecordBytes(UserRecord("SOMEONE ELSE")) +
+                            RecordBytes(UserRecord(kKey)) + RecordBytes(UserRecord(kKey));
+    std::string idx = EmptyIndex(M, 3);
+    const IDX_RECORD other = Slot(0, 0, static_cast<uint16_t>(HashOf(kKey) ^ 1), 1);
+    for (uint32_t i = 0; i < M; ++i) PutSlot(&idx, path_[i], other);
+    if (end == EMPTY) PutSlot(&idx, path_[at], IDX_RECORD{});
+    if (end == KEY) PutSlot(&idx, path_[at], Slot(0, 0, HashOf(kKey), 2));
+    if (end == KEY && at + 1 < M) PutSlot(&idx, path_[at + 1], Slot(0, 0, HashOf(kKey), 3));
+    WritePair(dat, idx);
+  }
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    WalkProbe(HashOf(kKey), M, [&](uint16_t slot) {
+      path_.push_back(slot);
+      return PROBE_GO_ON;
+    });
+    ASSERT_EQ(M, path_.size());
+  }
+
+  static constexpr char kKey[] = "LONG PROBE";
+  std::vector<uint16_t> path_;  // the key's slots in probe order
+};
+
+TEST_F(LongProbe, EndsWhereOneReadASlotWouldEnd) {
+  const uint32_t pieces = (M + ProbeSlots::PIECE_SLOTS - 1) / ProbeSlots::PIECE_SLOTS;
+  for (uint32_t at : {0u, 7u, 8u, 9u, 2048u, 8191u, 20000u, 32116u}) {
+    for (End end : {KEY, EMPTY, NONE}) {
+      if (end == NONE && at != 0) continue;
+      SCOPED_TRACE(std::to_string(at) + (end == KEY ? " key" : end == EMPTY ? " empty" : " no empty slot"));
+      WriteCase(at, end);
+      Open();
+      const int reads = env_.reads;
+      EXPECT_EQ(end == KEY ? 0 : -1, Read(kKey));
+      // The slots one at a time, then each piece at most once; one record.
+      EXPECT_LE(env_.reads - reads, static_cast<int>(ProbeSlots::SINGLE_READS + pieces + (end == KEY)));
+      if (end == KEY) {
+        EXPECT_EQ(2, block_->IDX_REC->HASH_PTR);
+        EXPECT_EQ((path_[at] + 1u) * IDX_RECORD_SIZE, block_->IDXFPOS);
+        EXPECT_EQ(0, Keyed(ZELB_CODE_DELETE, kKey));
+        EXPECT_EQ(1, SlotAt(Idx(), path_[at]).HASH_DEL_FLG);
+        if (at + 1 < M) {
+          EXPECT_EQ(0, SlotAt(Idx(), path_[at + 1]).HASH_DEL_FLG);
+        }
+      } else {
+        const std::string idx = Idx();
+        const int16_t added = Add("long probe");
+        if (end == EMPTY) {
+          EXPECT_EQ(0, added);
+          EXPECT_TRUE(SameSlot(Slot(0, 0, HashOf(kKey), 4), SlotAt(Idx(), path_[at])));
+        } else {
+          EXPECT_EQ(-1, added);
+          EXPECT_EQ(ZELB_FAIL_FULL, ZelbLastFailure());
+          EXPECT_EQ(idx, Idx());
+        }
+      }
+      Close();
+    }
+  }
+}
+
+// The pieces are the probe's own: what another station files after one
+// probe is seen by the next.
+TEST_F(LongProbe, APieceLivesForOneProbeOnly) {
+  WriteCase(20000, EMPTY);
+  Open();
+  EXPECT_EQ(-1, Read(kKey));
+  std::string idx = Idx();
+  PutSlot(&idx, path_[20000], Slot(0, 0, HashOf(kKey), 2));  // record 2 holds the key
+  Write("USER.IDX", idx);
+  EXPECT_EQ(0, Read(kKey));
+  EXPECT_EQ((path_[20000] + 1u) * IDX_RECORD_SIZE, block_->IDXFPOS);
+}
+
+// A piece that cannot be read fails the probe as a slot's read would:
+// nothing found, nothing written, the failure told.
+TEST_F(LongProbe, APieceThatCannotBeReadFailsTheOperation) {
+  WriteCase(20000, EMPTY);
+  Open();
+  const std::string dat = Dat(), idx = Idx();
+  for (uint16_t code : {ZELB_CODE_READ, ZELB_CODE_ADD, ZELB_CODE_DELETE}) {
+    SCOPED_TRACE(code);
+    // Every read longer than a record fails: the pieces.
+    env_.transfer_hook = [&](int, bool is_write) { return is_write || capture_.read_sizes.back() <= USER_RECORD_SIZE; };
+    env_.fail_error = platform::DOS_ACCESS_DENIED;
+    if (code == ZELB_CODE_ADD) {
+      EXPECT_EQ(-1, Add(kKey));
+    } else {
+      EXPECT_EQ(-1, Keyed(code, kKey));
+    }
+    EXPECT_EQ(ZELB_FAIL_READ, ZelbLastFailure());
+    env_.transfer_hook = nullptr;
+  }
+  EXPECT_EQ(dat, Dat());
+  EXPECT_EQ(idx, Idx());
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST_F(Mends, FullIndexWithoutAPlaceRefusesTheAdd) {
     Open();
     const int reads = env_.reads;
     EXPECT_EQ(-1, Read("NEW"));
-    EXPECT_EQ(503, env_.reads - reads);  // every slot once, no record
+    // The first slots one read each, the other 495 in one piece; no record.
+    EXPECT_EQ(ProbeSlots::SINGLE_READS + 1, env_.reads - reads);
     const std::string dat = Dat();
     EXPECT_EQ(c.result, Add("NEW"));
     if (c.result == 0) {

@@ -122,6 +122,9 @@ TEST(Names, FullNamesFollowOnePathRule) {
       {"C:\\BBS\\", "USER", 0, "C:\\BBS\\USER.CTL", "C:\\BBS\\USER.IDX"},
       {"", "USER", 0, "USER.CTL", "USER.IDX"},
       {"/srv/bbs", "USER", 0, "/srv/bbs\\USER.CTL", "/srv/bbs\\USER.IDX"},
+      // Built from the block each time, never left as the last ones were.
+      {"/srv/bbs", "USERS", 0, "/srv/bbs\\USERS.CTL", "/srv/bbs\\USERS.IDX"},
+      {"C:\\BBS", "USER", 0, "C:\\BBS\\USER.CTL", "C:\\BBS\\USER.IDX"},
   };
   ZelbBlock* b = ALLOCATE_FCB();
   for (const Case& c : cases) {
