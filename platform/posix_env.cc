@@ -186,21 +186,22 @@ extern "C" void RemoveScratchAndReraise(int sig) {
 }
 
 // The hold of HoldSignals: the signal noted (0: none), and the actions
-// the hold replaced, put back when it ends.
+// and signal mask the hold replaced, put back when it ends.
 const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t g_noted_signal = 0;
 struct sigaction g_held_old_actions[3];
+sigset_t g_held_old_mask;
 SignalHold g_signal_hold = SIGNALS_FREE;
 
 extern "C" void NoteHeldSignal(int sig) {
   if (g_noted_signal == 0) g_noted_signal = sig;
 }
 
-void MaskHeldSignals(int how) {
+void MaskHeldSignals(int how, sigset_t* old) {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kHeldSignals) sigaddset(&set, sig);
-  sigprocmask(how, &set, nullptr);
+  sigprocmask(how, &set, old);
 }
 
 class PosixEnv : public Env {
@@ -1172,6 +1173,7 @@ int PosixEnv::HoldSignals(SignalHold hold) {
   if (hold == g_signal_hold) return g_noted_signal;
   if (g_signal_hold == SIGNALS_FREE) {
     g_noted_signal = 0;
+    MaskHeldSignals(SIG_BLOCK, &g_held_old_mask);  // none comes while the handler goes in
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     // No SA_RESTART: a read of standard input that waits gives up, so the
@@ -1185,9 +1187,16 @@ int PosixEnv::HoldSignals(SignalHold hold) {
   }
   g_signal_hold = hold;
   // One that came while blocked reaches the handler here and is noted.
-  MaskHeldSignals(hold == SIGNALS_BLOCKED ? SIG_BLOCK : SIG_UNBLOCK);
+  MaskHeldSignals(hold == SIGNALS_BLOCKED ? SIG_BLOCK : SIG_UNBLOCK, nullptr);
   if (hold != SIGNALS_FREE) return g_noted_signal;
   for (int i = 0; i < 3; ++i) sigaction(kHeldSignals[i], &g_held_old_actions[i], nullptr);
+  // Blocked again only where the hold found them so.
+  sigset_t again;
+  sigemptyset(&again);
+  for (int sig : kHeldSignals) {
+    if (sigismember(&g_held_old_mask, sig) == 1) sigaddset(&again, sig);
+  }
+  sigprocmask(SIG_BLOCK, &again, nullptr);
   const int noted = g_noted_signal;
   g_noted_signal = 0;
   if (noted != 0) {
