@@ -896,3 +896,34 @@ TEST(MemEnvTest, HelpersRefuseWhatIsInTheWay) {
 }
 
 }  // namespace
+
+// --- What only the POSIX Env has ---------------------------------------------
+
+// A signal the process ignores (nohup) or blocks is left so by a hold:
+// ignored, it is never noted; blocked before, it is blocked again after.
+TEST(PosixEnvSignals, AHoldLeavesWhatItFoundIgnoredOrBlocked) {
+  std::unique_ptr<Env> env(NewPosixEnv());
+  struct sigaction ignore, old_hup;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &old_hup);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &old_mask);
+
+  EXPECT_EQ(env->HoldSignals(SIGNALS_NOTED), 0);
+  raise(SIGHUP);
+  EXPECT_EQ(env->HoldSignals(SIGNALS_NOTED), 0);
+  EXPECT_EQ(env->HoldSignals(SIGNALS_FREE), 0);
+  struct sigaction now;
+  sigaction(SIGHUP, nullptr, &now);
+  EXPECT_TRUE(now.sa_handler == SIG_IGN);
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGTERM), 1);
+  EXPECT_EQ(sigismember(&mask, SIGINT), sigismember(&old_mask, SIGINT));
+
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+}
