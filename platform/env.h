@@ -262,6 +262,9 @@ struct FileFacts {
 // Seek origins, as DOS counts them.
 enum SeekOrigin : int { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
+// How HoldSignals holds a Ctrl-C, a hang-up or a kill.
+enum SignalHold : int { SIGNALS_FREE = 0, SIGNALS_NOTED = 1, SIGNALS_BLOCKED = 2 };
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -377,6 +380,18 @@ class Env {
   // dos_path (as it resolves now) before it ends the process, so a scratch
   // file of ours is not left behind by an operator's Ctrl-C. "" stops it.
   virtual void RemoveOnSignal(const std::string& dos_path) = 0;
+  // Holds back a Ctrl-C, a hang-up or a kill (SIGINT, SIGHUP, SIGTERM), so
+  // that a run can finish a change it must not leave half made. Under
+  // SIGNALS_NOTED such a signal no longer ends the process: the first is
+  // noted, and it makes a wait for standard input give up (the read fails)
+  // so that the run can stop where it chooses. Under SIGNALS_BLOCKED it
+  // waits and interrupts nothing; it is noted when the hold changes. Back to
+  // SIGNALS_FREE, the signals act as before the hold, and the one noted is
+  // then delivered as it would have been (by default it ends the process;
+  // standard output and error are flushed first). A signal the process
+  // ignores stays ignored and is never noted. The first signal noted since
+  // the hold began, 0 when none: a call naming the hold in force only asks.
+  virtual int HoldSignals(SignalHold hold) = 0;
 
   // --- Errors ----------------------------------------------------------------
   // The DOS error code of the last failed call.
@@ -476,6 +491,7 @@ class EnvWrapper : public Env {
     return target_->ListNames(p, names);
   }
   void RemoveOnSignal(const std::string& p) override { target_->RemoveOnSignal(p); }
+  int HoldSignals(SignalHold hold) override { return target_->HoldSignals(hold); }
   int LastError() override { return target_->LastError(); }
   const char* ErrorText(int e) override { return target_->ErrorText(e); }
   const char* GetEnv(const char* name) override { return target_->GetEnv(name); }

@@ -770,6 +770,29 @@ void MemEnv::RemoveOnSignal(const std::string& dos_path) {
   removed_on_signal_ = dos_path.empty() ? std::string() : Resolve(dos_path, true).host;
 }
 
+void MemEnv::Signal(int sig) {
+  int* slot = signal_hold_ == SIGNALS_NOTED ? &noted_signal_ : &pending_signal_;
+  if (signal_hold_ == SIGNALS_FREE) {
+    delivered_signals_.push_back(sig);
+  } else if (*slot == 0) {
+    *slot = sig;
+  }
+}
+
+int MemEnv::HoldSignals(SignalHold hold) {
+  if (hold == signal_hold_) return noted_signal_;
+  if (signal_hold_ == SIGNALS_FREE) noted_signal_ = 0;
+  // One that waited under SIGNALS_BLOCKED is noted at the change.
+  if (noted_signal_ == 0) noted_signal_ = pending_signal_;
+  pending_signal_ = 0;
+  signal_hold_ = hold;
+  if (hold != SIGNALS_FREE) return noted_signal_;
+  const int noted = noted_signal_;
+  if (noted != 0) delivered_signals_.push_back(noted);
+  noted_signal_ = 0;
+  return noted;
+}
+
 // --- Errors, environment, time, console ------------------------------------
 
 const char* MemEnv::ErrorText(int dos_error) { return DosErrorText(dos_error); }

@@ -107,6 +107,12 @@ class MemEnv : public Env {
   int key_waits() const { return key_waits_; }
   // The host path a signal would remove (RemoveOnSignal), "" when none.
   const std::string& removed_on_signal() const { return removed_on_signal_; }
+  // A Ctrl-C, a hang-up or a kill arriving (SIGINT, SIGHUP, SIGTERM):
+  // held while a hold is in force (HoldSignals), else delivered at once.
+  // The signals delivered, in order; nothing here ends the process.
+  void Signal(int sig);
+  const std::vector<int>& delivered_signals() const { return delivered_signals_; }
+  SignalHold signal_hold() const { return signal_hold_; }
   // New files get their permission bits less these (022 at first).
   void SetUmask(int umask) { umask_ = umask; }
 
@@ -146,6 +152,7 @@ class MemEnv : public Env {
   bool SameFile(int handle, const std::string& dos_path) override;
   int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
   void RemoveOnSignal(const std::string& dos_path) override;
+  int HoldSignals(SignalHold hold) override;
 
   int LastError() override { return last_error_; }
   const char* ErrorText(int dos_error) override;
@@ -225,6 +232,10 @@ class MemEnv : public Env {
   bool console_terminal_ = false;
   int key_waits_ = 0;
   std::string removed_on_signal_;
+  SignalHold signal_hold_ = SIGNALS_FREE;
+  int noted_signal_ = 0;
+  int pending_signal_ = 0;  // came under SIGNALS_BLOCKED
+  std::vector<int> delivered_signals_;
   int umask_ = 022;
 };
 

@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -184,6 +185,25 @@ extern "C" void RemoveScratchAndReraise(int sig) {
   raise(sig);  // delivered with the default action once the handler returns
 }
 
+// The hold of HoldSignals: the signal noted (0: none), and the actions
+// and signal mask the hold replaced, put back when it ends.
+const int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t g_noted_signal = 0;
+struct sigaction g_held_old_actions[3];
+sigset_t g_held_old_mask;
+SignalHold g_signal_hold = SIGNALS_FREE;
+
+extern "C" void NoteHeldSignal(int sig) {
+  if (g_noted_signal == 0) g_noted_signal = sig;
+}
+
+void MaskHeldSignals(int how, sigset_t* old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kHeldSignals) sigaddset(&set, sig);
+  sigprocmask(how, &set, old);
+}
+
 class PosixEnv : public Env {
  public:
   explicit PosixEnv(const PathLookup* lookup) : paths_(lookup), start_ms_(RawMonotonicMs()) {}
@@ -222,6 +242,7 @@ class PosixEnv : public Env {
   bool SameFile(int handle, const std::string& dos_path) override;
   int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
   void RemoveOnSignal(const std::string& dos_path) override;
+  int HoldSignals(SignalHold hold) override;
 
   int LastError() override { return last_error_; }
   const char* ErrorText(int dos_error) override;
@@ -1146,6 +1167,44 @@ void PosixEnv::RemoveOnSignal(const std::string& dos_path) {
     }
     g_remove_installed = true;
   }
+}
+
+int PosixEnv::HoldSignals(SignalHold hold) {
+  if (hold == g_signal_hold) return g_noted_signal;
+  if (g_signal_hold == SIGNALS_FREE) {
+    g_noted_signal = 0;
+    MaskHeldSignals(SIG_BLOCK, &g_held_old_mask);  // none comes while the handler goes in
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    // No SA_RESTART: a read of standard input that waits gives up, so the
+    // run can stop. The platform's own transfers retry what is interrupted.
+    sa.sa_handler = NoteHeldSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 3; ++i) {
+      sigaction(kHeldSignals[i], &sa, &g_held_old_actions[i]);
+      if (g_held_old_actions[i].sa_handler == SIG_IGN) sigaction(kHeldSignals[i], &g_held_old_actions[i], nullptr);
+    }
+  }
+  g_signal_hold = hold;
+  // One that came while blocked reaches the handler here and is noted.
+  MaskHeldSignals(hold == SIGNALS_BLOCKED ? SIG_BLOCK : SIG_UNBLOCK, nullptr);
+  if (hold != SIGNALS_FREE) return g_noted_signal;
+  for (int i = 0; i < 3; ++i) sigaction(kHeldSignals[i], &g_held_old_actions[i], nullptr);
+  // Blocked again only where the hold found them so.
+  sigset_t again;
+  sigemptyset(&again);
+  for (int sig : kHeldSignals) {
+    if (sigismember(&g_held_old_mask, sig) == 1) sigaddset(&again, sig);
+  }
+  sigprocmask(SIG_BLOCK, &again, nullptr);
+  const int noted = g_noted_signal;
+  g_noted_signal = 0;
+  if (noted != 0) {
+    fflush(stdout);
+    fflush(stderr);
+    raise(noted);
+  }
+  return noted;
 }
 
 bool PosixEnv::FileExists(const std::string& dos_path) {

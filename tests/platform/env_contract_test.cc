@@ -43,17 +43,41 @@ class Subject {
   virtual void LimitDisk(int64_t bytes) = 0;
   // Maps drive V: to a host directory, as TALMERK_DRIVE_V names it.
   virtual void MapDriveV(const std::string& host_dir) = 0;
+  // From now on a SIGINT, SIGTERM or SIGHUP delivered (past any hold) is
+  // recorded and ends nothing; Raise sends one, Delivered lists them.
+  virtual void RecordSignals() = 0;
+  virtual void Raise(int sig) = 0;
+  virtual std::vector<int> Delivered() = 0;
 };
+
+// What the POSIX subject's own handlers saw, for Delivered.
+std::vector<int> g_delivered;
+extern "C" void RecordDelivered(int sig) { g_delivered.push_back(sig); }
+const int kHoldable[] = {SIGINT, SIGTERM, SIGHUP};
 
 class PosixSubject : public Subject {
  public:
   PosixSubject() : env_(NewPosixEnv()) { setenv("TALMERK_DRIVE_W", dir_.path().c_str(), 1); }
   ~PosixSubject() override {
+    if (recording_) {
+      for (int i = 0; i < 3; ++i) sigaction(kHoldable[i], &old_actions_[i], nullptr);
+    }
     LimitDisk(-1);
     unsetenv("TALMERK_DRIVE_W");
     unsetenv("TALMERK_DRIVE_V");
   }
   void MapDriveV(const std::string& host_dir) override { setenv("TALMERK_DRIVE_V", host_dir.c_str(), 1); }
+  void RecordSignals() override {
+    g_delivered.clear();
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = RecordDelivered;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 3; ++i) sigaction(kHoldable[i], &sa, &old_actions_[i]);
+    recording_ = true;
+  }
+  void Raise(int sig) override { raise(sig); }
+  std::vector<int> Delivered() override { return g_delivered; }
   Env* env() override { return env_.get(); }
   std::string HostDir() override { return dir_.path(); }
   void Put(const std::string& name, const std::string& bytes) override {
@@ -86,6 +110,8 @@ class PosixSubject : public Subject {
   testing_support::ScratchDir dir_;
   std::unique_ptr<Env> env_;
   bool limited_ = false;
+  bool recording_ = false;
+  struct sigaction old_actions_[3];
   struct rlimit saved_limit_ = {};
   sighandler_t saved_xfsz_ = SIG_DFL;
 };
@@ -106,6 +132,9 @@ class MemSubject : public Subject {
   }
   void LimitDisk(int64_t bytes) override { env_.SetCapacity(bytes >= 0 ? bytes : MemEnv::kDefaultCapacity); }
   void MapDriveV(const std::string& host_dir) override { env_.SetDrive('V', host_dir); }
+  void RecordSignals() override {}
+  void Raise(int sig) override { env_.Signal(sig); }
+  std::vector<int> Delivered() override { return env_.delivered_signals(); }
 
  private:
   const std::string kDir = "/srv/Board";
@@ -739,6 +768,41 @@ TEST_P(EnvContractTest, AFullDiskGivesAShortWrite) {
   EXPECT_EQ(subject_->Get("FULL.DAT"), "XY23456789abcdef");
 }
 
+TEST_P(EnvContractTest, AHeldSignalIsNotedOnceAndDeliveredWhenLetGo) {
+  const struct {
+    const char* name;
+    SignalHold hold;       // in force when the signals arrive
+    std::vector<int> sent;
+    int asked;             // what a call naming that hold then says
+    SignalHold next;       // the hold after it, before it is let go
+    int at_next, at_free;  // what the change to it says, and the letting go
+  } cases[] = {
+      {"TheFirstOfTwoIsNoted", SIGNALS_NOTED, {SIGINT, SIGTERM}, SIGINT, SIGNALS_BLOCKED, SIGINT, SIGINT},
+      {"BlockedItWaitsForTheChange", SIGNALS_BLOCKED, {SIGHUP}, 0, SIGNALS_NOTED, SIGHUP, SIGHUP},
+      {"BlockedUntilLetGo", SIGNALS_BLOCKED, {SIGTERM, SIGINT}, 0, SIGNALS_BLOCKED, 0, SIGTERM},
+      {"NoneCame", SIGNALS_NOTED, {}, 0, SIGNALS_BLOCKED, 0, 0},
+  };
+  subject_->RecordSignals();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = subject_->Delivered().size();
+    EXPECT_EQ(env_->HoldSignals(c.hold), 0);
+    for (int sig : c.sent) subject_->Raise(sig);
+    EXPECT_EQ(env_->HoldSignals(c.hold), c.asked);
+    EXPECT_EQ(env_->HoldSignals(c.next), c.at_next);
+    EXPECT_EQ(subject_->Delivered().size(), before);  // nothing yet, whatever came
+    EXPECT_EQ(env_->HoldSignals(SIGNALS_FREE), c.at_free);
+    const std::vector<int> delivered = subject_->Delivered();
+    ASSERT_EQ(delivered.size(), before + (c.at_free != 0 ? 1 : 0));
+    if (c.at_free != 0) {
+      EXPECT_EQ(delivered.back(), c.at_free);
+    }
+  }
+  // Free again, a signal goes straight through.
+  subject_->Raise(SIGINT);
+  EXPECT_EQ(subject_->Delivered().back(), SIGINT);
+}
+
 INSTANTIATE_TEST_SUITE_P(Envs, EnvContractTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<EnvKind>& info) { return info.param.name; });
 
@@ -832,3 +896,34 @@ TEST(MemEnvTest, HelpersRefuseWhatIsInTheWay) {
 }
 
 }  // namespace
+
+// --- What only the POSIX Env has ---------------------------------------------
+
+// A signal the process ignores (nohup) or blocks is left so by a hold:
+// ignored, it is never noted; blocked before, it is blocked again after.
+TEST(PosixEnvSignals, AHoldLeavesWhatItFoundIgnoredOrBlocked) {
+  std::unique_ptr<Env> env(NewPosixEnv());
+  struct sigaction ignore, old_hup;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &old_hup);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &old_mask);
+
+  EXPECT_EQ(env->HoldSignals(SIGNALS_NOTED), 0);
+  raise(SIGHUP);
+  EXPECT_EQ(env->HoldSignals(SIGNALS_NOTED), 0);
+  EXPECT_EQ(env->HoldSignals(SIGNALS_FREE), 0);
+  struct sigaction now;
+  sigaction(SIGHUP, nullptr, &now);
+  EXPECT_TRUE(now.sa_handler == SIG_IGN);
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGTERM), 1);
+  EXPECT_EQ(sigismember(&mask, SIGINT), sigismember(&old_mask, SIGINT));
+
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+}

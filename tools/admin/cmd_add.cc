@@ -146,6 +146,11 @@ class ImportLines {
   }
   // Whether nothing is left to read (a read that fails counts as the end).
   bool AtEnd() { return at_ == buf_.size() && !Fill(); }
+  // Whether the input is known to be read to its end, without reading on.
+  bool ReadWhole() const {
+    if (at_ != buf_.size() || failed_) return false;
+    return ended_ || (size_ >= 0 && consumed_ >= size_);
+  }
   size_t number() const { return number_; }  // of the last line read, from 1
   bool failed() const { return failed_; }
   bool dropped_mark() const { return bom_; }
@@ -369,6 +374,41 @@ std::string BatchTrouble(size_t added) {
   return why + "; none of the " + (added == 1 ? std::string("user") : std::to_string(added) + " users") + " was added";
 }
 
+// The exit status a shell shows for a process a signal ended, less the
+// signal's number.
+constexpr int kEndedBySignal = 128;
+
+// A Ctrl-C, a hang-up or a kill, held back for the whole import: while
+// its lines are read, one stops it before the next line, as any other stop
+// does; from the batch's end writes to its last message it waits, so that
+// it never cuts those writes short. It is delivered when the import is
+// done (with the default action the process then ends with it).
+class ImportSignals {
+ public:
+  ImportSignals() : env_(platform::Current()) { env_->HoldSignals(hold_); }
+  ~ImportSignals() { env_->HoldSignals(platform::SIGNALS_FREE); }
+  ImportSignals(const ImportSignals&) = delete;
+  ImportSignals& operator=(const ImportSignals&) = delete;
+  // The signal that came, 0 when none.
+  int Noted() { return env_->HoldSignals(hold_); }
+  // The exit status, once the last message is out (the end's hold is eased
+  // to see whether a signal waited): where one came, the process ends with
+  // it once the hold is let go, and this is the status a shell then shows.
+  int Status(int otherwise) {
+    hold_ = platform::SIGNALS_NOTED;
+    const int noted = Noted();
+    return noted != 0 ? kEndedBySignal + noted : otherwise;
+  }
+  void HoldForTheEnd() {
+    hold_ = platform::SIGNALS_BLOCKED;
+    env_->HoldSignals(hold_);
+  }
+
+ private:
+  platform::Env* env_;
+  platform::SignalHold hold_ = platform::SIGNALS_NOTED;
+};
+
 }  // namespace
 
 int CmdCreate(const CommandLine& line) {
@@ -461,6 +501,7 @@ int CmdImport(const CommandLine& line) {
     Complain("cannot read " + shown + ": " + cannot);
     return EXIT_REFUSED;
   }
+  ImportSignals signals;
   struct ZELB* block = OpenUserPair(dir);
   if (block == nullptr) return EXIT_REFUSED;
   // Code 7 skips code 3's search of the whole index for a deleted place to
@@ -475,7 +516,7 @@ int CmdImport(const CommandLine& line) {
   size_t added = 0, bad = 0, read = 0, empty_levels = 0, first_empty_level = 0;
   std::string stopped, unread, text;
   bool too_long = false;
-  while (stopped.empty() && lines.Next(&text, &too_long)) {
+  while (stopped.empty() && signals.Noted() == 0 && lines.Next(&text, &too_long)) {
     const size_t number = lines.number();
     if (number == 1 && lines.dropped_mark()) {
       progress.End();
@@ -511,12 +552,18 @@ int CmdImport(const CommandLine& line) {
     if (rec.USER_PRIVEL == 0 && empty_levels++ == 0) first_empty_level = number;
   }
   if (lines.number() > 0) progress.Show(lines.number(), lines.consumed(), lines.size());
+  if (stopped.empty() && signals.Noted() != 0) {
+    // The line it reached is not read: the lines before it are what it leaves.
+    stopped = "interrupted: " + Counted(read, "line", "lines") + " read";
+    if (!lines.ReadWhole()) unread = "; the rest of " + shown + " was not read";
+  }
   if (stopped.empty() && lines.failed()) {
     stopped = "a read of " + shown + " failed after line " + std::to_string(lines.number());
     unread = "; the rest was not read";
   }
   // What it counts as added is on the disk once the batch is written;
   // a batch that cannot be written whole is taken back whole.
+  signals.HoldForTheEnd();
   const std::string unwritten = ZelbEndBatch(block) != 0 ? BatchTrouble(added) : "";
   CloseUserPair(block);
   progress.End();
@@ -524,7 +571,7 @@ int CmdImport(const CommandLine& line) {
   if (!stopped.empty()) Complain(stopped + (unwritten.empty() ? AddedBefore(added) : "") + unread);
   if (!unwritten.empty()) {
     Complain(unwritten);
-    return EXIT_REFUSED;
+    return signals.Status(EXIT_REFUSED);
   }
   told.Unmatched();
   if (empty_levels != 0) {
@@ -532,5 +579,5 @@ int CmdImport(const CommandLine& line) {
          " added with an empty level, the first on line " + std::to_string(first_empty_level));
   }
   std::printf("added %s, %s\n", Counted(added, "user", "users").c_str(), Counted(bad, "bad line", "bad lines").c_str());
-  return bad == 0 && stopped.empty() ? EXIT_DONE : EXIT_REFUSED;
+  return signals.Status(bad == 0 && stopped.empty() ? EXIT_DONE : EXIT_REFUSED);
 }
