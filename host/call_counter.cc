@@ -6,6 +6,7 @@
 #include "host/decimal.h"
 #include "host/host_files.h"
 #include "platform/board_file.h"
+#include "platform/durable_file.h"
 #include "platform/text_stream.h"
 #include "state/host_state.h"
 #include "state/run_state.h"

@@ -21,7 +21,7 @@
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
-#include "platform/text_stream.h"
+#include "platform/durable_file.h"
 #include "tests/support/scratch.h"
 
 namespace {
