@@ -132,7 +132,27 @@ class PathLookup {
     (void)dir;
     return false;
   }
+  // The current directory's absolute path, which relative paths start from:
+  // the machine's unless the lookup plays another host.
+  virtual std::string CurrentDirectory() const;
 };
+
+class HostCalls;  // host_calls.h
+
+// The lookup through a table of host calls: stats and listings.
+class HostPathLookup : public PathLookup {
+ public:
+  explicit HostPathLookup(HostCalls* host) : host_(host) {}
+  bool Exists(const std::string& path) const override;
+  bool List(const std::string& dir, std::vector<std::string>* names) const override;
+  bool ListStamped(const std::string& dir, std::vector<std::string>* names, DirStamp* stamp) const override;
+  bool Stamp(const std::string& dir, DirStamp* stamp) const override;
+  std::string CurrentDirectory() const override;
+
+ private:
+  HostCalls* host_;
+};
+// The machine's lookup.
 const PathLookup* SystemLookup();
 
 struct ResolvedPath {
@@ -223,7 +243,7 @@ class DosPathResolver {
 
   // The key of a remembered path; a relative one is keyed with the current
   // directory it was resolved in.
-  static std::string RecallKey(const std::string& dos_path);
+  std::string RecallKey(const std::string& dos_path) const;
   // Drops the remembered paths that a name made or removed in dir_key may
   // change (the same name, case aside).
   void ForgetNear(const ResolvedPath& p);

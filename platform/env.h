@@ -420,9 +420,6 @@ int32_t Ticks(Env* env);
 // gives it ("Unknown error" for a code it does not know).
 const char* DosErrorText(int dos_error);
 
-// This process's id, which makes a scratch name our own on one machine.
-long ProcessId();
-
 // The process's Env. Current() is the POSIX one unless a test installed
 // another with SetCurrent (pass nullptr to go back to the POSIX one).
 Env* Posix();

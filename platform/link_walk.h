@@ -22,9 +22,9 @@
 #ifndef TALMERK_PLATFORM_LINK_WALK_H_
 #define TALMERK_PLATFORM_LINK_WALK_H_
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "platform/host_calls.h"
 
 namespace platform {
 
@@ -45,23 +45,20 @@ struct LinkRefusal {
   std::string owner;  // the owner's user name, or the number when it has none
 };
 
-// Opens host (a path as handed to the system; dos_path is the name the
-// program built, for naming a refused link) under the rule. Returns a
-// descriptor, or -1 with errno set: EACCES with *refusal filled when a link
-// was refused (nothing is opened or made then), else the open's own error.
-// *reached (when given) gets the absolute path of what was opened, every
-// link on the way replaced by what it leads to.
-int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path, int flags, mode_t perms,
-                            WalkEnd end, LinkRefusal* refusal, std::string* reached = nullptr);
+// Opens path (a host path; dos_path is the name the program built, for
+// naming a refused link) through the host's calls under the rule, with the
+// host's open flags (HOST_*). Returns a descriptor, or the negated errno:
+// -EACCES with *refusal filled when a link was refused (nothing is opened
+// or made then), else the open's own failure. *reached (when given) gets
+// the absolute path of what was opened, every link on the way replaced by
+// what it leads to; *readable (when given) whether a WALK_DIRECTORY_FLUSHABLE
+// descriptor can flush the directory.
+int OpenWithoutPlantedLinks(HostCalls* host, const std::string& path, const std::string& dos_path, int flags,
+                            int perms, WalkEnd end, LinkRefusal* refusal, std::string* reached = nullptr,
+                            bool* readable = nullptr);
 
 // The text told on standard error for a refused link.
 std::string RefusalText(const LinkRefusal& r);
-
-// The login name of a user id from /etc/passwd (read directly: the
-// program is linked statically), else the number in decimal.
-std::string UserName(uid_t uid);
-// The name of a group id from /etc/group, likewise.
-std::string GroupName(gid_t gid);
 
 }  // namespace platform
 

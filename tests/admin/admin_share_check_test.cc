@@ -521,7 +521,7 @@ TEST_P(AdminShareCheckBroken, TheLineTellsItAndTheStatusFollows) {
   EXPECT_EQ(mem.ListDir("/board"), std::vector<std::string>{"USER.CTL"});
   EXPECT_EQ(mem.ReadFile("/board/USER.CTL"), kBoardBytes);
   EXPECT_EQ(env.signal_removals,
-            (std::vector<std::string>{"/board/TALMERK.SHARE-CHECK." + std::to_string(getpid()), ""}));
+            (std::vector<std::string>{"/board/TALMERK.SHARE-CHECK." + std::to_string(mem.ProcessId()), ""}));
 }
 
 // --hold keeps the lock for the seconds asked, on the clock of the Env:
@@ -548,7 +548,7 @@ TEST(AdminShareCheck, AHoldKeepsTheLockForItsSeconds) {
   mem.MakeDir("/board");
   mem.SetWallTime(1000);
   HoldWatch env(&mem);
-  const std::string name = "TALMERK.SHARE-CHECK." + std::to_string(getpid());
+  const std::string name = "TALMERK.SHARE-CHECK." + std::to_string(mem.ProcessId());
   env.scratch = "/board/" + name;
   platform::SetCurrent(&env);
   testing::internal::CaptureStdout();

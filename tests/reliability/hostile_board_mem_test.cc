@@ -203,6 +203,9 @@ Told RunTalmerk(const HostileCell& cell, Plant plant) {
 // talmerk-admin in this process, as root.
 Told RunAdminCommand(const HostileCell& cell, Plant plant) {
   MemEnv mem;
+  // A process number of its own, as a real run has: the planted scratch
+  // file is another share-check's.
+  mem.SetProcessId(4242);
   MakeBoard(&mem, cell);
   PlantIt(&mem, cell, plant);
   const std::map<std::string, std::string> before = Modes(&mem);

@@ -59,7 +59,7 @@ class ShareCheck {
   ShareCheck(platform::Env* env, const std::string& dir)
       : env_(env),
         dir_(dir),
-        name_(kScratchStem + std::to_string(platform::ProcessId())),
+        name_(kScratchStem + std::to_string(env->ProcessId())),
         path_(DirFile(dir, name_)) {}
   ~ShareCheck() { CleanUp(); }
 
