@@ -34,8 +34,10 @@ void READ_CALLS() {
   // no regular file, too large or unreadable counts as 0 and is left alone.
   const bool writable = fptr != nullptr || how == platform::TEXT_ABSENT;
   // A first counter on a shared board is the group's to rewrite.
-  const int permissions = fptr ? fptr->Permissions() : platform::NewFilePermissions(env, HOST.CALLS);
-  const int group = fptr ? fptr->Group() : -1;
+  platform::FileFacts facts;
+  const bool seen = fptr != nullptr && fptr->Facts(&facts) == 0;
+  const int permissions = fptr ? (seen ? facts.permissions : -1) : platform::NewFilePermissions(env, HOST.CALLS);
+  const int group = seen ? facts.group : -1;
   if (fptr) fptr->Close();
   if (!writable) return;
   HOST.CALL_NO_A = std::to_string(HOST.CALL_NO);

@@ -112,27 +112,21 @@ class DosEnv : public Env {
   int Close(int handle) override;
   int Truncate(int handle, int64_t length) override;
   int Sync(int handle) override;
-  FileKind HandleKind(int handle) override;
-  int Permissions(int handle) override;
+  int HandleFacts(int handle, FileFacts* facts, int wanted) override;
   int SetPermissions(int handle, int permissions) override;
-  int Group(int handle) override;
   int SetGroup(int handle, int group) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
-  bool SameOpenFile(int a, int b) override;
   int LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) override;
 
   int Remove(const std::string& dos_path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int LinkOrCopy(const std::string& from, const std::string& to) override;
-  bool FileExists(const std::string& dos_path) override;
-  FileKind EntryKind(const std::string& dos_path) override;
-  int FactsOf(const std::string& dos_path, FileFacts* facts) override;
+  int FactsOf(const std::string& dos_path, FileFacts* facts, int wanted) override;
   std::string FinalTarget(const std::string& dos_path) override;
   std::string RefusedLink(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override { return paths_.Resolve(dos_path).host; }
-  bool SameFile(int handle, const std::string& dos_path) override;
   int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
   void RemoveOnSignal(const std::string& dos_path) override;
 
@@ -166,18 +160,12 @@ class DosEnv : public Env {
     // after it costs no second round trip to a file server: the length
     // until the first transfer or until this process changes any file (a
     // change by another process is no different from one just after the
-    // open), the permission bits until they are set; all of it only until
-    // the next lock, unlock or wait (ForgetWhatOpensSaw).
+    // open), the owner, group and permission bits until either is set; all
+    // of it only until the next lock, unlock or wait (ForgetWhatOpensSaw).
     int64_t open_length = -1;
     uint64_t open_changes = 0;
-    int open_permissions = -1;
-    int open_group = -1;  // likewise, until it is set
-    // What the stat of a Permissions or Group call saw of the other: the
-    // answer to that question when it is the very next call on a handle
-    // (a file's mode is asked as both, one after the other).
-    int companion_permissions = -1;
-    int companion_group = -1;
-    uint64_t companion_call = 0;
+    bool open_facts = false;
+    HostStat open_st;
     // The file's identity, once any look at the handle has seen it: an
     // open file stays the same file.
     bool identity_known = false;
@@ -242,9 +230,10 @@ class DosEnv : public Env {
   int CopyBytes(int in, int out);
   // Keeps what a look at the handle's file saw of its identity.
   static void NoteStat(Handle* h, const HostStat& st);
-  // The handle's file's identity: from an earlier look, else a stat. False
-  // when it cannot be had.
-  bool IdentityOf(Handle* h, uint64_t* device, uint64_t* inode);
+  // The facts a look at a file gave, the names looked up when wanted.
+  void FillFacts(const HostStat& st, bool names, FileFacts* facts);
+  // FactsOf with FACTS_ENTRY: the look at the entry is the look at its name.
+  int EntryFacts(const std::string& dos_path, HostStat* st);
 
   HostCalls* host_;
   std::unique_ptr<PathLookup> own_lookup_;
@@ -252,7 +241,6 @@ class DosEnv : public Env {
   DosPathResolver paths_;
   int last_error_ = DOS_OK;
   int64_t start_ms_;
-  uint64_t handle_calls_ = 0;  // calls on a handle so far (each goes through Find)
   // The directory of the last rename, open, until its flush or the next
   // rename: a replacement's flush costs no second walk to it.
   int renamed_dir_fd_ = -1;
@@ -287,14 +275,12 @@ int DosEnv::AddHandle(int fd, FileKind kind, int access, bool append, int64_t gu
   h.kind = kind;
   h.open_changes = changes_;
   h.open_length = seen_ ? seen_st_.length : -1;
-  h.open_permissions = seen_ ? seen_st_.permissions : -1;
-  h.open_group = seen_ ? seen_st_.group : -1;
+  h.open_facts = seen_;
+  h.open_st = seen_st_;
   h.identity_known = false;
   if (seen_) NoteStat(&h, seen_st_);
   seen_ = false;
   h.in_order = false;
-  h.companion_permissions = -1;
-  h.companion_group = -1;
   return static_cast<int>(slot) + kFirstHandle;
 }
 
@@ -304,19 +290,18 @@ void DosEnv::NoteStat(Handle* h, const HostStat& st) {
   h->inode = st.inode;
 }
 
-bool DosEnv::IdentityOf(Handle* h, uint64_t* device, uint64_t* inode) {
-  if (!h->identity_known) {
-    HostStat st;
-    if (host_->StatAt(h->fd, "", false, &st) != 0) return false;
-    NoteStat(h, st);
-  }
-  *device = h->device;
-  *inode = h->inode;
-  return true;
+void DosEnv::FillFacts(const HostStat& st, bool names, FileFacts* facts) {
+  facts->kind = st.kind;
+  facts->owner = st.owner;
+  facts->group = st.group;
+  facts->permissions = st.permissions;
+  facts->device = st.device;
+  facts->inode = st.inode;
+  facts->owner_name = names ? host_->UserName(st.owner) : std::string();
+  facts->group_name = names ? host_->GroupName(st.group) : std::string();
 }
 
 DosEnv::Handle* DosEnv::Find(int handle) {
-  ++handle_calls_;
   if (handle < kFirstHandle) return nullptr;
   size_t slot = static_cast<size_t>(handle - kFirstHandle);
   if (slot >= handles_.size() || handles_[slot].fd < 0) return nullptr;
@@ -608,54 +593,36 @@ int DosEnv::Sync(int handle) {
   return r == 0 ? 0 : Fail(DosErrorFromErrno(-r));
 }
 
-FileKind DosEnv::HandleKind(int handle) {
-  Handle* h = Find(handle);
-  if (h == nullptr) return FILE_ABSENT;
-  if (h->kind != FILE_ABSENT) return h->kind;
-  HostStat st;
-  if (host_->StatAt(h->fd, "", false, &st) != 0) return FILE_ABSENT;
-  NoteStat(h, st);
-  h->kind = st.kind;
-  return h->kind;
-}
-
-int DosEnv::Permissions(int handle) {
+int DosEnv::HandleFacts(int handle, FileFacts* facts, int wanted) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
-  if (h->open_permissions >= 0) return h->open_permissions;
-  if (h->companion_permissions >= 0 && h->companion_call + 1 == handle_calls_) return h->companion_permissions;
-  HostStat st;
-  const int r = host_->StatAt(h->fd, "", false, &st);
-  if (r != 0) return Fail(DosErrorFromErrno(-r));
-  NoteStat(h, st);
-  h->companion_group = st.group;
-  h->companion_permissions = -1;
-  h->companion_call = handle_calls_;
-  return st.permissions;
+  if ((wanted & FACTS_IDENTITY) != 0 && h->identity_known && h->kind != FILE_ABSENT) {
+    *facts = FileFacts();
+    facts->kind = h->kind;
+    facts->device = h->device;
+    facts->inode = h->inode;
+    return 0;
+  }
+  if (!h->open_facts) {
+    const int r = host_->StatAt(h->fd, "", false, &h->open_st);
+    if (r != 0) return Fail(DosErrorFromErrno(-r));
+    NoteStat(h, h->open_st);
+    h->kind = h->open_st.kind;
+    // A second question before anything may have changed it is answered
+    // by this look.
+    h->open_facts = true;
+  }
+  FillFacts(h->open_st, false, facts);
+  return 0;
 }
 
 int DosEnv::SetPermissions(int handle, int permissions) {
   Handle* h = Find(handle);
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (permissions < 0 || permissions > 07777) return Fail(DOS_INVALID_ARGUMENT);
-  h->open_permissions = -1;
+  h->open_facts = false;
   const int r = host_->SetPermissions(h->fd, permissions);
   return r == 0 ? 0 : Fail(DosErrorFromErrno(-r));
-}
-
-int DosEnv::Group(int handle) {
-  Handle* h = Find(handle);
-  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
-  if (h->open_group >= 0) return h->open_group;
-  if (h->companion_group >= 0 && h->companion_call + 1 == handle_calls_) return h->companion_group;
-  HostStat st;
-  const int r = host_->StatAt(h->fd, "", false, &st);
-  if (r != 0) return Fail(DosErrorFromErrno(-r));
-  NoteStat(h, st);
-  h->companion_permissions = st.permissions;
-  h->companion_group = -1;
-  h->companion_call = handle_calls_;
-  return st.group;
 }
 
 int DosEnv::SetGroup(int handle, int group) {
@@ -663,8 +630,7 @@ int DosEnv::SetGroup(int handle, int group) {
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (group < 0) return Fail(DOS_INVALID_ARGUMENT);
   // A new group may clear the set-id bits: both are asked again.
-  h->open_group = -1;
-  h->open_permissions = -1;
+  h->open_facts = false;
   const int r = host_->SetGroup(h->fd, group);
   return r == 0 ? 0 : Fail(DosErrorFromErrno(-r));
 }
@@ -672,10 +638,7 @@ int DosEnv::SetGroup(int handle, int group) {
 void DosEnv::ForgetWhatOpensSaw() {
   for (Handle& h : handles_) {
     h.open_length = -1;
-    h.open_permissions = -1;
-    h.open_group = -1;
-    h.companion_permissions = -1;
-    h.companion_group = -1;
+    h.open_facts = false;
   }
 }
 
@@ -699,15 +662,6 @@ int DosEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   return r == 0 ? 0 : Fail(DosErrorFromErrno(-r));
 }
 
-bool DosEnv::SameOpenFile(int a, int b) {
-  Handle* ha = Find(a);
-  Handle* hb = Find(b);
-  if (ha == nullptr || hb == nullptr) return false;
-  uint64_t dev_a, ino_a, dev_b, ino_b;
-  if (!IdentityOf(ha, &dev_a, &ino_a) || !IdentityOf(hb, &dev_b, &ino_b)) return false;
-  return dev_a == dev_b && ino_a == ino_b;
-}
-
 int DosEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) {
   const ResolvedPath p = paths_.Resolve(dos_path, WANT_EXACT);
   // The second process tells its outcome as what it returns: 0 granted,
@@ -724,34 +678,36 @@ int DosEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset,
   return code == 0 ? 0 : Fail(code);
 }
 
-// The look at the entry is also the look at its name, as an open is.
-FileKind DosEnv::EntryKind(const std::string& dos_path) {
+int DosEnv::EntryFacts(const std::string& dos_path, HostStat* st) {
   ResolvedPath p = paths_.Resolve(dos_path, WANT_TYPED);
-  HostStat st;
-  int r = host_->StatAt(HOST_CWD, p.host, true, &st);
+  int r = host_->StatAt(HOST_CWD, p.host, true, st);
   if (r == 0) {
-    if (paths_.Settle(&p) && host_->StatAt(HOST_CWD, p.host, true, &st) != 0) return FILE_ABSENT;
+    if (paths_.Settle(&p)) {
+      r = host_->StatAt(HOST_CWD, p.host, true, st);
+      if (r != 0) return Fail(DosErrorFromErrno(-r));
+    }
     // A removal or rename of the name that follows goes here too.
     paths_.Remember(dos_path, p);
-    return st.kind;
+    return 0;
   }
-  if (r != -ENOENT || !p.unchecked) return FILE_ABSENT;
+  if (r != -ENOENT || !p.unchecked) return Fail(DosErrorFromErrno(-r));
   const ResolvedPath listed = paths_.Resolve(dos_path, WANT_LISTED);
-  if (listed.host == p.host || host_->StatAt(HOST_CWD, listed.host, true, &st) != 0) return FILE_ABSENT;
-  return st.kind;
+  if (listed.host != p.host) r = host_->StatAt(HOST_CWD, listed.host, true, st);
+  return r == 0 ? 0 : Fail(DosErrorFromErrno(-r));
 }
 
-int DosEnv::FactsOf(const std::string& dos_path, FileFacts* facts) {
-  const std::string host = paths_.Resolve(dos_path).host;
+// What the name finally stands for is looked at where the last open of it
+// went, when there was one: asked on every operation of an open pair.
+int DosEnv::FactsOf(const std::string& dos_path, FileFacts* facts, int wanted) {
   HostStat st;
-  const int r = host_->StatAt(HOST_CWD, host, false, &st);
-  if (r != 0) return FailErrno(-r, host);
-  facts->kind = st.kind;
-  facts->owner = st.owner;
-  facts->group = st.group;
-  facts->permissions = st.permissions;
-  facts->owner_name = host_->UserName(st.owner);
-  facts->group_name = host_->GroupName(st.group);
+  if ((wanted & FACTS_ENTRY) != 0) {
+    if (EntryFacts(dos_path, &st) != 0) return -1;
+  } else {
+    const std::string host = Named(dos_path).host;
+    const int r = host_->StatAt(HOST_CWD, host, false, &st);
+    if (r != 0) return FailErrno(-r, host);
+  }
+  FillFacts(st, (wanted & FACTS_NAMES) != 0, facts);
   return 0;
 }
 
@@ -971,19 +927,6 @@ int DosEnv::LinkOrCopy(const std::string& from, const std::string& to) {
   }
 }
 
-bool DosEnv::SameFile(int handle, const std::string& dos_path) {
-  Handle* h = Find(handle);
-  if (h == nullptr) return false;
-  uint64_t device, inode;
-  if (!IdentityOf(h, &device, &inode)) return false;
-  // Asked on every operation of an open pair: where the last open of the
-  // name went, when there was one.
-  const ResolvedPath p = Named(dos_path);
-  HostStat named_st;
-  if (host_->StatAt(HOST_CWD, p.host, false, &named_st) != 0) return false;
-  return device == named_st.device && inode == named_st.inode;
-}
-
 int DosEnv::ListNames(const std::string& dos_path, std::vector<std::string>* names) {
   names->clear();
   const std::string host = paths_.Resolve(dos_path).host;
@@ -998,11 +941,6 @@ int DosEnv::ListNames(const std::string& dos_path, std::vector<std::string>* nam
 
 void DosEnv::RemoveOnSignal(const std::string& dos_path) {
   host_->UnlinkOnSignal(dos_path.empty() ? std::string() : paths_.Resolve(dos_path, WANT_EXACT).host);
-}
-
-bool DosEnv::FileExists(const std::string& dos_path) {
-  HostStat st;
-  return host_->StatAt(HOST_CWD, paths_.Resolve(dos_path).host, false, &st) == 0 && st.kind == FILE_REGULAR;
 }
 
 void DosEnv::SleepMs(int ms) {

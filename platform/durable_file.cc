@@ -30,11 +30,13 @@ int WriteWhole(Env* env, int handle, const void* bytes, size_t size) {
 
 KeptMode ModeOf(Env* env, int handle, bool copy) {
   KeptMode mode;
-  const int permissions = env->Permissions(handle);
-  // Set-id and sticky bits mean nothing on a data file, and a copy must
-  // not gain them.
-  if (permissions >= 0) mode.permissions = permissions & 0777;
-  mode.group = env->Group(handle);
+  FileFacts facts;
+  if (env->HandleFacts(handle, &facts, FACTS_PLAIN) == 0) {
+    // Set-id and sticky bits mean nothing on a data file, and a copy must
+    // not gain them.
+    mode.permissions = facts.permissions & 0777;
+    mode.group = facts.group;
+  }
   mode.copy = copy;
   return mode;
 }
@@ -50,12 +52,18 @@ int CreateModeFor(const KeptMode& mode, bool exact) {
 
 void ApplyMode(Env* env, int handle, const KeptMode& mode) {
   int permissions = mode.permissions;
-  if (mode.group >= 0 && env->Group(handle) != mode.group && env->SetGroup(handle, mode.group) != 0 && mode.copy &&
-      permissions >= 0) {
-    permissions &= ~070;
+  FileFacts facts;
+  bool seen = env->HandleFacts(handle, &facts, FACTS_PLAIN) == 0;
+  if (mode.group >= 0 && (!seen || facts.group != mode.group)) {
+    if (env->SetGroup(handle, mode.group) == 0) {
+      // A new group may clear bits: looked at again.
+      seen = env->HandleFacts(handle, &facts, FACTS_PLAIN) == 0;
+    } else if (mode.copy && permissions >= 0) {
+      permissions &= ~070;
+    }
   }
   // The group goes first: giving it may clear bits the chmod then sets.
-  if (permissions >= 0 && env->Permissions(handle) != permissions) env->SetPermissions(handle, permissions);
+  if (permissions >= 0 && (!seen || facts.permissions != permissions)) env->SetPermissions(handle, permissions);
 }
 
 DurableResult WriteNewFile(Env* env, const std::string& name, const void* bytes, size_t size, const KeptMode& mode) {
@@ -153,7 +161,7 @@ bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& t
     if (written.step == DURABLE_CREATE) {
       *dos_error = written.dos_error;
       if (*dos_error == DOS_FILE_EXISTS) continue;
-      if (*dos_error != DOS_ACCESS_DENIED || !env->FileExists(target)) return false;
+      if (*dos_error != DOS_ACCESS_DENIED || KindAt(env, target, FACTS_PLAIN) != FILE_REGULAR) return false;
       if (RewriteInPlace(env, target, text)) return true;
       *dos_error = env->LastError();
       return false;

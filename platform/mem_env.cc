@@ -587,11 +587,12 @@ int MemEnv::Truncate(int handle, int64_t length) {
 // Memory is as durable as it gets.
 int MemEnv::Sync(int handle) { return Find(handle) != nullptr ? 0 : Fail(DOS_INVALID_HANDLE); }
 
-FileKind MemEnv::HandleKind(int handle) { return Find(handle) != nullptr ? FILE_REGULAR : FILE_ABSENT; }
-
-int MemEnv::Permissions(int handle) {
+int MemEnv::HandleFacts(int handle, FileFacts* facts, int wanted) {
   Handle* h = Find(handle);
-  return h != nullptr ? h->file->permissions : Fail(DOS_INVALID_HANDLE);
+  if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
+  FillFacts(*h->file, false, facts);
+  if ((wanted & FACTS_IDENTITY) != 0) facts->owner = facts->group = facts->permissions = -1;
+  return 0;
 }
 
 int MemEnv::SetPermissions(int handle, int permissions) {
@@ -600,11 +601,6 @@ int MemEnv::SetPermissions(int handle, int permissions) {
   if (permissions < 0 || permissions > 07777) return Fail(DOS_INVALID_ARGUMENT);
   h->file->permissions = permissions;
   return 0;
-}
-
-int MemEnv::Group(int handle) {
-  Handle* h = Find(handle);
-  return h != nullptr ? h->file->group : Fail(DOS_INVALID_HANDLE);
 }
 
 int MemEnv::SetGroup(int handle, int group) {
@@ -639,12 +635,6 @@ int MemEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   Cut(h->file.get(), handle, offset, int64_t{offset} + len);
   return 0;
-}
-
-bool MemEnv::SameOpenFile(int a, int b) {
-  Handle* ha = Find(a);
-  Handle* hb = Find(b);
-  return ha != nullptr && hb != nullptr && ha->file == hb->file;
 }
 
 int MemEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) {
@@ -707,28 +697,24 @@ int MemEnv::LinkOrCopy(const std::string& from, const std::string& to) {
   return 0;
 }
 
-bool MemEnv::FileExists(const std::string& dos_path) {
-  Place p = Resolve(dos_path);
-  return p.node != nullptr && !p.node->dir && !p.node->link;
+void MemEnv::FillFacts(const MemNode& node, bool names, FileFacts* facts) const {
+  facts->kind = node.link ? FILE_SYMLINK : node.dir ? FILE_DIRECTORY : FILE_REGULAR;
+  facts->owner = node.owner;
+  facts->group = node.group;
+  facts->permissions = node.permissions;
+  facts->device = 1;
+  facts->inode = reinterpret_cast<uintptr_t>(&node);
+  facts->owner_name = names ? UserNameOf(node.owner) : std::string();
+  const auto named = group_names_.find(node.group);
+  facts->group_name = !names                      ? std::string()
+                      : named != group_names_.end() ? named->second
+                                                    : std::to_string(node.group);
 }
 
-FileKind MemEnv::EntryKind(const std::string& dos_path) {
-  Place p = Resolve(dos_path, false, kKeepLast);
-  if (p.node == nullptr) return FILE_ABSENT;
-  if (p.node->link) return FILE_SYMLINK;
-  return p.node->dir ? FILE_DIRECTORY : FILE_REGULAR;
-}
-
-int MemEnv::FactsOf(const std::string& dos_path, FileFacts* facts) {
-  const Place p = Resolve(dos_path);
+int MemEnv::FactsOf(const std::string& dos_path, FileFacts* facts, int wanted) {
+  const Place p = Resolve(dos_path, false, (wanted & FACTS_ENTRY) != 0 ? kKeepLast : kFollowLast);
   if (p.node == nullptr) return Fail(p.dir != nullptr ? DOS_FILE_NOT_FOUND : DOS_PATH_NOT_FOUND);
-  facts->kind = p.node->dir ? FILE_DIRECTORY : FILE_REGULAR;
-  facts->owner = p.node->owner;
-  facts->group = p.node->group;
-  facts->permissions = p.node->permissions;
-  facts->owner_name = UserNameOf(p.node->owner);
-  const auto named = group_names_.find(p.node->group);
-  facts->group_name = named != group_names_.end() ? named->second : std::to_string(p.node->group);
+  FillFacts(*p.node, (wanted & FACTS_NAMES) != 0, facts);
   return 0;
 }
 
@@ -751,11 +737,6 @@ std::string MemEnv::RefusedLink(const std::string& dos_path) {
 
 int MemEnv::SyncDirectory(const std::string& dos_path) {
   return Resolve(dos_path).dir != nullptr ? 0 : Fail(DOS_PATH_NOT_FOUND);
-}
-
-bool MemEnv::SameFile(int handle, const std::string& dos_path) {
-  Handle* h = Find(handle);
-  return h != nullptr && Resolve(dos_path).node == h->file;
 }
 
 int MemEnv::ListNames(const std::string& dos_path, std::vector<std::string>* names) {

@@ -121,29 +121,23 @@ class MemEnv : public Env {
   int Close(int handle) override;
   int Truncate(int handle, int64_t length) override;
   int Sync(int handle) override;
-  FileKind HandleKind(int handle) override;
-  int Permissions(int handle) override;
+  int HandleFacts(int handle, FileFacts* facts, int wanted) override;
   int SetPermissions(int handle, int permissions) override;
-  int Group(int handle) override;
   int SetGroup(int handle, int group) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
-  bool SameOpenFile(int a, int b) override;
   // Another process stands as another handle, opened for the try.
   int LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) override;
 
   int Remove(const std::string& dos_path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int LinkOrCopy(const std::string& from, const std::string& to) override;
-  bool FileExists(const std::string& dos_path) override;
   // Files, directories and symbolic links live here: no FIFOs or devices.
-  FileKind EntryKind(const std::string& dos_path) override;
-  int FactsOf(const std::string& dos_path, FileFacts* facts) override;
+  int FactsOf(const std::string& dos_path, FileFacts* facts, int wanted) override;
   std::string FinalTarget(const std::string& dos_path) override;
   std::string RefusedLink(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
   std::string HostPath(const std::string& dos_path) override;
-  bool SameFile(int handle, const std::string& dos_path) override;
   int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
   void RemoveOnSignal(const std::string& dos_path) override;
 
@@ -193,6 +187,8 @@ class MemEnv : public Env {
   // True (with the refusal told and DOS_ACCESS_DENIED) for a refused place.
   bool Refused(const Place& p);
   std::string UserNameOf(int uid) const;
+  // The facts of a node; its identity is the node's own address.
+  void FillFacts(const MemNode& node, bool names, FileFacts* facts) const;
   NodePtr WalkHost(const std::string& host_path, Follow follow = kFollowLast) const;
   NodePtr MakeDirs(const std::string& host_dir);
   // What an open does about the file: needs it, makes it when missing,

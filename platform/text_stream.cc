@@ -107,9 +107,7 @@ void TextReader::Close() {
   ended_ = true;
 }
 
-int TextReader::Permissions() { return handle_ > 0 ? env_->Permissions(handle_) : -1; }
-
-int TextReader::Group() { return handle_ > 0 ? env_->Group(handle_) : -1; }
+int TextReader::Facts(FileFacts* facts) { return handle_ > 0 ? env_->HandleFacts(handle_, facts, FACTS_PLAIN) : -1; }
 
 // Refills the buffer; false at the end of the file. A failed read ends the
 // stream as the runtime's error flag would. A file that grew past the size

@@ -86,9 +86,9 @@ class TextReader {
   bool ReadWholeLine(std::string* line, ValueEnd ends, bool* too_long);
   // True once a read has met the end of the file (feof).
   bool AtEof() const { return eof_; }
-  // The permission bits and the group of the file, or -1.
-  int Permissions();
-  int Group();
+  // The facts of the file (its permission bits and group among them): 0,
+  // or -1 when there is no file under the stream.
+  int Facts(FileFacts* facts);
   void Close();
 
  private:

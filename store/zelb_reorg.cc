@@ -189,7 +189,7 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const Swap
     // A temporary index left by an interrupted run is removed (a link is
     // removed, not followed) and the new one made new. Only then is the
     // name looked at: most swaps find nothing there.
-    if (RemoveStale(names.ndx, names.ndx_shown, env->EntryKind(names.ndx)) != 0) return -1;
+    if (RemoveStale(names.ndx, names.ndx_shown, platform::KindAt(env, names.ndx, platform::FACTS_ENTRY)) != 0) return -1;
     created = CreateNewFile(names.ndx.c_str(), &error, mode);
   }
   if (created <= 0) {
@@ -264,7 +264,7 @@ int RenameOverIndex(const SwapNames& names) {
 // True when the new index went in.
 bool KeepAnIndex(const SwapNames& names) {
   platform::Env* env = platform::Current();
-  if (env->EntryKind(names.idx) != platform::FILE_ABSENT) return false;
+  if (platform::KindAt(env, names.idx, platform::FACTS_ENTRY) != platform::FILE_ABSENT) return false;
   if (env->Rename(names.ndx, names.idx) == 0) {
     env->SyncDirectory(names.idx);
     return true;
@@ -326,7 +326,7 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m) {
     return;
   }
   // Fail before building the new index when the backup cannot be made.
-  const platform::FileKind bak_kind = platform::Current()->EntryKind(names.bak);
+  const platform::FileKind bak_kind = platform::KindAt(platform::Current(), names.bak, platform::FACTS_ENTRY);
   const std::string blocked = InTheWay(bak_kind, names.bak_shown);
   if (!blocked.empty()) {
     NotMade(platform::DOS_ACCESS_DENIED, blocked);

@@ -376,7 +376,7 @@ TEST(AdminMessages, RecordLocksOfAnotherStationAreNeverAMissingUser) {
       fault.env.fail_error = c.error;
       int left = refused;
       fault.env.transfer_hook = [&](int h, bool is_write) {
-        if (is_write || left == 0 || !fault.env.SameFile(h, ctl)) return true;
+        if (is_write || left == 0 || !platform::NamesOpenFile(&fault.env, h, ctl)) return true;
         if (left > 0) --left;
         return false;
       };

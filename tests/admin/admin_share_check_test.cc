@@ -293,9 +293,10 @@ class BrokenShare : public platform::EnvWrapper {
     return mem_->UnlockRegion(h, off, len);
   }
   // A client that gives each spelling of a name its own inode number.
-  bool SameOpenFile(int a, int b) override {
-    if (fault_ == kCaseSameNoInodes && (flipped_.count(a) != 0 || flipped_.count(b) != 0)) return false;
-    return mem_->SameOpenFile(a, b);
+  int HandleFacts(int h, platform::FileFacts* facts, int wanted) override {
+    const int r = mem_->HandleFacts(h, facts, wanted);
+    if (r == 0 && fault_ == kCaseSameNoInodes && flipped_.count(h) != 0) ++facts->inode;
+    return r;
   }
   int Close(int h) override {
     if (!(fault_ == kCloseKeeps && held_.count(h) != 0)) paths_.erase(h);

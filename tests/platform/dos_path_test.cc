@@ -22,6 +22,7 @@
 #include "tests/support/exfat_mount.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
+#include "tests/support/env_facts.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST_F(DosPathTest, RelativePathsStayRelative) {
   EXPECT_EQ(env->HostPath("SUB\\FILE.TXT"), "Sub/File.TXT");
   EXPECT_EQ(env->HostPath("sub/deeper\\user.ctl"), "Sub/Deeper/User.Ctl");
   EXPECT_EQ(env->HostPath("ZQ.CNF"), "ZQ.CNF");
-  EXPECT_TRUE(env->FileExists("sub\\file.txt"));
+  EXPECT_TRUE(testing_support::IsRegularFile(env.get(), "sub\\file.txt"));
 }
 
 TEST_F(DosPathTest, RepeatedResolutionReadsEachDirectoryOnce) {
@@ -132,7 +133,7 @@ TEST_F(DosPathTest, FindsFileMadeByAnotherProcessAfterCaching) {
     fault_.env.wall_ahead_s = settled ? kAnHour : 0;
     fault_.env.env_vars["TALMERK_DRIVE_C"] = dir.path();
     std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
-    EXPECT_FALSE(env->FileExists("C:\\SUB\\LATE.BBS"));  // listing of Sub now cached
+    EXPECT_FALSE(testing_support::IsRegularFile(env.get(), "C:\\SUB\\LATE.BBS"));  // listing of Sub now cached
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -142,7 +143,7 @@ TEST_F(DosPathTest, FindsFileMadeByAnotherProcessAfterCaching) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(env->HostPath("C:\\SUB\\LATE.BBS"), dir.File("Sub/late.bbs")) << settled;
-    EXPECT_TRUE(env->FileExists("C:\\SUB\\LATE.BBS")) << settled;
+    EXPECT_TRUE(testing_support::IsRegularFile(env.get(), "C:\\SUB\\LATE.BBS")) << settled;
   }
 }
 
@@ -302,7 +303,7 @@ TEST_F(DosPathTest, AnOpenReachesTheEntryTheRuleNamesWhateverSpellingsStand) {
     std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
     if (kept) {
       fault_.env.wall_ahead_s = kAnHour;
-      EXPECT_FALSE(env->FileExists("C:\\SUB\\MISSING.DAT"));
+      EXPECT_FALSE(testing_support::IsRegularFile(env.get(), "C:\\SUB\\MISSING.DAT"));
       const std::string late = spellings[random() % spellings.size()];
       WriteFile(dir.File("Sub/" + late), late);
       standing.push_back(late);
@@ -373,7 +374,7 @@ TEST_F(DosPathTest, ACreateNeverTrustsAKeptListingsMiss) {
 // spelling is made.
 void OpenTheLogAnotherProcessMade(const std::string& root, bool create) {
   std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
-  ASSERT_FALSE(env->FileExists("C:\\SUB\\TALMERK.LOG"));
+  ASSERT_FALSE(testing_support::IsRegularFile(env.get(), "C:\\SUB\\TALMERK.LOG"));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

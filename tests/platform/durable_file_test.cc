@@ -138,7 +138,7 @@ TEST(DurableFileModes, AReplacementKeepsModeAndGroupACopyNeverMore) {
     const platform::DurableResult r = platform::WriteNewFile(&env, "/bbs/NEW", "records", 7, mode);
     ASSERT_TRUE(r.ok()) << c.name;
     platform::FileFacts made;
-    ASSERT_EQ(env.FactsOf("/bbs/NEW", &made), 0) << c.name;
+    ASSERT_EQ(env.FactsOf("/bbs/NEW", &made, platform::FACTS_NAMES), 0) << c.name;
     EXPECT_EQ(made.permissions, c.mode) << c.name;
     EXPECT_EQ(made.group, c.group) << c.name;
     EXPECT_EQ(env.ReadFile("/bbs/NEW"), "records") << c.name;

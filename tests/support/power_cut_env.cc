@@ -64,7 +64,7 @@ PowerCutEnv::PowerCutEnv(platform::MemEnv* target) : EnvWrapper(target) {
 void PowerCutEnv::Scan(platform::MemEnv* mem, const std::string& dir) {
   for (const std::string& name : mem->ListDir(dir)) {
     const std::string path = JoinPath(dir, name);
-    if (mem->EntryKind(path) == platform::FILE_DIRECTORY) {
+    if (platform::KindAt(mem, path, platform::FACTS_ENTRY) == platform::FILE_DIRECTORY) {
       dirs_[path];
       Scan(mem, path);
       continue;
@@ -98,7 +98,7 @@ void PowerCutEnv::Track(int h, const std::string& p, bool truncated, bool append
   Dir& d = dirs_[where.first];
   auto it = d.current.find(where.second);
   int id = 0;
-  if (it != d.current.end() && target()->SameFile(h, JoinPath(where.first, where.second))) {
+  if (it != d.current.end() && platform::NamesOpenFile(target(), h, JoinPath(where.first, where.second))) {
     id = it->second;
     if (truncated) files_[id].pending.push_back(Change{true, 0, ""});
   } else {

@@ -52,7 +52,7 @@ bool DryRun(struct ZELB* block, const std::string& file, std::vector<DryLine>* l
   if (!in) {
     const int error = env->LastError();
     std::string why = opened == platform::TEXT_NOT_REGULAR ? "not a regular file" : env->ErrorText(error);
-    if (env->EntryKind(file) == platform::FILE_DIRECTORY) why = "it is a directory";
+    if (platform::KindAt(env, file, platform::FACTS_ENTRY) == platform::FILE_DIRECTORY) why = "it is a directory";
     Complain("cannot read " + ShownPath(file) + ": " + why);
     return false;
   }

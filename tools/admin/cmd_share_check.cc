@@ -242,12 +242,13 @@ void ShareCheck::CheckFlush(Findings* found) {
 }
 
 void ShareCheck::CheckPermissions(Findings* found) {
-  const int before = env_->Permissions(main_);
+  platform::FileFacts facts;
+  const int before = env_->HandleFacts(main_, &facts, platform::FACTS_PLAIN) == 0 ? facts.permissions : -1;
   const int want = before == 0600 ? 0640 : 0600;
   std::string why;
   if (before < 0 || env_->SetPermissions(main_, want) != 0) {
     why = Why();
-  } else if (env_->Permissions(main_) != want) {
+  } else if (env_->HandleFacts(main_, &facts, platform::FACTS_PLAIN) != 0 || facts.permissions != want) {
     why = "the mode set is not the mode read back";
   }
   found->Reported("permissions", why.empty() ? "yes, a file's mode can be set"
@@ -339,7 +340,10 @@ void ShareCheck::CheckLinks(Findings* found) {
   if (made) extra_.push_back(link);
   const std::string why = made ? "" : Why();
   int other = made ? OpenRw(link) : -1;
-  const bool ok = other > 0 && env_->SameOpenFile(main_, other);
+  platform::FileFacts main_facts, other_facts;
+  const bool ok = other > 0 && env_->HandleFacts(main_, &main_facts, platform::FACTS_IDENTITY) == 0 &&
+                  env_->HandleFacts(other, &other_facts, platform::FACTS_IDENTITY) == 0 &&
+                  main_facts.SameFileAs(other_facts);
   Close(&other);
   found->Reported("hard links",
                   ok ? "yes, a rebuild keeps the old index as USER.BAK by a link"
@@ -444,7 +448,7 @@ void ShareCheck::CleanUp() {
   locked_ = -1;
   Close(&main_);
   for (const std::string& p : extra_) {
-    if (env_->EntryKind(p) != platform::FILE_ABSENT) env_->Remove(p);
+    if (platform::KindAt(env_, p, platform::FACTS_ENTRY) != platform::FILE_ABSENT) env_->Remove(p);
   }
   extra_.clear();
   if (made_) {
@@ -472,7 +476,7 @@ int CmdShareCheck(const CommandLine& cl) {
   const std::string& dir = cl.operands[0];
   const OptionValue* hold = cl.Last("--hold");
   platform::Env* env = platform::Current();
-  const platform::FileKind kind = env->EntryKind(dir);
+  const platform::FileKind kind = platform::KindAt(env, dir, platform::FACTS_ENTRY);
   if (kind != platform::FILE_DIRECTORY) {
     Complain(ShownPath(dir) + (kind == platform::FILE_ABSENT ? " does not exist" : " is not a directory"));
     return EXIT_REFUSED;
