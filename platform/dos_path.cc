@@ -78,6 +78,16 @@ bool HostPathLookup::Stamp(const std::string& dir, DirStamp* stamp) const {
 
 std::string HostPathLookup::CurrentDirectory() const { return host_->CurrentDirectory(); }
 
+const char* PathLookup::Variable(const char* name) const { return Current()->GetEnv(name); }
+
+int64_t PathLookup::WallClock() const { return Current()->WallTime(); }
+
+const char* HostPathLookup::Variable(const char* name) const {
+  return own_world_ ? host_->GetEnv(name) : PathLookup::Variable(name);
+}
+
+int64_t HostPathLookup::WallClock() const { return own_world_ ? host_->WallTime() : PathLookup::WallClock(); }
+
 const PathLookup* SystemLookup() {
   static const HostPathLookup lookup(PosixHost());
   return &lookup;
@@ -189,11 +199,11 @@ DosPathResolver::Listing& DosPathResolver::Scan(const std::string& dir_key) {
   return slot;
 }
 
-bool DosPathResolver::Settled(const DirStamp& stamp) {
+bool DosPathResolver::Settled(const DirStamp& stamp) const {
   if (!stamp.known || stamp.changed_ns % kNsPerSecond == 0) return false;
   // Our clock through the Env, so that a test can move it; whole seconds
   // that only err towards "too recent".
-  const int64_t now_ns = Current()->WallTime() * kNsPerSecond;
+  const int64_t now_ns = lookup_->WallClock() * kNsPerSecond;
   return stamp.changed_ns <= now_ns - 2 * kNsPerSecond;
 }
 
@@ -304,7 +314,7 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, Want want, bo
   DosPathParts parts = SplitDosPath(dos_path);
   // Through the Env, so that a test can map drives without touching the
   // process environment.
-  const char* drive_root = parts.drive != 0 ? Current()->GetEnv(DriveVariable(parts.drive).c_str()) : nullptr;
+  const char* drive_root = parts.drive != 0 ? lookup_->Variable(DriveVariable(parts.drive).c_str()) : nullptr;
   const std::string start = StartDirectory(parts, drive_root);
   const bool absolute = !start.empty() && start[0] == '/';
   std::string host = absolute ? "/" : "";                // as handed to the system
@@ -355,7 +365,7 @@ std::string DosPathResolver::RecallKey(const std::string& dos_path) const {
   // this runs on every open: no splitting into components.
   if (HasDrive(dos_path)) {
     // A drive's directory may be mapped anew (a test's Env): it is part of the key.
-    const char* root = Current()->GetEnv(DriveVariable(AsciiUpper(dos_path[0])).c_str());
+    const char* root = lookup_->Variable(DriveVariable(AsciiUpper(dos_path[0])).c_str());
     return std::string(root != nullptr ? root : "") + '\n' + dos_path;
   }
   if (!dos_path.empty() && IsSeparator(dos_path[0])) return dos_path;

@@ -135,22 +135,32 @@ class PathLookup {
   // The current directory's absolute path, which relative paths start from:
   // the machine's unless the lookup plays another host.
   virtual std::string CurrentDirectory() const;
+  // The environment variable that maps a drive, and our wall clock in
+  // seconds: the current Env's, so that a test can map drives and move the
+  // clock without touching the process's, unless the lookup plays another
+  // host.
+  virtual const char* Variable(const char* name) const;
+  virtual int64_t WallClock() const;
 };
 
 class HostCalls;  // host_calls.h
 
-// The lookup through a table of host calls: stats and listings.
+// The lookup through a table of host calls: stats and listings, and, when
+// the host is a world of its own (a fake disk), its variables and clock.
 class HostPathLookup : public PathLookup {
  public:
-  explicit HostPathLookup(HostCalls* host) : host_(host) {}
+  explicit HostPathLookup(HostCalls* host, bool own_world = false) : host_(host), own_world_(own_world) {}
   bool Exists(const std::string& path) const override;
   bool List(const std::string& dir, std::vector<std::string>* names) const override;
   bool ListStamped(const std::string& dir, std::vector<std::string>* names, DirStamp* stamp) const override;
   bool Stamp(const std::string& dir, DirStamp* stamp) const override;
   std::string CurrentDirectory() const override;
+  const char* Variable(const char* name) const override;
+  int64_t WallClock() const override;
 
  private:
   HostCalls* host_;
+  bool own_world_;
 };
 // The machine's lookup.
 const PathLookup* SystemLookup();
@@ -220,7 +230,7 @@ class DosPathResolver {
   Listing& Scan(const std::string& dir_key);
   // Whether a listing with this stamp, read now, may vouch for a miss
   // (conditions (b) and (c) at the top).
-  static bool Settled(const DirStamp& stamp);
+  bool Settled(const DirStamp& stamp) const;
   // True when the kept listing of dir_key still shows the directory as it is.
   bool StillCurrent(const std::string& dir_key, const Listing& l) const;
   // The entry of dir_key matching comp, from its kept listing when there
