@@ -291,7 +291,10 @@ bool FakeDisk::PutFile(const std::string& path, const std::string& bytes) {
   NodePtr dir = MakeDirs(absolute.substr(0, slash));
   if (dir == nullptr) return false;
   NodePtr& file = dir->entries[name];
-  if (file == nullptr) file = NewNode(*dir);
+  if (file == nullptr) {
+    file = NewNode(*dir);
+    Touch(dir.get());
+  }
   if (file->kind != FILE_REGULAR) return false;
   file->bytes = bytes;
   Touch(file.get());
@@ -492,9 +495,10 @@ int FakeDisk::RenameAt(int from_dir, const std::string& from, int to_dir, const 
     if (b.parent->acts().mandatory_locks && HeldOpen(b.node.get())) return -EBUSY;
   }
   if (a.node->dir() && Contains(*a.node, b.parent.get())) return -EINVAL;
+  // The entry takes the name as given, on a disk that folds case too.
   a.parent->entries.erase(a.name);
   if (b.node != nullptr) b.parent->entries.erase(b.name);
-  b.parent->entries[b.node != nullptr ? b.name : b.typed] = a.node;
+  b.parent->entries[b.typed] = a.node;
   if (a.node->dir()) a.node->parent = b.parent;
   Touch(a.parent.get());
   Touch(b.parent.get());

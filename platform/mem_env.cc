@@ -17,6 +17,10 @@ MemEnvParts::~MemEnvParts() = default;
 
 MemEnv::~MemEnv() = default;
 
+std::unique_ptr<Env> MemEnv::AnotherStation() const {
+  return std::unique_ptr<Env>(NewDosEnv(disk_.get(), lookup_.get()));
+}
+
 void MemEnv::SetDrive(char letter, const std::string& host_dir) {
   // Upper case, as a path's drive is taken.
   if (AsciiIsLetter(letter)) SetEnvVar(DriveVariable(AsciiUpper(letter)), host_dir);

@@ -50,6 +50,10 @@ class MemEnv : private MemEnvParts, public EnvWrapper {
 
   // The disk under it, for a test that tells a directory how to behave.
   FakeDisk* disk() { return disk_.get(); }
+  // A second DOS layer over the same disk, as another node's process sees
+  // it: handles, locks and kept listings of its own. It must not outlive
+  // this Env.
+  std::unique_ptr<Env> AnotherStation() const;
 
   // --- Set-up and inspection for tests (host paths, exact names; a path
   // not starting with "/" is taken from the current directory) ------------
