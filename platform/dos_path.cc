@@ -83,10 +83,10 @@ const char* PathLookup::Variable(const char* name) const { return Current()->Get
 int64_t PathLookup::WallClock() const { return Current()->WallTime(); }
 
 const char* HostPathLookup::Variable(const char* name) const {
-  return own_world_ ? host_->GetEnv(name) : PathLookup::Variable(name);
+  return host_ != PosixHost() ? host_->GetEnv(name) : PathLookup::Variable(name);
 }
 
-int64_t HostPathLookup::WallClock() const { return own_world_ ? host_->WallTime() : PathLookup::WallClock(); }
+int64_t HostPathLookup::WallClock() const { return host_ != PosixHost() ? host_->WallTime() : PathLookup::WallClock(); }
 
 const PathLookup* SystemLookup() {
   static const HostPathLookup lookup(PosixHost());

@@ -145,11 +145,12 @@ class PathLookup {
 
 class HostCalls;  // host_calls.h
 
-// The lookup through a table of host calls: stats and listings, and, when
-// the host is a world of its own (a fake disk), its variables and clock.
+// The lookup through a table of host calls: stats and listings, and the
+// host's variables and clock, but for the machine's, which are read
+// through the current Env as PathLookup's are.
 class HostPathLookup : public PathLookup {
  public:
-  explicit HostPathLookup(HostCalls* host, bool own_world = false) : host_(host), own_world_(own_world) {}
+  explicit HostPathLookup(HostCalls* host) : host_(host) {}
   bool Exists(const std::string& path) const override;
   bool List(const std::string& dir, std::vector<std::string>* names) const override;
   bool ListStamped(const std::string& dir, std::vector<std::string>* names, DirStamp* stamp) const override;
@@ -160,7 +161,6 @@ class HostPathLookup : public PathLookup {
 
  private:
   HostCalls* host_;
-  bool own_world_;
 };
 // The machine's lookup.
 const PathLookup* SystemLookup();

@@ -11,14 +11,14 @@ namespace platform {
 
 // The DOS layer over the disk, its variables and clock the disk's own.
 MemEnvParts::MemEnvParts()
-    : disk_(new FakeDisk()), lookup_(new HostPathLookup(disk_.get(), true)), dos_(NewDosEnv(disk_.get(), lookup_.get())) {}
+    : disk_(new FakeDisk()), lookup_(new HostPathLookup(disk_.get())), dos_(NewDosEnv(disk_.get(), lookup_.get())) {}
 
 MemEnvParts::~MemEnvParts() = default;
 
 MemEnv::~MemEnv() = default;
 
-std::unique_ptr<Env> MemEnv::AnotherStation() const {
-  return std::unique_ptr<Env>(NewDosEnv(disk_.get(), lookup_.get()));
+std::unique_ptr<Env> MemEnv::AnotherStation(HostCalls* host) const {
+  return std::unique_ptr<Env>(host != nullptr ? NewDosEnv(host) : NewDosEnv(disk_.get(), lookup_.get()));
 }
 
 void MemEnv::SetDrive(char letter, const std::string& host_dir) {

@@ -51,9 +51,10 @@ class MemEnv : private MemEnvParts, public EnvWrapper {
   // The disk under it, for a test that tells a directory how to behave.
   FakeDisk* disk() { return disk_.get(); }
   // A second DOS layer over the same disk, as another node's process sees
-  // it: handles, locks and kept listings of its own. It must not outlive
-  // this Env.
-  std::unique_ptr<Env> AnotherStation() const;
+  // it: handles, locks and kept listings of its own; through `host` (a
+  // table that forwards to disk(), such as a test's counter) when given.
+  // It must not outlive this Env, nor `host`.
+  std::unique_ptr<Env> AnotherStation(HostCalls* host = nullptr) const;
 
   // --- Set-up and inspection for tests (host paths, exact names; a path
   // not starting with "/" is taken from the current directory) ------------
