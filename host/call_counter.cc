@@ -47,6 +47,6 @@ void READ_CALLS() {
   // the local console that the next caller will get the same number.
   int error = platform::DOS_OK;
   if (!platform::ReplaceTextFile(env, HOST.CALLS, HOST.CALL_NO_A, permissions, &error, group)) {
-    env->ConsoleWrite("TALMERK: call count not advanced in " + HOST.CALLS + ": " + env->ErrorText(error) + "\n");
+    env->ConsoleWrite("TALMERK: call count not advanced in " + HOST.CALLS + ": " + platform::DosErrorText(error) + "\n");
   }
 }

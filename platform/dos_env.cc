@@ -131,7 +131,6 @@ class DosEnv : public Env {
   void RemoveOnSignal(const std::string& dos_path) override;
 
   int LastError() override { return last_error_; }
-  const char* ErrorText(int dos_error) override { return DosErrorText(dos_error); }
 
   const char* GetEnv(const char* name) override { return host_->GetEnv(name); }
   int DosVersion() override { return 500; }
@@ -142,7 +141,6 @@ class DosEnv : public Env {
   void LocalTime(int64_t t, std::tm* out) override { host_->LocalTime(t, out); }
 
   void ConsoleWrite(const std::string& text) override { host_->ConsoleWrite(text); }
-  void ConsoleClear() override;
   bool ConsoleIsTerminal() override { return host_->ConsoleIsTerminal(); }
   void WaitForKey() override { host_->WaitForKey(); }
 
@@ -946,10 +944,6 @@ void DosEnv::RemoveOnSignal(const std::string& dos_path) {
 void DosEnv::SleepMs(int ms) {
   ForgetWhatOpensSaw();
   host_->SleepMs(ms);
-}
-
-void DosEnv::ConsoleClear() {
-  if (ConsoleIsTerminal()) ConsoleWrite("\033[2J\033[H");
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ bool NamesOpenFile(Env* env, int handle, const std::string& dos_path) {
          open.SameFileAs(named);
 }
 
+void ConsoleClear(Env* env) {
+  if (env->ConsoleIsTerminal()) env->ConsoleWrite("\033[2J\033[H");
+}
+
 Env* Current() { return g_current != nullptr ? g_current : Posix(); }
 
 void SetCurrent(Env* env) { g_current = env; }

@@ -385,9 +385,6 @@ class Env {
   // --- Errors ----------------------------------------------------------------
   // The DOS error code of the last failed call.
   virtual int LastError() = 0;
-  // A strerror-style text for a DOS error code ("No such file or
-  // directory", "Permission denied", "Too many open files", ...).
-  virtual const char* ErrorText(int dos_error) = 0;
 
   // --- Environment and time ----------------------------------------------------
   // The value of an environment variable, or nullptr.
@@ -408,8 +405,6 @@ class Env {
   // --- Console and keyboard --------------------------------------------------
   // Writes text to the local console (standard error).
   virtual void ConsoleWrite(const std::string& text) = 0;
-  // Clears the local screen, only when standard error is a terminal.
-  virtual void ConsoleClear() = 0;
   // True when standard error is a terminal.
   virtual bool ConsoleIsTerminal() = 0;
   // Waits until a key is pending on standard input without taking it.
@@ -430,9 +425,13 @@ bool NamesOpenFile(Env* env, int handle, const std::string& dos_path);
 // Timer ticks (18.2 a second) since the Env was made, from MonotonicMs.
 int32_t Ticks(Env* env);
 
-// The strerror-style text of a DOS error code, as every Env's ErrorText
-// gives it ("Unknown error" for a code it does not know).
+// The strerror-style text of a DOS error code ("No such file or
+// directory", "Permission denied", "Too many open files", ...; "Unknown
+// error" for a code it does not know).
 const char* DosErrorText(int dos_error);
+
+// Clears the local screen, only when the console is a terminal.
+void ConsoleClear(Env* env);
 
 // The process's Env. Current() is the POSIX one unless a test installed
 // another with SetCurrent (pass nullptr to go back to the POSIX one).
@@ -484,7 +483,6 @@ class EnvWrapper : public Env {
   }
   void RemoveOnSignal(const std::string& p) override { target_->RemoveOnSignal(p); }
   int LastError() override { return target_->LastError(); }
-  const char* ErrorText(int e) override { return target_->ErrorText(e); }
   const char* GetEnv(const char* name) override { return target_->GetEnv(name); }
   int DosVersion() override { return target_->DosVersion(); }
   int ProcessId() override { return target_->ProcessId(); }
@@ -493,7 +491,6 @@ class EnvWrapper : public Env {
   int64_t WallTime() override { return target_->WallTime(); }
   void LocalTime(int64_t t, std::tm* out) override { target_->LocalTime(t, out); }
   void ConsoleWrite(const std::string& text) override { target_->ConsoleWrite(text); }
-  void ConsoleClear() override { target_->ConsoleClear(); }
   bool ConsoleIsTerminal() override { return target_->ConsoleIsTerminal(); }
   void WaitForKey() override { target_->WaitForKey(); }
 

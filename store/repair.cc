@@ -552,11 +552,11 @@ bool Rebuild(Image* image, size_t old_slots, const Unfit& why, Report* report) {
 
 std::string Why(const std::string& what) {
   platform::Env* env = platform::Current();
-  return what + ": " + env->ErrorText(env->LastError());
+  return what + ": " + platform::DosErrorText(env->LastError());
 }
 
 std::string Why(const std::string& what, int dos_error) {
-  return what + ": " + platform::Current()->ErrorText(dos_error);
+  return what + ": " + platform::DosErrorText(dos_error);
 }
 
 // The same of the file `name`, which may be no regular file at all.

@@ -82,7 +82,7 @@ int SwapNamesOf(const struct ZELB* block, SwapNames* names) {
 void NotMade(int dos_error, const std::string& why) { ZelbNoteSwap(SWAP_NOT_MADE, dos_error, why.c_str()); }
 
 std::string Because(const std::string& what, int dos_error) {
-  return what + ": " + platform::Current()->ErrorText(dos_error);
+  return what + ": " + platform::DosErrorText(dos_error);
 }
 
 // What an entry of that kind, named `shown`, is in the way of a new file,

@@ -121,7 +121,7 @@ TEST(AdminExport, ADumpItCouldNotFinishIsRemoved) {
     EXPECT_EQ(1, o.status) << c.name;
     EXPECT_EQ("", o.out) << c.name;
     EXPECT_EQ(std::string(kPasswords) + "talmerk-admin: cannot write " + dump + ": " +
-                  fault.env.ErrorText(platform::DOS_DISK_FULL) + "; the unfinished dump was removed\n",
+                  platform::DosErrorText(platform::DOS_DISK_FULL) + "; the unfinished dump was removed\n",
               o.err)
         << c.name;
     EXPECT_FALSE(FileExists(dump)) << c.name;

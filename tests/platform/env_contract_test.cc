@@ -189,8 +189,8 @@ TEST_P(EnvContractTest, NameFailuresCarryTheDosMeaning) {
   EXPECT_FALSE(testing_support::IsRegularFile(env_, Dos("B.DAT")));
   EXPECT_FALSE(testing_support::IsRegularFile(env_, Dos("NEW.DAT")));
   EXPECT_FALSE(testing_support::IsRegularFile(env_, Dos("ADIR")));  // a directory is no file
-  EXPECT_STREQ(env_->ErrorText(DOS_PATH_NOT_FOUND), "No such file or directory");
-  EXPECT_STREQ(env_->ErrorText(DOS_LOCK_VIOLATION), "Resource temporarily unavailable");
+  EXPECT_STREQ(platform::DosErrorText(DOS_PATH_NOT_FOUND), "No such file or directory");
+  EXPECT_STREQ(platform::DosErrorText(DOS_LOCK_VIOLATION), "Resource temporarily unavailable");
 }
 
 TEST_P(EnvContractTest, UnknownAndClosedHandlesAreRefused) {
@@ -777,9 +777,9 @@ TEST(MemEnvTest, ClockEnvironmentAndConsoleAreFake) {
   EXPECT_EQ(env.ListDir("/work"), std::vector<std::string>{"zq.cnf"});
 
   env.ConsoleWrite("one ");
-  env.ConsoleClear();  // not a terminal: nothing
+  ConsoleClear(&env);  // not a terminal: nothing
   env.SetConsoleTerminal(true);
-  env.ConsoleClear();
+  ConsoleClear(&env);
   env.ConsoleWrite("two");
   EXPECT_EQ(env.console(), "one \033[2J\033[Htwo");
   env.WaitForKey();

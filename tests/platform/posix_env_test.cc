@@ -143,9 +143,9 @@ TEST_F(PosixEnvTest, OpenFailuresCarryTheDosMeaning) {
   }
   EXPECT_EQ(env_->Read(77, nullptr, 0), -1);
   EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
-  EXPECT_STREQ(env_->ErrorText(DOS_PATH_NOT_FOUND), "No such file or directory");
-  EXPECT_STREQ(env_->ErrorText(DOS_ACCESS_DENIED), "Permission denied");
-  EXPECT_STREQ(env_->ErrorText(DOS_TOO_MANY_OPEN_FILES), "Too many open files");
+  EXPECT_STREQ(platform::DosErrorText(DOS_PATH_NOT_FOUND), "No such file or directory");
+  EXPECT_STREQ(platform::DosErrorText(DOS_ACCESS_DENIED), "Permission denied");
+  EXPECT_STREQ(platform::DosErrorText(DOS_TOO_MANY_OPEN_FILES), "Too many open files");
 }
 
 TEST_F(PosixEnvTest, RegionLocksBelongToTheHandle) {

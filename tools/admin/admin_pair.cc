@@ -32,7 +32,7 @@ std::string ErrorWhy(int dos_error) {
   // The lock's own text ("Resource temporarily unavailable") says nothing
   // an operator can act on; the changes say it so too.
   if (dos_error == platform::DOS_LOCK_VIOLATION) return "locked by another station";
-  return platform::Current()->ErrorText(dos_error);
+  return platform::DosErrorText(dos_error);
 }
 
 namespace {
@@ -128,7 +128,7 @@ std::string ReadTrouble() {
 }
 
 std::string StoreTrouble() {
-  const char* text = platform::Current()->ErrorText(ZelbLastFailureError());
+  const char* text = platform::DosErrorText(ZelbLastFailureError());
   switch (ZelbLastFailure()) {
     case ZELB_FAIL_LOCKED: return "the user files are locked by another station; nothing was written";
     case ZELB_FAIL_WRITE: return std::string("cannot write the user files: ") + text;

@@ -377,7 +377,7 @@ int CmdCreate(const CommandLine& line) {
     // A write that failed is noted by the store; the closes after it would
     // leave their own success as the last error.
     const int error = ZelbLastFailureError() != 0 ? ZelbLastFailureError() : env->LastError();
-    const std::string why = ReadFailure(dir, env->ErrorText(error));
+    const std::string why = ReadFailure(dir, platform::DosErrorText(error));
     // The store has closed whatever it made; a file of the pair may stand.
     RELEASE_FCB(block);
     Complain("cannot create the user files in " + ShownPath(dir) + ": " + why + UndoCreate(dir, nullptr));
@@ -389,7 +389,7 @@ int CmdCreate(const CommandLine& line) {
     CloseUserPair(block);
     block = nullptr;
     if (env->SyncDirectory(DirFile(dir, "USER.CTL")) != 0) {
-      unflushed = std::string("cannot write the user files: ") + env->ErrorText(env->LastError());
+      unflushed = std::string("cannot write the user files: ") + platform::DosErrorText(env->LastError());
     }
   }
   if (!unflushed.empty()) {

@@ -93,7 +93,7 @@ class ShareCheck {
   int OpenRw(const std::string& path, int extra = 0) {
     return env_->Open(path, platform::OPEN_READWRITE | platform::OPEN_DENY_NONE | platform::OPEN_EXACT_NAME | extra);
   }
-  std::string Why() { return env_->ErrorText(env_->LastError()); }
+  std::string Why() { return platform::DosErrorText(env_->LastError()); }
   bool ReadAt(int handle, int64_t at, std::string* bytes, int count);
   bool WriteAt(int handle, int64_t at, const std::string& bytes);
   // Reopens the scratch file's main handle (after a close or a rename).
