@@ -126,9 +126,11 @@ class DosEnv : public Env {
   std::string FinalTarget(const std::string& dos_path) override;
   std::string RefusedLink(const std::string& dos_path) override;
   int SyncDirectory(const std::string& dos_path) override;
-  std::string HostPath(const std::string& dos_path) override { return paths_.Resolve(dos_path).host; }
   int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
   void RemoveOnSignal(const std::string& dos_path) override;
+
+  // Where dos_path resolves now, for HostPathOf.
+  std::string HostPath(const std::string& dos_path) { return paths_.Resolve(dos_path).host; }
 
   int LastError() override { return last_error_; }
 
@@ -297,6 +299,8 @@ void DosEnv::FillFacts(const HostStat& st, bool names, FileFacts* facts) {
   facts->inode = st.inode;
   facts->owner_name = names ? host_->UserName(st.owner) : std::string();
   facts->group_name = names ? host_->GroupName(st.group) : std::string();
+  facts->mount_type.clear();
+  facts->mount_point.clear();
 }
 
 DosEnv::Handle* DosEnv::Find(int handle) {
@@ -706,6 +710,11 @@ int DosEnv::FactsOf(const std::string& dos_path, FileFacts* facts, int wanted) {
     if (r != 0) return FailErrno(-r, host);
   }
   FillFacts(st, (wanted & FACTS_NAMES) != 0, facts);
+  MountFacts mount;
+  if ((wanted & FACTS_MOUNT) != 0 && host_->MountOf(Named(dos_path).host, &mount)) {
+    facts->mount_type = mount.type;
+    facts->mount_point = mount.point;
+  }
   return 0;
 }
 
@@ -949,5 +958,14 @@ void DosEnv::SleepMs(int ms) {
 }  // namespace
 
 Env* NewDosEnv(HostCalls* host, const PathLookup* lookup) { return new DosEnv(host, lookup); }
+
+std::string HostPathOf(Env* env, const std::string& dos_path) {
+  for (;;) {
+    if (DosEnv* dos = dynamic_cast<DosEnv*>(env)) return dos->HostPath(dos_path);
+    EnvWrapper* wrapper = dynamic_cast<EnvWrapper*>(env);
+    if (wrapper == nullptr) return std::string();
+    env = wrapper->target();
+  }
+}
 
 }  // namespace platform

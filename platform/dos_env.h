@@ -6,6 +6,8 @@
 #ifndef TALMERK_PLATFORM_DOS_ENV_H_
 #define TALMERK_PLATFORM_DOS_ENV_H_
 
+#include <string>
+
 #include "platform/env.h"
 
 namespace platform {
@@ -18,6 +20,12 @@ class PathLookup;  // dos_path.h
 // through `lookup` when given (which must outlive it too), else through
 // the host's own stats and listings.
 Env* NewDosEnv(HostCalls* host, const PathLookup* lookup = nullptr);
+
+// The host path dos_path resolves to in the DOS layer under env (through
+// any EnvWrapper over it), for tests that look at the resolver's choice;
+// "" where there is none. The program itself never needs it: every call
+// takes the DOS path.
+std::string HostPathOf(Env* env, const std::string& dos_path);
 
 }  // namespace platform
 

@@ -253,8 +253,9 @@ enum FileKind : int {
 // everything. FACTS_ENTRY: what stands at the name itself. FACTS_NAMES:
 // the owner's and group's names are looked up too. FACTS_IDENTITY, of a
 // handle: only the kind and identity, which an open file keeps, so that
-// they cost no look once known.
-enum FactsWanted : int { FACTS_PLAIN = 0, FACTS_ENTRY = 1, FACTS_NAMES = 2, FACTS_IDENTITY = 4 };
+// they cost no look once known. FACTS_MOUNT, of a name: which mount holds
+// it too.
+enum FactsWanted : int { FACTS_PLAIN = 0, FACTS_ENTRY = 1, FACTS_NAMES = 2, FACTS_IDENTITY = 4, FACTS_MOUNT = 8 };
 
 // What a file is, who owns it and who may write it, as the check of a
 // shared board names them, and which file it is.
@@ -269,6 +270,10 @@ struct FileFacts {
   uint64_t inode = 0;
   std::string owner_name;  // the login name, else the number (FACTS_NAMES)
   std::string group_name;  // the group's name, else the number (FACTS_NAMES)
+  // The mount that holds it, from the mount table (FACTS_MOUNT): its type
+  // ("cifs", "nfs4", "ext4", ...) and point; "" where none is told.
+  std::string mount_type;
+  std::string mount_point;
   bool SameFileAs(const FileFacts& o) const {
     return kind != FILE_ABSENT && o.kind != FILE_ABSENT && device == o.device && inode == o.inode;
   }
@@ -371,8 +376,6 @@ class Env {
   // Makes the directory that holds dos_path durable (the names created,
   // renamed or removed in it). 0, or -1.
   virtual int SyncDirectory(const std::string& dos_path) = 0;
-  // The host path a DOS path resolves to (for tests and tools).
-  virtual std::string HostPath(const std::string& dos_path) = 0;
   // The names in the directory dos_path, in byte order, "." and ".." left
   // out, into *names. 0, or -1 (DOS_PATH_NOT_FOUND when there is no such
   // directory).
@@ -477,7 +480,6 @@ class EnvWrapper : public Env {
   std::string FinalTarget(const std::string& p) override { return target_->FinalTarget(p); }
   std::string RefusedLink(const std::string& p) override { return target_->RefusedLink(p); }
   int SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
-  std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
   int ListNames(const std::string& p, std::vector<std::string>* names) override {
     return target_->ListNames(p, names);
   }

@@ -531,6 +531,31 @@ int FakeDisk::LinkAt(int from_dir, const std::string& from, int to_dir, const st
   return 0;
 }
 
+// The points are matched against the path with "." and ".." worked out;
+// the disk has no links above a board.
+bool FakeDisk::MountOf(const std::string& path, MountFacts* facts) {
+  const std::string absolute = !path.empty() && path[0] == '/' ? path : Join(cwd_, path);
+  std::string real;
+  for (const std::string& part : SplitHostPath(absolute)) {
+    if (part == "..") {
+      const size_t slash = real.rfind('/');
+      real = slash == std::string::npos ? std::string() : real.substr(0, slash);
+    } else if (part != ".") {
+      real += "/" + part;
+    }
+  }
+  if (real.empty()) real = "/";
+  bool found = false;
+  for (const MountFacts& m : mounts_) {
+    const bool holds = m.point == "/" || real == m.point || real.compare(0, m.point.size() + 1, m.point + "/") == 0;
+    if (holds && (!found || m.point.size() >= facts->point.size())) {
+      *facts = m;
+      found = true;
+    }
+  }
+  return found;
+}
+
 // --- Open files --------------------------------------------------------------------
 
 int64_t FakeDisk::KnownLength(Descriptor* d) {

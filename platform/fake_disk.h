@@ -76,6 +76,9 @@ class FakeDisk : public HostCalls {
   int OwnerOf(const std::string& path) const;
   bool SetGroupOf(const std::string& path, int group);
   int GroupOf(const std::string& path) const;
+  // The mount that holds path and everything below it (the deepest such
+  // point wins); a disk with none tells no mount.
+  void SetMount(const MountFacts& mount) { mounts_.push_back(mount); }
   // The behaviour of the directory at path and of everything below it,
   // now and made later; false when there is no directory there.
   bool SetBehaviour(const std::string& path, const DiskBehaviour& behaviour);
@@ -110,6 +113,7 @@ class FakeDisk : public HostCalls {
   int UnlinkAt(int dir, const std::string& name) override;
   int LinkAt(int from_dir, const std::string& from, int to_dir, const std::string& to) override;
   std::string CurrentDirectory() override { return cwd_; }
+  bool MountOf(const std::string& path, MountFacts* facts) override;
   int64_t ReadAt(int fd, void* buf, size_t count, int64_t at) override;
   int64_t WriteAt(int fd, const void* buf, size_t count, int64_t at) override;
   int64_t ReadNext(int fd, void* buf, size_t count) override;
@@ -188,7 +192,7 @@ class FakeDisk : public HostCalls {
   bool console_terminal_ = false;
   int key_waits_ = 0;
   std::string removed_on_signal_;
-
+  std::vector<MountFacts> mounts_;
 };
 
 }  // namespace platform

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/mount_table.h"
 
 namespace platform {
 
@@ -93,6 +94,9 @@ class HostCalls {
   virtual int LinkAt(int from_dir, const std::string& from, int to_dir, const std::string& to) = 0;
   // The current directory's absolute path ("." when it cannot be told).
   virtual std::string CurrentDirectory() = 0;
+  // The mount that holds path (its links followed); false when the path
+  // or the host's mount table cannot be read.
+  virtual bool MountOf(const std::string& path, MountFacts* facts) = 0;
 
   // --- Open files --------------------------------------------------------------
   // Transfers at a place; Write with at < 0 appends (the descriptor's end).

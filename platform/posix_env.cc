@@ -23,6 +23,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/dos_env.h"
 #include "platform/host_calls.h"
 
@@ -238,6 +241,15 @@ class PosixHostCalls : public HostCalls {
   std::string CurrentDirectory() override {
     char buf[PATH_MAX];
     return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
+  }
+  bool MountOf(const std::string& path, MountFacts* facts) override {
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr) return false;
+    std::ifstream in(MountTablePath());
+    if (!in) return false;
+    std::ostringstream table;
+    table << in.rdbuf();
+    return MountHolding(table.str(), real, facts);
   }
 
   int64_t ReadAt(int fd, void* buf, size_t count, int64_t at) override {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos_env.h"
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
@@ -489,7 +490,7 @@ TEST_P(EnvContractTest, TheDrivesDirectoryTakesTheSpellingOfItsEntry) {
   std::string flipped = dir.substr(slash + 1);
   for (char& ch : flipped) ch = static_cast<char>(islower(ch) ? toupper(ch) : tolower(ch));
   subject_->MapDriveV(dir.substr(0, slash) + "/" + flipped);
-  EXPECT_EQ(env_->HostPath("V:\\A.DAT"), dir + "/A.DAT");
+  EXPECT_EQ(platform::HostPathOf(env_, "V:\\A.DAT"), dir + "/A.DAT");
   const int h = env_->Open("V:\\A.DAT", OPEN_READ);
   ASSERT_GT(h, 0);
   char c = 0;
@@ -523,7 +524,7 @@ TEST_P(EnvContractTest, NamesMatchCaseInsensitivelyPreferringTheExactOne) {
       {"directory_is_no_file", "SUB", "Sub", nullptr},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(env_->HostPath(Dos(c.dos)), subject_->HostDir() + "/" + c.host) << c.name;
+    EXPECT_EQ(platform::HostPathOf(env_, Dos(c.dos)), subject_->HostDir() + "/" + c.host) << c.name;
     EXPECT_EQ(testing_support::IsRegularFile(env_, Dos(c.dos)), c.bytes != nullptr) << c.name;
     if (c.bytes == nullptr) continue;
     int h = env_->Open(Dos(c.dos), OPEN_READ);
@@ -532,7 +533,7 @@ TEST_P(EnvContractTest, NamesMatchCaseInsensitivelyPreferringTheExactOne) {
     EXPECT_STREQ(buf, c.bytes) << c.name;
     env_->Close(h);
   }
-  EXPECT_EQ(env_->HostPath("w:\\Mix.Dat"), subject_->HostDir() + "/MIX.DAT");  // either case of drive
+  EXPECT_EQ(platform::HostPathOf(env_, "w:\\Mix.Dat"), subject_->HostDir() + "/MIX.DAT");  // either case of drive
   // A new file goes into the matching directory with the program's name.
   int h = env_->Create(Dos("SUB\\DEEPER\\USER.IDX"));
   ASSERT_GT(h, 0);
@@ -558,7 +559,7 @@ TEST_P(EnvContractTest, AnOpenFollowsADirectoryAnotherStationRenamed) {
   ASSERT_TRUE(subject_->Rename("Data", "DATA"));
   EXPECT_EQ(read_user(), "user");
   EXPECT_EQ(read_user(), "user");  // and the new way is the one kept
-  EXPECT_EQ(env_->HostPath(Dos("data\\user.ctl")), subject_->HostDir() + "/DATA/USER.CTL");
+  EXPECT_EQ(platform::HostPathOf(env_, Dos("data\\user.ctl")), subject_->HostDir() + "/DATA/USER.CTL");
 }
 
 TEST_P(EnvContractTest, RenameReplacesTheTargetAtOnce) {
@@ -768,12 +769,12 @@ TEST(MemEnvTest, ClockEnvironmentAndConsoleAreFake) {
   EXPECT_EQ(env.GetEnv("HOME"), nullptr);  // nothing of the process shows through
   env.SetDrive('d', "/drive_d");
   EXPECT_STREQ(env.GetEnv("TALMERK_DRIVE_D"), "/drive_d");
-  EXPECT_EQ(env.HostPath("D:\\ZQ.CNF"), "/drive_d/ZQ.CNF");
-  EXPECT_EQ(env.HostPath("E:\\ZQ.CNF"), "/ZQ.CNF");
+  EXPECT_EQ(platform::HostPathOf(&env, "D:\\ZQ.CNF"), "/drive_d/ZQ.CNF");
+  EXPECT_EQ(platform::HostPathOf(&env, "E:\\ZQ.CNF"), "/ZQ.CNF");
   env.SetCurrentDir("/work");
-  EXPECT_EQ(env.HostPath("ZQ.CNF"), "ZQ.CNF");
+  EXPECT_EQ(platform::HostPathOf(&env, "ZQ.CNF"), "ZQ.CNF");
   EXPECT_TRUE(env.PutFile("zq.cnf", "x"));
-  EXPECT_EQ(env.HostPath("ZQ.CNF"), "zq.cnf");
+  EXPECT_EQ(platform::HostPathOf(&env, "ZQ.CNF"), "zq.cnf");
   EXPECT_EQ(env.ListDir("/work"), std::vector<std::string>{"zq.cnf"});
 
   env.ConsoleWrite("one ");

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/durable_file.h"
+#include "platform/dos_env.h"
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "tests/support/env_facts.h"
@@ -61,7 +62,7 @@ TEST_F(FakeDiskTest, AFoldingDirectoryKeepsOneEntryInItsOwnSpelling) {
   mem_.PutFile("/bbs/Calls.Bbs", "41");
   mem_.PutFile("/bbs/ZQ.cnf", "cnf");
   EXPECT_EQ(ReadAll(&mem_, "\\BBS\\CALLS.BBS"), "41");
-  EXPECT_EQ(mem_.HostPath("\\BBS\\CALLS.BBS"), "/bbs/Calls.Bbs");
+  EXPECT_EQ(platform::HostPathOf(&mem_, "\\BBS\\CALLS.BBS"), "/bbs/Calls.Bbs");
   const int h = mem_.Create("\\BBS\\zq.CNF");
   ASSERT_GT(h, 0);
   mem_.Close(h);
@@ -252,6 +253,34 @@ TEST_F(FakeDiskTest, ADriveSpeltUnlikeTheDiskReachesItsDirectory) {
   mem_.Close(h);
   EXPECT_EQ(mem_.ListDir("/"), std::vector<std::string>{"srv"});
   EXPECT_EQ(mem_.ListDir("/srv/bbs"), (std::vector<std::string>{"CALLS.BBS", "zq.cnf"}));
+}
+
+// The facts of a name tell the mount that holds it, the deepest one: what
+// share-check warns of on an SMB mount.
+TEST_F(FakeDiskTest, TheFactsOfANameTellTheMountThatHoldsIt) {
+  mem_.MakeDir("/srv/bbs/node1");
+  mem_.MakeDir("/home");
+  mem_.disk()->SetMount({"/", "ext4", "rw"});
+  mem_.disk()->SetMount({"/srv/bbs", "cifs", "rw,cache=strict"});
+  const struct {
+    const char* dos;
+    const char* type;
+    const char* point;
+  } cases[] = {
+      {"\\SRV\\BBS\\NODE1", "cifs", "/srv/bbs"},
+      {"\\srv\\bbs", "cifs", "/srv/bbs"},
+      {"\\SRV", "ext4", "/"},
+      {"\\HOME", "ext4", "/"},
+  };
+  for (const auto& c : cases) {
+    FileFacts facts;
+    ASSERT_EQ(mem_.FactsOf(c.dos, &facts, FACTS_MOUNT), 0) << c.dos;
+    EXPECT_EQ(facts.mount_type, c.type) << c.dos;
+    EXPECT_EQ(facts.mount_point, c.point) << c.dos;
+  }
+  FileFacts plain;
+  ASSERT_EQ(mem_.FactsOf("\\SRV\\BBS", &plain, FACTS_PLAIN), 0);
+  EXPECT_EQ(plain.mount_type, "");
 }
 
 }  // namespace

@@ -61,7 +61,6 @@ class CountingEnv : public platform::EnvWrapper {
   std::string FinalTarget(const std::string& p) override { return Count("FinalTarget", EnvWrapper::FinalTarget(p)); }
   std::string RefusedLink(const std::string& p) override { return Count("RefusedLink", EnvWrapper::RefusedLink(p)); }
   int SyncDirectory(const std::string& p) override { return Count("SyncDirectory", EnvWrapper::SyncDirectory(p)); }
-  std::string HostPath(const std::string& p) override { return Count("HostPath", EnvWrapper::HostPath(p)); }
   int ListNames(const std::string& p, std::vector<std::string>* names) override {
     return Count("ListNames", EnvWrapper::ListNames(p, names));
   }

@@ -40,6 +40,9 @@ class CountingHost : public platform::HostCalls {
     return Count("LinkAt", target_->LinkAt(from_dir, from, to_dir, to));
   }
   std::string CurrentDirectory() override { return target_->CurrentDirectory(); }
+  bool MountOf(const std::string& path, platform::MountFacts* facts) override {
+    return Count("MountOf", target_->MountOf(path, facts));
+  }
   int64_t ReadAt(int fd, void* buf, size_t count, int64_t at) override {
     return Count("ReadAt", target_->ReadAt(fd, buf, count, at));
   }

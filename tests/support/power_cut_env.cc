@@ -136,6 +136,7 @@ class PowerCutHost : public platform::HostCalls {
     return r;
   }
   std::string CurrentDirectory() override { return disk_->CurrentDirectory(); }
+  bool MountOf(const std::string& path, platform::MountFacts* facts) override { return disk_->MountOf(path, facts); }
   int64_t ReadAt(int fd, void* buf, size_t count, int64_t at) override { return disk_->ReadAt(fd, buf, count, at); }
   int64_t WriteAt(int fd, const void* buf, size_t count, int64_t at) override {
     Begin();

@@ -21,7 +21,6 @@
 
 #include "platform/ascii.h"
 #include "platform/env.h"
-#include "platform/mount_table.h"
 #include "tools/admin/admin.h"
 
 namespace {
@@ -414,15 +413,15 @@ void ShareCheck::CheckHolders(Findings* found) {
 }
 
 void ShareCheck::CheckMount(Findings* found) {
-  platform::MountFacts mount;
-  if (!platform::MountOf(env_->HostPath(dir_), &mount)) return;
+  platform::FileFacts facts;
+  if (env_->FactsOf(dir_, &facts, platform::FACTS_MOUNT) != 0) return;
   // On the kernel's SMB client, log entries of two machines' nodes were
   // lost and written over each other with every client and server setting
   // tried, locks cached by the client or sent to the server, although each
   // trial above passes on one machine.
-  if (mount.type != "cifs" && mount.type != "smb3") return;
+  if (facts.mount_type != "cifs" && facts.mount_type != "smb3") return;
   found->Needed("mount", false,
-                "NO, an SMB mount (" + mount.type + " at " + TextSafe(mount.point) +
+                "NO, an SMB mount (" + facts.mount_type + " at " + TextSafe(facts.mount_point) +
                     "): nodes on two machines lose log entries and write them over each other there, with "
                     "every client and server setting tried; keep a board of several machines on NFS");
 }
