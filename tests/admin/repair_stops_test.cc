@@ -31,11 +31,11 @@
 #include "store/records.h"
 #include "tests/admin/admin_support.h"
 #include "tests/support/admin_command.h"
+#include "tests/support/env_facts.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 #include "tests/support/tmpfs_mount.h"
 #include "tests/support/user_pair.h"
-#include "tests/support/env_facts.h"
 #include "tools/admin/admin.h"
 
 namespace admin_test {

@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_path.h"
 #include "platform/dos_env.h"
+#include "platform/dos_path.h"
 #include "platform/env.h"
 #include "platform/posix_env.h"
 #include "platform/text_stream.h"

@@ -20,10 +20,10 @@
 #include "platform/dos_env.h"
 #include "platform/env.h"
 #include "platform/posix_env.h"
+#include "tests/support/env_facts.h"
 #include "tests/support/exfat_mount.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
-#include "tests/support/env_facts.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
-#include "tests/support/scratch.h"
 #include "tests/support/env_facts.h"
+#include "tests/support/scratch.h"
 
 namespace {
 

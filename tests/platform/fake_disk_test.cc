@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/durable_file.h"
 #include "platform/dos_env.h"
+#include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "tests/support/env_facts.h"

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
-#include "platform/durable_file.h"
 #include "tests/support/scratch.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "policy/force_rules.h"
 #include "policy/user_update.h"
-#include "platform/env.h"
 #include "state/host_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
 #include "platform/dos_path.h"
+#include "platform/env.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
 #include "tests/support/admin_command.h"

@@ -44,9 +44,9 @@
 #include "store/zelb3.h"
 #include "tests/support/admin_command.h"
 #include "tests/support/child_report.h"
+#include "tests/support/env_facts.h"
 #include "tests/support/power_cut_env.h"
 #include "tests/support/program_run.h"
-#include "tests/support/env_facts.h"
 #include "tools/admin/admin.h"
 
 namespace {
