@@ -94,8 +94,9 @@ std::string StartDirectory(const DosPathParts& parts, const char* drive_root);
 // The non-empty parts of a host path between its slashes.
 std::vector<std::string> SplitHostPath(const std::string& host);
 
-// How the resolver looks at the disk. The system's is lstat and readdir; a
-// test gives its own to play a file system the machine does not have.
+// How the resolver looks at the disk. The host's is its stat and listing
+// (HostPathLookup); a test gives its own to play a file system the machine
+// does not have.
 // What a directory looked like: a listing kept while the directory still
 // looks so need not be read again to learn that a name is missing.
 struct DirStamp {

@@ -399,8 +399,7 @@ int64_t FakeDisk::UsedBytes() const {
 
 // --- Names at a directory descriptor ---------------------------------------------------
 
-int FakeDisk::AddDescriptor(const NodePtr& node, const NodePtr& parent, int flags) {
-  (void)parent;
+int FakeDisk::AddDescriptor(const NodePtr& node, int flags) {
   auto d = std::make_unique<Descriptor>();
   d->node = node;
   d->access = flags & HOST_ACCESS_MASK;
@@ -429,7 +428,7 @@ int FakeDisk::OpenAt(int dir, const std::string& name, int flags, int permission
     made->permissions = permissions & ~umask_ & 07777;
     f.parent->entries[f.typed] = made;
     Touch(f.parent.get());
-    return AddDescriptor(made, f.parent, flags);
+    return AddDescriptor(made, flags);
   }
   if (exclusive) return -EEXIST;
   const NodePtr& node = f.node;
@@ -440,7 +439,7 @@ int FakeDisk::OpenAt(int dir, const std::string& name, int flags, int permission
     node->bytes.clear();
     Touch(node.get());
   }
-  return AddDescriptor(node, f.parent, flags);
+  return AddDescriptor(node, flags);
 }
 
 int FakeDisk::StatAt(int dir, const std::string& name, bool no_follow, HostStat* st) {

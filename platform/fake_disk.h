@@ -161,7 +161,7 @@ class FakeDisk : public HostCalls {
   int64_t Now(const FakeNode& node) const;
   void Touch(FakeNode* node) const;
   void FillStat(const FakeNode& node, HostStat* st) const;
-  int AddDescriptor(const NodePtr& node, const NodePtr& parent, int flags);
+  int AddDescriptor(const NodePtr& node, int flags);
   // What the descriptor knows of its file's length, as its cache keeps it.
   int64_t KnownLength(Descriptor* d);
   // True when another descriptor holds a lock over [start, end) of d's

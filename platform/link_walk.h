@@ -9,15 +9,16 @@
 // member of the group could otherwise point USER.IDX, CALLS.BBS or
 // TALMERK.LOG at any file another user or root may write.
 //
-// The check and the open are one walk: each part of the path is opened with
-// openat relative to the directory already checked, never followed by the
-// kernel (O_NOFOLLOW, O_PATH); a link is inspected through a descriptor of
-// the link itself (its owner by fstat, its target by readlinkat), so what
-// is checked is what is followed, and a link swapped in meanwhile is never
-// taken. A path without any link costs one openat2 (RESOLVE_NO_SYMLINKS);
-// only a path with a link on it is walked part by part. A link of the
-// process table (/dev/fd/N, /dev/stdin through /proc) names an open file,
-// not a path: once the rule lets it be followed, the kernel follows it.
+// The check and the open are one walk over the host's calls: each part of
+// the path is opened relative to the directory already checked, never
+// followed by the host (HOST_NO_FOLLOW, HOST_PATH_ONLY); a link is
+// inspected through a descriptor of the link itself (its owner by a stat of
+// it, its target by ReadLink), so what is checked is what is followed, and
+// a link swapped in meanwhile is never taken. A path without any link
+// costs one open that refuses every link (HOST_NO_LINKS, openat2 on
+// Linux); only a path with a link on it is walked part by part. A link of
+// the process table (/dev/fd/N, /dev/stdin through /proc) names an open
+// file, not a path: once the rule lets it be followed, the host follows it.
 
 #ifndef TALMERK_PLATFORM_LINK_WALK_H_
 #define TALMERK_PLATFORM_LINK_WALK_H_
@@ -31,11 +32,11 @@ namespace platform {
 // What the walk opens at the end of the path.
 enum WalkEnd : int {
   WALK_FILE = 0,       // the last part opened with the flags given
-  WALK_DIRECTORY = 1,  // the last part must be a directory; an O_PATH descriptor of it
-  WALK_OBJECT = 2,     // whatever the last part finally names; an O_PATH descriptor
+  WALK_DIRECTORY = 1,  // the last part must be a directory; a path-only descriptor of it
+  WALK_OBJECT = 2,     // whatever the last part finally names; a path-only descriptor
   // As WALK_DIRECTORY, but a descriptor that can also flush the directory
-  // where one path without a link reaches it and it may be read (else an
-  // O_PATH one, as WALK_DIRECTORY gives).
+  // where one path without a link reaches it and it may be read (else a
+  // path-only one, as WALK_DIRECTORY gives).
   WALK_DIRECTORY_FLUSHABLE = 3,
 };
 
