@@ -1,4 +1,4 @@
-// The DOS layer. The mapping of DOS services onto the host is described at
+// The DOS layer. The mapping of DOS services onto the host is explained at
 // the top of env.h; this file holds the details: the handle table, the
 // errno translation, the enforced-lock check before a transfer over a
 // guarded head, durable copies with the kept mode, and the calls that look
