@@ -6,6 +6,7 @@
 #include "host/decimal.h"
 #include "host/host_files.h"
 #include "platform/board_file.h"
+#include "platform/durable_file.h"
 #include "platform/text_stream.h"
 #include "state/host_state.h"
 #include "state/run_state.h"
@@ -33,8 +34,10 @@ void READ_CALLS() {
   // no regular file, too large or unreadable counts as 0 and is left alone.
   const bool writable = fptr != nullptr || how == platform::TEXT_ABSENT;
   // A first counter on a shared board is the group's to rewrite.
-  const int permissions = fptr ? fptr->Permissions() : platform::NewFilePermissions(env, HOST.CALLS);
-  const int group = fptr ? fptr->Group() : -1;
+  platform::FileFacts facts;
+  const bool seen = fptr != nullptr && fptr->Facts(&facts) == 0;
+  const int permissions = fptr ? (seen ? facts.permissions : -1) : platform::NewFilePermissions(env, HOST.CALLS);
+  const int group = seen ? facts.group : -1;
   if (fptr) fptr->Close();
   if (!writable) return;
   HOST.CALL_NO_A = std::to_string(HOST.CALL_NO);
@@ -44,6 +47,6 @@ void READ_CALLS() {
   // the local console that the next caller will get the same number.
   int error = platform::DOS_OK;
   if (!platform::ReplaceTextFile(env, HOST.CALLS, HOST.CALL_NO_A, permissions, &error, group)) {
-    env->ConsoleWrite("TALMERK: call count not advanced in " + HOST.CALLS + ": " + env->ErrorText(error) + "\n");
+    env->ConsoleWrite("TALMERK: call count not advanced in " + HOST.CALLS + ": " + platform::DosErrorText(error) + "\n");
   }
 }

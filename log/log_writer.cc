@@ -68,7 +68,7 @@ int RetryRegion(bool lock, int handle, int32_t offset, int32_t len, const std::s
 void TellEntryLost(platform::Env* env, int dos_error, int written, bool cut) {
   char why[128];
   if (written <= 0) {
-    std::snprintf(why, sizeof why, "%s", env->ErrorText(dos_error));
+    std::snprintf(why, sizeof why, "%s", platform::DosErrorText(dos_error));
   } else {
     std::snprintf(why, sizeof why, "only %d of %d bytes written%s", written, LOG.BUFSIZE, cut ? ", cut off again" : "");
   }

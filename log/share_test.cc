@@ -22,7 +22,7 @@ constexpr uint32_t kWholeFile = 0x7FFFFFFF;
 // Clears the name of a file or link that stands at it. False when
 // something else stands there, which is not ours to remove.
 bool ClearScratchName(platform::Env* env) {
-  switch (env->EntryKind(SHARE_TEST)) {
+  switch (platform::KindAt(env, SHARE_TEST, platform::FACTS_ENTRY)) {
     case platform::FILE_ABSENT:
       return true;
     case platform::FILE_REGULAR:

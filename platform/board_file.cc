@@ -15,7 +15,7 @@ std::string DirectoryOf(const std::string& dos_path) {
 
 int NewFilePermissions(Env* env, const std::string& dos_path) {
   FileFacts dir;
-  if (env->FactsOf(DirectoryOf(dos_path), &dir) != 0 || dir.kind != FILE_DIRECTORY) return -1;
+  if (env->FactsOf(DirectoryOf(dos_path), &dir, FACTS_PLAIN) != 0 || dir.kind != FILE_DIRECTORY) return -1;
   const bool shared = (dir.permissions & 02000) != 0 && (dir.permissions & 020) != 0;
   return shared ? BOARD_FILE_PERMISSIONS : -1;
 }
@@ -36,7 +36,8 @@ int OpenOrMakeRegularFile(Env* env, const std::string& dos_path, int mode, TextO
     return env->LastError() == DOS_FILE_EXISTS ? OpenRegularFile(env, dos_path, mode, why) : made;
   }
   // The create gave only what the umask let through.
-  if (env->Permissions(made) != permissions) env->SetPermissions(made, permissions);
+  FileFacts facts;
+  if (env->HandleFacts(made, &facts, FACTS_PLAIN) != 0 || facts.permissions != permissions) env->SetPermissions(made, permissions);
   return made;
 }
 

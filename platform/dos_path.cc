@@ -1,18 +1,11 @@
 #include "platform/dos_path.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "platform/ascii.h"
 #include "platform/env.h"
+#include "platform/host_calls.h"
 
 namespace platform {
 
@@ -25,77 +18,19 @@ bool HasDrive(const std::string& dos_path) {
   return dos_path.size() >= 2 && AsciiIsLetter(dos_path[0]) && dos_path[1] == ':';
 }
 
-std::string CurrentDirectory() {
-  char buf[PATH_MAX];
-  if (getcwd(buf, sizeof buf) == nullptr) return ".";
-  return buf;
-}
-
 constexpr int64_t kNsPerSecond = 1000000000;
 
 // The change time, not the modification time: a utimes (an archive
 // unpacked, a copy that keeps times, a server that sets them) can put the
 // latter back to a value it had before a change.
-DirStamp StampOf(const struct stat& st) {
+DirStamp StampOf(const HostStat& st) {
   DirStamp s;
   s.known = true;
-  s.device = static_cast<uint64_t>(st.st_dev);
-  s.inode = static_cast<uint64_t>(st.st_ino);
-  s.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * kNsPerSecond + st.st_ctim.tv_nsec;
+  s.device = st.device;
+  s.inode = st.inode;
+  s.changed_ns = st.changed_ns;
   return s;
 }
-
-class SystemPathLookup : public PathLookup {
- public:
-  bool Exists(const std::string& host) const override {
-    struct stat st;
-    return lstat(host.c_str(), &st) == 0;
-  }
-  bool List(const std::string& dir, std::vector<std::string>* names) const override {
-    DirStamp ignored;
-    return ListStamped(dir, names, &ignored);
-  }
-  // The directory's own descriptor, its stamp from it, then its entries in
-  // large reads: opendir would look at it once more.
-  bool ListStamped(const std::string& dir, std::vector<std::string>* names, DirStamp* stamp) const override {
-    *stamp = DirStamp();
-    int fd;
-    do {
-      fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) == 0) *stamp = StampOf(st);
-    alignas(struct dirent64) char buf[32768];
-    for (;;) {
-      const ssize_t n = getdents64(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        close(fd);
-        *stamp = DirStamp();
-        return false;
-      }
-      if (n == 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const struct dirent64* e = reinterpret_cast<const struct dirent64*>(buf + at);
-        at += e->d_reclen;
-        const char* name = e->d_name;
-        if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) names->emplace_back(name);
-      }
-    }
-    close(fd);
-    return true;
-  }
-  bool Stamp(const std::string& dir, DirStamp* stamp) const override {
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) {
-      *stamp = DirStamp();
-      return false;
-    }
-    *stamp = StampOf(st);
-    return true;
-  }
-};
 
 // Drops trailing slashes of a host directory, keeping a lone "/".
 std::string TrimDirectory(std::string d) {
@@ -105,8 +40,56 @@ std::string TrimDirectory(std::string d) {
 
 }  // namespace
 
+std::string PathLookup::CurrentDirectory() const { return PosixHost()->CurrentDirectory(); }
+
+bool HostPathLookup::Exists(const std::string& path) const {
+  HostStat st;
+  return host_->StatAt(HOST_CWD, path, true, &st) == 0;
+}
+
+bool HostPathLookup::List(const std::string& dir, std::vector<std::string>* names) const {
+  DirStamp ignored;
+  return ListStamped(dir, names, &ignored);
+}
+
+// The directory's own descriptor, its stamp from it, then its entries:
+// nothing looks at it twice.
+bool HostPathLookup::ListStamped(const std::string& dir, std::vector<std::string>* names, DirStamp* stamp) const {
+  *stamp = DirStamp();
+  const int fd = host_->OpenAt(HOST_CWD, dir, HOST_READ | HOST_DIRECTORY, 0);
+  if (fd < 0) return false;
+  HostStat st;
+  if (host_->StatAt(fd, "", false, &st) == 0) *stamp = StampOf(st);
+  const bool ok = host_->ListDirectory(fd, names) == 0;
+  host_->Close(fd);
+  if (!ok) *stamp = DirStamp();
+  return ok;
+}
+
+bool HostPathLookup::Stamp(const std::string& dir, DirStamp* stamp) const {
+  HostStat st;
+  if (host_->StatAt(HOST_CWD, dir, false, &st) != 0) {
+    *stamp = DirStamp();
+    return false;
+  }
+  *stamp = StampOf(st);
+  return true;
+}
+
+std::string HostPathLookup::CurrentDirectory() const { return host_->CurrentDirectory(); }
+
+const char* PathLookup::Variable(const char* name) const { return Current()->GetEnv(name); }
+
+int64_t PathLookup::WallClock() const { return Current()->WallTime(); }
+
+const char* HostPathLookup::Variable(const char* name) const {
+  return host_ != PosixHost() ? host_->GetEnv(name) : PathLookup::Variable(name);
+}
+
+int64_t HostPathLookup::WallClock() const { return host_ != PosixHost() ? host_->WallTime() : PathLookup::WallClock(); }
+
 const PathLookup* SystemLookup() {
-  static const SystemPathLookup lookup;
+  static const HostPathLookup lookup(PosixHost());
   return &lookup;
 }
 
@@ -216,11 +199,11 @@ DosPathResolver::Listing& DosPathResolver::Scan(const std::string& dir_key) {
   return slot;
 }
 
-bool DosPathResolver::Settled(const DirStamp& stamp) {
+bool DosPathResolver::Settled(const DirStamp& stamp) const {
   if (!stamp.known || stamp.changed_ns % kNsPerSecond == 0) return false;
   // Our clock through the Env, so that a test can move it; whole seconds
   // that only err towards "too recent".
-  const int64_t now_ns = Current()->WallTime() * kNsPerSecond;
+  const int64_t now_ns = lookup_->WallClock() * kNsPerSecond;
   return stamp.changed_ns <= now_ns - 2 * kNsPerSecond;
 }
 
@@ -331,11 +314,11 @@ ResolvedPath DosPathResolver::Resolve(const std::string& dos_path, Want want, bo
   DosPathParts parts = SplitDosPath(dos_path);
   // Through the Env, so that a test can map drives without touching the
   // process environment.
-  const char* drive_root = parts.drive != 0 ? Current()->GetEnv(DriveVariable(parts.drive).c_str()) : nullptr;
+  const char* drive_root = parts.drive != 0 ? lookup_->Variable(DriveVariable(parts.drive).c_str()) : nullptr;
   const std::string start = StartDirectory(parts, drive_root);
   const bool absolute = !start.empty() && start[0] == '/';
   std::string host = absolute ? "/" : "";                // as handed to the system
-  std::string key = absolute ? "/" : CurrentDirectory();  // the same directory, absolute, for the cache
+  std::string key = absolute ? "/" : lookup_->CurrentDirectory();  // the same directory, absolute, for the cache
   bool matching = true;  // false once a name on the way matches nothing
   // The drive's directory as its parents spell it (a "/" or the current
   // directory has no parts here). It is configuration, not a name another
@@ -377,17 +360,17 @@ bool DosPathResolver::Settle(ResolvedPath* p) {
   return true;
 }
 
-std::string DosPathResolver::RecallKey(const std::string& dos_path) {
+std::string DosPathResolver::RecallKey(const std::string& dos_path) const {
   // Only how the path starts matters here (a drive, a root or neither), and
   // this runs on every open: no splitting into components.
   if (HasDrive(dos_path)) {
     // A drive's directory may be mapped anew (a test's Env): it is part of the key.
-    const char* root = Current()->GetEnv(DriveVariable(AsciiUpper(dos_path[0])).c_str());
+    const char* root = lookup_->Variable(DriveVariable(AsciiUpper(dos_path[0])).c_str());
     return std::string(root != nullptr ? root : "") + '\n' + dos_path;
   }
   if (!dos_path.empty() && IsSeparator(dos_path[0])) return dos_path;
   // Where a relative path leads depends on the current directory.
-  return CurrentDirectory() + '\n' + dos_path;
+  return lookup_->CurrentDirectory() + '\n' + dos_path;
 }
 
 bool DosPathResolver::Recall(const std::string& dos_path, ResolvedPath* out) const {

@@ -94,8 +94,9 @@ std::string StartDirectory(const DosPathParts& parts, const char* drive_root);
 // The non-empty parts of a host path between its slashes.
 std::vector<std::string> SplitHostPath(const std::string& host);
 
-// How the resolver looks at the disk. The system's is lstat and readdir; a
-// test gives its own to play a file system the machine does not have.
+// How the resolver looks at the disk. The host's is its stat and listing
+// (HostPathLookup); a test gives its own to play a file system the machine
+// does not have.
 // What a directory looked like: a listing kept while the directory still
 // looks so need not be read again to learn that a name is missing.
 struct DirStamp {
@@ -132,7 +133,37 @@ class PathLookup {
     (void)dir;
     return false;
   }
+  // The current directory's absolute path, which relative paths start from:
+  // the machine's unless the lookup plays another host.
+  virtual std::string CurrentDirectory() const;
+  // The environment variable that maps a drive, and our wall clock in
+  // seconds: the current Env's, so that a test can map drives and move the
+  // clock without touching the process's, unless the lookup plays another
+  // host.
+  virtual const char* Variable(const char* name) const;
+  virtual int64_t WallClock() const;
 };
+
+class HostCalls;  // host_calls.h
+
+// The lookup through a table of host calls: stats and listings, and the
+// host's variables and clock, but for the machine's, which are read
+// through the current Env as PathLookup's are.
+class HostPathLookup : public PathLookup {
+ public:
+  explicit HostPathLookup(HostCalls* host) : host_(host) {}
+  bool Exists(const std::string& path) const override;
+  bool List(const std::string& dir, std::vector<std::string>* names) const override;
+  bool ListStamped(const std::string& dir, std::vector<std::string>* names, DirStamp* stamp) const override;
+  bool Stamp(const std::string& dir, DirStamp* stamp) const override;
+  std::string CurrentDirectory() const override;
+  const char* Variable(const char* name) const override;
+  int64_t WallClock() const override;
+
+ private:
+  HostCalls* host_;
+};
+// The machine's lookup.
 const PathLookup* SystemLookup();
 
 struct ResolvedPath {
@@ -200,7 +231,7 @@ class DosPathResolver {
   Listing& Scan(const std::string& dir_key);
   // Whether a listing with this stamp, read now, may vouch for a miss
   // (conditions (b) and (c) at the top).
-  static bool Settled(const DirStamp& stamp);
+  bool Settled(const DirStamp& stamp) const;
   // True when the kept listing of dir_key still shows the directory as it is.
   bool StillCurrent(const std::string& dir_key, const Listing& l) const;
   // The entry of dir_key matching comp, from its kept listing when there
@@ -223,7 +254,7 @@ class DosPathResolver {
 
   // The key of a remembered path; a relative one is keyed with the current
   // directory it was resolved in.
-  static std::string RecallKey(const std::string& dos_path);
+  std::string RecallKey(const std::string& dos_path) const;
   // Drops the remembered paths that a name made or removed in dir_key may
   // change (the same name, case aside).
   void ForgetNear(const ResolvedPath& p);

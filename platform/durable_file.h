@@ -81,6 +81,23 @@ DurableResult PutInPlace(Env* env, const std::string& temp, const std::string& t
 DurableResult ReplaceFile(Env* env, const std::string& temp, const std::string& target, const void* bytes, size_t size,
                           const KeptMode& mode);
 
+// Replaces dos_path by a file holding text, so that a reader at any moment
+// sees the old file or the new one, whole: the text goes to a new file of
+// this run's own in the same directory (of the link's target, when dos_path
+// is a symbolic link), made durable, and is renamed over the old name,
+// whose spelling stays. The new file is created with `permissions` (when
+// >= 0) as far as the umask lets them through, and the rest are set after;
+// where that cannot be done (no chmod on the file system) the file is
+// replaced with the bits its create gave it, never more than the old
+// file's. In a directory where no file may be made, the old file is written
+// over from its start and cut to length instead (never emptied). False when
+// anything fails, with the DOS error of the failing call in *dos_error
+// (when given); no new file is left behind. The new file gets `group`
+// (when >= 0) where the running user may give it, so that the other users
+// of a shared board keep the access the old file gave them.
+bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions,
+                     int* dos_error = nullptr, int group = -1);
+
 }  // namespace platform
 
 #endif  // TALMERK_PLATFORM_DURABLE_FILE_H_

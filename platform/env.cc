@@ -32,6 +32,21 @@ const char* DosErrorText(int dos_error) {
   }
 }
 
+FileKind KindAt(Env* env, const std::string& dos_path, int wanted) {
+  FileFacts facts;
+  return env->FactsOf(dos_path, &facts, wanted) == 0 ? facts.kind : FILE_ABSENT;
+}
+
+bool NamesOpenFile(Env* env, int handle, const std::string& dos_path) {
+  FileFacts open, named;
+  return env->HandleFacts(handle, &open, FACTS_IDENTITY) == 0 && env->FactsOf(dos_path, &named, FACTS_PLAIN) == 0 &&
+         open.SameFileAs(named);
+}
+
+void ConsoleClear(Env* env) {
+  if (env->ConsoleIsTerminal()) env->ConsoleWrite("\033[2J\033[H");
+}
+
 Env* Current() { return g_current != nullptr ? g_current : Posix(); }
 
 void SetCurrent(Env* env) { g_current = env; }

@@ -244,19 +244,39 @@ enum FileKind : int {
   FILE_ABSENT = 0,
   FILE_REGULAR = 1,
   FILE_DIRECTORY = 2,
-  FILE_SYMLINK = 3,  // only EntryKind reports it: it does not follow a final link
+  FILE_SYMLINK = 3,  // only the facts of a name with FACTS_ENTRY: a final link not followed
   FILE_OTHER = 4,    // a FIFO, a device, a socket
 };
 
-// Who owns a file and who may write it, as the check of a shared board
-// names them.
+// What a facts call looks at. FACTS_PLAIN: of a name, what it finally
+// stands for (links followed, as a read follows them); of a handle,
+// everything. FACTS_ENTRY: what stands at the name itself. FACTS_NAMES:
+// the owner's and group's names are looked up too. FACTS_IDENTITY, of a
+// handle: only the kind and identity, which an open file keeps, so that
+// they cost no look once known. FACTS_MOUNT, of a name: which mount holds
+// it too.
+enum FactsWanted : int { FACTS_PLAIN = 0, FACTS_ENTRY = 1, FACTS_NAMES = 2, FACTS_IDENTITY = 4, FACTS_MOUNT = 8 };
+
+// What a file is, who owns it and who may write it, as the check of a
+// shared board names them, and which file it is.
 struct FileFacts {
   FileKind kind = FILE_ABSENT;
   int owner = -1;
   int group = -1;
   int permissions = -1;    // 07777
-  std::string owner_name;  // the login name, else the number
-  std::string group_name;  // the group's name, else the number
+  // The file's identity: two opens, or an open and a name, are of one
+  // file (the same inode) when these agree.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string owner_name;  // the login name, else the number (FACTS_NAMES)
+  std::string group_name;  // the group's name, else the number (FACTS_NAMES)
+  // The mount that holds it, from the mount table (FACTS_MOUNT): its type
+  // ("cifs", "nfs4", "ext4", ...) and point; "" where none is told.
+  std::string mount_type;
+  std::string mount_point;
+  bool SameFileAs(const FileFacts& o) const {
+    return kind != FILE_ABSENT && o.kind != FILE_ABSENT && device == o.device && inode == o.inode;
+  }
 };
 
 // Seek origins, as DOS counts them.
@@ -302,15 +322,14 @@ class Env {
   virtual int Truncate(int handle, int64_t length) = 0;
   // Makes the file's bytes durable (fsync). 0, or -1.
   virtual int Sync(int handle) = 0;
-  // What the handle is open on (FILE_REGULAR, FILE_DIRECTORY, FILE_OTHER),
-  // FILE_ABSENT for a handle that is not open.
-  virtual FileKind HandleKind(int handle) = 0;
-  // The permission bits (07777) of the file open on the handle, or -1.
-  virtual int Permissions(int handle) = 0;
+  // The facts of the file open on the handle: what it is (FILE_REGULAR,
+  // FILE_DIRECTORY, FILE_OTHER), its owner, group, permission bits and
+  // identity (no names); with FACTS_IDENTITY only the kind and identity
+  // (the rest -1). One look answers all of them. 0, or -1
+  // (DOS_INVALID_HANDLE).
+  virtual int HandleFacts(int handle, FileFacts* facts, int wanted) = 0;
   // Gives the file open on the handle exactly these permission bits. 0, or -1.
   virtual int SetPermissions(int handle, int permissions) = 0;
-  // The group id of the file open on the handle, or -1.
-  virtual int Group(int handle) = 0;
   // Gives the file open on the handle this group, its owner unchanged: 0,
   // or -1 (DOS_ACCESS_DENIED where the running user is neither root nor
   // the owner and a member of the group).
@@ -320,9 +339,6 @@ class Env {
   // DOS_LOCK_VIOLATION when another open file holds a conflicting lock.
   virtual int LockRegion(int handle, uint32_t offset, uint32_t len) = 0;
   virtual int UnlockRegion(int handle, uint32_t offset, uint32_t len) = 0;
-  // True when two open handles are open on one file (the same inode), as
-  // opposed to two files that happen to hold the same bytes.
-  virtual bool SameOpenFile(int a, int b) = 0;
   // Tries, once, the lock of len bytes from offset on the file dos_path
   // (its last component as spelled) from another process, as another node
   // of this machine would: 0 when granted (and let go again), -1 with
@@ -343,15 +359,13 @@ class Env {
   // give it) the group of `from`, never more readable. Fails when `to`
   // exists.
   virtual int LinkOrCopy(const std::string& from, const std::string& to) = 0;
-  // True when a regular file of that name exists (DOS find-first for
-  // normal files).
-  virtual bool FileExists(const std::string& dos_path) = 0;
-  // What stands at the name itself, a final symbolic link not followed.
-  virtual FileKind EntryKind(const std::string& dos_path) = 0;
-  // The kind, owner, group and permission bits of what the name finally
-  // stands for (links followed, as a read follows them), with the names of
-  // its owner and group. 0, or -1 (DOS_FILE_NOT_FOUND, DOS_PATH_NOT_FOUND).
-  virtual int FactsOf(const std::string& dos_path, FileFacts* facts) = 0;
+  // The facts of what the name stands for, as `wanted` (FactsWanted bits)
+  // says: the kind, owner, group, permission bits and identity, with the
+  // names of the owner and group for FACTS_NAMES. With FACTS_ENTRY the look
+  // at the entry is also the look at its name, as an open is: a later call
+  // on the name goes where it led. 0, or -1 (DOS_FILE_NOT_FOUND,
+  // DOS_PATH_NOT_FOUND).
+  virtual int FactsOf(const std::string& dos_path, FileFacts* facts, int wanted) = 0;
   // The path of what a name finally stands for: dos_path itself unless it
   // is a symbolic link, else the host path of the link's final target
   // (which works as a DOS path too). "" for a link that leads nowhere, or
@@ -365,13 +379,6 @@ class Env {
   // Makes the directory that holds dos_path durable (the names created,
   // renamed or removed in it). 0, or -1.
   virtual int SyncDirectory(const std::string& dos_path) = 0;
-  // The host path a DOS path resolves to (for tests and tools).
-  virtual std::string HostPath(const std::string& dos_path) = 0;
-  // True when dos_path names the very file open on the handle. Under DOS a
-  // file that another station holds open cannot be renamed away; on Linux
-  // it can, so a client that keeps a file open across another process's
-  // swap asks this to notice that its handle now reads the old file.
-  virtual bool SameFile(int handle, const std::string& dos_path) = 0;
   // The names in the directory dos_path, in byte order, "." and ".." left
   // out, into *names. 0, or -1 (DOS_PATH_NOT_FOUND when there is no such
   // directory).
@@ -396,9 +403,6 @@ class Env {
   // --- Errors ----------------------------------------------------------------
   // The DOS error code of the last failed call.
   virtual int LastError() = 0;
-  // A strerror-style text for a DOS error code ("No such file or
-  // directory", "Permission denied", "Too many open files", ...).
-  virtual const char* ErrorText(int dos_error) = 0;
 
   // --- Environment and time ----------------------------------------------------
   // The value of an environment variable, or nullptr.
@@ -419,8 +423,6 @@ class Env {
   // --- Console and keyboard --------------------------------------------------
   // Writes text to the local console (standard error).
   virtual void ConsoleWrite(const std::string& text) = 0;
-  // Clears the local screen, only when standard error is a terminal.
-  virtual void ConsoleClear() = 0;
   // True when standard error is a terminal.
   virtual bool ConsoleIsTerminal() = 0;
   // Waits until a key is pending on standard input without taking it.
@@ -428,15 +430,26 @@ class Env {
   virtual void WaitForKey() = 0;
 };
 
+// What stands at the name (FactsOf's kind): FILE_ABSENT where nothing
+// can be seen.
+FileKind KindAt(Env* env, const std::string& dos_path, int wanted);
+
+// True when dos_path names the very file open on the handle. Under DOS a
+// file that another station holds open cannot be renamed away; on Linux it
+// can, so a client that keeps a file open across another process's swap
+// asks this to notice that its handle now reads the old file.
+bool NamesOpenFile(Env* env, int handle, const std::string& dos_path);
+
 // Timer ticks (18.2 a second) since the Env was made, from MonotonicMs.
 int32_t Ticks(Env* env);
 
-// The strerror-style text of a DOS error code, as every Env's ErrorText
-// gives it ("Unknown error" for a code it does not know).
+// The strerror-style text of a DOS error code ("No such file or
+// directory", "Permission denied", "Too many open files", ...; "Unknown
+// error" for a code it does not know).
 const char* DosErrorText(int dos_error);
 
-// This process's id, which makes a scratch name our own on one machine.
-long ProcessId();
+// Clears the local screen, only when the console is a terminal.
+void ConsoleClear(Env* env);
 
 // The process's Env. Current() is the POSIX one unless a test installed
 // another with SetCurrent (pass nullptr to go back to the POSIX one).
@@ -465,35 +478,29 @@ class EnvWrapper : public Env {
   int Close(int h) override { return target_->Close(h); }
   int Truncate(int h, int64_t length) override { return target_->Truncate(h, length); }
   int Sync(int h) override { return target_->Sync(h); }
-  FileKind HandleKind(int h) override { return target_->HandleKind(h); }
-  int Permissions(int h) override { return target_->Permissions(h); }
+  int HandleFacts(int h, FileFacts* facts, int wanted) override { return target_->HandleFacts(h, facts, wanted); }
   int SetPermissions(int h, int permissions) override { return target_->SetPermissions(h, permissions); }
-  int Group(int h) override { return target_->Group(h); }
   int SetGroup(int h, int group) override { return target_->SetGroup(h, group); }
   int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
-  bool SameOpenFile(int a, int b) override { return target_->SameOpenFile(a, b); }
   int LockFromAnotherProcess(const std::string& p, uint32_t off, uint32_t len) override {
     return target_->LockFromAnotherProcess(p, off, len);
   }
   int Remove(const std::string& p) override { return target_->Remove(p); }
   int Rename(const std::string& a, const std::string& b) override { return target_->Rename(a, b); }
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }
-  bool FileExists(const std::string& p) override { return target_->FileExists(p); }
-  FileKind EntryKind(const std::string& p) override { return target_->EntryKind(p); }
-  int FactsOf(const std::string& p, FileFacts* facts) override { return target_->FactsOf(p, facts); }
+  int FactsOf(const std::string& p, FileFacts* facts, int wanted) override {
+    return target_->FactsOf(p, facts, wanted);
+  }
   std::string FinalTarget(const std::string& p) override { return target_->FinalTarget(p); }
   std::string RefusedLink(const std::string& p) override { return target_->RefusedLink(p); }
   int SyncDirectory(const std::string& p) override { return target_->SyncDirectory(p); }
-  std::string HostPath(const std::string& p) override { return target_->HostPath(p); }
-  bool SameFile(int h, const std::string& p) override { return target_->SameFile(h, p); }
   int ListNames(const std::string& p, std::vector<std::string>* names) override {
     return target_->ListNames(p, names);
   }
   void RemoveOnSignal(const std::string& p) override { target_->RemoveOnSignal(p); }
   int HoldSignals(SignalHold hold) override { return target_->HoldSignals(hold); }
   int LastError() override { return target_->LastError(); }
-  const char* ErrorText(int e) override { return target_->ErrorText(e); }
   const char* GetEnv(const char* name) override { return target_->GetEnv(name); }
   int DosVersion() override { return target_->DosVersion(); }
   int ProcessId() override { return target_->ProcessId(); }
@@ -502,7 +509,6 @@ class EnvWrapper : public Env {
   int64_t WallTime() override { return target_->WallTime(); }
   void LocalTime(int64_t t, std::tm* out) override { target_->LocalTime(t, out); }
   void ConsoleWrite(const std::string& text) override { target_->ConsoleWrite(text); }
-  void ConsoleClear() override { target_->ConsoleClear(); }
   bool ConsoleIsTerminal() override { return target_->ConsoleIsTerminal(); }
   void WaitForKey() override { target_->WaitForKey(); }
 

@@ -1,16 +1,6 @@
 #include "platform/link_walk.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <linux/openat2.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <deque>
 #include <vector>
 
@@ -41,67 +31,42 @@ std::string StepText(const std::string& walked, const std::string& name) {
   return Join(walked, name);
 }
 
-std::string CurrentDirectoryText() {
-  char buf[PATH_MAX];
-  return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
-}
+bool OthersMayWrite(const HostStat& dir) { return (dir.permissions & 022) != 0; }
 
-int OpenDirectoryPath(const char* path) {
-  int fd;
-  do {
-    fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool OthersMayWrite(const struct stat& dir) { return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
-
-// The links of the process table (/dev/fd/N and /dev/stdin lead there)
-// name an open file, not a path: their text may be "pipe:[123]".
-constexpr long kProcSuperMagic = 0x9fa0;
-bool IsProcessTableLink(int link_fd) {
-  struct statfs fs;
-  return fstatfs(link_fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic;
-}
-
-// One openat2 that refuses every link: where it succeeds, the rule had
-// nothing to check. -2 when a link is on the way or the call is missing.
-int OpenWithNoLinkAtAll(const std::string& host, int flags, mode_t perms, WalkEnd end) {
-  struct open_how how;
-  memset(&how, 0, sizeof how);
-  if (end == WALK_FILE) {
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    if (flags & O_CREAT) how.mode = perms;
-  } else if (end == WALK_DIRECTORY_FLUSHABLE) {
-    how.flags = O_RDONLY | O_CLOEXEC | O_DIRECTORY;
-  } else {
-    how.flags = O_PATH | O_CLOEXEC | (end == WALK_DIRECTORY ? O_DIRECTORY : 0);
+// The flags of the open that ends the walk, but for the link rule's own.
+int EndFlags(int flags, WalkEnd end) {
+  switch (end) {
+    case WALK_FILE: return flags;
+    case WALK_DIRECTORY_FLUSHABLE: return HOST_READ | HOST_DIRECTORY;
+    case WALK_DIRECTORY: return HOST_PATH_ONLY | HOST_DIRECTORY;
+    default: return HOST_PATH_ONLY;
   }
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd;
-  do {
-    fd = syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == EACCES && end == WALK_DIRECTORY_FLUSHABLE) {
+}
+
+// One open that refuses every link: where it succeeds, the rule had
+// nothing to check. -ELOOP when a link is on the way, -ENOSYS where the
+// host has no such open.
+int OpenWithNoLinkAtAll(HostCalls* host, const std::string& path, int flags, int perms, WalkEnd end,
+                        bool* readable) {
+  const int fd = host->OpenAt(HOST_CWD, path, EndFlags(flags, end) | HOST_NO_LINKS, perms);
+  if (fd == -EACCES && end == WALK_DIRECTORY_FLUSHABLE) {
     // A directory that may be searched but not read: reached all the same.
-    return OpenWithNoLinkAtAll(host, flags, perms, WALK_DIRECTORY);
+    return OpenWithNoLinkAtAll(host, path, flags, perms, WALK_DIRECTORY, readable);
   }
-  if (fd >= 0) return static_cast<int>(fd);
-  // ELOOP: a link somewhere; the others: no openat2 here (old kernel,
-  // a filter that refuses it).
-  if (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) return -2;
-  return -1;
+  if (fd >= 0 && readable != nullptr) *readable = end == WALK_DIRECTORY_FLUSHABLE;
+  return fd;
 }
 
 }  // namespace
 
-int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path, int flags, mode_t perms,
-                            WalkEnd end, LinkRefusal* refusal, std::string* reached) {
+int OpenWithoutPlantedLinks(HostCalls* host, const std::string& path, const std::string& dos_path, int flags,
+                            int perms, WalkEnd end, LinkRefusal* refusal, std::string* reached, bool* readable) {
+  if (readable != nullptr) *readable = false;
   if (reached == nullptr) {
-    const int fd = OpenWithNoLinkAtAll(host, flags, perms, end);
-    if (fd != -2) return fd;
+    const int fd = OpenWithNoLinkAtAll(host, path, flags, perms, end, readable);
+    if (fd != -ELOOP && fd != -ENOSYS) return fd;
   }
-  const std::vector<std::string> parts = SplitHostPath(host);
+  const std::vector<std::string> parts = SplitHostPath(path);
   // The host path ends with the DOS path's parts; those before them are
   // the start directory's, named by their host path.
   const size_t dos_count = SplitDosPath(dos_path).components.size();
@@ -110,64 +75,58 @@ int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path
   for (size_t i = 0; i < parts.size(); ++i) todo.push_back({parts[i], static_cast<int>(i)});
   if (todo.empty()) todo.push_back({".", -1});
 
-  const bool absolute = !host.empty() && host[0] == '/';
-  std::string walked = absolute ? "/" : CurrentDirectoryText();
-  int dir = OpenDirectoryPath(absolute ? "/" : ".");
-  if (dir < 0) return -1;
-  auto fail = [&dir](int e) {
-    close(dir);
-    errno = e;
-    return -1;
+  const bool absolute = !path.empty() && path[0] == '/';
+  std::string walked = absolute ? "/" : host->CurrentDirectory();
+  const int kDirectoryPath = HOST_PATH_ONLY | HOST_DIRECTORY;
+  int dir = host->OpenAt(HOST_CWD, absolute ? "/" : ".", kDirectoryPath, 0);
+  if (dir < 0) return dir;
+  auto fail = [host, &dir](int e) {
+    host->Close(dir);
+    return e < 0 ? e : -e;
   };
   int steps = 0;  // links followed, and opens retried after a swap
   while (!todo.empty()) {
     const Part part = todo.front();
     todo.pop_front();
     const bool last = todo.empty();
-    const char* name = part.name.c_str();
+    const std::string& name = part.name;
     // Goes on from `next`, this part's own descriptor: true at the end,
     // where dir is then what the walk opened.
     auto step_into = [&](int next) {
-      close(dir);
+      host->Close(dir);
       dir = next;
       walked = StepText(walked, part.name);
       if (last && reached != nullptr) *reached = walked;
       return last;
     };
     if (last && end == WALK_FILE) {
-      int fd;
-      do {
-        fd = openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, perms);
-      } while (fd < 0 && errno == EINTR);
+      const int fd = host->OpenAt(dir, name, flags | HOST_NO_FOLLOW, perms);
       if (fd >= 0) {
-        close(dir);
+        host->Close(dir);
         if (reached != nullptr) *reached = StepText(walked, part.name);
         return fd;
       }
-      if (errno != ELOOP) return fail(errno);
+      if (fd != -ELOOP) return fail(fd);
       // The last part is a link: looked at below.
     }
-    int obj;
-    do {
-      obj = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    } while (obj < 0 && errno == EINTR);
-    if (obj < 0) return fail(errno);
-    struct stat st;
-    if (fstat(obj, &st) != 0) {
-      const int e = errno;
-      close(obj);
-      return fail(e);
+    const int obj = host->OpenAt(dir, name, HOST_PATH_ONLY | HOST_NO_FOLLOW, 0);
+    if (obj < 0) return fail(obj);
+    HostStat st;
+    const int stat_r = host->StatAt(obj, "", true, &st);
+    if (stat_r != 0) {
+      host->Close(obj);
+      return fail(stat_r);
     }
-    if (!S_ISLNK(st.st_mode)) {
+    if (st.kind != FILE_SYMLINK) {
       if (last && end == WALK_FILE) {
         // A link a moment ago, something else now: open it again.
-        close(obj);
+        host->Close(obj);
         if (++steps > kMaxLinks) return fail(ELOOP);
         todo.push_front(part);
         continue;
       }
-      if ((!last || end == WALK_DIRECTORY || end == WALK_DIRECTORY_FLUSHABLE) && !S_ISDIR(st.st_mode)) {
-        close(obj);
+      if ((!last || end == WALK_DIRECTORY || end == WALK_DIRECTORY_FLUSHABLE) && st.kind != FILE_DIRECTORY) {
+        host->Close(obj);
         return fail(ENOTDIR);
       }
       if (step_into(obj)) return dir;
@@ -176,96 +135,56 @@ int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path
     // A link: its owner and target come from the link itself, through the
     // descriptor just checked, never from the name again.
     if (++steps > kMaxLinks) {
-      close(obj);
+      host->Close(obj);
       return fail(ELOOP);
     }
-    struct stat dir_st;
-    if (fstat(dir, &dir_st) != 0) {
-      const int e = errno;
-      close(obj);
-      return fail(e);
+    HostStat dir_st;
+    const int dir_r = host->StatAt(dir, "", true, &dir_st);
+    if (dir_r != 0) {
+      host->Close(obj);
+      return fail(dir_r);
     }
-    if (OthersMayWrite(dir_st) && st.st_uid != geteuid() && st.st_uid != dir_st.st_uid) {
-      close(obj);
+    if (OthersMayWrite(dir_st) && st.owner != host->UserId() && st.owner != dir_st.owner) {
+      host->Close(obj);
       if (refusal != nullptr) {
         refusal->link = part.host_index >= static_cast<int>(first_dos)
                             ? DosPrefix(dos_path, static_cast<size_t>(part.host_index) - first_dos + 1)
                             : Join(walked, part.name);
-        refusal->owner = UserName(st.st_uid);
+        refusal->owner = host->UserName(st.owner);
       }
       return fail(EACCES);
     }
-    if (IsProcessTableLink(obj)) {
-      // The kernel goes from such a link straight to its file, with no
-      // path of names to walk (and none another user could plant a link in).
-      close(obj);
-      const int flags_here = last && end == WALK_FILE ? flags | O_CLOEXEC
-                             : O_PATH | O_CLOEXEC | (!last || end != WALK_OBJECT ? O_DIRECTORY : 0);
-      int next;
-      do {
-        next = openat(dir, name, flags_here, perms);
-      } while (next < 0 && errno == EINTR);
-      if (next < 0) return fail(errno);
+    if (host->IsProcessTableLink(obj)) {
+      // The host goes from such a link straight to its file, with no path
+      // of names to walk (and none another user could plant a link in).
+      host->Close(obj);
+      const int flags_here = last && end == WALK_FILE ? flags
+                             : HOST_PATH_ONLY | (!last || end != WALK_OBJECT ? HOST_DIRECTORY : 0);
+      const int next = host->OpenAt(dir, name, flags_here, perms);
+      if (next < 0) return fail(next);
       if (step_into(next)) return dir;
       continue;
     }
-    char buf[PATH_MAX];
-    const ssize_t n = readlinkat(obj, "", buf, sizeof buf);
-    const int read_errno = errno;
-    close(obj);
-    if (n < 0) return fail(read_errno);
-    if (n == 0) return fail(ENOENT);
-    if (static_cast<size_t>(n) >= sizeof buf) return fail(ENAMETOOLONG);
-    const std::string target(buf, static_cast<size_t>(n));
+    std::string target;
+    const int read_r = host->ReadLink(obj, &target);
+    host->Close(obj);
+    if (read_r != 0) return fail(read_r);
+    if (target.empty()) return fail(ENOENT);
     const std::vector<std::string> target_parts = SplitHostPath(target);
     for (size_t i = target_parts.size(); i-- > 0;) todo.push_front({target_parts[i], -1});
     if (todo.empty()) todo.push_back({".", -1});  // a link to "/"
     if (target[0] == '/') {
-      close(dir);
-      dir = OpenDirectoryPath("/");
-      if (dir < 0) return -1;
+      host->Close(dir);
+      dir = host->OpenAt(HOST_CWD, "/", kDirectoryPath, 0);
+      if (dir < 0) return dir;
       walked = "/";
     }
   }
-  close(dir);
-  errno = ENOENT;
-  return -1;
+  return fail(ENOENT);
 }
 
 std::string RefusalText(const LinkRefusal& r) {
   return r.link + " is a link of user " + r.owner + " in a directory others may write; not followed\n";
 }
-
-namespace {
-
-// The name of an id in a file of lines "name:password:id:...", as
-// /etc/passwd and /etc/group hold them; the number when none has it.
-std::string NameOfId(const char* file, unsigned long id) {
-  const std::string number = std::to_string(id);
-  FILE* f = fopen(file, "re");
-  if (f == nullptr) return number;
-  std::string found = number;
-  char line[1024];
-  while (fgets(line, sizeof line, f) != nullptr) {
-    const char* first = strchr(line, ':');
-    if (first == nullptr) continue;
-    const char* second = strchr(first + 1, ':');
-    if (second == nullptr) continue;
-    const char* third = strchr(second + 1, ':');
-    if (third == nullptr) continue;
-    if (std::string(second + 1, third) == number) {
-      found.assign(line, static_cast<size_t>(first - line));
-      break;
-    }
-  }
-  fclose(f);
-  return found;
-}
-
-}  // namespace
-
-std::string UserName(uid_t uid) { return NameOfId("/etc/passwd", static_cast<unsigned long>(uid)); }
-
-std::string GroupName(gid_t gid) { return NameOfId("/etc/group", static_cast<unsigned long>(gid)); }
 
 }  // namespace platform

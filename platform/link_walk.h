@@ -9,33 +9,34 @@
 // member of the group could otherwise point USER.IDX, CALLS.BBS or
 // TALMERK.LOG at any file another user or root may write.
 //
-// The check and the open are one walk: each part of the path is opened with
-// openat relative to the directory already checked, never followed by the
-// kernel (O_NOFOLLOW, O_PATH); a link is inspected through a descriptor of
-// the link itself (its owner by fstat, its target by readlinkat), so what
-// is checked is what is followed, and a link swapped in meanwhile is never
-// taken. A path without any link costs one openat2 (RESOLVE_NO_SYMLINKS);
-// only a path with a link on it is walked part by part. A link of the
-// process table (/dev/fd/N, /dev/stdin through /proc) names an open file,
-// not a path: once the rule lets it be followed, the kernel follows it.
+// The check and the open are one walk over the host's calls: each part of
+// the path is opened relative to the directory already checked, never
+// followed by the host (HOST_NO_FOLLOW, HOST_PATH_ONLY); a link is
+// inspected through a descriptor of the link itself (its owner by a stat of
+// it, its target by ReadLink), so what is checked is what is followed, and
+// a link swapped in meanwhile is never taken. A path without any link
+// costs one open that refuses every link (HOST_NO_LINKS, openat2 on
+// Linux); only a path with a link on it is walked part by part. A link of
+// the process table (/dev/fd/N, /dev/stdin through /proc) names an open
+// file, not a path: once the rule lets it be followed, the host follows it.
 
 #ifndef TALMERK_PLATFORM_LINK_WALK_H_
 #define TALMERK_PLATFORM_LINK_WALK_H_
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "platform/host_calls.h"
 
 namespace platform {
 
 // What the walk opens at the end of the path.
 enum WalkEnd : int {
   WALK_FILE = 0,       // the last part opened with the flags given
-  WALK_DIRECTORY = 1,  // the last part must be a directory; an O_PATH descriptor of it
-  WALK_OBJECT = 2,     // whatever the last part finally names; an O_PATH descriptor
+  WALK_DIRECTORY = 1,  // the last part must be a directory; a path-only descriptor of it
+  WALK_OBJECT = 2,     // whatever the last part finally names; a path-only descriptor
   // As WALK_DIRECTORY, but a descriptor that can also flush the directory
-  // where one path without a link reaches it and it may be read (else an
-  // O_PATH one, as WALK_DIRECTORY gives).
+  // where one path without a link reaches it and it may be read (else a
+  // path-only one, as WALK_DIRECTORY gives).
   WALK_DIRECTORY_FLUSHABLE = 3,
 };
 
@@ -45,23 +46,20 @@ struct LinkRefusal {
   std::string owner;  // the owner's user name, or the number when it has none
 };
 
-// Opens host (a path as handed to the system; dos_path is the name the
-// program built, for naming a refused link) under the rule. Returns a
-// descriptor, or -1 with errno set: EACCES with *refusal filled when a link
-// was refused (nothing is opened or made then), else the open's own error.
-// *reached (when given) gets the absolute path of what was opened, every
-// link on the way replaced by what it leads to.
-int OpenWithoutPlantedLinks(const std::string& host, const std::string& dos_path, int flags, mode_t perms,
-                            WalkEnd end, LinkRefusal* refusal, std::string* reached = nullptr);
+// Opens path (a host path; dos_path is the name the program built, for
+// naming a refused link) through the host's calls under the rule, with the
+// host's open flags (HOST_*). Returns a descriptor, or the negated errno:
+// -EACCES with *refusal filled when a link was refused (nothing is opened
+// or made then), else the open's own failure. *reached (when given) gets
+// the absolute path of what was opened, every link on the way replaced by
+// what it leads to; *readable (when given) whether a WALK_DIRECTORY_FLUSHABLE
+// descriptor can flush the directory.
+int OpenWithoutPlantedLinks(HostCalls* host, const std::string& path, const std::string& dos_path, int flags,
+                            int perms, WalkEnd end, LinkRefusal* refusal, std::string* reached = nullptr,
+                            bool* readable = nullptr);
 
 // The text told on standard error for a refused link.
 std::string RefusalText(const LinkRefusal& r);
-
-// The login name of a user id from /etc/passwd (read directly: the
-// program is linked statically), else the number in decimal.
-std::string UserName(uid_t uid);
-// The name of a group id from /etc/group, likewise.
-std::string GroupName(gid_t gid);
 
 }  // namespace platform
 

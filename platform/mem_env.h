@@ -2,241 +2,141 @@
 //
 // The fuzz targets and the unit tests that need no disk run on it: a fresh
 // MemEnv per input or test makes no system call, leaves nothing behind and
-// meets no other process. It keeps the POSIX Env's contract (one set of
-// contract tests runs over both) and lets a test set and read what the
-// disk, the clock, the variables and the console hold.
+// meets no other process. It is the DOS layer itself (dos_env.h) over a
+// fake disk (fake_disk.h), so it keeps the POSIX Env's contract by being
+// the same code (one set of contract tests runs over both), and it lets a
+// test set and read what the disk, the clock, the variables and the
+// console hold, and tell a directory to behave as a file system this
+// machine does not have.
 //
-// Files and directories form a tree of host names, against which a DOS path
-// is resolved as the POSIX Env resolves it against the disk; drive roots
-// come from TALMERK_DRIVE_X among this Env's own variables. Hard links share
-// one file, and an open handle keeps its file after a remove or a rename
-// over it. Not thread-safe, like the program.
+// Drive roots come from TALMERK_DRIVE_X among this Env's own variables.
+// Hard links share one file, and an open handle keeps its file after a
+// remove or a rename over it. Not thread-safe, like the program.
 
 #ifndef TALMERK_PLATFORM_MEM_ENV_H_
 #define TALMERK_PLATFORM_MEM_ENV_H_
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/fake_disk.h"
 
 namespace platform {
 
-struct MemNode;  // a file or a directory of a MemEnv (mem_env.cc)
+class PathLookup;  // dos_path.h
 
-class MemEnv : public Env {
+// What a MemEnv is made of, made before the Env it forwards to.
+struct MemEnvParts {
+  MemEnvParts();
+  ~MemEnvParts();
+  std::unique_ptr<FakeDisk> disk_;
+  std::unique_ptr<PathLookup> lookup_;
+  std::unique_ptr<Env> dos_;
+};
+
+class MemEnv : private MemEnvParts, public EnvWrapper {
  public:
   // The disk size a new MemEnv has: enough for any test, small enough that
   // a write far beyond the end of a file fails as a full disk.
-  static constexpr int64_t kDefaultCapacity = int64_t{64} << 20;
+  static constexpr int64_t kDefaultCapacity = FakeDisk::kDefaultCapacity;
 
-  MemEnv();
+  MemEnv() : EnvWrapper(dos_.get()) {}
   ~MemEnv() override;
   MemEnv(const MemEnv&) = delete;
   MemEnv& operator=(const MemEnv&) = delete;
+
+  // The disk under it, for a test that tells a directory how to behave.
+  FakeDisk* disk() { return disk_.get(); }
+  // A second DOS layer over the same disk, as another node's process sees
+  // it: handles, locks and kept listings of its own; through `host` (a
+  // table that forwards to disk(), such as a test's counter) when given.
+  // It must not outlive this Env, nor `host`.
+  std::unique_ptr<Env> AnotherStation(HostCalls* host = nullptr) const;
 
   // --- Set-up and inspection for tests (host paths, exact names; a path
   // not starting with "/" is taken from the current directory) ------------
   // Makes the directory and any missing parents; false when a file is in
   // the way.
-  bool MakeDir(const std::string& host_path);
+  bool MakeDir(const std::string& host_path) { return disk_->MakeDir(host_path); }
   // Gives the file these bytes (making it and its directories when
   // missing); false when a directory is in the way. Not limited by the
   // disk size.
-  bool PutFile(const std::string& host_path, const std::string& bytes);
+  bool PutFile(const std::string& host_path, const std::string& bytes) { return disk_->PutFile(host_path, bytes); }
   // The file's bytes, or "" when there is no such file.
-  std::string ReadFile(const std::string& host_path) const;
+  std::string ReadFile(const std::string& host_path) const { return disk_->ReadFile(host_path); }
   // The names in a directory in byte order (files and directories), or
   // nothing when it does not exist.
-  std::vector<std::string> ListDir(const std::string& host_path) const;
+  std::vector<std::string> ListDir(const std::string& host_path) const { return disk_->ListDir(host_path); }
   // Gives a file or directory another name, as another station's rename
   // would (a name already at `to` is replaced); false when there is nothing
   // at `from`, no directory for `to`, or `to` lies inside `from`.
-  bool RenameEntry(const std::string& from_host, const std::string& to_host);
+  bool RenameEntry(const std::string& from_host, const std::string& to_host) {
+    return disk_->RenameEntry(from_host, to_host);
+  }
   // Links, owners and modes, for the owner rule of links (env.h, "Links").
   // MakeLink puts a symbolic link owned by `owner` at the name (its
   // directory must exist; false when the name is taken). SetOwner and
   // SetMode change what stands at the name itself, a link not followed;
   // false when nothing is there. Made files and directories belong to the
   // running user; directories get 0755.
-  bool MakeLink(const std::string& host_path, const std::string& target, int owner);
-  bool SetOwner(const std::string& host_path, int owner);
-  bool SetMode(const std::string& host_path, int mode);
+  bool MakeLink(const std::string& host_path, const std::string& target, int owner) {
+    return disk_->MakeLink(host_path, target, owner);
+  }
+  bool SetOwner(const std::string& host_path, int owner) { return disk_->SetOwner(host_path, owner); }
+  bool SetMode(const std::string& host_path, int mode) { return disk_->SetMode(host_path, mode); }
   // The owner of what stands at the name itself (-1 when nothing).
-  int OwnerOf(const std::string& host_path) const;
+  int OwnerOf(const std::string& host_path) const { return disk_->OwnerOf(host_path); }
   // Groups, as the owner above: what stands at the name itself gets or
   // tells its group (false, -1 when nothing). Made files and directories
   // get the running user's group, or their directory's where it has the
   // set-group-id bit (02000), as on Linux.
-  bool SetGroupOf(const std::string& host_path, int group);
-  int GroupOf(const std::string& host_path) const;
+  bool SetGroupOf(const std::string& host_path, int group) { return disk_->SetGroupOf(host_path, group); }
+  int GroupOf(const std::string& host_path) const { return disk_->GroupOf(host_path); }
   // The running user's group (0 at first) and the other groups he is a
   // member of: the groups he may give a file of his own.
-  void SetUserGroups(int group, const std::vector<int>& others = {}) {
-    gid_ = group;
-    other_groups_ = others;
-  }
-  void NameGroup(int gid, const std::string& name) { group_names_[gid] = name; }
+  void SetUserGroups(int group, const std::vector<int>& others = {}) { disk_->SetUserGroups(group, others); }
+  void NameGroup(int gid, const std::string& name) { disk_->NameGroup(gid, name); }
   // The user the program runs as (0 at first), and the login names that
   // the refusal of a link tells (else the number).
-  void SetUser(int uid) { uid_ = uid; }
-  void NameUser(int uid, const std::string& name) { user_names_[uid] = name; }
+  void SetUser(int uid) { disk_->SetUser(uid); }
+  void NameUser(int uid, const std::string& name) { disk_->NameUser(uid, name); }
   // The directory relative paths start from ("/" at first).
-  void SetCurrentDir(const std::string& host_dir) { cwd_ = host_dir; }
+  void SetCurrentDir(const std::string& host_dir) { disk_->SetCurrentDir(host_dir); }
   // Maps drive X: to a host directory (sets TALMERK_DRIVE_X).
   void SetDrive(char letter, const std::string& host_dir);
   // The disk size in bytes over all files: a write that would grow the
   // files past it is short, with DOS_DISK_FULL.
-  void SetCapacity(int64_t bytes) { capacity_ = bytes; }
-  int64_t UsedBytes() const;
-  void SetEnvVar(const std::string& name, const std::string& value) { vars_[name] = value; }
-  void UnsetEnvVar(const std::string& name) { vars_.erase(name); }
+  void SetCapacity(int64_t bytes) { disk_->SetCapacity(bytes); }
+  int64_t UsedBytes() const { return disk_->UsedBytes(); }
+  void SetEnvVar(const std::string& name, const std::string& value) { disk_->SetEnvVar(name, value); }
+  void UnsetEnvVar(const std::string& name) { disk_->UnsetEnvVar(name); }
   void SetDosVersion(int version) { dos_version_ = version; }
-  void SetProcessId(int pid) { process_id_ = pid; }
+  void SetProcessId(int pid) { disk_->SetProcessId(pid); }
   // The fake clock: MonotonicMs starts at 0 and only SleepMs moves it.
   // LocalTime is UTC shifted by the offset.
-  void SetWallTime(int64_t t) { wall_time_ = t; }
-  void SetUtcOffset(int seconds) { utc_offset_ = seconds; }
+  void SetWallTime(int64_t t) { disk_->SetWallTime(t); }
+  void SetUtcOffset(int seconds) { disk_->SetUtcOffset(seconds); }
   // Everything written to the console, screen clears included.
-  const std::string& console() const { return console_; }
-  void SetConsoleTerminal(bool terminal) { console_terminal_ = terminal; }
-  int key_waits() const { return key_waits_; }
+  const std::string& console() const { return disk_->console(); }
+  void SetConsoleTerminal(bool terminal) { disk_->SetConsoleTerminal(terminal); }
+  int key_waits() const { return disk_->key_waits(); }
   // The host path a signal would remove (RemoveOnSignal), "" when none.
-  const std::string& removed_on_signal() const { return removed_on_signal_; }
-  // A Ctrl-C, a hang-up or a kill arriving (SIGINT, SIGHUP, SIGTERM):
-  // held while a hold is in force (HoldSignals), else delivered at once.
-  // The signals delivered, in order; nothing here ends the process.
-  void Signal(int sig);
-  const std::vector<int>& delivered_signals() const { return delivered_signals_; }
-  SignalHold signal_hold() const { return signal_hold_; }
+  const std::string& removed_on_signal() const { return disk_->removed_on_signal(); }
+  // A Ctrl-C, a hang-up or a kill arriving: see FakeDisk::Signal.
+  void Signal(int sig) { disk_->Signal(sig); }
+  const std::vector<int>& delivered_signals() const { return disk_->delivered_signals(); }
+  SignalHold signal_hold() const { return disk_->signal_hold(); }
   // New files get their permission bits less these (022 at first).
-  void SetUmask(int umask) { umask_ = umask; }
+  void SetUmask(int umask) { disk_->SetUmask(umask); }
 
   // --- Env -------------------------------------------------------------------
-  int Open(const std::string& dos_path, int mode) override;
-  int Create(const std::string& dos_path) override;
-  int CreateNew(const std::string& dos_path) override;
-  int Read(int handle, void* buf, int count) override;
-  int Write(int handle, const void* buf, int count) override;
-  int64_t Seek(int handle, int64_t offset, int origin) override;
-  int64_t Length(int handle) override;
-  int Close(int handle) override;
-  int Truncate(int handle, int64_t length) override;
-  int Sync(int handle) override;
-  FileKind HandleKind(int handle) override;
-  int Permissions(int handle) override;
-  int SetPermissions(int handle, int permissions) override;
-  int Group(int handle) override;
-  int SetGroup(int handle, int group) override;
-  int LockRegion(int handle, uint32_t offset, uint32_t len) override;
-  int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
-  bool SameOpenFile(int a, int b) override;
-  // Another process stands as another handle, opened for the try.
-  int LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) override;
-
-  int Remove(const std::string& dos_path) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int LinkOrCopy(const std::string& from, const std::string& to) override;
-  bool FileExists(const std::string& dos_path) override;
-  // Files, directories and symbolic links live here: no FIFOs or devices.
-  FileKind EntryKind(const std::string& dos_path) override;
-  int FactsOf(const std::string& dos_path, FileFacts* facts) override;
-  std::string FinalTarget(const std::string& dos_path) override;
-  std::string RefusedLink(const std::string& dos_path) override;
-  int SyncDirectory(const std::string& dos_path) override;
-  std::string HostPath(const std::string& dos_path) override;
-  bool SameFile(int handle, const std::string& dos_path) override;
-  int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
-  void RemoveOnSignal(const std::string& dos_path) override;
-  int HoldSignals(SignalHold hold) override;
-
-  int LastError() override { return last_error_; }
-  const char* ErrorText(int dos_error) override;
-
-  const char* GetEnv(const char* name) override;
   int DosVersion() override { return dos_version_; }
-  int ProcessId() override { return process_id_; }
-  int64_t MonotonicMs() override { return now_ms_; }
-  void SleepMs(int ms) override;
-  int64_t WallTime() override { return wall_time_; }
-  void LocalTime(int64_t t, std::tm* out) override;
-
-  void ConsoleWrite(const std::string& text) override { console_ += text; }
-  void ConsoleClear() override;
-  bool ConsoleIsTerminal() override { return console_terminal_; }
-  void WaitForKey() override { ++key_waits_; }
 
  private:
-  using NodePtr = std::shared_ptr<MemNode>;
-  struct Place;  // what a DOS path names (mem_env.cc)
-  struct Part;   // a part of a path still to walk (mem_env.cc)
-  // Whether a last part that is a link is followed; links on the way are.
-  enum Follow { kFollowLast, kKeepLast };
-  struct Handle {
-    NodePtr file;  // null when the slot is free
-    int64_t pos = 0;
-    int access = OPEN_READ;
-    bool append = false;
-    int64_t guarded = 0;  // the head whose locks refuse transfers (OPEN_GUARD_HEAD)
-  };
-
-  int Fail(int dos_error) {
-    last_error_ = dos_error;
-    return -1;
-  }
-  std::string Absolute(const std::string& host_path) const;
-  const char* Var(const std::string& name) const;
-  // With exact_last, the last component keeps its spelling whatever case
-  // variant the directory holds (OPEN_EXACT_NAME). With check, a link the
-  // owner rule refuses makes a place with `refused` set.
-  Place Resolve(const std::string& dos_path, bool exact_last = false, Follow follow = kFollowLast,
-                bool check = false) const;
-  Place Walk(std::deque<Part> todo, const std::string& start, const std::string& dos_path, Follow follow,
-             bool check) const;
-  // True (with the refusal told and DOS_ACCESS_DENIED) for a refused place.
-  bool Refused(const Place& p);
-  std::string UserNameOf(int uid) const;
-  NodePtr WalkHost(const std::string& host_path, Follow follow = kFollowLast) const;
-  NodePtr MakeDirs(const std::string& host_dir);
-  // What an open does about the file: needs it, makes it when missing,
-  // also cuts it, or insists on making it.
-  enum How { kExisting, kMakeMissing, kTruncate, kExclusive };
-  int OpenPlace(const Place& p, int access, bool append, How how, int64_t guarded = 0, int permissions = 0666);
-  Handle* Find(int handle);
-  int CheckRange(int handle, const Handle& h, int64_t start, int count) const;
-
-  NodePtr root_;
-  // The group a file or directory made in dir gets.
-  int NewGroupIn(const MemNode& dir) const;
-
-  int uid_ = 0;
-  int gid_ = 0;
-  std::vector<int> other_groups_;
-  std::map<int, std::string> user_names_;
-  std::map<int, std::string> group_names_;
-  std::vector<Handle> handles_;
-  std::map<std::string, std::string> vars_;
-  std::string cwd_ = "/";
-  int64_t capacity_ = kDefaultCapacity;
-  int last_error_ = DOS_OK;
   int dos_version_ = 500;
-  int process_id_ = 1;
-  int64_t now_ms_ = 0;
-  int64_t wall_time_ = 0;
-  int utc_offset_ = 0;
-  std::string console_;
-  bool console_terminal_ = false;
-  int key_waits_ = 0;
-  std::string removed_on_signal_;
-  SignalHold signal_hold_ = SIGNALS_FREE;
-  int noted_signal_ = 0;
-  int pending_signal_ = 0;  // came under SIGNALS_BLOCKED
-  std::vector<int> delivered_signals_;
-  int umask_ = 022;
 };
 
 }  // namespace platform

@@ -1,8 +1,5 @@
 #include "platform/mount_table.h"
 
-#include <climits>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -72,15 +69,7 @@ bool MountHolding(const std::string& table, const std::string& real_path, MountF
   return found;
 }
 
-bool MountOf(const std::string& host_path, MountFacts* facts) {
-  char real[PATH_MAX];
-  if (realpath(host_path.c_str(), real) == nullptr) return false;
-  std::ifstream in(TablePath());
-  if (!in) return false;
-  std::ostringstream table;
-  table << in.rdbuf();
-  return MountHolding(table.str(), real, facts);
-}
+const std::string& MountTablePath() { return TablePath(); }
 
 void SetMountTablePath(const std::string& path) { TablePath() = path.empty() ? kProcMountTable : path; }
 

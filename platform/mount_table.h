@@ -21,12 +21,9 @@ struct MountFacts {
 // mounted where several stand at one point. False when none does.
 bool MountHolding(const std::string& table, const std::string& real_path, MountFacts* facts);
 
-// The mount that holds host_path (its links followed), from the mount
-// table. False when the path or the table cannot be read.
-bool MountOf(const std::string& host_path, MountFacts* facts);
-
-// Reads the mount table from path instead ("" goes back to
-// /proc/self/mountinfo): a test gives a table of its own.
+// Where the machine's host table reads the mount table: /proc/self/
+// mountinfo, or the path a test gives instead ("" goes back to it).
+const std::string& MountTablePath();
 void SetMountTablePath(const std::string& path);
 
 }  // namespace platform

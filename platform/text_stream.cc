@@ -13,7 +13,6 @@ namespace {
 constexpr int kCtrlZ = 0x1A;
 constexpr int kReadBytes = 512;          // a read, as the DOS runtime's buffer
 constexpr int kNulRunReadBytes = 65536;  // a read inside a run of NULs (a sparse file)
-constexpr int kReplaceTries = 16;  // new names tried when another run holds one
 
 bool EndsValue(int c, ValueEnd ends) {
   switch (ends) {
@@ -108,9 +107,7 @@ void TextReader::Close() {
   ended_ = true;
 }
 
-int TextReader::Permissions() { return handle_ > 0 ? env_->Permissions(handle_) : -1; }
-
-int TextReader::Group() { return handle_ > 0 ? env_->Group(handle_) : -1; }
+int TextReader::Facts(FileFacts* facts) { return handle_ > 0 ? env_->HandleFacts(handle_, facts, FACTS_PLAIN) : -1; }
 
 // Refills the buffer; false at the end of the file. A failed read ends the
 // stream as the runtime's error flag would. A file that grew past the size
@@ -260,81 +257,12 @@ bool TextReader::ReadWholeLine(std::string* line, ValueEnd ends, bool* too_long)
   return any;
 }
 
-namespace {
-
-// Writes text whole to the handle, then makes it durable.
-bool WriteAllAndSync(Env* env, int handle, const std::string& text) {
-  return WriteWhole(env, handle, text.data(), text.size()) == DOS_OK && env->Sync(handle) == 0;
-}
-
-}  // namespace
-
 bool WriteTextFile(Env* env, const std::string& dos_path, const std::string& text) {
   int handle = env->Create(dos_path);
   if (handle <= 0) return false;
   bool ok = WriteWhole(env, handle, text.data(), text.size()) == DOS_OK;
   if (env->Close(handle) != 0) ok = false;
   return ok;
-}
-
-namespace {
-
-// Where no new file can be made beside the old one (a directory that only
-// lets its files be written), the text is written over the old bytes from
-// the start and the file is then cut to its length: never emptied on the
-// way, so a reader still finds a whole count (a count only grows, so its
-// new digits cover the old ones).
-bool RewriteInPlace(Env* env, const std::string& target, const std::string& text) {
-  const int handle = env->Open(target, OPEN_READWRITE | OPEN_DENY_NONE);
-  if (handle <= 0) return false;
-  bool ok = WriteAllAndSync(env, handle, text);
-  ok = ok && env->Truncate(handle, static_cast<int64_t>(text.size())) == 0;
-  if (env->Close(handle) != 0) ok = false;
-  return ok;
-}
-
-}  // namespace
-
-bool ReplaceTextFile(Env* env, const std::string& dos_path, const std::string& text, int permissions,
-                     int* dos_error, int group) {
-  int ignored = DOS_OK;
-  if (dos_error == nullptr) dos_error = &ignored;
-  *dos_error = DOS_OK;
-  // A rename cannot cross file systems, and renaming over a symbolic link
-  // would replace the link: the new file goes beside the link's target.
-  const std::string target = env->FinalTarget(dos_path);
-  if (target.empty()) {
-    *dos_error = env->LastError();
-    return false;
-  }
-  // The process id makes the name this run's own on one machine; the
-  // exclusive create makes it so between nodes that share the directory.
-  const std::string stem = target + "." + std::to_string(env->ProcessId()) + "-";
-  // The old file's bits go into the create itself (a file system without
-  // chmod, a FAT drive through FUSE, still gets them as far as the umask
-  // lets them through); only those the umask took are set afterwards, and
-  // where that fails the file is replaced all the same, never more open
-  // than the old one.
-  KeptMode kept;
-  kept.permissions = permissions;
-  kept.group = group;
-  for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
-    // By its exact name: this run's own file needs no directory listing.
-    const std::string temp = stem + std::to_string(attempt) + ".$$$";
-    const DurableResult written = WriteNewFile(env, temp, text.data(), text.size(), kept);
-    if (written.step == DURABLE_CREATE) {
-      *dos_error = written.dos_error;
-      if (*dos_error == DOS_FILE_EXISTS) continue;
-      if (*dos_error != DOS_ACCESS_DENIED || !env->FileExists(target)) return false;
-      if (RewriteInPlace(env, target, text)) return true;
-      *dos_error = env->LastError();
-      return false;
-    }
-    const DurableResult placed = written.ok() ? PutInPlace(env, temp, target) : written;
-    *dos_error = placed.dos_error;
-    return placed.ok();
-  }
-  return false;
 }
 
 }  // namespace platform

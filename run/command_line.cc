@@ -174,7 +174,7 @@ int HELP() {
 int OWNERSHIP() {
   constexpr size_t kLeft = 19;
   constexpr size_t kRight = 17;
-  platform::Current()->ConsoleClear();
+  platform::ConsoleClear(platform::Current());
   std::printf("\n  Author  : %s *---------*     NET/NODE: %s", Pad("TALMERK developers", kLeft).c_str(),
               Pad("none", kRight).c_str());
   std::printf("\n  Version : %s | TALMERK |     Modem   : %s", Pad("2.1 - ZQ 15 + LAN  ", kLeft).c_str(),

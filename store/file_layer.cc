@@ -285,7 +285,7 @@ int16_t CLOSEFILE(int16_t handle, const char* name) {
 
 void PRT_ERROR(const char* tag, const char* format, const char* arg) {
   platform::Env* env = platform::Current();
-  const char* error_text = env->ErrorText(env->LastError());
+  const char* error_text = platform::DosErrorText(env->LastError());
   // "\n\n%s%s%s\n\n" of the tag, ": %s\n" and the message format; the
   // tag is the store's own constant.
   const std::string line_format = std::string("\n\n") + tag + ": %s\n" + format + "\n\n";

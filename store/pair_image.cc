@@ -114,7 +114,8 @@ void ReadClaimedPair(int ctl_handle, const std::string& idx_name, PairBytes* pai
   const int idx = env->Open(idx_name, ReadingMode(IDX_RECORD_SIZE));
   if (idx <= 0) {
     const int error = env->LastError();
-    if (error == platform::DOS_FILE_NOT_FOUND && env->EntryKind(idx_name) == platform::FILE_ABSENT) {
+    if (error == platform::DOS_FILE_NOT_FOUND &&
+        platform::KindAt(env, idx_name, platform::FACTS_ENTRY) == platform::FILE_ABSENT) {
       pair->idx.state = PAIR_FILE_ABSENT;
     } else {
       Failed(&pair->idx, error);
@@ -230,7 +231,7 @@ IndexPlace PlaceOfIndex(const std::string& idx_name, const std::string& base) {
   IndexPlace place;
   place.idx = idx_name;
   std::string stem = base;
-  if (env->EntryKind(idx_name) == platform::FILE_SYMLINK) {
+  if (platform::KindAt(env, idx_name, platform::FACTS_ENTRY) == platform::FILE_SYMLINK) {
     const std::string target = env->FinalTarget(idx_name);
     place.idx = target;
     stem = target.empty() ? idx_name : target;

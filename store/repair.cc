@@ -553,11 +553,11 @@ bool Rebuild(Image* image, size_t old_slots, const Unfit& why, Report* report) {
 
 std::string Why(const std::string& what) {
   platform::Env* env = platform::Current();
-  return what + ": " + env->ErrorText(env->LastError());
+  return what + ": " + platform::DosErrorText(env->LastError());
 }
 
 std::string Why(const std::string& what, int dos_error) {
-  return what + ": " + platform::Current()->ErrorText(dos_error);
+  return what + ": " + platform::DosErrorText(dos_error);
 }
 
 // The same of the file `name`, which may be no regular file at all.
@@ -703,7 +703,8 @@ struct Plan {
 std::string FreeName(const std::string& dir, const std::string& base) {
   platform::Env* env = platform::Current();
   std::string name = base;
-  for (int n = 2; env->EntryKind(DirFile(dir, name)) != platform::FILE_ABSENT && n < 1000; ++n) {
+  for (int n = 2;
+       platform::KindAt(env, DirFile(dir, name), platform::FACTS_ENTRY) != platform::FILE_ABSENT && n < 1000; ++n) {
     name = base + "." + std::to_string(n);
   }
   return name;
@@ -716,8 +717,8 @@ void NameCopies(const std::string& dir, Plan* plan) {
   platform::Env* env = platform::Current();
   std::string suffix;
   for (int n = 2; n < 1000; ++n) {
-    if (env->EntryKind(DirFile(dir, "USER.CTL.OLD" + suffix)) == platform::FILE_ABSENT &&
-        env->EntryKind(DirFile(dir, "USER.IDX.OLD" + suffix)) == platform::FILE_ABSENT) {
+    if (platform::KindAt(env, DirFile(dir, "USER.CTL.OLD" + suffix), platform::FACTS_ENTRY) == platform::FILE_ABSENT &&
+        platform::KindAt(env, DirFile(dir, "USER.IDX.OLD" + suffix), platform::FACTS_ENTRY) == platform::FILE_ABSENT) {
       break;
     }
     suffix = "." + std::to_string(n);
@@ -826,7 +827,7 @@ bool IsPartialCopy(const std::string& name) {
 // read.
 bool ReadPartialCopy(const std::string& name, std::vector<uint8_t>* bytes) {
   platform::Env* env = platform::Current();
-  if (env->EntryKind(name) != platform::FILE_REGULAR) return false;
+  if (platform::KindAt(env, name, platform::FACTS_ENTRY) != platform::FILE_REGULAR) return false;
   const int handle = env->Open(name, platform::OPEN_READ | platform::OPEN_DENY_NONE);
   if (handle <= 0) return false;
   const bool read = ReadFromHandle(handle, USER_RECORD_SIZE, bytes);
@@ -863,7 +864,7 @@ std::string DecideMends(const Loaded& files, Plan* plan) {
   plan->place = PlaceOfIndex(files.idx_name, DirFile(files.dir, "USER"));
   if (plan->place.idx.empty()) plan->place.idx = files.idx_name;  // a link that leads nowhere is replaced
   plan->place.fresh = plan->place.idx + ".NEW";
-  const platform::FileKind ndx_kind = platform::Current()->EntryKind(plan->place.ndx);
+  const platform::FileKind ndx_kind = platform::KindAt(platform::Current(), plan->place.ndx, platform::FACTS_ENTRY);
   plan->stale_ndx = ndx_kind == platform::FILE_REGULAR || ndx_kind == platform::FILE_SYMLINK;
   if (plan->stale_ndx) {
     plan->report.Add(DAMAGE_STALE_NDX, BY_INDEX,
@@ -897,7 +898,7 @@ std::string DurableFailure(const platform::DurableResult& result, const std::str
 // can be made there. "" or why not.
 std::string ClearName(const std::string& name, const std::string& shown) {
   platform::Env* env = platform::Current();
-  const platform::FileKind kind = env->EntryKind(name);
+  const platform::FileKind kind = platform::KindAt(env, name, platform::FACTS_ENTRY);
   if (kind == platform::FILE_DIRECTORY || kind == platform::FILE_OTHER) return shown + " is in the way";
   if (kind != platform::FILE_ABSENT && env->Remove(name) != 0) return Why("cannot remove the old " + shown);
   return "";

@@ -263,7 +263,8 @@ std::vector<std::string> GroupAccessWarnings(const std::string& dir) {
   platform::Env* env = platform::Current();
   std::vector<std::string> lines;
   platform::FileFacts place;
-  if (env->FactsOf(dir, &place) != 0 || place.kind != platform::FILE_DIRECTORY || (place.permissions & 020) == 0) {
+  if (env->FactsOf(dir, &place, platform::FACTS_NAMES) != 0 || place.kind != platform::FILE_DIRECTORY ||
+      (place.permissions & 020) == 0) {
     return lines;
   }
   // A file another node's user cannot write shuts that node out: the pair
@@ -275,7 +276,7 @@ std::vector<std::string> GroupAccessWarnings(const std::string& dir) {
     platform::FileFacts file;
     const std::string path = DirFile(dir, name);
     if (!env->RefusedLink(path).empty()) continue;
-    if (env->FactsOf(path, &file) != 0 || file.kind != platform::FILE_REGULAR) continue;
+    if (env->FactsOf(path, &file, platform::FACTS_NAMES) != 0 || file.kind != platform::FILE_REGULAR) continue;
     if (file.group == place.group && (file.permissions & 020) != 0) continue;
     lines.push_back(StringPrintf("%s: owner %s, group %s, mode %04o; the directory's group %s cannot write it", name,
                                  TextSafe(file.owner_name).c_str(), TextSafe(file.group_name).c_str(),

@@ -45,7 +45,7 @@ int16_t RefreshIdxHandle(struct ZELB* block) {
   char idx[ZELB_NAME_SIZE];
   if (BuildPairName(block, ".IDX", idx) != 0) return -1;
   platform::Env* env = platform::Current();
-  if (open && env->SameFile(block->IDX_HANDLE, idx)) return 0;
+  if (open && platform::NamesOpenFile(env, block->IDX_HANDLE, idx)) return 0;
   // Another process swapped in a new index since this block opened it; the
   // handle still reads the old one, now only the backup.
   const int handle = env->Open(idx, PairOpenMode(IDX_RECORD_SIZE));

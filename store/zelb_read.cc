@@ -50,7 +50,9 @@ namespace {
 // nothing or a record of zeros only, so a sound line pays nothing for it;
 // the Env looks the kind up once per handle.
 bool DataFileIsRegular(struct ZELB* block) {
-  return platform::Current()->HandleKind(block->DAT_HANDLE) == platform::FILE_REGULAR;
+  platform::FileFacts facts;
+  return platform::Current()->HandleFacts(block->DAT_HANDLE, &facts, platform::FACTS_IDENTITY) == 0 &&
+         facts.kind == platform::FILE_REGULAR;
 }
 
 // Whether a transfer of this call gave up, for a lock or as a failed read.

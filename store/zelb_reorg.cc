@@ -83,7 +83,7 @@ int SwapNamesOf(const struct ZELB* block, SwapNames* names) {
 void NotMade(int dos_error, const std::string& why) { ZelbNoteSwap(SWAP_NOT_MADE, dos_error, why.c_str()); }
 
 std::string Because(const std::string& what, int dos_error) {
-  return what + ": " + platform::Current()->ErrorText(dos_error);
+  return what + ": " + platform::DosErrorText(dos_error);
 }
 
 // What an entry of that kind, named `shown`, is in the way of a new file,
@@ -198,7 +198,7 @@ int BuildNewIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const std:
     // A temporary index left by an interrupted run is removed (a link is
     // removed, not followed) and the new one made new. Only then is the
     // name looked at: most swaps find nothing there.
-    if (RemoveStale(names.ndx, names.ndx_shown, env->EntryKind(names.ndx)) != 0) return -1;
+    if (RemoveStale(names.ndx, names.ndx_shown, platform::KindAt(env, names.ndx, platform::FACTS_ENTRY)) != 0) return -1;
     created = CreateNewFile(names.ndx.c_str(), &error, mode);
   }
   if (created <= 0) {
@@ -273,7 +273,7 @@ int RenameOverIndex(const SwapNames& names) {
 // True when the new index went in.
 bool KeepAnIndex(const SwapNames& names) {
   platform::Env* env = platform::Current();
-  if (env->EntryKind(names.idx) != platform::FILE_ABSENT) return false;
+  if (platform::KindAt(env, names.idx, platform::FACTS_ENTRY) != platform::FILE_ABSENT) return false;
   if (env->Rename(names.ndx, names.idx) == 0) {
     env->SyncDirectory(names.idx);
     return true;
@@ -336,7 +336,7 @@ void RewriteIndex(struct ZELB* block, uint16_t old_m, uint16_t new_m, const std:
     return;
   }
   // Fail before building the new index when the backup cannot be made.
-  const platform::FileKind bak_kind = platform::Current()->EntryKind(names.bak);
+  const platform::FileKind bak_kind = platform::KindAt(platform::Current(), names.bak, platform::FACTS_ENTRY);
   const std::string blocked = InTheWay(bak_kind, names.bak_shown);
   if (!blocked.empty()) {
     NotMade(platform::DOS_ACCESS_DENIED, blocked);

@@ -121,7 +121,7 @@ TEST(AdminExport, ADumpItCouldNotFinishIsRemoved) {
     EXPECT_EQ(1, o.status) << c.name;
     EXPECT_EQ("", o.out) << c.name;
     EXPECT_EQ(std::string(kPasswords) + "talmerk-admin: cannot write " + dump + ": " +
-                  fault.env.ErrorText(platform::DOS_DISK_FULL) + "; the unfinished dump was removed\n",
+                  platform::DosErrorText(platform::DOS_DISK_FULL) + "; the unfinished dump was removed\n",
               o.err)
         << c.name;
     EXPECT_FALSE(FileExists(dump)) << c.name;
@@ -376,7 +376,7 @@ TEST(AdminMessages, RecordLocksOfAnotherStationAreNeverAMissingUser) {
       fault.env.fail_error = c.error;
       int left = refused;
       fault.env.transfer_hook = [&](int h, bool is_write) {
-        if (is_write || left == 0 || !fault.env.SameFile(h, ctl)) return true;
+        if (is_write || left == 0 || !platform::NamesOpenFile(&fault.env, h, ctl)) return true;
         if (left > 0) --left;
         return false;
       };

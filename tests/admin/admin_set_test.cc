@@ -268,7 +268,7 @@ TEST(AdminSetFault, AWriteCutShortIsUndone) {
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("", o.out);
   EXPECT_EQ(std::string("talmerk-admin: ALPHA: cannot write record 1: ") +
-                platform::Current()->ErrorText(platform::DOS_GENERAL_FAILURE) + "; the record is as it was\n",
+                platform::DosErrorText(platform::DOS_GENERAL_FAILURE) + "; the record is as it was\n",
             o.err);
   EXPECT_TRUE(ctl == ReadFile(d.File("USER.CTL")));
 }
@@ -290,7 +290,7 @@ TEST(AdminSetFault, IsToldOnlyOnceFlushed) {
   EXPECT_EQ(1, o.status);
   EXPECT_EQ("", o.out);
   EXPECT_EQ(std::string("talmerk-admin: ALPHA: cannot flush USER.CTL: ") +
-                platform::Current()->ErrorText(platform::DOS_GENERAL_FAILURE) + "; the record is as it was\n",
+                platform::DosErrorText(platform::DOS_GENERAL_FAILURE) + "; the record is as it was\n",
             o.err);
   EXPECT_TRUE(WithRecord(ctl, 1, [](USER_RECORD* r) { r->USER_CREDIT = 1; }) == ReadFile(d.File("USER.CTL")));
 }

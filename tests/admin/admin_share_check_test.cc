@@ -298,9 +298,10 @@ class BrokenShare : public platform::EnvWrapper {
     return mem_->UnlockRegion(h, off, len);
   }
   // A client that gives each spelling of a name its own inode number.
-  bool SameOpenFile(int a, int b) override {
-    if (fault_ == kCaseSameNoInodes && (flipped_.count(a) != 0 || flipped_.count(b) != 0)) return false;
-    return mem_->SameOpenFile(a, b);
+  int HandleFacts(int h, platform::FileFacts* facts, int wanted) override {
+    const int r = mem_->HandleFacts(h, facts, wanted);
+    if (r == 0 && fault_ == kCaseSameNoInodes && flipped_.count(h) != 0) ++facts->inode;
+    return r;
   }
   int Close(int h) override {
     if (!(fault_ == kCloseKeeps && held_.count(h) != 0)) paths_.erase(h);
@@ -526,7 +527,7 @@ TEST_P(AdminShareCheckBroken, TheLineTellsItAndTheStatusFollows) {
   EXPECT_EQ(mem.ListDir("/board"), std::vector<std::string>{"USER.CTL"});
   EXPECT_EQ(mem.ReadFile("/board/USER.CTL"), kBoardBytes);
   EXPECT_EQ(env.signal_removals,
-            (std::vector<std::string>{"/board/TALMERK.SHARE-CHECK." + std::to_string(getpid()), ""}));
+            (std::vector<std::string>{"/board/TALMERK.SHARE-CHECK." + std::to_string(mem.ProcessId()), ""}));
 }
 
 // --hold keeps the lock for the seconds asked, on the clock of the Env:
@@ -553,7 +554,7 @@ TEST(AdminShareCheck, AHoldKeepsTheLockForItsSeconds) {
   mem.MakeDir("/board");
   mem.SetWallTime(1000);
   HoldWatch env(&mem);
-  const std::string name = "TALMERK.SHARE-CHECK." + std::to_string(getpid());
+  const std::string name = "TALMERK.SHARE-CHECK." + std::to_string(mem.ProcessId());
   env.scratch = "/board/" + name;
   platform::SetCurrent(&env);
   testing::internal::CaptureStdout();

@@ -31,6 +31,7 @@
 #include "store/records.h"
 #include "tests/admin/admin_support.h"
 #include "tests/support/admin_command.h"
+#include "tests/support/env_facts.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
 #include "tests/support/tmpfs_mount.h"
@@ -402,8 +403,8 @@ TEST(RepairStops, EachFailedStepTellsWhatItLeft) {
     EXPECT_EQ(out, step.records_told ? std::string(kPartialLine) + kHashLine : "");
     EXPECT_EQ(err, "talmerk-admin: repair stopped: " + std::string(step.says) +
                        (step.copies_kept ? "; " + std::string(kFoundIn) : "") + kAgain);
-    EXPECT_EQ(mem.FileExists("/bbs/USER.CTL.OLD"), step.copies_kept);
-    EXPECT_EQ(mem.FileExists("/bbs/USER.CTL.PARTIAL"), step.copies_kept);
+    EXPECT_EQ(testing_support::IsRegularFile(&mem, "/bbs/USER.CTL.OLD"), step.copies_kept);
+    EXPECT_EQ(testing_support::IsRegularFile(&mem, "/bbs/USER.CTL.PARTIAL"), step.copies_kept);
     EXPECT_TRUE(mem.ReadFile("/bbs/USER.IDX") == (step.index_replaced ? board.mended_idx : board.idx));
   }
 }

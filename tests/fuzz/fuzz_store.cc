@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 
+#include "platform/dos_env.h"
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "store/records.h"
@@ -91,7 +92,7 @@ class WatchEnv : public platform::EnvWrapper {
 
  private:
   const std::string& Allowed(const std::string& dos_path) {
-    const std::string host = HostPath(dos_path);
+    const std::string host = platform::HostPathOf(target(), dos_path);
     const size_t slash = host.rfind('/');
     const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
     if (slash == std::string::npos || host.substr(0, slash + 1) != kBoard ||

@@ -27,7 +27,9 @@ class ScratchCwdEnv : public testing_support::FaultEnv {
   int Create(const std::string& p) override { return FaultEnv::Create(In(p)); }
   int CreateNew(const std::string& p) override { return FaultEnv::CreateNew(In(p)); }
   int Remove(const std::string& p) override { return FaultEnv::Remove(In(p)); }
-  platform::FileKind EntryKind(const std::string& p) override { return FaultEnv::EntryKind(In(p)); }
+  int FactsOf(const std::string& p, platform::FileFacts* facts, int wanted) override {
+    return FaultEnv::FactsOf(In(p), facts, wanted);
+  }
   int DosVersion() override { return version; }
 
  private:

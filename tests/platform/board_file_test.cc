@@ -48,7 +48,7 @@ TEST(BoardFile, AFileMadeInAGroupsBoardIsTheGroupsToWrite) {
     EXPECT_EQ(env.Write(h, "\nnext", 5), 5) << c.name;
     env.Close(h);
     platform::FileFacts made;
-    ASSERT_EQ(env.FactsOf("/srv/bbs/TALMERK.LOG", &made), 0) << c.name;
+    ASSERT_EQ(env.FactsOf("/srv/bbs/TALMERK.LOG", &made, platform::FACTS_NAMES), 0) << c.name;
     EXPECT_EQ(made.permissions, c.mode) << c.name;
     EXPECT_EQ(made.group, (c.dir_mode & 02000) != 0 ? 50 : 100) << c.name;
     EXPECT_EQ(env.ReadFile("/srv/bbs/TALMERK.LOG"), c.existing >= 0 ? "\nentry\nnext" : "\nnext") << c.name;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos_env.h"
 #include "platform/dos_path.h"
 #include "platform/env.h"
 #include "platform/posix_env.h"
@@ -143,7 +144,7 @@ TEST_F(CaseFoldTest, ANameThatResolvesInAFoldingDirectoryTakesTheEntrysSpelling)
       {"W:\\bbs\\user.ctl", "bbs/USER.CTL"},
       {"W:\\Bbs\\TALMERK.LOG", "bbs/TALMERK.LOG"},  // a new file goes into the entry's directory
   };
-  for (const auto& c : cases) EXPECT_EQ(env->HostPath(c.dos), Host(c.host)) << c.dos;
+  for (const auto& c : cases) EXPECT_EQ(platform::HostPathOf(env.get(), c.dos), Host(c.host)) << c.dos;
 
   // What the run writes is what the host reads, and the other spelling's
   // file is left as it was.
@@ -163,14 +164,14 @@ TEST_F(CaseFoldTest, ACaseSensitiveDirectoryCostsOneFailedLookupOnce) {
   CountingLookup lookup;
   std::unique_ptr<Env> env(NewPosixEnv(&lookup));
   // The drive's own directory is spelt once, as its parents give it.
-  EXPECT_EQ(env->HostPath("W:"), dir_.path());
+  EXPECT_EQ(platform::HostPathOf(env.get(), "W:"), dir_.path());
   const long drive = lookup.exists;
-  EXPECT_EQ(env->HostPath("W:\\BBS\\USER.CTL"), Host("BBS/USER.CTL"));
+  EXPECT_EQ(platform::HostPathOf(env.get(), "W:\\BBS\\USER.CTL"), Host("BBS/USER.CTL"));
   // BBS, then "bbs" beside it; USER.CTL, then "user.ctl" beside it.
   EXPECT_EQ(lookup.exists, drive + 4);
   // The directory's spelling is kept: one look at the last name each.
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(env->HostPath(i % 2 ? "W:\\BBS\\USER.CTL" : "W:\\BBS\\USER.IDX"), Host(i % 2 ? "BBS/USER.CTL" : "BBS/USER.IDX"));
+    EXPECT_EQ(platform::HostPathOf(env.get(), i % 2 ? "W:\\BBS\\USER.CTL" : "W:\\BBS\\USER.IDX"), Host(i % 2 ? "BBS/USER.CTL" : "BBS/USER.IDX"));
   }
   EXPECT_EQ(lookup.exists, drive + 4 + 20);
   // An open is its own look.
@@ -189,11 +190,11 @@ TEST_F(CaseFoldTest, ADirectorySpeltOtherwiseIsNotLookedForAgain) {
   for (const char* name : {"ZQ.CNF", "ZQUSER.BBS", "USER.CTL", "USER.IDX"}) WriteFile(Host("bbs/") + name, "x");
   CountingLookup lookup;
   std::unique_ptr<Env> env(NewPosixEnv(&lookup));
-  EXPECT_EQ(env->HostPath("W:\\BBS\\ZQ.CNF"), Host("bbs/ZQ.CNF"));
+  EXPECT_EQ(platform::HostPathOf(env.get(), "W:\\BBS\\ZQ.CNF"), Host("bbs/ZQ.CNF"));
   const long first = lookup.exists;
   EXPECT_EQ(lookup.lists, 1);
   for (const char* name : {"ZQUSER.BBS", "USER.IDX", "USER.CTL", "USER.IDX"}) {
-    EXPECT_EQ(env->HostPath(std::string("W:\\BBS\\") + name), Host("bbs/") + name);
+    EXPECT_EQ(platform::HostPathOf(env.get(), std::string("W:\\BBS\\") + name), Host("bbs/") + name);
   }
   EXPECT_EQ(lookup.exists, first + 4);
   EXPECT_EQ(lookup.lists, 1);
@@ -209,7 +210,7 @@ TEST_F(CaseFoldTest, AFoldingDirectoryIsListedOnceWhateverItsSize) {
     std::unique_ptr<Env> env(NewPosixEnv(lookup.get()));
     for (int i = 0; i < 50; ++i) {
       const std::string name = "F" + std::to_string(i % 7) + ".DAT";
-      EXPECT_EQ(env->HostPath("W:\\BBS\\" + name), Host("bbs/" + name)) << size;
+      EXPECT_EQ(platform::HostPathOf(env.get(), "W:\\BBS\\" + name), Host("bbs/" + name)) << size;
     }
     EXPECT_EQ(lookup->lists, 2) << size;  // the scratch root and bbs
   }
@@ -236,7 +237,7 @@ TEST(CaseFoldDiskTest, TheEntrysSpellingOnACaseInsensitiveFileSystem) {
   WriteFile(dir + "/bbs/User.Ctl", "the host's");
   setenv("TALMERK_DRIVE_W", dir.c_str(), 1);
   std::unique_ptr<Env> env(NewPosixEnv());
-  EXPECT_EQ(env->HostPath("W:\\BBS\\USER.CTL"), dir + "/bbs/User.Ctl");
+  EXPECT_EQ(platform::HostPathOf(env.get(), "W:\\BBS\\USER.CTL"), dir + "/bbs/User.Ctl");
   // What the run writes through its spelling, the host reads through his.
   ASSERT_NO_FATAL_FAILURE(WriteAsTheRun(env.get()));
   env.reset();
@@ -261,7 +262,7 @@ TEST(CaseFoldDiskTest, TheDrivesDirectoryTakesTheDisksSpelling) {
   WriteFile(exfat.dir() + "/board/USER.CTL", "first");
   setenv("TALMERK_DRIVE_W", (exfat.dir() + "/BOARD").c_str(), 1);
   std::unique_ptr<Env> env(NewPosixEnv());
-  EXPECT_EQ(env->HostPath("W:\\USER.CTL"), exfat.dir() + "/board/USER.CTL");
+  EXPECT_EQ(platform::HostPathOf(env.get(), "W:\\USER.CTL"), exfat.dir() + "/board/USER.CTL");
   std::string bytes;
   EXPECT_TRUE(ReadRegularFile(env.get(), "W:\\USER.CTL", 100, &bytes));
   EXPECT_EQ(bytes, "first");

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos_env.h"
 #include "platform/env.h"
 #include "platform/posix_env.h"
+#include "tests/support/env_facts.h"
 #include "tests/support/exfat_mount.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
@@ -97,17 +99,17 @@ TEST_F(DosPathTest, TranslatesTable) {
   for (const PathCase& c : cases) {
     // Rooted cases name the scratch dir by its host spelling, in DOS form.
     std::string dos = Expand(c.dos, dir_.path());
-    EXPECT_EQ(env->HostPath(dos), Expand(c.expected, dir_.path())) << c.name;
+    EXPECT_EQ(platform::HostPathOf(env.get(), dos), Expand(c.expected, dir_.path())) << c.name;
   }
 }
 
 TEST_F(DosPathTest, RelativePathsStayRelative) {
   EnterScratch();
   std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
-  EXPECT_EQ(env->HostPath("SUB\\FILE.TXT"), "Sub/File.TXT");
-  EXPECT_EQ(env->HostPath("sub/deeper\\user.ctl"), "Sub/Deeper/User.Ctl");
-  EXPECT_EQ(env->HostPath("ZQ.CNF"), "ZQ.CNF");
-  EXPECT_TRUE(env->FileExists("sub\\file.txt"));
+  EXPECT_EQ(platform::HostPathOf(env.get(), "SUB\\FILE.TXT"), "Sub/File.TXT");
+  EXPECT_EQ(platform::HostPathOf(env.get(), "sub/deeper\\user.ctl"), "Sub/Deeper/User.Ctl");
+  EXPECT_EQ(platform::HostPathOf(env.get(), "ZQ.CNF"), "ZQ.CNF");
+  EXPECT_TRUE(testing_support::IsRegularFile(env.get(), "sub\\file.txt"));
 }
 
 TEST_F(DosPathTest, RepeatedResolutionReadsEachDirectoryOnce) {
@@ -132,7 +134,7 @@ TEST_F(DosPathTest, FindsFileMadeByAnotherProcessAfterCaching) {
     fault_.env.wall_ahead_s = settled ? kAnHour : 0;
     fault_.env.env_vars["TALMERK_DRIVE_C"] = dir.path();
     std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
-    EXPECT_FALSE(env->FileExists("C:\\SUB\\LATE.BBS"));  // listing of Sub now cached
+    EXPECT_FALSE(testing_support::IsRegularFile(env.get(), "C:\\SUB\\LATE.BBS"));  // listing of Sub now cached
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -141,8 +143,8 @@ TEST_F(DosPathTest, FindsFileMadeByAnotherProcessAfterCaching) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(env->HostPath("C:\\SUB\\LATE.BBS"), dir.File("Sub/late.bbs")) << settled;
-    EXPECT_TRUE(env->FileExists("C:\\SUB\\LATE.BBS")) << settled;
+    EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\SUB\\LATE.BBS"), dir.File("Sub/late.bbs")) << settled;
+    EXPECT_TRUE(testing_support::IsRegularFile(env.get(), "C:\\SUB\\LATE.BBS")) << settled;
   }
 }
 
@@ -196,26 +198,26 @@ TEST_F(DosPathTest, CacheFollowsTheEnvsOwnNameChanges) {
   int h = env->Create("C:\\NEW.BBS");
   ASSERT_GT(h, 0);
   env->Close(h);
-  EXPECT_EQ(env->HostPath("C:\\new.bbs"), dir_.File("NEW.BBS"));
+  EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\new.bbs"), dir_.File("NEW.BBS"));
 
   ASSERT_EQ(env->Rename("C:\\new.bbs", "C:\\Moved.bbs"), 0);
-  EXPECT_EQ(env->HostPath("C:\\NEW.BBS"), dir_.File("NEW.BBS"));  // gone: own spelling
-  EXPECT_EQ(env->HostPath("C:\\MOVED.BBS"), dir_.File("Moved.bbs"));
+  EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\NEW.BBS"), dir_.File("NEW.BBS"));  // gone: own spelling
+  EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\MOVED.BBS"), dir_.File("Moved.bbs"));
 
   ASSERT_EQ(env->LinkOrCopy("C:\\MOVED.BBS", "C:\\Second.bbs"), 0);
-  EXPECT_EQ(env->HostPath("C:\\SECOND.BBS"), dir_.File("Second.bbs"));
+  EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\SECOND.BBS"), dir_.File("Second.bbs"));
 
   ASSERT_EQ(env->Remove("C:\\moved.bbs"), 0);
-  EXPECT_EQ(env->HostPath("C:\\MOVED.BBS"), dir_.File("MOVED.BBS"));
+  EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\MOVED.BBS"), dir_.File("MOVED.BBS"));
 
   // Removing the first of several case matches hands the name to the next.
   ASSERT_EQ(env->Remove("C:\\MIX.DAT"), 0);
-  EXPECT_EQ(env->HostPath("C:\\mix.dat"), dir_.File("Mix.dat"));
+  EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\mix.dat"), dir_.File("Mix.dat"));
 }
 
 TEST_F(DosPathTest, OpenFollowsANameRenamedByAnotherProcess) {
   std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
-  EXPECT_EQ(env->HostPath("C:\\SUB\\FILE.TXT"), dir_.File("Sub/File.TXT"));
+  EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\SUB\\FILE.TXT"), dir_.File("Sub/File.TXT"));
   ASSERT_EQ(rename(dir_.File("Sub/File.TXT").c_str(), dir_.File("Sub/FILE.txt").c_str()), 0);
   int h = env->Open("C:\\SUB\\FILE.TXT", platform::OPEN_READ);
   EXPECT_GT(h, 0);
@@ -255,7 +257,7 @@ TEST_F(DosPathTest, ARememberedOpenFollowsAFileRenamedByAnotherProcess) {
   int h = env->Open("C:\\SUB\\FILE.TXT", platform::OPEN_READ);
   EXPECT_GT(h, 0);
   env->Close(h);
-  EXPECT_EQ(env->HostPath("C:\\SUB\\FILE.TXT"), dir_.File("Sub/file.TXT"));
+  EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\SUB\\FILE.TXT"), dir_.File("Sub/file.TXT"));
 }
 
 // The entry the rule names for typed among names: the exact one, else the
@@ -302,7 +304,7 @@ TEST_F(DosPathTest, AnOpenReachesTheEntryTheRuleNamesWhateverSpellingsStand) {
     std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
     if (kept) {
       fault_.env.wall_ahead_s = kAnHour;
-      EXPECT_FALSE(env->FileExists("C:\\SUB\\MISSING.DAT"));
+      EXPECT_FALSE(testing_support::IsRegularFile(env.get(), "C:\\SUB\\MISSING.DAT"));
       const std::string late = spellings[random() % spellings.size()];
       WriteFile(dir.File("Sub/" + late), late);
       standing.push_back(late);
@@ -320,7 +322,7 @@ TEST_F(DosPathTest, AnOpenReachesTheEntryTheRuleNamesWhateverSpellingsStand) {
       EXPECT_TRUE(testing_support::FileExists(dir.File("Sub/ZQ.CNF"))) << where;
     } else {
       EXPECT_EQ(std::string(buf, n > 0 ? n : 0), want) << where;
-      EXPECT_EQ(env->HostPath("C:\\SUB\\ZQ.CNF"), dir.File("Sub/" + want)) << where;
+      EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\SUB\\ZQ.CNF"), dir.File("Sub/" + want)) << where;
     }
   }
 }
@@ -373,7 +375,7 @@ TEST_F(DosPathTest, ACreateNeverTrustsAKeptListingsMiss) {
 // spelling is made.
 void OpenTheLogAnotherProcessMade(const std::string& root, bool create) {
   std::unique_ptr<platform::Env> env(platform::NewPosixEnv());
-  ASSERT_FALSE(env->FileExists("C:\\SUB\\TALMERK.LOG"));
+  ASSERT_FALSE(testing_support::IsRegularFile(env.get(), "C:\\SUB\\TALMERK.LOG"));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -391,7 +393,7 @@ void OpenTheLogAnotherProcessMade(const std::string& root, bool create) {
   env->Close(h);
   // The entry's own spelling: on a drive that folds case the typed one
   // would open too, but as a file of its own to a FUSE driver.
-  EXPECT_EQ(env->HostPath("C:\\SUB\\TALMERK.LOG"), root + "/Sub/talmerk.log") << create;
+  EXPECT_EQ(platform::HostPathOf(env.get(), "C:\\SUB\\TALMERK.LOG"), root + "/Sub/talmerk.log") << create;
   EXPECT_EQ(testing_support::ReadFile(root + "/Sub/talmerk.log"), create ? "other\nmine\n" : "other\n") << create;
   std::vector<std::string> names;
   ASSERT_TRUE(platform::SystemLookup()->List(root + "/Sub", &names));

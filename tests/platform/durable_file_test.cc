@@ -138,11 +138,116 @@ TEST(DurableFileModes, AReplacementKeepsModeAndGroupACopyNeverMore) {
     const platform::DurableResult r = platform::WriteNewFile(&env, "/bbs/NEW", "records", 7, mode);
     ASSERT_TRUE(r.ok()) << c.name;
     platform::FileFacts made;
-    ASSERT_EQ(env.FactsOf("/bbs/NEW", &made), 0) << c.name;
+    ASSERT_EQ(env.FactsOf("/bbs/NEW", &made, platform::FACTS_NAMES), 0) << c.name;
     EXPECT_EQ(made.permissions, c.mode) << c.name;
     EXPECT_EQ(made.group, c.group) << c.name;
     EXPECT_EQ(env.ReadFile("/bbs/NEW"), "records") << c.name;
   }
+}
+
+class ReplaceTextFileTest : public ::testing::Test {
+ protected:
+  // Names in the directory other than those given.
+  std::vector<std::string> Others(const std::vector<std::string>& known) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string n = e.path().filename().string();
+      bool seen = false;
+      for (const auto& k : known) seen = seen || k == n;
+      if (!seen) out.push_back(n);
+    }
+    return out;
+  }
+  std::string Dos(const std::string& name) { return dir_.path() + "\\" + name; }
+  ScratchDir dir_;
+};
+
+TEST_F(ReplaceTextFileTest, KeepsTheSpellingAndGivesTheMode) {
+  WriteFile(dir_.File("calls.bbs"), "1234\n");
+  chmod(dir_.File("calls.bbs").c_str(), 0640);
+  EXPECT_TRUE(platform::ReplaceTextFile(platform::Posix(), Dos("CALLS.BBS"), "1235", 0640));
+  EXPECT_EQ(ReadFile(dir_.File("calls.bbs")), "1235");
+  struct stat st;
+  ASSERT_EQ(stat(dir_.File("calls.bbs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Others({"calls.bbs"}), std::vector<std::string>{});
+}
+
+TEST_F(ReplaceTextFileTest, ReplacesTheTargetOfALinkBesideIt) {
+  testing_support::MakeDir(dir_.File("real"));
+  WriteFile(dir_.File("real/Calls.Bbs"), "7");
+  ASSERT_EQ(symlink("real/Calls.Bbs", dir_.File("CALLS.BBS").c_str()), 0);
+  EXPECT_TRUE(platform::ReplaceTextFile(platform::Posix(), Dos("CALLS.BBS"), "8", -1));
+  struct stat st;
+  ASSERT_EQ(lstat(dir_.File("CALLS.BBS").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(dir_.File("real/Calls.Bbs")), "8");
+  EXPECT_EQ(Others({"CALLS.BBS", "real"}), std::vector<std::string>{});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("real")),
+                          std::filesystem::directory_iterator()),
+            1);
+  // A link that leads nowhere is not written through.
+  ASSERT_EQ(symlink("real/NONE", dir_.File("DANGLING").c_str()), 0);
+  EXPECT_FALSE(platform::ReplaceTextFile(platform::Posix(), Dos("DANGLING"), "1", -1));
+  EXPECT_FALSE(testing_support::FileExists(dir_.File("real/NONE")));
+}
+
+TEST_F(ReplaceTextFileTest, AFailureLeavesTheOldFileAndNothingElse) {
+  struct Case {
+    const char* name;
+    int fail_creates, fail_writes, short_write, fail_renames;
+    int error;
+  };
+  // (A create refused for want of permission falls back to writing the
+  // old file in place: see the call counter's tests.)
+  const Case cases[] = {
+      {"create", 1, 0, -1, 0, platform::DOS_DISK_FULL},
+      {"write", 0, 1, -1, 0, platform::DOS_ACCESS_DENIED},
+      {"full_disk", 0, 0, 0, 0, platform::DOS_ACCESS_DENIED},
+      {"rename", 0, 0, -1, 1, platform::DOS_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_.File("CALLS.BBS"), "41");
+    testing_support::FaultEnv env;
+    env.fail_error = c.error;
+    env.fail_creates = c.fail_creates;
+    env.fail_writes = c.fail_writes;
+    env.short_write_limit = c.short_write;
+    env.fail_renames = c.fail_renames;
+    EXPECT_FALSE(platform::ReplaceTextFile(&env, Dos("CALLS.BBS"), "42", -1)) << c.name;
+    EXPECT_EQ(ReadFile(dir_.File("CALLS.BBS")), "41") << c.name;
+    EXPECT_EQ(Others({"CALLS.BBS"}), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(ReplaceTextFileTest, PassesOverANameAnotherRunHolds) {
+  WriteFile(dir_.File("CALLS.BBS"), "41");
+  const std::string held = "CALLS.BBS." + std::to_string(getpid()) + "-0.$$$";
+  WriteFile(dir_.File(held), "someone else's");
+  EXPECT_TRUE(platform::ReplaceTextFile(platform::Posix(), Dos("CALLS.BBS"), "42", -1));
+  EXPECT_EQ(ReadFile(dir_.File("CALLS.BBS")), "42");
+  EXPECT_EQ(ReadFile(dir_.File(held)), "someone else's");
+  EXPECT_EQ(Others({"CALLS.BBS", held}), std::vector<std::string>{});
+}
+
+// The scratch name is the Env's process, so two runs never share one.
+TEST(ReplaceTextFileOnMemEnvTest, TheScratchNameIsTheEnvsProcess) {
+  struct RenameLog : platform::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    int Rename(const std::string& from, const std::string& to) override {
+      from_names.push_back(from);
+      return EnvWrapper::Rename(from, to);
+    }
+    std::vector<std::string> from_names;
+  };
+  platform::MemEnv mem;
+  mem.SetProcessId(4242);
+  mem.PutFile("/BBS/CALLS.BBS", "41");
+  mem.PutFile("/BBS/CALLS.BBS.4242-0.$$$", "someone else's");
+  RenameLog env(&mem);
+  EXPECT_TRUE(platform::ReplaceTextFile(&env, "\\BBS\\CALLS.BBS", "42", -1));
+  EXPECT_EQ(env.from_names, std::vector<std::string>{"\\BBS\\CALLS.BBS.4242-1.$$$"});
+  EXPECT_EQ(mem.ReadFile("/BBS/CALLS.BBS"), "42");
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos_env.h"
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
+#include "tests/support/env_facts.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -214,11 +216,11 @@ TEST_P(EnvContractTest, NameFailuresCarryTheDosMeaning) {
   }
   // Nothing was made, moved or cut on the way.
   EXPECT_EQ(subject_->Get("A.DAT"), "a");
-  EXPECT_FALSE(env_->FileExists(Dos("B.DAT")));
-  EXPECT_FALSE(env_->FileExists(Dos("NEW.DAT")));
-  EXPECT_FALSE(env_->FileExists(Dos("ADIR")));  // a directory is no file
-  EXPECT_STREQ(env_->ErrorText(DOS_PATH_NOT_FOUND), "No such file or directory");
-  EXPECT_STREQ(env_->ErrorText(DOS_LOCK_VIOLATION), "Resource temporarily unavailable");
+  EXPECT_FALSE(testing_support::IsRegularFile(env_, Dos("B.DAT")));
+  EXPECT_FALSE(testing_support::IsRegularFile(env_, Dos("NEW.DAT")));
+  EXPECT_FALSE(testing_support::IsRegularFile(env_, Dos("ADIR")));  // a directory is no file
+  EXPECT_STREQ(platform::DosErrorText(DOS_PATH_NOT_FOUND), "No such file or directory");
+  EXPECT_STREQ(platform::DosErrorText(DOS_LOCK_VIOLATION), "Resource temporarily unavailable");
 }
 
 TEST_P(EnvContractTest, UnknownAndClosedHandlesAreRefused) {
@@ -238,7 +240,7 @@ TEST_P(EnvContractTest, UnknownAndClosedHandlesAreRefused) {
     EXPECT_EQ(env_->LockRegion(bad, 0, 1), -1) << bad;
     EXPECT_EQ(env_->Close(bad), -1) << bad;
     EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE) << bad;
-    EXPECT_FALSE(env_->SameFile(bad, Dos("H.DAT"))) << bad;
+    EXPECT_FALSE(platform::NamesOpenFile(env_, bad, Dos("H.DAT"))) << bad;
   }
   env_->Close(g);
 }
@@ -302,12 +304,12 @@ TEST_P(EnvContractTest, ExclusiveAndExactCreate) {
 TEST_P(EnvContractTest, TruncateSyncAndKinds) {
   subject_->Put("REC.DAT", "0123456789");
   subject_->MakeDir("SUB");
-  EXPECT_EQ(env_->EntryKind(Dos("rec.dat")), FILE_REGULAR);
-  EXPECT_EQ(env_->EntryKind(Dos("SUB")), FILE_DIRECTORY);
-  EXPECT_EQ(env_->EntryKind(Dos("NONE")), FILE_ABSENT);
+  EXPECT_EQ(platform::KindAt(env_, Dos("rec.dat"), platform::FACTS_ENTRY), FILE_REGULAR);
+  EXPECT_EQ(platform::KindAt(env_, Dos("SUB"), platform::FACTS_ENTRY), FILE_DIRECTORY);
+  EXPECT_EQ(platform::KindAt(env_, Dos("NONE"), platform::FACTS_ENTRY), FILE_ABSENT);
   const int h = OpenRw("REC.DAT");
   ASSERT_GT(h, 0);
-  EXPECT_EQ(env_->HandleKind(h), FILE_REGULAR);
+  EXPECT_EQ(testing_support::HandleKindOf(env_, h), FILE_REGULAR);
   EXPECT_EQ(env_->Seek(h, 8, SEEK_FROM_START), 8);
   EXPECT_EQ(env_->Truncate(h, 3), 0);
   EXPECT_EQ(env_->Length(h), 3);
@@ -317,7 +319,7 @@ TEST_P(EnvContractTest, TruncateSyncAndKinds) {
   EXPECT_EQ(env_->SyncDirectory(Dos("REC.DAT")), 0);
   EXPECT_EQ(env_->Close(h), 0);
   EXPECT_EQ(subject_->Get("REC.DAT"), std::string("012\0\0", 5));
-  EXPECT_EQ(env_->HandleKind(h), FILE_ABSENT);
+  EXPECT_EQ(testing_support::HandleKindOf(env_, h), FILE_ABSENT);
   EXPECT_EQ(env_->Truncate(h, 0), -1);
   EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
   EXPECT_EQ(env_->Sync(h), -1);
@@ -328,11 +330,11 @@ TEST_P(EnvContractTest, PermissionsOutsideTheBitsAreRefused) {
   const int h = OpenRw("SECRET.DAT");
   ASSERT_GT(h, 0);
   EXPECT_EQ(env_->SetPermissions(h, 0640), 0);
-  EXPECT_EQ(env_->Permissions(h), 0640);
+  EXPECT_EQ(testing_support::PermissionsOf(env_, h), 0640);
   for (int bad : {010640, 0100000, -1}) {
     EXPECT_EQ(env_->SetPermissions(h, bad), -1) << bad;
     EXPECT_EQ(env_->LastError(), DOS_INVALID_ARGUMENT) << bad;
-    EXPECT_EQ(env_->Permissions(h), 0640) << bad;
+    EXPECT_EQ(testing_support::PermissionsOf(env_, h), 0640) << bad;
   }
   env_->Close(h);
 }
@@ -345,27 +347,27 @@ TEST_P(EnvContractTest, FactsOfANameAndTheGroupOfAHandle) {
   const int h = OpenRw("A.DAT");
   ASSERT_GT(h, 0);
   ASSERT_EQ(env_->SetPermissions(h, 0640), 0);
-  const int group = env_->Group(h);
+  const int group = testing_support::GroupOf(env_, h);
   ASSERT_GE(group, 0);
   EXPECT_EQ(env_->SetGroup(h, group), 0);
   FileFacts facts;
-  ASSERT_EQ(env_->FactsOf(Dos("a.dat"), &facts), 0);
+  ASSERT_EQ(env_->FactsOf(Dos("a.dat"), &facts, platform::FACTS_NAMES), 0);
   EXPECT_EQ(facts.kind, FILE_REGULAR);
   EXPECT_EQ(facts.permissions, 0640);
   EXPECT_EQ(facts.group, group);
   EXPECT_GE(facts.owner, 0);
   EXPECT_FALSE(facts.owner_name.empty());
   EXPECT_FALSE(facts.group_name.empty());
-  ASSERT_EQ(env_->FactsOf(Dos("SUB"), &facts), 0);
+  ASSERT_EQ(env_->FactsOf(Dos("SUB"), &facts, platform::FACTS_NAMES), 0);
   EXPECT_EQ(facts.kind, FILE_DIRECTORY);
-  EXPECT_EQ(env_->FactsOf(Dos("NONE.DAT"), &facts), -1);
+  EXPECT_EQ(env_->FactsOf(Dos("NONE.DAT"), &facts, platform::FACTS_NAMES), -1);
   EXPECT_EQ(env_->LastError(), DOS_FILE_NOT_FOUND);
-  EXPECT_EQ(env_->FactsOf(Dos("NODIR\\NONE.DAT"), &facts), -1);
+  EXPECT_EQ(env_->FactsOf(Dos("NODIR\\NONE.DAT"), &facts, platform::FACTS_NAMES), -1);
   EXPECT_EQ(env_->LastError(), DOS_PATH_NOT_FOUND);
   EXPECT_EQ(env_->SetGroup(h, -1), -1);
   EXPECT_EQ(env_->LastError(), DOS_INVALID_ARGUMENT);
   env_->Close(h);
-  EXPECT_EQ(env_->Group(h), -1);
+  EXPECT_EQ(testing_support::GroupOf(env_, h), -1);
   EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
   EXPECT_EQ(env_->SetGroup(h, group), -1);
   EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
@@ -384,7 +386,7 @@ TEST_P(EnvContractTest, ACreateTakesThePermissionsItNames) {
   for (const auto& c : cases) {
     const int h = env_->Open(Dos(c.name), base | OpenWithPermissions(c.permissions));
     ASSERT_GT(h, 0) << c.name;
-    EXPECT_EQ(env_->Permissions(h), c.expected) << c.name;
+    EXPECT_EQ(testing_support::PermissionsOf(env_, h), c.expected) << c.name;
     env_->Close(h);
   }
   EXPECT_EQ(env_->Open(Dos("BOTH.TXT"), base | OpenWithPermissions(0640) | OpenGuardingHead(6)), -1);
@@ -408,10 +410,10 @@ TEST_P(EnvContractTest, ADirectoryListsItsNamesAndTwoOpensTellOneFileFromTwo) {
   ASSERT_GT(a1, 0);
   ASSERT_GT(a2, 0);
   ASSERT_GT(b, 0);
-  EXPECT_TRUE(env_->SameOpenFile(a1, a2));
-  EXPECT_FALSE(env_->SameOpenFile(a1, b));  // the same bytes, another file
+  EXPECT_TRUE(testing_support::SameOpenFile(env_, a1, a2));
+  EXPECT_FALSE(testing_support::SameOpenFile(env_, a1, b));  // the same bytes, another file
   env_->Close(a2);
-  EXPECT_FALSE(env_->SameOpenFile(a1, a2));
+  EXPECT_FALSE(testing_support::SameOpenFile(env_, a1, a2));
   env_->Close(a1);
   env_->Close(b);
 }
@@ -517,7 +519,7 @@ TEST_P(EnvContractTest, TheDrivesDirectoryTakesTheSpellingOfItsEntry) {
   std::string flipped = dir.substr(slash + 1);
   for (char& ch : flipped) ch = static_cast<char>(islower(ch) ? toupper(ch) : tolower(ch));
   subject_->MapDriveV(dir.substr(0, slash) + "/" + flipped);
-  EXPECT_EQ(env_->HostPath("V:\\A.DAT"), dir + "/A.DAT");
+  EXPECT_EQ(platform::HostPathOf(env_, "V:\\A.DAT"), dir + "/A.DAT");
   const int h = env_->Open("V:\\A.DAT", OPEN_READ);
   ASSERT_GT(h, 0);
   char c = 0;
@@ -551,8 +553,8 @@ TEST_P(EnvContractTest, NamesMatchCaseInsensitivelyPreferringTheExactOne) {
       {"directory_is_no_file", "SUB", "Sub", nullptr},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(env_->HostPath(Dos(c.dos)), subject_->HostDir() + "/" + c.host) << c.name;
-    EXPECT_EQ(env_->FileExists(Dos(c.dos)), c.bytes != nullptr) << c.name;
+    EXPECT_EQ(platform::HostPathOf(env_, Dos(c.dos)), subject_->HostDir() + "/" + c.host) << c.name;
+    EXPECT_EQ(testing_support::IsRegularFile(env_, Dos(c.dos)), c.bytes != nullptr) << c.name;
     if (c.bytes == nullptr) continue;
     int h = env_->Open(Dos(c.dos), OPEN_READ);
     char buf[16] = {};
@@ -560,14 +562,14 @@ TEST_P(EnvContractTest, NamesMatchCaseInsensitivelyPreferringTheExactOne) {
     EXPECT_STREQ(buf, c.bytes) << c.name;
     env_->Close(h);
   }
-  EXPECT_EQ(env_->HostPath("w:\\Mix.Dat"), subject_->HostDir() + "/MIX.DAT");  // either case of drive
+  EXPECT_EQ(platform::HostPathOf(env_, "w:\\Mix.Dat"), subject_->HostDir() + "/MIX.DAT");  // either case of drive
   // A new file goes into the matching directory with the program's name.
   int h = env_->Create(Dos("SUB\\DEEPER\\USER.IDX"));
   ASSERT_GT(h, 0);
   env_->Close(h);
-  EXPECT_TRUE(env_->FileExists(Dos("sub\\deeper\\user.idx")));
+  EXPECT_TRUE(testing_support::IsRegularFile(env_, Dos("sub\\deeper\\user.idx")));
   EXPECT_EQ(env_->Remove(Dos("Sub\\Deeper\\User.Idx")), 0);
-  EXPECT_FALSE(env_->FileExists(Dos("SUB\\DEEPER\\USER.IDX")));
+  EXPECT_FALSE(testing_support::IsRegularFile(env_, Dos("SUB\\DEEPER\\USER.IDX")));
 }
 
 TEST_P(EnvContractTest, AnOpenFollowsADirectoryAnotherStationRenamed) {
@@ -586,7 +588,7 @@ TEST_P(EnvContractTest, AnOpenFollowsADirectoryAnotherStationRenamed) {
   ASSERT_TRUE(subject_->Rename("Data", "DATA"));
   EXPECT_EQ(read_user(), "user");
   EXPECT_EQ(read_user(), "user");  // and the new way is the one kept
-  EXPECT_EQ(env_->HostPath(Dos("data\\user.ctl")), subject_->HostDir() + "/DATA/USER.CTL");
+  EXPECT_EQ(platform::HostPathOf(env_, Dos("data\\user.ctl")), subject_->HostDir() + "/DATA/USER.CTL");
 }
 
 TEST_P(EnvContractTest, RenameReplacesTheTargetAtOnce) {
@@ -594,12 +596,12 @@ TEST_P(EnvContractTest, RenameReplacesTheTargetAtOnce) {
   subject_->Put("USER.IDX", "old index");
   int held = env_->Open(Dos("USER.IDX"), OPEN_READ);  // a reader of the old file
   ASSERT_GT(held, 0);
-  EXPECT_TRUE(env_->SameFile(held, Dos("user.idx")));
+  EXPECT_TRUE(platform::NamesOpenFile(env_, held, Dos("user.idx")));
   EXPECT_EQ(env_->Rename(Dos("user.ndx"), Dos("USER.IDX")), 0);
-  EXPECT_FALSE(env_->SameFile(held, Dos("USER.IDX")));  // the name moved on
-  EXPECT_FALSE(env_->SameFile(held, Dos("USER.NDX")));  // and this one is gone
+  EXPECT_FALSE(platform::NamesOpenFile(env_, held, Dos("USER.IDX")));  // the name moved on
+  EXPECT_FALSE(platform::NamesOpenFile(env_, held, Dos("USER.NDX")));  // and this one is gone
   EXPECT_EQ(subject_->Get("USER.IDX"), "new index");
-  EXPECT_FALSE(env_->FileExists(Dos("USER.NDX")));
+  EXPECT_FALSE(testing_support::IsRegularFile(env_, Dos("USER.NDX")));
   char buf[9];
   EXPECT_EQ(env_->Read(held, buf, 9), 9);  // still sees the whole old file
   EXPECT_EQ(std::string(buf, 9), "old index");
@@ -607,7 +609,7 @@ TEST_P(EnvContractTest, RenameReplacesTheTargetAtOnce) {
   // A handle follows its file to the new name.
   int moved = env_->Open(Dos("USER.IDX"), OPEN_READ);
   EXPECT_EQ(env_->Rename(Dos("USER.IDX"), Dos("USER.BAK")), 0);
-  EXPECT_TRUE(env_->SameFile(moved, Dos("USER.BAK")));
+  EXPECT_TRUE(platform::NamesOpenFile(env_, moved, Dos("USER.BAK")));
   env_->Close(moved);
   EXPECT_EQ(subject_->Get("USER.BAK"), "new index");
 }
@@ -622,7 +624,7 @@ TEST_P(EnvContractTest, LinkSharesTheBytesAndRefusesAnExistingTarget) {
   EXPECT_EQ(subject_->Get("SECOND.IDX"), "index bytes");
   int h = OpenRw("USER.IDX");
   ASSERT_GT(h, 0);
-  EXPECT_TRUE(env_->SameFile(h, Dos("SECOND.IDX")));
+  EXPECT_TRUE(platform::NamesOpenFile(env_, h, Dos("SECOND.IDX")));
   EXPECT_EQ(env_->Write(h, "INDEX", 5), 5);
   EXPECT_EQ(subject_->Get("SECOND.IDX"), "INDEX bytes");  // one file, two names
   env_->Close(h);
@@ -831,18 +833,18 @@ TEST(MemEnvTest, ClockEnvironmentAndConsoleAreFake) {
   EXPECT_EQ(env.GetEnv("HOME"), nullptr);  // nothing of the process shows through
   env.SetDrive('d', "/drive_d");
   EXPECT_STREQ(env.GetEnv("TALMERK_DRIVE_D"), "/drive_d");
-  EXPECT_EQ(env.HostPath("D:\\ZQ.CNF"), "/drive_d/ZQ.CNF");
-  EXPECT_EQ(env.HostPath("E:\\ZQ.CNF"), "/ZQ.CNF");
+  EXPECT_EQ(platform::HostPathOf(&env, "D:\\ZQ.CNF"), "/drive_d/ZQ.CNF");
+  EXPECT_EQ(platform::HostPathOf(&env, "E:\\ZQ.CNF"), "/ZQ.CNF");
   env.SetCurrentDir("/work");
-  EXPECT_EQ(env.HostPath("ZQ.CNF"), "ZQ.CNF");
+  EXPECT_EQ(platform::HostPathOf(&env, "ZQ.CNF"), "ZQ.CNF");
   EXPECT_TRUE(env.PutFile("zq.cnf", "x"));
-  EXPECT_EQ(env.HostPath("ZQ.CNF"), "zq.cnf");
+  EXPECT_EQ(platform::HostPathOf(&env, "ZQ.CNF"), "zq.cnf");
   EXPECT_EQ(env.ListDir("/work"), std::vector<std::string>{"zq.cnf"});
 
   env.ConsoleWrite("one ");
-  env.ConsoleClear();  // not a terminal: nothing
+  ConsoleClear(&env);  // not a terminal: nothing
   env.SetConsoleTerminal(true);
-  env.ConsoleClear();
+  ConsoleClear(&env);
   env.ConsoleWrite("two");
   EXPECT_EQ(env.console(), "one \033[2J\033[Htwo");
   env.WaitForKey();

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
-#include "platform/text_stream.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -356,7 +356,7 @@ TEST_P(LinkRuleTest, ALinkPutThereAfterTheReadIsNeverFollowed) {
   EXPECT_EQ(error, DOS_ACCESS_DENIED);
   EXPECT_EQ(s.TakeConsole(), "W:\\BOARD\\COUNT is a link of user " + std::to_string(kMember) +
                                  " in a directory others may write; not followed\n");
-  EXPECT_EQ(env->EntryKind("W:\\BOARD\\COUNT"), FILE_SYMLINK);
+  EXPECT_EQ(platform::KindAt(env, "W:\\BOARD\\COUNT", platform::FACTS_ENTRY), FILE_SYMLINK);
   EXPECT_EQ(s.Get("PRIV/NAME"), "secret");
 }
 

@@ -2,6 +2,7 @@
 // point above it, the last one mounted at a point, a point's escapes
 // undone, and both the mount's own options and the file system's.
 
+#include "platform/host_calls.h"
 #include "platform/mount_table.h"
 
 #include <fcntl.h>
@@ -62,8 +63,8 @@ TEST(MountTableTest, NoMountWithoutARoot) {
   EXPECT_FALSE(MountHolding("30 22 0:40 / /mnt/board rw shared:1\n", "/mnt/board", &m));
 }
 
-// MountOf follows the path's links before it looks, and reads the table
-// it is given.
+// The machine's MountOf follows the path's links before it looks, and
+// reads the table it is given.
 TEST(MountTableTest, MountOfReadsTheTableGivenForTheRealPath) {
   testing_support::ScratchDir d;
   char real[4096];
@@ -74,10 +75,10 @@ TEST(MountTableTest, MountOfReadsTheTableGivenForTheRealPath) {
   ASSERT_EQ(symlink(real, d.File("link").c_str()), 0);
   platform::SetMountTablePath(d.File("mountinfo"));
   MountFacts m;
-  const bool found = platform::MountOf(d.File("link"), &m);
-  const bool missing = platform::MountOf(d.File("none"), &m);
+  const bool found = platform::PosixHost()->MountOf(d.File("link"), &m);
+  const bool missing = platform::PosixHost()->MountOf(d.File("none"), &m);
   platform::SetMountTablePath(d.File("no-table"));
-  const bool no_table = platform::MountOf(d.path(), &m);
+  const bool no_table = platform::PosixHost()->MountOf(d.path(), &m);
   platform::SetMountTablePath("");
   EXPECT_TRUE(found);
   EXPECT_EQ(m.type, "cifs");

@@ -21,6 +21,7 @@
 
 #include "platform/env.h"
 #include "platform/posix_env.h"
+#include "tests/support/env_facts.h"
 #include "tests/support/exfat_mount.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/scratch.h"
@@ -142,9 +143,9 @@ TEST_F(PosixEnvTest, OpenFailuresCarryTheDosMeaning) {
   }
   EXPECT_EQ(env_->Read(77, nullptr, 0), -1);
   EXPECT_EQ(env_->LastError(), DOS_INVALID_HANDLE);
-  EXPECT_STREQ(env_->ErrorText(DOS_PATH_NOT_FOUND), "No such file or directory");
-  EXPECT_STREQ(env_->ErrorText(DOS_ACCESS_DENIED), "Permission denied");
-  EXPECT_STREQ(env_->ErrorText(DOS_TOO_MANY_OPEN_FILES), "Too many open files");
+  EXPECT_STREQ(platform::DosErrorText(DOS_PATH_NOT_FOUND), "No such file or directory");
+  EXPECT_STREQ(platform::DosErrorText(DOS_ACCESS_DENIED), "Permission denied");
+  EXPECT_STREQ(platform::DosErrorText(DOS_TOO_MANY_OPEN_FILES), "Too many open files");
 }
 
 TEST_F(PosixEnvTest, RegionLocksBelongToTheHandle) {
@@ -341,9 +342,9 @@ TEST_F(PosixEnvTest, LinkOrCopyCopiesAcrossFileSystems) {
 TEST_F(PosixEnvTest, FileExistsOnlyForRegularFiles) {
   testing_support::MakeDir(dir_.File("ADIR"));
   WriteFile(dir_.File("ZQ.CNF"), "");
-  EXPECT_TRUE(env_->FileExists(Dos("zq.cnf")));
-  EXPECT_FALSE(env_->FileExists(Dos("ADIR")));
-  EXPECT_FALSE(env_->FileExists(Dos("NONE")));
+  EXPECT_TRUE(testing_support::IsRegularFile(env_.get(), Dos("zq.cnf")));
+  EXPECT_FALSE(testing_support::IsRegularFile(env_.get(), Dos("ADIR")));
+  EXPECT_FALSE(testing_support::IsRegularFile(env_.get(), Dos("NONE")));
 }
 
 TEST(TicksTest, FollowTheFakeClock) {
@@ -422,23 +423,23 @@ TEST_F(PosixEnvTest, KindsTruncateSyncAndOpenWithoutWaiting) {
   ASSERT_EQ(mkdir(dir_.File("SUB").c_str(), 0755), 0);
   ASSERT_EQ(symlink(dir_.File("DATA.BIN").c_str(), dir_.File("LINK.BIN").c_str()), 0);
   ASSERT_EQ(mkfifo(dir_.File("PIPE").c_str(), 0644), 0);
-  EXPECT_EQ(env_->EntryKind(Dos("DATA.BIN")), FILE_REGULAR);
-  EXPECT_EQ(env_->EntryKind(Dos("data.bin")), FILE_REGULAR);
-  EXPECT_EQ(env_->EntryKind(Dos("SUB")), FILE_DIRECTORY);
-  EXPECT_EQ(env_->EntryKind(Dos("LINK.BIN")), FILE_SYMLINK);
-  EXPECT_EQ(env_->EntryKind(Dos("PIPE")), FILE_OTHER);
-  EXPECT_EQ(env_->EntryKind(Dos("NONE")), FILE_ABSENT);
+  EXPECT_EQ(platform::KindAt(env_.get(), Dos("DATA.BIN"), platform::FACTS_ENTRY), FILE_REGULAR);
+  EXPECT_EQ(platform::KindAt(env_.get(), Dos("data.bin"), platform::FACTS_ENTRY), FILE_REGULAR);
+  EXPECT_EQ(platform::KindAt(env_.get(), Dos("SUB"), platform::FACTS_ENTRY), FILE_DIRECTORY);
+  EXPECT_EQ(platform::KindAt(env_.get(), Dos("LINK.BIN"), platform::FACTS_ENTRY), FILE_SYMLINK);
+  EXPECT_EQ(platform::KindAt(env_.get(), Dos("PIPE"), platform::FACTS_ENTRY), FILE_OTHER);
+  EXPECT_EQ(platform::KindAt(env_.get(), Dos("NONE"), platform::FACTS_ENTRY), FILE_ABSENT);
 
   // No writer: the open does not wait for one.
   const int pipe = env_->Open(Dos("PIPE"), OPEN_READ | OPEN_IN_ORDER);
   ASSERT_GT(pipe, 0);
-  EXPECT_EQ(env_->HandleKind(pipe), FILE_OTHER);
+  EXPECT_EQ(testing_support::HandleKindOf(env_.get(), pipe), FILE_OTHER);
   env_->Close(pipe);
-  EXPECT_EQ(env_->HandleKind(pipe), FILE_ABSENT);
+  EXPECT_EQ(testing_support::HandleKindOf(env_.get(), pipe), FILE_ABSENT);
 
   const int h = OpenRw("DATA.BIN");
   ASSERT_GT(h, 0);
-  EXPECT_EQ(env_->HandleKind(h), FILE_REGULAR);
+  EXPECT_EQ(testing_support::HandleKindOf(env_.get(), h), FILE_REGULAR);
   ASSERT_EQ(env_->Seek(h, 7, SEEK_FROM_START), 7);
   EXPECT_EQ(env_->Truncate(h, 4), 0);
   EXPECT_EQ(env_->Length(h), 4);

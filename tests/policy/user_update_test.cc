@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "policy/force_rules.h"
 #include "policy/user_update.h"
-#include "platform/env.h"
 #include "state/host_state.h"
 #include "state/policy_state.h"
 #include "state/run_state.h"
@@ -275,7 +275,7 @@ class UserUpdateScreenLockTest : public UserUpdateWriteBackTest, public testing:
       int left = refused_reads;
       fault.env.fail_error = error;
       fault.env.transfer_hook = [&](int h, bool is_write) {
-        if (is_write || left == 0 || !fault.env.SameFile(h, ctl)) return true;
+        if (is_write || left == 0 || !platform::NamesOpenFile(&fault.env, h, ctl)) return true;
         if (left > 0) --left;
         return false;
       };
@@ -375,7 +375,7 @@ TEST_P(UserUpdateFlushTest, ToldOnlyWhatIsStored) {
         fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
         if (c.log_full) {
           fault.env.transfer_hook = [&fault](int h, bool is_write) {
-            return !is_write || !fault.env.SameFile(h, RUN.ZQLOG);
+            return !is_write || !platform::NamesOpenFile(&fault.env, h, RUN.ZQLOG);
           };
         }
         testing_support::ReportStdoutAndSyncsAtExit(&fault.env, g_report);

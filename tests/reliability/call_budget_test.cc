@@ -19,14 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
 #include "platform/dos_path.h"
+#include "platform/env.h"
 #include "platform/mem_env.h"
 #include "platform/posix_env.h"
 #include "tests/support/admin_command.h"
 #include "tests/support/call_budget.h"
 #include "tests/support/child_report.h"
 #include "tests/support/counting_env.h"
+#include "tests/support/counting_host.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 #include "tools/admin/admin.h"
@@ -147,6 +148,29 @@ Counted CountRun(std::vector<std::string> args, void (*make_board)(MemEnv*) = Ma
       }));
 }
 
+// The host calls of the same run that reach the file system, counted at the
+// host table under the DOS layer of a fresh process on the in-memory board.
+Counted CountHostRun(std::vector<std::string> args) {
+  static MemEnv* mem = nullptr;
+  static testing_support::CountingHost* counting = nullptr;
+  static std::string ctl_before;
+  return ReadCounted(RunInChild(
+      std::move(args),
+      [] {
+        mem = new MemEnv;
+        MakeReadmeBoard(mem);
+        ctl_before = mem->ReadFile("/srv/bbs/USER.CTL");
+        counting = new testing_support::CountingHost(mem->disk());
+        return mem->AnotherStation(counting).release();
+      },
+      [] {
+        return CountsText(counting->counts()) + "=changed " +
+               std::to_string(mem->ReadFile("/srv/bbs/USER.CTL") != ctl_before) + "\n=logged " +
+               std::to_string(!mem->ReadFile("/srv/bbs/TALMERK.LOG").empty()) + "\n=calls " +
+               std::to_string(mem->ReadFile("/srv/bbs/CALLS.BBS") == "42") + "\n";
+      }));
+}
+
 // The looks at the disk that resolving DOS paths costs (each a round trip
 // on a share), counted below the POSIX Env: those at the drive's directory
 // and below it, where a board's share is mounted. The directories above
@@ -246,6 +270,18 @@ TEST(CallBudget, ALogoffOfACallerNotInAFullUserFile) {
   long total = 0;
   for (const auto& c : counted.counts) total += c.second;
   EXPECT_LE(total, 100);
+}
+
+// The same runs at the host table: every call that reaches the file system.
+TEST(CallBudget, TheHostCallsOfALogoffAndALogon) {
+  const Counted logoff = CountHostRun({"talmerk", "/rR1,10", "/fRS"});
+  EXPECT_TRUE(logoff.record_changed);
+  EXPECT_TRUE(logoff.logged);
+  ExpectWithinBudget("host-F-downgrade", logoff.counts);
+  const Counted logon = CountHostRun({"talmerk", "/rR1,10", "/rP5,10", "/d"});
+  EXPECT_FALSE(logon.record_changed);
+  EXPECT_TRUE(logon.calls_advanced);
+  ExpectWithinBudget("host-D", logon.counts);
 }
 
 // On disk the same runs look at the board's directories: the drive's

@@ -102,9 +102,9 @@ std::map<std::string, std::string> Modes(MemEnv* mem) {
   std::map<std::string, std::string> out;
   for (const std::string& name : mem->ListDir(kBoard)) {
     const std::string dos = std::string(kBoard) + "/" + name;
-    if (mem->EntryKind(dos) == platform::FILE_SYMLINK) continue;
+    if (platform::KindAt(mem, dos, platform::FACTS_ENTRY) == platform::FILE_SYMLINK) continue;
     platform::FileFacts facts;
-    if (mem->FactsOf(dos, &facts) == 0) out[name] = std::to_string(facts.group) + " " + std::to_string(facts.permissions);
+    if (mem->FactsOf(dos, &facts, platform::FACTS_NAMES) == 0) out[name] = std::to_string(facts.group) + " " + std::to_string(facts.permissions);
   }
   return out;
 }
@@ -121,7 +121,7 @@ std::string Broken(MemEnv* mem, const std::string& told, const std::map<std::str
   if (told.find(testing_support::HOSTILE_MARKER) != std::string::npos) wrong += "  shows the private target\n";
   for (const std::string& name : mem->ListDir(kBoard)) {
     // A link planted is no file of the board: what it leads to is not read.
-    if (mem->EntryKind(std::string(kBoard) + "/" + name) == platform::FILE_SYMLINK) continue;
+    if (platform::KindAt(mem, std::string(kBoard) + "/" + name, platform::FACTS_ENTRY) == platform::FILE_SYMLINK) continue;
     if (mem->ReadFile(std::string(kBoard) + "/" + name).find(testing_support::HOSTILE_MARKER) != std::string::npos) {
       wrong += "  copied the private target into " + name + "\n";
     }
@@ -203,6 +203,9 @@ Told RunTalmerk(const HostileCell& cell, Plant plant) {
 // talmerk-admin in this process, as root.
 Told RunAdminCommand(const HostileCell& cell, Plant plant) {
   MemEnv mem;
+  // A process number of its own, as a real run has: the planted scratch
+  // file is another share-check's.
+  mem.SetProcessId(4242);
   MakeBoard(&mem, cell);
   PlantIt(&mem, cell, plant);
   const std::map<std::string, std::string> before = Modes(&mem);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/mem_env.h"
+#include "tests/support/env_facts.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::set<std::string> Outcomes(const PowerCutEnv& env, const std::string& path) 
   for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
     MemEnv after;
     env.CutInto(seed, &after);
-    seen.insert(after.FileExists(path) ? after.ReadFile(path) : "-");
+    seen.insert(testing_support::IsRegularFile(&after, path) ? after.ReadFile(path) : "-");
   }
   return seen;
 }
@@ -105,8 +106,8 @@ TEST(PowerCutEnvTest, NamesFollowTheirDirectoryNotTheirFile) {
     env.CutInto(seed, &after);
     // In order: the rename is never there without the create before it,
     // and it moves the name in one step.
-    EXPECT_FALSE(after.FileExists("/bbs/USER.NDX") && after.ReadFile("/bbs/USER.IDX") != "old index") << seed;
-    EXPECT_TRUE(after.FileExists("/bbs/USER.IDX")) << seed;
+    EXPECT_FALSE(testing_support::IsRegularFile(&after, "/bbs/USER.NDX") && after.ReadFile("/bbs/USER.IDX") != "old index") << seed;
+    EXPECT_TRUE(testing_support::IsRegularFile(&after, "/bbs/USER.IDX")) << seed;
   }
   ASSERT_EQ(env.SyncDirectory("/bbs/USER.IDX"), 0);
   const std::set<std::string> synced = Outcomes(env, "/bbs/USER.IDX");

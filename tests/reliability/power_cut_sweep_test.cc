@@ -43,6 +43,7 @@
 #include "store/zelb3.h"
 #include "tests/support/admin_command.h"
 #include "tests/support/child_report.h"
+#include "tests/support/env_facts.h"
 #include "tests/support/power_cut_env.h"
 #include "tests/support/program_run.h"
 #include "tools/admin/admin.h"
@@ -310,7 +311,7 @@ struct MadeFile {
 Verdict Judge(MemEnv* state, const Expected& must, const MadeFile& made) {
   platform::SetCurrent(state);
   Verdict v;
-  if (!made.path.empty() && (!state->FileExists(made.path) || state->ReadFile(made.path) != made.bytes)) {
+  if (!made.path.empty() && (!testing_support::IsRegularFile(state, made.path) || state->ReadFile(made.path) != made.bytes)) {
     ++v.lost;
     v.detail = "lost " + made.path;
   }

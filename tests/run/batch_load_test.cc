@@ -84,7 +84,7 @@ TEST_P(BatchLoadFlushTest, OneFlushBeforeTheClosingMessage) {
         fault.env.fail_error = platform::DOS_GENERAL_FAILURE;
         if (c.log_full) {
           fault.env.transfer_hook = [&fault](int h, bool is_write) {
-            return !is_write || !fault.env.SameFile(h, RUN.ZQLOG);
+            return !is_write || !platform::NamesOpenFile(&fault.env, h, RUN.ZQLOG);
           };
         }
         testing_support::ReportStdoutAndSyncsAtExit(&fault.env, g_report);

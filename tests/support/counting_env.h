@@ -37,8 +37,9 @@ class CountingEnv : public platform::EnvWrapper {
   int Close(int h) override { return Count("Close", EnvWrapper::Close(h)); }
   int Truncate(int h, int64_t length) override { return Count("Truncate", EnvWrapper::Truncate(h, length)); }
   int Sync(int h) override { return Count("Sync", EnvWrapper::Sync(h)); }
-  platform::FileKind HandleKind(int h) override { return Count("HandleKind", EnvWrapper::HandleKind(h)); }
-  int Permissions(int h) override { return Count("Permissions", EnvWrapper::Permissions(h)); }
+  int HandleFacts(int h, platform::FileFacts* facts, int wanted) override {
+    return Count("HandleFacts", EnvWrapper::HandleFacts(h, facts, wanted));
+  }
   int SetPermissions(int h, int bits) override { return Count("SetPermissions", EnvWrapper::SetPermissions(h, bits)); }
   int LockRegion(int h, uint32_t off, uint32_t len) override {
     return Count("LockRegion", EnvWrapper::LockRegion(h, off, len));
@@ -46,7 +47,6 @@ class CountingEnv : public platform::EnvWrapper {
   int UnlockRegion(int h, uint32_t off, uint32_t len) override {
     return Count("UnlockRegion", EnvWrapper::UnlockRegion(h, off, len));
   }
-  bool SameOpenFile(int a, int b) override { return Count("SameOpenFile", EnvWrapper::SameOpenFile(a, b)); }
   int LockFromAnotherProcess(const std::string& p, uint32_t off, uint32_t len) override {
     return Count("LockFromAnotherProcess", EnvWrapper::LockFromAnotherProcess(p, off, len));
   }
@@ -55,13 +55,12 @@ class CountingEnv : public platform::EnvWrapper {
   int LinkOrCopy(const std::string& a, const std::string& b) override {
     return Count("LinkOrCopy", EnvWrapper::LinkOrCopy(a, b));
   }
-  bool FileExists(const std::string& p) override { return Count("FileExists", EnvWrapper::FileExists(p)); }
-  platform::FileKind EntryKind(const std::string& p) override { return Count("EntryKind", EnvWrapper::EntryKind(p)); }
+  int FactsOf(const std::string& p, platform::FileFacts* facts, int wanted) override {
+    return Count("FactsOf", EnvWrapper::FactsOf(p, facts, wanted));
+  }
   std::string FinalTarget(const std::string& p) override { return Count("FinalTarget", EnvWrapper::FinalTarget(p)); }
   std::string RefusedLink(const std::string& p) override { return Count("RefusedLink", EnvWrapper::RefusedLink(p)); }
   int SyncDirectory(const std::string& p) override { return Count("SyncDirectory", EnvWrapper::SyncDirectory(p)); }
-  std::string HostPath(const std::string& p) override { return Count("HostPath", EnvWrapper::HostPath(p)); }
-  bool SameFile(int h, const std::string& p) override { return Count("SameFile", EnvWrapper::SameFile(h, p)); }
   int ListNames(const std::string& p, std::vector<std::string>* names) override {
     return Count("ListNames", EnvWrapper::ListNames(p, names));
   }

@@ -1,32 +1,20 @@
 #include "tests/support/power_cut_env.h"
 
+#include <cerrno>
 #include <cstring>
+#include <map>
 #include <random>
+#include <utility>
+#include <vector>
+
+#include "platform/fake_disk.h"
+#include "platform/host_calls.h"
 
 namespace testing_support {
 
 namespace {
 
-// A host path with "." and ".." worked out and every separator single,
-// taken from "/".
-std::string Normal(const std::string& host) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  while (from <= host.size()) {
-    size_t slash = host.find('/', from);
-    if (slash == std::string::npos) slash = host.size();
-    const std::string comp = host.substr(from, slash - from);
-    if (comp == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!comp.empty() && comp != ".") {
-      parts.push_back(comp);
-    }
-    from = slash + 1;
-  }
-  std::string out;
-  for (const std::string& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
-}
+using platform::HostStat;
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
@@ -34,7 +22,9 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 // One directory change made to its names: each set to its file, or gone
 // where that is 0.
-void SetNames(std::map<std::string, int>* names, const std::vector<std::pair<std::string, int>>& change) {
+using NameChange = std::vector<std::pair<std::string, uint64_t>>;
+
+void SetNames(std::map<std::string, uint64_t>* names, const NameChange& change) {
   for (const auto& set : change) {
     if (set.second == 0) {
       names->erase(set.first);
@@ -54,175 +44,238 @@ void Apply(std::string* bytes, int64_t offset, const std::string& data, bool tru
   std::memcpy(&(*bytes)[at], data.data(), data.size());
 }
 
+// A name relative to a directory descriptor, taken apart: the directory
+// part ("" for the descriptor's own directory) and the last part.
+std::pair<std::string, std::string> Split(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return {"", name};
+  return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
+}
+
 }  // namespace
 
-PowerCutEnv::PowerCutEnv(platform::MemEnv* target) : EnvWrapper(target) {
-  dirs_["/"];
-  Scan(target, "/");
-}
+// The host calls of the DOS layer, forwarded to the disk, each change kept
+// as pending until the flush that makes it durable. Files are known by
+// their inode, directories (all made before, as the Env makes none) by
+// their inode and path.
+class PowerCutHost : public platform::HostCalls {
+ public:
+  explicit PowerCutHost(platform::MemEnv* mem) : disk_(mem->disk()) { Scan(mem, "/"); }
 
-void PowerCutEnv::Scan(platform::MemEnv* mem, const std::string& dir) {
-  for (const std::string& name : mem->ListDir(dir)) {
-    const std::string path = JoinPath(dir, name);
-    if (mem->EntryKind(path) == platform::FILE_DIRECTORY) {
-      dirs_[path];
-      Scan(mem, path);
-      continue;
+  long changes() const { return changes_; }
+  void StopAt(long n, std::function<void()> stop) {
+    stop_at_ = n;
+    stop_ = std::move(stop);
+  }
+  void CutInto(uint32_t seed, platform::MemEnv* out) const;
+  size_t UnflushedWrites() const {
+    size_t n = 0;
+    for (const auto& f : files_) n += f.second.pending.size();
+    return n;
+  }
+  size_t UnsyncedNames() const {
+    size_t n = 0;
+    for (const auto& d : dirs_) n += d.second.pending.size();
+    return n;
+  }
+
+  int OpenAt(int dir, const std::string& name, int flags, int permissions) override {
+    const bool creates = (flags & platform::HOST_CREATE) != 0;
+    const bool cuts = (flags & platform::HOST_TRUNCATE) != 0;
+    if (!creates && !cuts) return disk_->OpenAt(dir, name, flags, permissions);
+    Begin();
+    HostStat before;
+    const bool existed = disk_->StatAt(dir, name, false, &before) == 0;
+    const int fd = disk_->OpenAt(dir, name, flags, permissions);
+    HostStat st;
+    if (fd < 0 || disk_->StatAt(fd, "", false, &st) != 0) return fd;
+    if (!existed) {
+      files_[st.inode];
+      NameIn(dir, name, st.inode);
+    } else if (cuts && st.kind == platform::FILE_REGULAR) {
+      files_[st.inode].pending.push_back(Change{true, 0, ""});
     }
-    const int id = next_file_++;
-    files_[id].durable = mem->ReadFile(path);
-    dirs_[dir].durable[name] = id;
-    dirs_[dir].current[name] = id;
+    return fd;
   }
-}
-
-void PowerCutEnv::Begin() {
-  ++changes_;
-  if (changes_ == stop_at_ && stop_) stop_();
-}
-
-std::pair<std::string, std::string> PowerCutEnv::Where(const std::string& dos_path) {
-  const std::string host = Normal(target()->HostPath(dos_path));
-  const size_t slash = host.rfind('/');
-  return {slash == 0 ? "/" : host.substr(0, slash), host.substr(slash + 1)};
-}
-
-void PowerCutEnv::NameDir(const std::string& dir, const NameChange& change) {
-  Dir& d = dirs_[dir];
-  SetNames(&d.current, change);
-  d.pending.push_back(change);
-}
-
-void PowerCutEnv::Track(int h, const std::string& p, bool truncated, bool append) {
-  const auto where = Where(p);
-  Dir& d = dirs_[where.first];
-  auto it = d.current.find(where.second);
-  int id = 0;
-  if (it != d.current.end() && target()->SameFile(h, JoinPath(where.first, where.second))) {
-    id = it->second;
-    if (truncated) files_[id].pending.push_back(Change{true, 0, ""});
-  } else {
-    id = next_file_++;
-    files_[id];
-    NameDir(where.first, {{where.second, id}});
+  int StatAt(int dir, const std::string& name, bool no_follow, HostStat* st) override {
+    return disk_->StatAt(dir, name, no_follow, st);
   }
-  handles_[h] = Opened{id, append};
-}
-
-int PowerCutEnv::Open(const std::string& p, int mode) {
-  if ((mode & platform::OPEN_CREATE) != 0) Begin();
-  const int h = target()->Open(p, mode);
-  if (h > 0) Track(h, p, false, (mode & platform::OPEN_APPEND) != 0);
-  return h;
-}
-
-int PowerCutEnv::Create(const std::string& p) {
-  Begin();
-  const int h = target()->Create(p);
-  if (h > 0) Track(h, p, true, false);
-  return h;
-}
-
-int PowerCutEnv::CreateNew(const std::string& p) {
-  Begin();
-  const int h = target()->CreateNew(p);
-  if (h > 0) Track(h, p, false, false);
-  return h;
-}
-
-int PowerCutEnv::Write(int h, const void* buf, int n) {
-  Begin();
-  auto it = handles_.find(h);
-  int64_t at = -1;
-  if (it != handles_.end()) at = it->second.append ? target()->Length(h) : target()->Seek(h, 0, platform::SEEK_FROM_CURRENT);
-  const int wrote = target()->Write(h, buf, n);
-  if (wrote > 0 && at >= 0) {
-    files_[it->second.file].pending.push_back(
-        Change{false, at, std::string(static_cast<const char*>(buf), static_cast<size_t>(wrote))});
+  int ReadLink(int fd, std::string* target) override { return disk_->ReadLink(fd, target); }
+  bool IsProcessTableLink(int fd) override { return disk_->IsProcessTableLink(fd); }
+  int ListDirectory(int dir, std::vector<std::string>* names) override { return disk_->ListDirectory(dir, names); }
+  int RenameAt(int from_dir, const std::string& from, int to_dir, const std::string& to) override {
+    Begin();
+    HostStat st;
+    const bool known = disk_->StatAt(from_dir, from, true, &st) == 0;
+    const int r = disk_->RenameAt(from_dir, from, to_dir, to);
+    if (r != 0 || !known) return r;
+    const auto a = Where(from_dir, from);
+    const auto b = Where(to_dir, to);
+    if (a == b) return r;
+    if (a.first == b.first) {
+      Name(a.first, {{a.second, 0}, {b.second, st.inode}});
+    } else {
+      Name(b.first, {{b.second, st.inode}});
+      Name(a.first, {{a.second, 0}});
+    }
+    return r;
   }
-  return wrote;
-}
-
-int PowerCutEnv::Truncate(int h, int64_t length) {
-  Begin();
-  const int r = target()->Truncate(h, length);
-  auto it = handles_.find(h);
-  if (r == 0 && it != handles_.end()) files_[it->second.file].pending.push_back(Change{true, length, ""});
-  return r;
-}
-
-int PowerCutEnv::Sync(int h) {
-  Begin();
-  const int r = target()->Sync(h);
-  auto it = handles_.find(h);
-  if (r == 0 && it != handles_.end()) {
-    File& f = files_[it->second.file];
+  int UnlinkAt(int dir, const std::string& name) override {
+    Begin();
+    const auto where = Where(dir, name);
+    const int r = disk_->UnlinkAt(dir, name);
+    if (r == 0) Name(where.first, {{where.second, 0}});
+    return r;
+  }
+  int LinkAt(int from_dir, const std::string& from, int to_dir, const std::string& to) override {
+    Begin();
+    HostStat st;
+    const bool known = disk_->StatAt(from_dir, from, true, &st) == 0;
+    const int r = disk_->LinkAt(from_dir, from, to_dir, to);
+    if (r == 0 && known) NameIn(to_dir, to, st.inode);
+    return r;
+  }
+  std::string CurrentDirectory() override { return disk_->CurrentDirectory(); }
+  bool MountOf(const std::string& path, platform::MountFacts* facts) override { return disk_->MountOf(path, facts); }
+  int64_t ReadAt(int fd, void* buf, size_t count, int64_t at) override { return disk_->ReadAt(fd, buf, count, at); }
+  int64_t WriteAt(int fd, const void* buf, size_t count, int64_t at) override {
+    Begin();
+    const int64_t n = disk_->WriteAt(fd, buf, count, at);
+    HostStat st;
+    if (n > 0 && disk_->StatAt(fd, "", false, &st) == 0) {
+      const int64_t offset = at >= 0 ? at : disk_->Position(fd) - n;
+      files_[st.inode].pending.push_back(Change{false, offset, std::string(static_cast<const char*>(buf), n)});
+    }
+    return n;
+  }
+  int64_t ReadNext(int fd, void* buf, size_t count) override { return disk_->ReadNext(fd, buf, count); }
+  int64_t Position(int fd) override { return disk_->Position(fd); }
+  int Truncate(int fd, int64_t length) override {
+    Begin();
+    const int r = disk_->Truncate(fd, length);
+    HostStat st;
+    if (r == 0 && disk_->StatAt(fd, "", false, &st) == 0) files_[st.inode].pending.push_back(Change{true, length, ""});
+    return r;
+  }
+  // A flush of a file makes its bytes durable; of a directory, its names.
+  int Sync(int fd) override {
+    Begin();
+    const int r = disk_->Sync(fd);
+    HostStat st;
+    if (r != 0 || disk_->StatAt(fd, "", false, &st) != 0) return r;
+    if (st.kind == platform::FILE_DIRECTORY) {
+      auto it = dir_paths_.find(st.inode);
+      if (it != dir_paths_.end()) {
+        Dir& d = dirs_[it->second];
+        d.durable = d.current;
+        d.pending.clear();
+      }
+      return r;
+    }
+    File& f = files_[st.inode];
     for (const Change& c : f.pending) Apply(&f.durable, c.offset, c.bytes, c.truncate);
     f.pending.clear();
+    return r;
   }
-  return r;
-}
-
-int PowerCutEnv::Close(int h) {
-  handles_.erase(h);
-  return target()->Close(h);
-}
-
-int PowerCutEnv::Remove(const std::string& p) {
-  const auto where = Where(p);
-  Begin();
-  const int r = target()->Remove(p);
-  if (r == 0) NameDir(where.first, {{where.second, 0}});
-  return r;
-}
-
-int PowerCutEnv::Rename(const std::string& a, const std::string& b) {
-  const auto from = Where(a);
-  const auto to = Where(b);
-  Begin();
-  const int r = target()->Rename(a, b);
-  if (r != 0) return r;
-  auto it = dirs_[from.first].current.find(from.second);
-  if (it == dirs_[from.first].current.end() || from == to) return r;
-  const int id = it->second;
-  if (from.first == to.first) {
-    NameDir(from.first, {{from.second, 0}, {to.second, id}});
-  } else {
-    NameDir(to.first, {{to.second, id}});
-    NameDir(from.first, {{from.second, 0}});
+  int SetPermissions(int fd, int permissions) override { return disk_->SetPermissions(fd, permissions); }
+  int SetGroup(int fd, int group) override { return disk_->SetGroup(fd, group); }
+  int Lock(int fd, platform::HostLockKind kind, int64_t start, int64_t len) override {
+    return disk_->Lock(fd, kind, start, len);
   }
-  return r;
-}
+  int TestLock(int fd, int64_t start, int64_t len, bool* held) override {
+    return disk_->TestLock(fd, start, len, held);
+  }
+  int Close(int fd) override { return disk_->Close(fd); }
+  int UserId() override { return disk_->UserId(); }
+  std::string UserName(int uid) override { return disk_->UserName(uid); }
+  std::string GroupName(int gid) override { return disk_->GroupName(gid); }
+  int ProcessId() override { return disk_->ProcessId(); }
+  const char* GetEnv(const char* name) override { return disk_->GetEnv(name); }
+  int RunInAnotherProcess(const std::function<int()>& body) override { return disk_->RunInAnotherProcess(body); }
+  void UnlinkOnSignal(const std::string& host_path) override { disk_->UnlinkOnSignal(host_path); }
+  int HoldSignals(platform::SignalHold hold) override { return disk_->HoldSignals(hold); }
+  int64_t MonotonicMs() override { return disk_->MonotonicMs(); }
+  void SleepMs(int ms) override { disk_->SleepMs(ms); }
+  int64_t WallTime() override { return disk_->WallTime(); }
+  void LocalTime(int64_t t, std::tm* out) override { disk_->LocalTime(t, out); }
+  void ConsoleWrite(const std::string& text) override { disk_->ConsoleWrite(text); }
+  bool ConsoleIsTerminal() override { return disk_->ConsoleIsTerminal(); }
+  void WaitForKey() override { disk_->WaitForKey(); }
 
-int PowerCutEnv::LinkOrCopy(const std::string& a, const std::string& b) {
-  const auto from = Where(a);
-  const auto to = Where(b);
-  Begin();
-  const int r = target()->LinkOrCopy(a, b);
-  if (r != 0) return r;
-  auto it = dirs_[from.first].current.find(from.second);
-  if (it != dirs_[from.first].current.end()) NameDir(to.first, {{to.second, it->second}});
-  return r;
-}
+ private:
+  // A write (bytes at offset) or, with truncate set, a cut to offset.
+  struct Change {
+    bool truncate = false;
+    int64_t offset = 0;
+    std::string bytes;
+  };
+  struct File {
+    std::string durable;
+    std::vector<Change> pending;
+  };
+  struct Dir {
+    std::map<std::string, uint64_t> durable;
+    std::map<std::string, uint64_t> current;
+    std::vector<NameChange> pending;
+  };
 
-int PowerCutEnv::SyncDirectory(const std::string& p) {
-  const std::string dir = Where(p).first;
-  Begin();
-  const int r = target()->SyncDirectory(p);
-  if (r == 0) {
+  void Scan(platform::MemEnv* mem, const std::string& dir) {
+    HostStat st;
+    if (disk_->StatAt(platform::HOST_CWD, dir, false, &st) != 0) return;
+    dir_paths_[st.inode] = dir;
     Dir& d = dirs_[dir];
-    d.durable = d.current;
-    d.pending.clear();
+    for (const std::string& name : mem->ListDir(dir)) {
+      const std::string path = JoinPath(dir, name);
+      HostStat entry;
+      if (disk_->StatAt(platform::HOST_CWD, path, true, &entry) != 0) continue;
+      if (entry.kind == platform::FILE_DIRECTORY) {
+        Scan(mem, path);
+        continue;
+      }
+      files_[entry.inode].durable = mem->ReadFile(path);
+      d.durable[name] = entry.inode;
+      d.current[name] = entry.inode;
+    }
   }
-  return r;
-}
+  // Counts a change and calls the stop when it is the one.
+  void Begin() {
+    ++changes_;
+    if (changes_ == stop_at_ && stop_) stop_();
+  }
+  // The path of the directory that holds name (at dir) and its last part.
+  std::pair<std::string, std::string> Where(int dir, const std::string& name) {
+    const auto parts = Split(name);
+    HostStat st;
+    if (disk_->StatAt(dir, parts.first, false, &st) != 0) return {"", parts.second};
+    auto it = dir_paths_.find(st.inode);
+    return {it != dir_paths_.end() ? it->second : "", parts.second};
+  }
+  void NameIn(int dir, const std::string& name, uint64_t inode) {
+    const auto where = Where(dir, name);
+    Name(where.first, {{where.second, inode}});
+  }
+  void Name(const std::string& dir, const NameChange& change) {
+    if (dir.empty()) return;
+    Dir& d = dirs_[dir];
+    SetNames(&d.current, change);
+    d.pending.push_back(change);
+  }
 
-void PowerCutEnv::CutInto(uint32_t seed, platform::MemEnv* out) const {
+  platform::FakeDisk* disk_;
+  std::map<uint64_t, File> files_;
+  std::map<std::string, Dir> dirs_;
+  std::map<uint64_t, std::string> dir_paths_;
+  long changes_ = 0;
+  long stop_at_ = 0;
+  std::function<void()> stop_;
+};
+
+void PowerCutHost::CutInto(uint32_t seed, platform::MemEnv* out) const {
   std::mt19937 rng(seed);
   // Each file gets its own share of unflushed writes kept, from none to
   // all, so that the states at both ends come up as well as the mixed.
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::map<int, std::string> contents;
+  std::map<uint64_t, std::string> contents;
   for (const auto& f : files_) {
     const double keep = unit(rng);
     std::string bytes = f.second.durable;
@@ -238,23 +291,26 @@ void PowerCutEnv::CutInto(uint32_t seed, platform::MemEnv* out) const {
   }
   for (const auto& d : dirs_) {
     out->MakeDir(d.first);
-    std::map<std::string, int> names = d.second.durable;
+    std::map<std::string, uint64_t> names = d.second.durable;
     const size_t kept = rng() % (d.second.pending.size() + 1);
     for (size_t i = 0; i < kept; ++i) SetNames(&names, d.second.pending[i]);
     for (const auto& n : names) out->PutFile(JoinPath(d.first, n.first), contents[n.second]);
   }
 }
 
-size_t PowerCutEnv::UnflushedWrites() const {
-  size_t n = 0;
-  for (const auto& f : files_) n += f.second.pending.size();
-  return n;
-}
+PowerCutParts::PowerCutParts(platform::MemEnv* target)
+    : host_(new PowerCutHost(target)), dos_(target->AnotherStation(host_.get())) {}
 
-size_t PowerCutEnv::UnsyncedNames() const {
-  size_t n = 0;
-  for (const auto& d : dirs_) n += d.second.pending.size();
-  return n;
-}
+PowerCutParts::~PowerCutParts() = default;
+
+long PowerCutEnv::changes() const { return host_->changes(); }
+
+void PowerCutEnv::StopAt(long n, std::function<void()> stop) { host_->StopAt(n, std::move(stop)); }
+
+void PowerCutEnv::CutInto(uint32_t seed, platform::MemEnv* out) const { host_->CutInto(seed, out); }
+
+size_t PowerCutEnv::UnflushedWrites() const { return host_->UnflushedWrites(); }
+
+size_t PowerCutEnv::UnsyncedNames() const { return host_->UnsyncedNames(); }
 
 }  // namespace testing_support

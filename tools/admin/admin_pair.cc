@@ -32,7 +32,7 @@ std::string ErrorWhy(int dos_error) {
   // The lock's own text ("Resource temporarily unavailable") says nothing
   // an operator can act on; the changes say it so too.
   if (dos_error == platform::DOS_LOCK_VIOLATION) return "locked by another station";
-  return platform::Current()->ErrorText(dos_error);
+  return platform::DosErrorText(dos_error);
 }
 
 namespace {
@@ -43,7 +43,7 @@ std::string OpenFailure(const std::string& dir, int dos_error) {
   if (dos_error != platform::DOS_NOT_REGULAR_FILE) return ErrorWhy(dos_error);
   platform::FileFacts facts;
   const std::string ctl = DirFile(dir, "USER.CTL");
-  const bool ctl_regular = platform::Current()->FactsOf(ctl, &facts) == 0 && facts.kind == platform::FILE_REGULAR;
+  const bool ctl_regular = platform::Current()->FactsOf(ctl, &facts, platform::FACTS_PLAIN) == 0 && facts.kind == platform::FILE_REGULAR;
   return NotRegularLine(ctl_regular ? DirFile(dir, "USER.IDX") : ctl);
 }
 
@@ -80,7 +80,7 @@ void CloseUserPair(struct ZELB* block) {
 std::string ReadFailure(const std::string& dir, const std::string& why) {
   platform::Env* env = platform::Current();
   if (!dir.empty()) {
-    const platform::FileKind kind = env->EntryKind(dir);
+    const platform::FileKind kind = platform::KindAt(env, dir, platform::FACTS_ENTRY);
     if (kind == platform::FILE_ABSENT) return ShownPath(dir) + " does not exist";
     if (kind != platform::FILE_DIRECTORY && kind != platform::FILE_SYMLINK) return ShownPath(dir) + " is not a directory";
   }
@@ -128,7 +128,7 @@ std::string ReadTrouble() {
 }
 
 std::string StoreTrouble() {
-  const char* text = platform::Current()->ErrorText(ZelbLastFailureError());
+  const char* text = platform::DosErrorText(ZelbLastFailureError());
   switch (ZelbLastFailure()) {
     case ZELB_FAIL_LOCKED: return "the user files are locked by another station; nothing was written";
     case ZELB_FAIL_WRITE: return std::string("cannot write the user files: ") + text;

@@ -102,10 +102,13 @@ class ImportLines {
   std::string Open(const std::string& file) {
     if (file == "-") return "";
     platform::Env* env = platform::Current();
-    if (env->EntryKind(file) == platform::FILE_DIRECTORY) return "it is a directory";
+    if (platform::KindAt(env, file, platform::FACTS_ENTRY) == platform::FILE_DIRECTORY) return "it is a directory";
     handle_ = env->Open(file, platform::OPEN_READ | platform::OPEN_DENY_NONE | platform::OPEN_IN_ORDER);
     if (handle_ <= 0) return ErrorWhy(env->LastError());
-    if (env->HandleKind(handle_) == platform::FILE_REGULAR) size_ = env->Length(handle_);
+    platform::FileFacts facts;
+    if (env->HandleFacts(handle_, &facts, platform::FACTS_IDENTITY) == 0 && facts.kind == platform::FILE_REGULAR) {
+      size_ = env->Length(handle_);
+    }
     return "";
   }
   // The next line into *line, without its line end; *too_long when it was
@@ -322,12 +325,12 @@ enum MadeFate { MADE_GONE, MADE_NOT_OURS, MADE_STAYS };
 // or 0 when the store has closed it, and the name is then opened and taken
 // for the create's only if it holds nothing the create did not write.
 MadeFate RemoveMadeFile(platform::Env* env, const std::string& path, int handle) {
-  if (!env->FileExists(path)) return MADE_GONE;
+  if (platform::KindAt(env, path, platform::FACTS_PLAIN) != platform::FILE_REGULAR) return MADE_GONE;
   const bool own = handle <= 0;
   if (own) handle = env->Open(path, platform::OPEN_READ | platform::OPEN_DENY_NONE);
   if (handle <= 0) return MADE_STAYS;
   MadeFate fate = MADE_NOT_OURS;
-  if ((!own || HoldsOnlyWhatCreateWrites(env, handle)) && env->SameFile(handle, path)) {
+  if ((!own || HoldsOnlyWhatCreateWrites(env, handle)) && platform::NamesOpenFile(env, handle, path)) {
     fate = env->Remove(path) == 0 ? MADE_GONE : MADE_STAYS;
   }
   if (own) env->Close(handle);
@@ -342,7 +345,8 @@ MadeFate RemoveMadeFile(platform::Env* env, const std::string& path, int handle)
 std::string UndoCreate(const std::string& dir, struct ZELB* block) {
   platform::Env* env = platform::Current();
   const std::string ctl = DirFile(dir, "USER.CTL"), idx = DirFile(dir, "USER.IDX");
-  const bool made = block != nullptr || env->FileExists(ctl) || env->FileExists(idx);
+  const bool made = block != nullptr || platform::KindAt(env, ctl, platform::FACTS_PLAIN) == platform::FILE_REGULAR ||
+                    platform::KindAt(env, idx, platform::FACTS_PLAIN) == platform::FILE_REGULAR;
   const MadeFate fates[] = {RemoveMadeFile(env, ctl, block != nullptr ? block->DAT_HANDLE : 0),
                             RemoveMadeFile(env, idx, block != nullptr ? block->IDX_HANDLE : 0)};
   CloseUserPair(block);
@@ -417,7 +421,7 @@ int CmdCreate(const CommandLine& line) {
   // The store's create would leave one new empty file behind when the
   // other exists; refuse before touching anything.
   for (const char* name : {"USER.CTL", "USER.IDX"}) {
-    if (env->FileExists(DirFile(dir, name))) {
+    if (platform::KindAt(env, DirFile(dir, name), platform::FACTS_PLAIN) == platform::FILE_REGULAR) {
       Complain(ShownPath(DirFile(dir, name)) + " exists; nothing created");
       return EXIT_REFUSED;
     }
@@ -429,7 +433,7 @@ int CmdCreate(const CommandLine& line) {
     // A write that failed is noted by the store; the closes after it would
     // leave their own success as the last error.
     const int error = ZelbLastFailureError() != 0 ? ZelbLastFailureError() : env->LastError();
-    const std::string why = ReadFailure(dir, env->ErrorText(error));
+    const std::string why = ReadFailure(dir, platform::DosErrorText(error));
     // The store has closed whatever it made; a file of the pair may stand.
     RELEASE_FCB(block);
     Complain("cannot create the user files in " + ShownPath(dir) + ": " + why + UndoCreate(dir, nullptr));
@@ -441,7 +445,7 @@ int CmdCreate(const CommandLine& line) {
     CloseUserPair(block);
     block = nullptr;
     if (env->SyncDirectory(DirFile(dir, "USER.CTL")) != 0) {
-      unflushed = std::string("cannot write the user files: ") + env->ErrorText(env->LastError());
+      unflushed = std::string("cannot write the user files: ") + platform::DosErrorText(env->LastError());
     }
   }
   if (!unflushed.empty()) {

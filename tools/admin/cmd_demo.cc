@@ -112,7 +112,7 @@ int CmdDemo(const CommandLine& line) {
     return EXIT_REFUSED;
   }
   for (const char* name : kDemoFiles) {
-    if (env->FileExists(DirFile(dir, name))) {
+    if (platform::KindAt(env, DirFile(dir, name), platform::FACTS_PLAIN) == platform::FILE_REGULAR) {
       Complain(ShownPath(DirFile(dir, name)) + " exists; the demo writes only into a directory without a board");
       return EXIT_REFUSED;
     }

@@ -90,7 +90,7 @@ class DumpOutput {
     }
     const int error = env->LastError();
     if (error == platform::DOS_FILE_EXISTS) return "it exists; export writes only a new file";
-    return env->ErrorText(error);
+    return platform::DosErrorText(error);
   }
   // False when a write failed (the reason is then in *why).
   bool Write(const std::string& text, std::string* why) {
@@ -106,7 +106,7 @@ class DumpOutput {
       const int n = static_cast<int>(std::min<size_t>(text.size() - done, 1 << 20));
       const int put = env->Write(handle_, text.data() + done, n);
       if (put <= 0) {
-        *why = env->ErrorText(put == 0 ? platform::DOS_DISK_FULL : env->LastError());
+        *why = platform::DosErrorText(put == 0 ? platform::DOS_DISK_FULL : env->LastError());
         return false;
       }
       done += static_cast<size_t>(put);
@@ -125,7 +125,7 @@ class DumpOutput {
     }
     platform::Env* env = platform::Current();
     if (env->Sync(handle_) != 0 || env->Close(handle_) != 0) {
-      *why = env->ErrorText(env->LastError());
+      *why = platform::DosErrorText(env->LastError());
       handle_ = -1;
       return false;
     }
@@ -133,7 +133,7 @@ class DumpOutput {
     // A new name lasts only once its directory is on the disk too; until
     // then it is an unfinished dump, removed as one.
     if (env->SyncDirectory(path_) != 0) {
-      *why = env->ErrorText(env->LastError());
+      *why = platform::DosErrorText(env->LastError());
       return false;
     }
     env->RemoveOnSignal("");

@@ -52,8 +52,8 @@ bool DryRun(struct ZELB* block, const std::string& file, std::vector<DryLine>* l
   std::unique_ptr<platform::TextReader> in = platform::TextReader::Open(env, file, -1, &opened);
   if (!in) {
     const int error = env->LastError();
-    std::string why = opened == platform::TEXT_NOT_REGULAR ? "not a regular file" : env->ErrorText(error);
-    if (env->EntryKind(file) == platform::FILE_DIRECTORY) why = "it is a directory";
+    std::string why = opened == platform::TEXT_NOT_REGULAR ? "not a regular file" : platform::DosErrorText(error);
+    if (platform::KindAt(env, file, platform::FACTS_ENTRY) == platform::FILE_DIRECTORY) why = "it is a directory";
     Complain("cannot read " + ShownPath(file) + ": " + why);
     return false;
   }

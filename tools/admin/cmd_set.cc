@@ -57,7 +57,7 @@ std::string WriteTrouble(const std::string& step) {
   platform::Env* env = platform::Current();
   // A transfer that gave up keeps its error beside the store's results.
   const int error = ZelbLastFailureError() != 0 ? ZelbLastFailureError() : env->LastError();
-  return step + ": " + env->ErrorText(error);
+  return step + ": " + platform::DosErrorText(error);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 
 #include "platform/ascii.h"
 #include "platform/env.h"
-#include "platform/mount_table.h"
 #include "tools/admin/admin.h"
 
 namespace {
@@ -59,7 +58,7 @@ class ShareCheck {
   ShareCheck(platform::Env* env, const std::string& dir)
       : env_(env),
         dir_(dir),
-        name_(kScratchStem + std::to_string(platform::ProcessId())),
+        name_(kScratchStem + std::to_string(env->ProcessId())),
         path_(DirFile(dir, name_)) {}
   ~ShareCheck() { CleanUp(); }
 
@@ -93,7 +92,7 @@ class ShareCheck {
   int OpenRw(const std::string& path, int extra = 0) {
     return env_->Open(path, platform::OPEN_READWRITE | platform::OPEN_DENY_NONE | platform::OPEN_EXACT_NAME | extra);
   }
-  std::string Why() { return env_->ErrorText(env_->LastError()); }
+  std::string Why() { return platform::DosErrorText(env_->LastError()); }
   bool ReadAt(int handle, int64_t at, std::string* bytes, int count);
   bool WriteAt(int handle, int64_t at, const std::string& bytes);
   // Reopens the scratch file's main handle (after a close or a rename).
@@ -242,12 +241,13 @@ void ShareCheck::CheckFlush(Findings* found) {
 }
 
 void ShareCheck::CheckPermissions(Findings* found) {
-  const int before = env_->Permissions(main_);
+  platform::FileFacts facts;
+  const int before = env_->HandleFacts(main_, &facts, platform::FACTS_PLAIN) == 0 ? facts.permissions : -1;
   const int want = before == 0600 ? 0640 : 0600;
   std::string why;
   if (before < 0 || env_->SetPermissions(main_, want) != 0) {
     why = Why();
-  } else if (env_->Permissions(main_) != want) {
+  } else if (env_->HandleFacts(main_, &facts, platform::FACTS_PLAIN) != 0 || facts.permissions != want) {
     why = "the mode set is not the mode read back";
   }
   found->Reported("permissions", why.empty() ? "yes, a file's mode can be set"
@@ -339,7 +339,10 @@ void ShareCheck::CheckLinks(Findings* found) {
   if (made) extra_.push_back(link);
   const std::string why = made ? "" : Why();
   int other = made ? OpenRw(link) : -1;
-  const bool ok = other > 0 && env_->SameOpenFile(main_, other);
+  platform::FileFacts main_facts, other_facts;
+  const bool ok = other > 0 && env_->HandleFacts(main_, &main_facts, platform::FACTS_IDENTITY) == 0 &&
+                  env_->HandleFacts(other, &other_facts, platform::FACTS_IDENTITY) == 0 &&
+                  main_facts.SameFileAs(other_facts);
   Close(&other);
   found->Reported("hard links",
                   ok ? "yes, a rebuild keeps the old index as USER.BAK by a link"
@@ -410,15 +413,15 @@ void ShareCheck::CheckHolders(Findings* found) {
 }
 
 void ShareCheck::CheckMount(Findings* found) {
-  platform::MountFacts mount;
-  if (!platform::MountOf(env_->HostPath(dir_), &mount)) return;
+  platform::FileFacts facts;
+  if (env_->FactsOf(dir_, &facts, platform::FACTS_MOUNT) != 0) return;
   // On the kernel's SMB client, log entries of two machines' nodes were
   // lost and written over each other with every client and server setting
   // tried, locks cached by the client or sent to the server, although each
   // trial above passes on one machine.
-  if (mount.type != "cifs" && mount.type != "smb3") return;
+  if (facts.mount_type != "cifs" && facts.mount_type != "smb3") return;
   found->Needed("mount", false,
-                "NO, an SMB mount (" + mount.type + " at " + TextSafe(mount.point) +
+                "NO, an SMB mount (" + facts.mount_type + " at " + TextSafe(facts.mount_point) +
                     "): nodes on two machines lose log entries and write them over each other there, with "
                     "every client and server setting tried; keep a board of several machines on NFS");
 }
@@ -444,7 +447,7 @@ void ShareCheck::CleanUp() {
   locked_ = -1;
   Close(&main_);
   for (const std::string& p : extra_) {
-    if (env_->EntryKind(p) != platform::FILE_ABSENT) env_->Remove(p);
+    if (platform::KindAt(env_, p, platform::FACTS_ENTRY) != platform::FILE_ABSENT) env_->Remove(p);
   }
   extra_.clear();
   if (made_) {
@@ -472,7 +475,7 @@ int CmdShareCheck(const CommandLine& cl) {
   const std::string& dir = cl.operands[0];
   const OptionValue* hold = cl.Last("--hold");
   platform::Env* env = platform::Current();
-  const platform::FileKind kind = env->EntryKind(dir);
+  const platform::FileKind kind = platform::KindAt(env, dir, platform::FACTS_ENTRY);
   if (kind != platform::FILE_DIRECTORY) {
     Complain(ShownPath(dir) + (kind == platform::FILE_ABSENT ? " does not exist" : " is not a directory"));
     return EXIT_REFUSED;
