@@ -246,6 +246,11 @@ class PosixEnv : public Env {
     int access = OPEN_READ;
     bool append = false;
     int64_t guarded = 0;  // the head whose locks refuse transfers (OPEN_GUARD_HEAD)
+    // A lock of this handle's own covers the whole head: no other open can
+    // hold one there, so its transfers there ask nothing. (An SMB client
+    // answers the question by trying a lock at the server, which the
+    // handle's own lock refuses.)
+    bool head_held = false;
     // What the handle is open on, once known: an open file never changes
     // its kind, so it is looked up at most once.
     FileKind kind = FILE_ABSENT;
@@ -555,6 +560,7 @@ int PosixEnv::CheckRange(const Handle& h, int64_t start, int count) {
   // Only the head is ever locked to keep other stations out; a transfer
   // that stays clear of it pays nothing.
   if (count <= 0 || start >= h.guarded) return DOS_OK;  // a zero length would ask about the whole file
+  if (h.head_held) return DOS_OK;
   const int64_t len = start + count <= h.guarded ? count : h.guarded - start;
   struct flock fl = RegionRequest(F_WRLCK, start, len);
   // Where the question cannot be asked (no lock support), the transfer goes ahead.
@@ -791,6 +797,7 @@ int PosixEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
     if (errno == EAGAIN || errno == EACCES) return Fail(DOS_LOCK_VIOLATION);
     return Fail(DosErrorFromErrno(errno));
   }
+  if (h->guarded > 0 && offset == 0 && len >= h->guarded) h->head_held = true;
   return 0;
 }
 
@@ -801,6 +808,7 @@ int PosixEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   if (len == 0) return 0;
   struct flock fl = RegionRequest(F_UNLCK, offset, len);
   if (fcntl(h->fd, F_OFD_SETLK, &fl) != 0) return Fail(DosErrorFromErrno(errno));
+  if (offset < h->guarded) h->head_held = false;
   return 0;
 }
 
