@@ -83,6 +83,18 @@ void TellEntryLost(platform::Env* env, int dos_error, int written, bool cut) {
   env->ConsoleWrite("TALMERK: entry not appended whole to " + RUN.ZQLOG + ": " + why + "\n");
 }
 
+// One write of the entry's rest. Where locks are mandatory (an SMB share)
+// a write is refused while another node holds the log's lock, which only
+// a node without file sharing meets: it waits for that lock as a lock is
+// waited for, and then takes the refusal for what it is.
+int WriteWaitingForLocks(platform::Env* env, const char* bytes, int count) {
+  for (int loop = 0;; ++loop) {
+    const int n = env->Write(LOG.FOLOGH, bytes, count);
+    if (n >= 0 || env->LastError() != platform::DOS_LOCK_VIOLATION || loop >= kLockAttemptsAfterFirst) return n;
+    WAIT_TICKS(kTicksBetweenAttempts);
+  }
+}
+
 // Appends LOG.LOGLINE whole, or leaves the log as long as it was (where the
 // lock is held). True when the entry is in the log whole. The bytes that
 // went out are counted here rather than by the durable writes' WriteWhole:
@@ -93,7 +105,7 @@ bool AppendWhole(platform::Env* env) {
   int written = 0;
   int error = platform::DOS_OK;
   while (written < LOG.BUFSIZE) {
-    const int n = env->Write(LOG.FOLOGH, entry + written, LOG.BUFSIZE - written);
+    const int n = WriteWaitingForLocks(env, entry + written, LOG.BUFSIZE - written);
     if (n <= 0) {
       // A write that takes nothing is how DOS reports a full disk.
       error = n == 0 ? platform::DOS_DISK_FULL : env->LastError();

@@ -238,6 +238,38 @@ TEST_F(LogWriterTest, AnEntryFollowsOneAnotherStationWroteBeforeTheLockWasGrante
   }
 }
 
+// Where locks are mandatory a node without file sharing has its append
+// refused while another node holds the log's lock: it waits for that lock
+// as for its own (21 tries, 9 ticks apart), then loses the entry, told.
+TEST_F(LogWriterTest, AnAppendRefusedByAnotherNodesLockWaitsForIt) {
+  struct Case {
+    const char* name;
+    int refused;  // writes refused before one goes through; -1 all
+    int result;
+    const char* log;  // after "OLD"
+    int writes;
+  } cases[] = {
+      {"FreedInTime", 3, 0, "\nmine", 4},
+      {"HeldPastTheWaits", -1, -1, "", 21},
+  };
+  for (const Case& c : cases) {
+    WriteFile(log_path(), "OLD");
+    FaultEnv env;
+    ScopedEnv scope(&env);
+    LOG.DOSSHARE = 0;
+    env.fail_writes = c.refused;
+    env.fail_error = platform::DOS_LOCK_VIOLATION;
+    LOG.LOGLINE = "\nmine";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(WRITE_LOG_LINE(), c.result) << c.name;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadFile(log_path()), std::string("OLD") + c.log) << c.name;
+    EXPECT_EQ(env.writes, c.writes) << c.name;
+    EXPECT_GE(platform::Ticks(&env), (c.writes - 1) * 9) << c.name;
+    EXPECT_EQ(err.empty(), c.result == 0) << c.name << err;
+  }
+}
+
 TEST_F(LogWriterTest, LockHeldLongerThanTheRetries) {
   const int other = HoldLock();
   AttemptClockEnv env;
