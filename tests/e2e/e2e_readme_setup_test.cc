@@ -18,6 +18,7 @@
 
 #include "tests/e2e/user_board.h"
 #include "tests/support/scratch.h"
+#include "tests/support/smb_mount.h"
 
 namespace user_e2e {
 namespace {
@@ -118,6 +119,8 @@ TEST(ReadmeSetUp, EveryCommandOfTheSetUpAndTheRoutineRunsAsShown) {
   // The README's own commands make the users; the test removes them.
   const std::string why_not = WhyNoBoardUsers();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const std::string smb = testing_support::SmbShareLacks(testing_support::ScratchRoot(), testing_support::kSmbNoOwners);
+  if (!smb.empty()) GTEST_SKIP() << smb;
   ScratchDir root;
   ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
   ASSERT_EQ("", testing_support::InstallBuild(testing_support::BuildDirOf(TALMERK_BIN), root.path() + "/usr/local"));
