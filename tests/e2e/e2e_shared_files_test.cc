@@ -280,6 +280,8 @@ TEST_F(SharedLogTest, NodeWithoutSharingAppendsBesideAnotherNodesLock) {
 // A node without sharing beside a node with sharing, both loading at once:
 // the other node's locked appends never refuse this node's entries.
 TEST_F(SharedLogTest, NodesWithAndWithoutSharingTogether) {
+  const std::string smb = testing_support::SmbShareLacks(board_.dir(), testing_support::kSmbNoUnlockedAppends);
+  if (!smb.empty()) GTEST_SKIP() << smb;
   const std::string today = TodayText();
   const std::string without = Node("nosharing", false);
   const std::string with = Node("sharing", true);

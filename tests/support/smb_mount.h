@@ -19,6 +19,9 @@ namespace testing_support {
 inline constexpr char kSmbNoOwners[] =
     "owner, group or mode of a file's own (every file is the mount's user's, with the mount's mode)";
 inline constexpr char kSmbNoSpecialFiles[] = "FIFOs, devices or symbolic links";
+inline constexpr char kSmbNoUnlockedAppends[] =
+    "appends without a lock apart from other opens' writes (its client places an append by its own idea of the "
+    "file's length)";
 inline constexpr char kSmbNoAdvisoryLocks[] =
     "advisory locks (a range one open holds refuses every other open's reads and writes)";
 
