@@ -265,10 +265,15 @@ enum IndexLeft { OLD_INDEX_LEFT, NEW_INDEX_IN, NO_INDEX_LEFT };
 // may have taken the old index away: the new one then goes in its place
 // (the swap is made after all), else the backup taken of the old one.
 // Where the name stays taken by a removed file another open still holds,
-// neither can go in.
+// neither can go in. Such a file is still listed, but no longer opens: an
+// index is there only when it opens.
 IndexLeft KeepAnIndex(const SwapNames& names) {
   platform::Env* env = platform::Current();
-  if (env->EntryKind(names.idx) != platform::FILE_ABSENT) return OLD_INDEX_LEFT;
+  const int old = env->Open(names.idx, platform::OPEN_READ | platform::OPEN_DENY_NONE);
+  if (old > 0) {
+    env->Close(old);
+    return OLD_INDEX_LEFT;
+  }
   if (env->Rename(names.ndx, names.idx) == 0) {
     env->SyncDirectory(names.idx);
     return NEW_INDEX_IN;

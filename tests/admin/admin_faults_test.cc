@@ -164,8 +164,9 @@ TEST(AdminRebuildFault, RenameOverTheHeldIndexWaitsThenTellsIt) {
 
 // An SMB client's rename over a file another open of the same machine
 // holds: refused, the client then removes the target, which goes only when
-// that open lets go; until then the name can be neither renamed nor linked
-// to. `holder_renames` renames are refused before it lets go (-1 never).
+// that open lets go; until then the name is still listed but cannot be
+// opened, renamed over or linked to. `holder_renames` renames are refused
+// before it lets go (-1 never).
 class TakenIndexEnv : public testing_support::FaultEnv {
  public:
   int holder_renames = -1;
@@ -182,6 +183,9 @@ class TakenIndexEnv : public testing_support::FaultEnv {
       return -1;
     }
     return FaultEnv::LinkOrCopy(from, to);
+  }
+  platform::FileKind EntryKind(const std::string& path) override {
+    return IsIndex(path) && removed_ && holder_renames != 0 ? platform::FILE_REGULAR : FaultEnv::EntryKind(path);
   }
   int LastError() override {
     const bool taken = taken_;
