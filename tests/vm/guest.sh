@@ -263,7 +263,12 @@ swap_beside() {
     import:0:0:*"added 400 users, 0 bad lines"*) ;;
     *) SWAP_STATUS=1 ;;
   esac
-  [[ "$out" =~ added\ ([0-9]+)\ users ]] && added="${BASH_REMATCH[1]}"
+  # An import that stopped counts what it read and did not add instead.
+  if [[ "$out" =~ added\ ([0-9]+)\ users ]]; then
+    added="${BASH_REMATCH[1]}"
+  elif [[ "$out" =~ ([0-9]+)\ lines\ read,\ ([0-9]+)\ of\ them\ not\ added ]]; then
+    added=$((BASH_REMATCH[1] - BASH_REMATCH[2]))
+  fi
   kill "$HOLDER" 2>/dev/null
   wait "$HOLDER" 2>/dev/null
   if [ "$taken" -eq 1 ]; then
