@@ -80,7 +80,7 @@ class Board:
         self.failures = []
         self.reads = 0
         self.missed_reads = []
-        self.locked_reads = 0
+        self.locked_reads = []
         # Where talmerk-admin makes, loads and checks the pair: station A's
         # mount unless another way to the same directory is given.
         self.pair = os.path.join(args.admin_dir or args.station_a, "pair")
@@ -185,7 +185,7 @@ class Board:
             if found:
                 return
             if "locked by another station" in out:
-                self.locked_reads += 1
+                self.locked_reads.append("%s: exit %s: %s" % (what, status, out.strip().replace("\n", " | ")[:300]))
                 return
             self.missed_reads.append("%s: exit %s: %s" % (what, status, out.strip().replace("\n", " | ")[:300]))
 
@@ -346,6 +346,8 @@ def main():
         report("failed run: " + f)
     for f in board.missed_reads[:10]:
         report("missed read: " + f)
+    for f in board.locked_reads[:5]:
+        report("read refused as locked: " + f)
     lost_updates = check_records(board, report)
     lost_entries, torn_entries = check_log(board, report)
     runs = sum(len(r) for r in board.node_runs.values()) + sum(len(r) for r in board.batch_runs.values())
@@ -355,7 +357,7 @@ def main():
     report("%d runs, %d failed runs, %d lost updates, %d lost log entries, %d torn log entries, "
            "%d of %d reads missed, %d refused as locked" %
            (runs, len(board.failures), lost_updates, lost_entries, torn_entries, missed, board.reads,
-            board.locked_reads))
+            len(board.locked_reads)))
     return 0 if not board.failures and not lost_updates and not lost_entries and not torn_entries and not missed else 1
 
 
