@@ -3,7 +3,15 @@
 // Several nodes may append to one TALMERK.LOG at the same moment. Each entry
 // is appended through an open in append mode under a lock over the whole
 // file, so the end-of-file position is taken by the write itself while the
-// lock is held and entries never overwrite or split each other.
+// lock is held and entries never overwrite or split each other. A network
+// client places an append at the length it last saw of the file, which
+// another station's entry may have made stale since (an SMB client does,
+// and writes the entry over that one): once the lock is granted the writer
+// asks for the log's length, which makes the client fetch it from the
+// server, and the append then lands at the server's end. A node without
+// file sharing appends without the lock, and its entries are kept apart
+// from those of the others only by the append itself, so the entry is
+// not written at a place of its own.
 //
 // The log holds whole entries only. An append that comes short (a disk
 // nearly full) is written on until the entry is whole or a write fails;
@@ -75,6 +83,18 @@ void TellEntryLost(platform::Env* env, int dos_error, int written, bool cut) {
   env->ConsoleWrite("TALMERK: entry not appended whole to " + RUN.ZQLOG + ": " + why + "\n");
 }
 
+// One write of the entry's rest. Where locks are mandatory (an SMB share)
+// a write is refused while another node holds the log's lock, which only
+// a node without file sharing meets: it waits for that lock as a lock is
+// waited for, and then takes the refusal for what it is.
+int WriteWaitingForLocks(platform::Env* env, const char* bytes, int count) {
+  for (int loop = 0;; ++loop) {
+    const int n = env->Write(LOG.FOLOGH, bytes, count);
+    if (n >= 0 || env->LastError() != platform::DOS_LOCK_VIOLATION || loop >= kLockAttemptsAfterFirst) return n;
+    WAIT_TICKS(kTicksBetweenAttempts);
+  }
+}
+
 // Appends LOG.LOGLINE whole, or leaves the log as long as it was (where the
 // lock is held). True when the entry is in the log whole. The bytes that
 // went out are counted here rather than by the durable writes' WriteWhole:
@@ -85,7 +105,7 @@ bool AppendWhole(platform::Env* env) {
   int written = 0;
   int error = platform::DOS_OK;
   while (written < LOG.BUFSIZE) {
-    const int n = env->Write(LOG.FOLOGH, entry + written, LOG.BUFSIZE - written);
+    const int n = WriteWaitingForLocks(env, entry + written, LOG.BUFSIZE - written);
     if (n <= 0) {
       // A write that takes nothing is how DOS reports a full disk.
       error = n == 0 ? platform::DOS_DISK_FULL : env->LastError();
@@ -152,6 +172,9 @@ int WRITE_LOG_LINE() {
     std::exit(1);
   }
   LOG.BUFSIZE = static_cast<int>(LOG.LOGLINE.size());
+  // Only the asking counts (see the top); where it fails the append still
+  // lands at the end as this machine knows it.
+  if (LOG.DOSSHARE != 0 && LOG.BUFSIZE > 0) (void)env->Length(LOG.FOLOGH);
   const bool whole = LOG.BUFSIZE == 0 || AppendWhole(env);
   if (!whole) ++LOG.ENTRIES_LOST;
   if (UNLOCKFILE(LOG.FOLOGH, 0, kWholeFile, RUN.ZQLOG) == -1) std::exit(1);

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-// Appends LOG.LOGLINE to RUN.ZQLOG under a whole-file lock (when DOSSHARE).
+// Appends LOG.LOGLINE to RUN.ZQLOG under a whole-file lock (when DOSSHARE),
+// at the length the log has once the lock is granted.
 // When the log cannot be opened, locked or unlocked it prints its message
 // and ends the process with status 1. A short write is followed by the
 // rest; when a write fails (a full disk) the part written is cut off again

@@ -154,6 +154,11 @@ class DosEnv : public Env {
     int access = OPEN_READ;
     bool append = false;
     int64_t guarded = 0;  // the head whose locks refuse transfers (OPEN_GUARD_HEAD)
+    // A lock of this handle's own covers the whole head: no other open can
+    // hold one there, so its transfers there ask nothing. (An SMB client
+    // answers the question by trying a lock at the server, which the
+    // handle's own lock refuses.)
+    bool head_held = false;
     // What the handle is open on, once known: an open file never changes
     // its kind, so it is looked up at most once.
     FileKind kind = FILE_ABSENT;
@@ -273,6 +278,7 @@ int DosEnv::AddHandle(int fd, FileKind kind, int access, bool append, int64_t gu
   h.access = access;
   h.append = append;
   h.guarded = guarded;
+  h.head_held = false;
   h.kind = kind;
   h.open_changes = changes_;
   h.open_length = seen_ ? seen_st_.length : -1;
@@ -302,6 +308,7 @@ void DosEnv::FillFacts(const HostStat& st, bool names, FileFacts* facts) {
   facts->group_name = names ? host_->GroupName(st.group) : std::string();
   facts->mount_type.clear();
   facts->mount_point.clear();
+  facts->mount_options.clear();
 }
 
 DosEnv::Handle* DosEnv::Find(int handle) {
@@ -449,6 +456,7 @@ int DosEnv::CheckRange(const Handle& h, int64_t start, int count) {
   // Only the head is ever locked to keep other stations out; a transfer
   // that stays clear of it pays nothing.
   if (count <= 0 || start >= h.guarded) return DOS_OK;  // a zero length would ask about the whole file
+  if (h.head_held) return DOS_OK;
   const int64_t len = start + count <= h.guarded ? count : h.guarded - start;
   bool held = false;
   // Where the question cannot be asked (no lock support), the transfer goes ahead.
@@ -653,7 +661,9 @@ int DosEnv::LockRegion(int handle, uint32_t offset, uint32_t len) {
   // A write lock needs a writable descriptor; a read-only handle takes a
   // read lock, which still refuses every other station's lock and transfer.
   const int r = host_->Lock(h->fd, h->access == OPEN_READ ? HOST_SHARED_LOCK : HOST_EXCLUSIVE_LOCK, offset, len);
-  return r == 0 ? 0 : Fail(LockErrorCode(-r));
+  if (r != 0) return Fail(LockErrorCode(-r));
+  if (h->guarded > 0 && offset == 0 && len >= h->guarded) h->head_held = true;
+  return 0;
 }
 
 int DosEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
@@ -662,7 +672,9 @@ int DosEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   if (h == nullptr) return Fail(DOS_INVALID_HANDLE);
   if (len == 0) return 0;
   const int r = host_->Lock(h->fd, HOST_UNLOCK, offset, len);
-  return r == 0 ? 0 : Fail(DosErrorFromErrno(-r));
+  if (r != 0) return Fail(DosErrorFromErrno(-r));
+  if (offset < h->guarded) h->head_held = false;
+  return 0;
 }
 
 int DosEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) {
@@ -715,6 +727,7 @@ int DosEnv::FactsOf(const std::string& dos_path, FileFacts* facts, int wanted) {
   if ((wanted & FACTS_MOUNT) != 0 && host_->MountOf(Named(dos_path).host, &mount)) {
     facts->mount_type = mount.type;
     facts->mount_point = mount.point;
+    facts->mount_options = mount.options;
   }
   return 0;
 }

@@ -271,9 +271,10 @@ struct FileFacts {
   std::string owner_name;  // the login name, else the number (FACTS_NAMES)
   std::string group_name;  // the group's name, else the number (FACTS_NAMES)
   // The mount that holds it, from the mount table (FACTS_MOUNT): its type
-  // ("cifs", "nfs4", "ext4", ...) and point; "" where none is told.
+  // ("cifs", "nfs4", "ext4", ...), point and options; "" where none is told.
   std::string mount_type;
   std::string mount_point;
+  std::string mount_options;
   bool SameFileAs(const FileFacts& o) const {
     return kind != FILE_ABSENT && o.kind != FILE_ABSENT && device == o.device && inode == o.inode;
   }

@@ -18,6 +18,8 @@ std::string DirFile(const std::string& dir, const std::string& name) {
 namespace {
 
 constexpr int kLargeRead = 1 << 20;
+// The store's own transfer size (file_layer.cc's chunk).
+constexpr int kSmallRead = 512;
 
 // Reads up to `count` bytes at the handle's position, waiting out another
 // station's lock. The bytes read, or -1.
@@ -38,7 +40,13 @@ bool ReadFromHandle(int handle, int64_t length, std::vector<uint8_t>* bytes) {
   bool ok = length >= 0;
   while (ok && done < bytes->size()) {
     const int want = static_cast<int>(std::min<size_t>(bytes->size() - done, kLargeRead));
-    const int got = ReadRetrying(env, handle, bytes->data() + done, want);
+    int got = env->Read(handle, bytes->data() + done, want);
+    if (got < 0 && env->LastError() == platform::DOS_LOCK_VIOLATION) {
+      // Where locks are mandatory (an SMB share) a large read nearly always
+      // meets some node's record lock: the piece is read in small reads,
+      // each waiting out only the lock over its own bytes.
+      got = ReadRetrying(env, handle, bytes->data() + done, std::min(want, kSmallRead));
+    }
     if (got < 0) ok = false;
     if (got <= 0) break;
     done += static_cast<size_t>(got);

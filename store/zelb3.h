@@ -147,6 +147,11 @@ enum SwapResult : int {
   SWAP_NOT_TRIED = 0,  // no swap was tried since the process started
   SWAP_MADE = 1,       // the new index is in place, the old one is ".BAK"
   SWAP_NOT_MADE = 2,   // the old index is still the index; `why` says why
+  // The rename was refused and the index taken away meanwhile (an SMB
+  // client removes the target to rename over it, and a file another open
+  // holds goes only when that open lets go), and nothing could be put in
+  // its place: the new index is left as ".NDX", the old one is ".BAK".
+  SWAP_INDEX_TAKEN = 3,
 };
 struct SwapOutcome {
   SwapResult result = SWAP_NOT_TRIED;

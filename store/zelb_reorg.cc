@@ -266,20 +266,30 @@ int RenameOverIndex(const SwapNames& names) {
   }
 }
 
+// What the index name names after a rename over the index was refused.
+enum IndexLeft { OLD_INDEX_LEFT, NEW_INDEX_IN, NO_INDEX_LEFT };
+
 // After a rename over the index that was refused: the index name must
 // still name an index. A client that removes the target to rename over it
 // may have taken the old index away: the new one then goes in its place
 // (the swap is made after all), else the backup taken of the old one.
-// True when the new index went in.
-bool KeepAnIndex(const SwapNames& names) {
+// Where the name stays taken by a removed file another open still holds,
+// neither can go in. Such a file is still listed, but no longer opens: an
+// index is there only when it opens.
+IndexLeft KeepAnIndex(const SwapNames& names) {
   platform::Env* env = platform::Current();
-  if (platform::KindAt(env, names.idx, platform::FACTS_ENTRY) != platform::FILE_ABSENT) return false;
+  const int old = env->Open(names.idx, platform::OPEN_READ | platform::OPEN_DENY_NONE);
+  if (old > 0) {
+    env->Close(old);
+    return OLD_INDEX_LEFT;
+  }
   if (env->Rename(names.ndx, names.idx) == 0) {
     env->SyncDirectory(names.idx);
-    return true;
+    return NEW_INDEX_IN;
   }
-  if (env->LinkOrCopy(names.bak, names.idx) == 0) env->SyncDirectory(names.idx);
-  return false;
+  if (env->LinkOrCopy(names.bak, names.idx) != 0) return NO_INDEX_LEFT;
+  env->SyncDirectory(names.idx);
+  return OLD_INDEX_LEFT;
 }
 
 // Puts the filled temporary index in place of the index, keeping the old
@@ -301,13 +311,19 @@ int SwapIn(const SwapNames& names, platform::FileKind bak_kind, uint16_t old_m) 
     return -1;
   }
   const int error = RenameOverIndex(names);
-  if (error != platform::DOS_OK && !KeepAnIndex(names)) {
-    env->Remove(names.ndx);
+  const IndexLeft left = error == platform::DOS_OK ? NEW_INDEX_IN : KeepAnIndex(names);
+  if (left != NEW_INDEX_IN) {
     std::string why = Because("cannot rename " + names.ndx_shown + " to " + names.idx_shown, error);
     if (RenameMayClear(error)) {
       why += " (another station holds it open)";
       g_held = HeldIndex{names.idx, old_m, error, why};
     }
+    if (left == NO_INDEX_LEFT) {
+      // The new index is then the only whole one left under a name.
+      ZelbNoteSwap(SWAP_INDEX_TAKEN, error, why.c_str());
+      return -1;
+    }
+    env->Remove(names.ndx);
     NotMade(error, why);
     return -1;
   }

@@ -385,7 +385,9 @@ TEST(AdminMessages, RecordLocksOfAnotherStationAreNeverAMissingUser) {
         EXPECT_EQ(0, o.status) << c.name;
         EXPECT_EQ(sound.out, o.out) << c.name;
         EXPECT_EQ(sound.err, o.err) << c.name;
-        EXPECT_EQ(fault.env.sleeps, std::vector<int>(3, 500)) << c.name;
+        // A whole file's first refused read goes on in small reads at once;
+        // the store's keyed read waits at each refusal.
+        EXPECT_EQ(fault.env.sleeps, std::vector<int>(std::string(c.name) == "show" ? 3 : 2, 500)) << c.name;
         continue;
       }
       EXPECT_EQ(1, o.status) << c.name;

@@ -162,6 +162,90 @@ TEST(AdminRebuildFault, RenameOverTheHeldIndexWaitsThenTellsIt) {
   }
 }
 
+// An SMB client's rename over a file another open of the same machine
+// holds: refused, the client then removes the target, which goes only when
+// that open lets go; until then the name is still listed but cannot be
+// opened, renamed over or linked to. `holder_renames` renames are refused
+// before it lets go (-1 never).
+class TakenIndexEnv : public testing_support::FaultEnv {
+ public:
+  int holder_renames = -1;
+  int Rename(const std::string& from, const std::string& to) override {
+    if (!IsIndex(to) || holder_renames == 0) return FaultEnv::Rename(from, to);
+    if (!removed_) removed_ = EnvWrapper::Remove(to) == 0;
+    if (holder_renames > 0) --holder_renames;
+    taken_ = true;
+    return -1;
+  }
+  int LinkOrCopy(const std::string& from, const std::string& to) override {
+    if (IsIndex(to) && holder_renames != 0) {
+      taken_ = true;
+      return -1;
+    }
+    return FaultEnv::LinkOrCopy(from, to);
+  }
+  int FactsOf(const std::string& path, platform::FileFacts* facts, int wanted) override {
+    if ((wanted & platform::FACTS_ENTRY) == 0 || !IsIndex(path) || !removed_ || holder_renames == 0) {
+      return FaultEnv::FactsOf(path, facts, wanted);
+    }
+    *facts = platform::FileFacts();
+    facts->kind = platform::FILE_REGULAR;
+    return 0;
+  }
+  int LastError() override {
+    const bool taken = taken_;
+    taken_ = false;
+    return taken ? platform::DOS_ACCESS_DENIED : FaultEnv::LastError();
+  }
+
+ private:
+  static bool IsIndex(const std::string& path) { return path.size() >= 8 && path.substr(path.size() - 8) == "USER.IDX"; }
+  bool removed_ = false;
+  bool taken_ = false;
+};
+
+// A rebuild where the client takes the held index away at the refused
+// rename: once the holder lets go within the waits the new index goes in;
+// if it never does, the new index stays as USER.NDX, the old one is
+// USER.BAK, and the message says so, never that the old index is still
+// the index.
+TEST(AdminRebuildFault, AnIndexTheShareTakesAwayLeavesTheNewOneAsNdxAndSaysSo) {
+  const struct {
+    const char* name;
+    int holder_renames;
+    int status;
+    std::string out, err;  // "@DIR@" for the directory
+  } cases[] = {
+      {"HolderLetsGo", 5, 0, "rebuilt USER.IDX in @DIR@; the old index is USER.BAK\n", ""},
+      {"HolderNeverLetsGo", -1, 1, "",
+       "talmerk-admin: USER.IDX in @DIR@ not rebuilt: cannot rename USER.NDX to USER.IDX: Permission denied (another "
+       "station holds it open); USER.IDX was taken away meanwhile, and goes once that open lets go: the new index is "
+       "USER.NDX, the old one USER.BAK; rename USER.NDX to USER.IDX then\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir d;
+    MakePair(d.path());
+    const std::string idx = ReadFile(d.File("USER.IDX"));
+    TakenIndexEnv env;
+    env.holder_renames = c.holder_renames;
+    platform::SetCurrent(&env);
+    const Outcome o = Captured(CmdRebuild, {d.path()});
+    platform::SetCurrent(nullptr);
+    EXPECT_EQ(c.status, o.status) << c.name;
+    EXPECT_EQ(testing_support::ReplaceAll(c.out, "@DIR@", d.path()), o.out) << c.name;
+    EXPECT_EQ(testing_support::ReplaceAll(c.err, "@DIR@", d.path()), o.err) << c.name;
+    EXPECT_TRUE(idx == ReadFile(d.File("USER.BAK"))) << c.name;
+    if (c.status != 0) {
+      // As the operator is told: the new index put in place makes a sound pair.
+      EXPECT_FALSE(testing_support::FileExists(d.File("USER.IDX"))) << c.name;
+      ASSERT_EQ(0, std::rename(d.File("USER.NDX").c_str(), d.File("USER.IDX").c_str())) << c.name;
+    }
+    const Outcome check = Captured(CmdCheck, {d.path()});
+    EXPECT_EQ(0, check.status) << c.name << check.out;
+    EXPECT_EQ(0, Captured(CmdShow, {d.path(), "ALPHA"}).status) << c.name;
+  }
+}
+
 // Standard error as a terminal: the progress line and the messages share it.
 class TerminalEnv : public testing_support::FaultEnv {
  public:

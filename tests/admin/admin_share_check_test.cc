@@ -579,23 +579,38 @@ INSTANTIATE_TEST_SUITE_P(Table, AdminShareCheckBroken, testing::ValuesIn(kBroken
 namespace admin_test {
 namespace {
 
-// The mount table names DIR's mount: an SMB one adds its line and fails the
-// check; any other leaves the output as on a local disk.
-TEST(AdminShareCheck, AnSmbMountInTheTableIsTold) {
+// The mount table names DIR's mount: an SMB one adds its line, which fails
+// the check unless the options keep two machines' log entries whole; any
+// other leaves the output as on a local disk.
+TEST(AdminShareCheck, AnSmbMountInTheTableIsToldByItsOptions) {
   ScratchDir d;
   char real[4096];
   ASSERT_NE(realpath(d.path().c_str(), real), nullptr);
-  const std::string smb_line =
-      "mount: NO, an SMB mount (@TYPE@ at " + std::string(real) +
-      "): nodes on two machines lose log entries and write them over each other there, with every client and "
-      "server setting tried; keep a board of several machines on NFS";
+  const std::string what = std::string(" at ") + real;
+  const std::string good = ": every lock goes to the server and the log's length is asked of it, so nodes on two "
+                           "machines keep their log entries whole";
+  const std::string bad = ": nodes on two machines lose log entries and write them over each other there; mount it "
+                          "with nolease,actimeo=0 (and without nobrl)";
   const struct {
     const char* type;
-    bool told;
-  } cases[] = {{"cifs", true}, {"smb3", true}, {"nfs4", false}, {"ext4", false}};
+    const char* options;  // the file system's own, after the mount's
+    const char* told;     // the line's text after "mount: ", "" for none
+    bool ok;
+  } cases[] = {
+      {"cifs", "rw,vers=3.1.1,cache=strict", "NO, an SMB mount (cifs@) without nolease, without actimeo=0", false},
+      {"smb3", "rw,vers=3.1.1,cache=strict,nolease", "NO, an SMB mount (smb3@) without actimeo=0", false},
+      {"cifs", "rw,vers=3.1.1,actimeo=0,closetimeo=1", "NO, an SMB mount (cifs@) without nolease", false},
+      {"cifs", "rw,nolease,nobrl,actimeo=0", "NO, an SMB mount (cifs@) with nobrl", false},
+      // Only the option itself counts, not a longer one that begins so.
+      {"cifs", "rw,nolease,actimeo=01", "NO, an SMB mount (cifs@) without actimeo=0", false},
+      {"cifs", "rw,vers=3.1.1,cache=strict,nolease,soft,actimeo=0,closetimeo=1",
+       "yes, an SMB mount (cifs@) with nolease and actimeo=0", true},
+      {"nfs4", "rw,vers=4.2", "", true},
+      {"ext4", "rw", "", true},
+  };
   for (const auto& c : cases) {
     const std::string table = std::string("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n") + "30 22 0:40 / " + real +
-                              " rw,relatime - " + c.type + " //server/board rw,vers=3.1.1,cache=strict\n";
+                              " rw,relatime - " + c.type + " //server/board " + c.options + "\n";
     WriteFile(d.File("mountinfo"), table);
     const std::string dir = d.File("board");
     std::filesystem::create_directory(dir);
@@ -605,10 +620,13 @@ TEST(AdminShareCheck, AnSmbMountInTheTableIsTold) {
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     platform::SetMountTablePath("");
-    std::string line = smb_line;
-    line.replace(line.find("@TYPE@"), 6, c.type);
-    EXPECT_EQ(out, c.told ? Expected(dir, {{"verdict", kLacks + "mount"}}, {line}) : Expected(dir, {})) << c.type;
-    EXPECT_EQ(status, c.told ? 1 : 0) << c.type;
+    std::string line = std::string("mount: ") + c.told + (c.ok ? good : bad);
+    if (*c.told != '\0') line.replace(line.find('@'), 1, what);
+    const std::string want = *c.told == '\0' ? Expected(dir, {})
+                             : c.ok          ? Expected(dir, {}, {line})
+                                             : Expected(dir, {{"verdict", kLacks + "mount"}}, {line});
+    EXPECT_EQ(out, want) << c.options;
+    EXPECT_EQ(status, c.ok ? 0 : 1) << c.options;
   }
 }
 

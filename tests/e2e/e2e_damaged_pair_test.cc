@@ -16,6 +16,7 @@
 
 #include "store/records.h"
 #include "tests/e2e/user_board.h"
+#include "tests/support/smb_mount.h"
 
 namespace user_e2e {
 namespace {
@@ -110,6 +111,10 @@ TEST_P(DamagedPairTest, ToldAsDamagedAndNothingChanged) {
   const DamageCase& d = std::get<0>(GetParam());
   const ModeCase& m = std::get<1>(GetParam());
   Board board;
+  if (d.damage == kCtlFifo || d.damage == kCtlDevNull || d.damage == kCtlDevZero) {
+    const std::string smb = testing_support::SmbShareLacks(board.dir(), testing_support::kSmbNoSpecialFiles);
+    if (!smb.empty()) GTEST_SKIP() << smb;
+  }
   board.Write("ZQ.CNF", "");
   board.WriteCaller("R JOHN SMITH x 2400 NONE\n");
   board.Write("CALLS.BBS", "811");

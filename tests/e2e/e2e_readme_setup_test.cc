@@ -27,6 +27,7 @@
 
 #include "tests/e2e/user_board.h"
 #include "tests/support/scratch.h"
+#include "tests/support/smb_mount.h"
 
 namespace user_e2e {
 namespace {
@@ -376,6 +377,8 @@ TEST_F(ReadmeSetUp, EveryCommandOfTheSetUpAndTheRoutineRunsAsShown) {
   // The guides' own commands make the users; the test removes them.
   const std::string why_not = WhyNoBoardUsers();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const std::string smb = testing_support::SmbShareLacks(testing_support::ScratchRoot(), testing_support::kSmbNoOwners);
+  if (!smb.empty()) GTEST_SKIP() << smb;
   for (const char* dir : {"/etc/cron.d", "/etc/logrotate.d", "/etc/systemd/system", "/usr/local/sbin"}) {
     testing_support::MakeDir(root_.path() + dir);
   }

@@ -4,10 +4,12 @@
 // status and file bytes.
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -222,7 +224,14 @@ TEST_F(RunSequenceE2E, BatchAppendsToAnExistingLog) {
   const RunResult r = Talmerk({"/S"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(node_ + "/talmerk.log"), std::string("\nearlier") + kStartEntry + kEndEntry);
-  EXPECT_FALSE(FileExists(node_ + "/TALMERK.LOG"));
+  // No second log beside it: asked of the directory's names, since on a
+  // file system that folds case (an SMB share) either spelling opens it.
+  std::vector<std::string> logs;
+  for (const auto& e : std::filesystem::directory_iterator(node_)) {
+    const std::string name = e.path().filename().string();
+    if (strcasecmp(name.c_str(), "TALMERK.LOG") == 0) logs.push_back(name);
+  }
+  EXPECT_EQ(logs, std::vector<std::string>{"talmerk.log"});
 }
 
 TEST_F(RunSequenceE2E, DosLineEndsAndCtrlZInEveryHostFile) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -20,6 +21,7 @@
 #include "store/records.h"
 #include "tests/e2e/user_board.h"
 #include "tests/support/scratch.h"
+#include "tests/support/smb_mount.h"
 
 namespace user_e2e {
 namespace {
@@ -65,7 +67,16 @@ class HeldLock {
   }
 
  private:
-  std::string Covered() const { return ReadFile(path_).substr(offset_, length_); }
+  // Read through the lock's own open: where locks are mandatory (an SMB
+  // share) another open cannot read the range while it is held.
+  std::string Covered() const {
+    platform::Env* env = platform::Posix();
+    const int64_t end = std::min<int64_t>(env->Length(handle_), int64_t{offset_} + length_);
+    if (end <= offset_ || env->Seek(handle_, offset_, platform::SEEK_FROM_START) != offset_) return "";
+    std::string bytes(static_cast<size_t>(end - offset_), '\0');
+    const int n = env->Read(handle_, bytes.data(), static_cast<int>(bytes.size()));
+    return n < 0 ? "" : bytes.substr(0, static_cast<size_t>(n));
+  }
   void Close() {
     if (handle_ <= 0) return;
     untouched_ = Covered() == taken_;
@@ -138,6 +149,8 @@ TEST_P(LockedHostFileTest, RunAsIfTheFileWereFree) {
   const LockedFileCase& c = GetParam();
   const std::string today = TodayText();
   LanBoard free_board, locked_board;
+  const std::string smb = testing_support::SmbShareLacks(locked_board.host.dir(), testing_support::kSmbNoAdvisoryLocks);
+  if (!smb.empty()) GTEST_SKIP() << smb;
   const RunResult free_run = free_board.Run(c.args);
   RunResult locked_run;
   {
@@ -241,10 +254,13 @@ class SharedLogTest : public testing::Test {
   Board board_;
 };
 
-// Without file sharing the node appends without taking the log's lock:
-// another node's whole-file lock, held all through the run, neither drops
-// nor delays an entry (a node with sharing would wait for it and give up).
+// Without file sharing the node appends without the lock: another node's
+// whole-file lock, held all through the run, neither drops nor delays an
+// entry (a node with sharing would wait for it and give up). Where locks
+// are mandatory the lock refuses the appends, which wait for it in vain.
 TEST_F(SharedLogTest, NodeWithoutSharingAppendsBesideAnotherNodesLock) {
+  const std::string smb = testing_support::SmbShareLacks(board_.dir(), testing_support::kSmbNoAdvisoryLocks);
+  if (!smb.empty()) GTEST_SKIP() << smb;
   const std::string today = TodayText();
   const std::string node = Node("nosharing", false);
   RunResult r;
@@ -264,6 +280,8 @@ TEST_F(SharedLogTest, NodeWithoutSharingAppendsBesideAnotherNodesLock) {
 // A node without sharing beside a node with sharing, both loading at once:
 // the other node's locked appends never refuse this node's entries.
 TEST_F(SharedLogTest, NodesWithAndWithoutSharingTogether) {
+  const std::string smb = testing_support::SmbShareLacks(board_.dir(), testing_support::kSmbNoUnlockedAppends);
+  if (!smb.empty()) GTEST_SKIP() << smb;
   const std::string today = TodayText();
   const std::string without = Node("nosharing", false);
   const std::string with = Node("sharing", true);
@@ -303,6 +321,10 @@ class ScratchEntryTest : public testing::TestWithParam<ScratchEntryCase> {};
 TEST_P(ScratchEntryTest, NeverFollowedAndTheRunOtherwiseNormal) {
   const ScratchEntryCase& c = GetParam();
   Board board;
+  if (c.make == symlink) {
+    const std::string smb = testing_support::SmbShareLacks(board.dir(), testing_support::kSmbNoSpecialFiles);
+    if (!smb.empty()) GTEST_SKIP() << smb;
+  }
   board.AddUsers({{"JOHN SMITH", 'R', 300, 900, 12, 45}});
   board.Write("ZQ.CNF", "");
   board.WriteCaller("R JOHN SMITH x 2400 NONE\n");
@@ -391,6 +413,9 @@ TEST(RecordLockE2E, ForceCreditAndBatchLineWaitForTheRecordAndAllStay) {
 // status 1).
 TEST(RecordLockE2E, DisplayReadsAHeldRecordWithoutWaiting) {
   Board board;
+  // There the screen's read of a held record waits for it like any other.
+  const std::string smb = testing_support::SmbShareLacks(board.dir(), testing_support::kSmbNoAdvisoryLocks);
+  if (!smb.empty()) GTEST_SKIP() << smb;
   board.AddUsers({{"JOHN SMITH", 'R', 300, 900, 12, 45}});
   board.Write("ZQ.CNF", "");
   board.WriteCaller("R JOHN SMITH x 2400 NONE\n");

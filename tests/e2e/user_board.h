@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scratch.h"
+#include "tests/support/smb_mount.h"
 
 namespace user_e2e {
 
@@ -120,6 +121,9 @@ class BoardUsersTest : public testing::Test {
   static void TearDownTestSuite() { kUsers->Remove(); }
   void SetUp() override {
     if (!kUsers->why_not().empty()) GTEST_SKIP() << kUsers->why_not();
+    // The board's files must be each user's own, with their own modes.
+    const std::string smb = testing_support::SmbShareLacks(testing_support::ScratchRoot(), testing_support::kSmbNoOwners);
+    if (!smb.empty()) GTEST_SKIP() << smb;
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,52 @@ class AttemptClockEnv : public FaultEnv {
     }
     return FaultEnv::UnlockRegion(h, off, len);
   }
+};
+
+// A network client's append: it lands at the length this client last saw
+// of the file (at the open, or when it was last asked), not at the
+// server's end, as an SMB client's does. Another station's entry is
+// appended behind its back when `arrive` is set, before the lock attempt
+// numbered there (0 the first).
+class StaleAppendEnv : public FaultEnv {
+ public:
+  int arrive = -1;
+  int Open(const std::string& p, int mode) override {
+    const int h = FaultEnv::Open(p, mode & ~platform::OPEN_APPEND);
+    if (h > 0 && (mode & platform::OPEN_APPEND) != 0) seen_end_[h] = FaultEnv::Length(h);
+    return h;
+  }
+  int64_t Length(int h) override {
+    const int64_t n = FaultEnv::Length(h);
+    if (seen_end_.count(h) != 0) seen_end_[h] = n;
+    return n;
+  }
+  int Write(int h, const void* buf, int n) override {
+    auto seen = seen_end_.find(h);
+    if (seen == seen_end_.end()) return FaultEnv::Write(h, buf, n);
+    Seek(h, seen->second, platform::SEEK_FROM_START);
+    const int wrote = FaultEnv::Write(h, buf, n);
+    if (wrote > 0) seen->second += wrote;
+    return wrote;
+  }
+  int LockRegion(int h, uint32_t off, uint32_t len) override {
+    if (locks == arrive) AnotherStationsEntry();
+    return FaultEnv::LockRegion(h, off, len);
+  }
+  int Close(int h) override {
+    seen_end_.erase(h);
+    return FaultEnv::Close(h);
+  }
+
+ private:
+  void AnotherStationsEntry() {
+    platform::Env* disk = platform::Posix();
+    const int h = disk->Open(RUN.ZQLOG, platform::OPEN_WRITE | platform::OPEN_APPEND);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(disk->Write(h, "\nother", 6), 6);
+    disk->Close(h);
+  }
+  std::map<int, int64_t> seen_end_;
 };
 
 class ScopedEnv {
@@ -163,6 +210,63 @@ TEST_F(LogWriterTest, AnEntryThatCannotBeWrittenWholeIsCutBackAndReported) {
     EXPECT_EQ(ReadFile(log_path()), std::string("OLD") + c.log) << c.name;
     EXPECT_EQ(env.unlocks, c.dosshare) << c.name;
     EXPECT_EQ(LOG.ENTRIES_LOST, ++lost) << c.name;
+  }
+}
+
+// Another station's entry that lands after this run opened the log, before
+// its lock was granted (also while it waited for the lock), is followed by
+// this run's entry, not written over, where the client's own idea of the
+// log's end is stale.
+TEST_F(LogWriterTest, AnEntryFollowsOneAnotherStationWroteBeforeTheLockWasGranted) {
+  struct Case {
+    const char* name;
+    int refused;  // lock attempts refused before the one that is granted
+    int arrive;   // the other entry lands before this attempt
+  } cases[] = {
+      {"BeforeTheLock", 0, 0},
+      {"WhileTheLockIsWaitedFor", 2, 1},
+  };
+  for (const Case& c : cases) {
+    WriteFile(log_path(), "OLD");
+    StaleAppendEnv env;
+    ScopedEnv scope(&env);
+    env.fail_locks = c.refused;
+    env.arrive = c.arrive;
+    LOG.LOGLINE = "\nmine";
+    EXPECT_EQ(WRITE_LOG_LINE(), 0) << c.name;
+    EXPECT_EQ(ReadFile(log_path()), "OLD\nother\nmine") << c.name;
+  }
+}
+
+// Where locks are mandatory a node without file sharing has its append
+// refused while another node holds the log's lock: it waits for that lock
+// as for its own (21 tries, 9 ticks apart), then loses the entry, told.
+TEST_F(LogWriterTest, AnAppendRefusedByAnotherNodesLockWaitsForIt) {
+  struct Case {
+    const char* name;
+    int refused;  // writes refused before one goes through; -1 all
+    int result;
+    const char* log;  // after "OLD"
+    int writes;
+  } cases[] = {
+      {"FreedInTime", 3, 0, "\nmine", 4},
+      {"HeldPastTheWaits", -1, -1, "", 21},
+  };
+  for (const Case& c : cases) {
+    WriteFile(log_path(), "OLD");
+    FaultEnv env;
+    ScopedEnv scope(&env);
+    LOG.DOSSHARE = 0;
+    env.fail_writes = c.refused;
+    env.fail_error = platform::DOS_LOCK_VIOLATION;
+    LOG.LOGLINE = "\nmine";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(WRITE_LOG_LINE(), c.result) << c.name;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadFile(log_path()), std::string("OLD") + c.log) << c.name;
+    EXPECT_EQ(env.writes, c.writes) << c.name;
+    EXPECT_GE(platform::Ticks(&env), (c.writes - 1) * 9) << c.name;
+    EXPECT_EQ(err.empty(), c.result == 0) << c.name << err;
   }
 }
 

@@ -138,6 +138,48 @@ TEST_F(PairImageOnMemory, ReadsWholeFilesAndSaysWhyNot) {
 }
 
 // Index bytes of odd lengths: only whole slots after the header count.
+// Nodes that lock one record at a time, a different one after every wait,
+// where a lock refuses every other open's reads (an SMB share): a read
+// that overlaps the record locked now is refused.
+class MovingRecordLockEnv : public platform::EnvWrapper {
+ public:
+  explicit MovingRecordLockEnv(platform::Env* target, int records) : EnvWrapper(target), records_(records) {}
+  int Read(int h, void* buf, int n) override {
+    const int64_t at = Seek(h, 0, platform::SEEK_FROM_CURRENT);
+    const int64_t locked = int64_t{1 + waits_ % (records_ - 1)} * USER_RECORD_SIZE;
+    if (at < locked + USER_RECORD_SIZE && locked < at + n) {
+      refused_ = true;
+      return -1;
+    }
+    refused_ = false;
+    return EnvWrapper::Read(h, buf, n);
+  }
+  int LastError() override { return refused_ ? platform::DOS_LOCK_VIOLATION : EnvWrapper::LastError(); }
+  void SleepMs(int) override { ++waits_; }
+
+ private:
+  int records_;
+  int waits_ = 0;
+  bool refused_ = false;
+};
+
+// A file read whole beside nodes that keep locking records is read, each
+// small piece waiting for the one record in its way, not refused as a
+// whole because some record is always locked.
+TEST(PairImageReads, AWholeFileIsReadBesideRecordLocksThatRefuseReads) {
+  platform::MemEnv mem;
+  ASSERT_TRUE(mem.MakeDir("/bbs"));
+  std::string ctl;
+  for (int r = 0; r < 40; ++r) ctl += std::string(USER_RECORD_SIZE, static_cast<char>('A' + r % 26));
+  ASSERT_TRUE(mem.PutFile("/bbs/USER.CTL", ctl));
+  MovingRecordLockEnv env(&mem, 40);
+  platform::SetCurrent(&env);
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(ReadWholeFile("/bbs/USER.CTL", &bytes));
+  platform::SetCurrent(nullptr);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ctl);
+}
+
 TEST(PairImageSlots, UnpacksTheSlotsTheStoreUses) {
   struct Case {
     size_t length;

@@ -18,9 +18,13 @@
 
 namespace testing_support {
 
-ScratchDir::ScratchDir() {
+std::string ScratchRoot() {
   const char* tmp = getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/talmerk-test-XXXXXX";
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+ScratchDir::ScratchDir() {
+  std::string templ = ScratchRoot() + "/talmerk-test-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) abort();

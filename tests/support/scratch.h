@@ -10,7 +10,10 @@
 
 namespace testing_support {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// Where scratch directories are made: $TMPDIR, or /tmp.
+std::string ScratchRoot();
+
+// A fresh directory under ScratchRoot(), removed with everything in it
 // when the object goes.
 class ScratchDir {
  public:

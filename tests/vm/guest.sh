@@ -208,6 +208,92 @@ run_load() {
   LOAD_LINE="$(tail -n 1 "$OUT/load.out")"
 }
 
+# Holds the file open in the background (HOLDER), read and write as the
+# nodes open USER.IDX, until killed.
+hold_open() {
+  python3 -c '
+import sys, time
+for _ in range(50):
+    try:
+        f = open(sys.argv[1], "r+b")
+        break
+    except FileNotFoundError:
+        time.sleep(0.2)
+else:
+    sys.exit("USER.IDX not found")
+print("open", flush=True)
+time.sleep(120)' "$1" >"$OUT/holder.out" 2>&1 &
+  HOLDER=$!
+  # The holder says when its open is made; a share that has not shown the
+  # other station the new file yet is asked again.
+  for _ in $(seq 1 50); do
+    grep -q open "$OUT/holder.out" && return 0
+    sleep 0.2
+  done
+  log "  the holder could not open $1: $(cat "$OUT/holder.out")"
+  return 1
+}
+
+# One swap (a rebuild, or an import of 400 users, which fill more than
+# three quarters of a new index's 503 slots) on a fresh pair in DIR while
+# the holder keeps USER.IDX open through HELD_THROUGH. Made, not made
+# because another station holds the index, or (where the share took the
+# index away) the new index left as USER.NDX, put in place as the message
+# says once the holder lets go: each ends with a sound pair holding every
+# user the import counts as added.
+swap_beside() {
+  local a="$1" held_through="$2" name="$3" step="$4" out status said added=0 taken=0
+  mkdir -p "$a"
+  "$BUILD/talmerk-admin" create "$a" >/dev/null 2>&1
+  hold_open "$held_through/USER.IDX" || SWAP_STATUS=1
+  if [ "$step" = rebuild ]; then
+    out="$("$BUILD/talmerk-admin" rebuild "$a" 2>&1)"
+  else
+    out="$(for n in $(seq 1 400); do printf 'SWAP USER%03d\tR\t1\t1\t0\t0\t0\n' "$n"; done |
+      "$BUILD/talmerk-admin" import "$a" - 2>&1)"
+  fi
+  status=$?
+  log "  $step beside $name: exit $status: $(echo "$out" | tr '\n' '|')"
+  [[ "$out" == *"was taken away meanwhile"* ]] && taken=1
+  case "$step:$status:$taken:$out" in
+    rebuild:0:0:rebuilt*) ;;
+    rebuild:1:*:*"another station holds it open"*) ;;
+    import:*:1:*"added "*) ;;
+    import:0:0:*"could not grow"*) [[ "$out" == *"another station holds it open"* ]] || SWAP_STATUS=1 ;;
+    import:0:0:*"added 400 users, 0 bad lines"*) ;;
+    *) SWAP_STATUS=1 ;;
+  esac
+  # An import that stopped counts what it read and did not add instead.
+  if [[ "$out" =~ added\ ([0-9]+)\ users ]]; then
+    added="${BASH_REMATCH[1]}"
+  elif [[ "$out" =~ ([0-9]+)\ lines\ read,\ ([0-9]+)\ of\ them\ not\ added ]]; then
+    added=$((BASH_REMATCH[1] - BASH_REMATCH[2]))
+  fi
+  kill "$HOLDER" 2>/dev/null
+  wait "$HOLDER" 2>/dev/null
+  if [ "$taken" -eq 1 ]; then
+    mv "$a/USER.NDX" "$a/USER.IDX" && log "  the holder let go; USER.NDX renamed to USER.IDX as told"
+  fi
+  said="$("$BUILD/talmerk-admin" check "$a" 2>&1)" || SWAP_STATUS=1
+  log "  check after it: $said"
+  [ "$("$BUILD/talmerk-admin" export "$a" - 2>/dev/null | grep -c '^SWAP USER')" = "$added" ] || {
+    SWAP_STATUS=1
+    log "  the file does not hold the $added users the import counted"
+  }
+}
+
+# A rebuild and an import that grows the index through station A while
+# another process holds USER.IDX open: through station B (another
+# machine), then through station A's own mount.
+run_swaps_beside_open_index() {
+  local step
+  SWAP_STATUS=0
+  for step in rebuild import; do
+    swap_beside "$1/swap-b-$step" "$2/swap-b-$step" "USER.IDX held open through station B" "$step"
+    swap_beside "$1/swap-a-$step" "$1/swap-a-$step" "USER.IDX held open by another process through station A" "$step"
+  done
+}
+
 run_share() {
   local share="$1" a="/mnt/$1-a" b="/mnt/$1-b"
   SHARE="$share"
@@ -231,6 +317,8 @@ run_share() {
     run_e2e "$a"
   fi
   run_load "$a" "$b"
+  log "index swaps beside an open USER.IDX:"
+  run_swaps_beside_open_index "$a" "$b"
   local kernel
   kernel="$(dmesg | grep -iE 'cifs|smb|nfs|lockd|statd' | sort | uniq -c | sort -rn | head -n 20)"
   if [ -n "$kernel" ]; then
@@ -239,9 +327,10 @@ run_share() {
   fi
   local verdict=PASS
   [ "$SHARE_CHECK_STATUS" -eq 0 ] && [ "$HELD_SEEN" -eq 1 ] && [ "$E2E_STATUS" -eq 0 ] &&
-    [ "$LOAD_STATUS" -eq 0 ] || verdict=FAIL
+    [ "$LOAD_STATUS" -eq 0 ] && [ "$SWAP_STATUS" -eq 0 ] || verdict=FAIL
   local checks="share-check exit $SHARE_CHECK_STATUS, held lock $([ "$HELD_SEEN" -eq 1 ] && echo seen || echo NOT seen), test_e2e exit $E2E_STATUS"
   [ "$LOAD_ONLY" -eq 1 ] && checks="load only"
+  checks="$checks, swaps beside an open index $([ "$SWAP_STATUS" -eq 0 ] && echo sound || echo NOT sound)"
   echo "$share: $verdict $checks, load: $LOAD_LINE" >>"$SUMMARY"
   umount "$a" "$b" 2>>"$REPORT"
 }

@@ -10,6 +10,13 @@ A station's /S loop loads the counts of the other station's callers (pass i:
 up 100+i, down 15 times that, so every ratio stays 15.0) and logs four
 names not in the file, named after the pass.
 
+Beside them a reader a station looks up the other station's callers,
+whose records its nodes hold locked at moments: `talmerk /D` as a caller's
+logon, `talmerk-admin show`, `list` and `check` through the station's own
+mount. A read that misses a caller who is in the file (nothing shown, "not
+found", a list without him) or that reports damage is a missed read; one
+refused with the lock's own message is counted apart, as told truly.
+
 A run is acknowledged when its exit status and output are the expected
 ones. At the end every record must hold what the last acknowledged runs
 wrote (or what a later run that failed may have written), the records no
@@ -18,8 +25,9 @@ acknowledged change: an entry missing is a lost entry, one that is no
 entry any run writes is a torn one.
 
 Prints what it found and, last, one line: "<runs> runs, <n> failed runs,
-<n> lost updates, <n> lost log entries, <n> torn log entries"; exit 0
-when all but the first are 0.
+<n> lost updates, <n> lost log entries, <n> torn log entries, <n> of <m>
+reads missed, <n> refused as locked"; exit 0 when no run failed and
+nothing was lost, torn or missed.
 """
 
 import argparse
@@ -70,6 +78,9 @@ class Board:
         self.node_runs = collections.defaultdict(list)
         self.batch_runs = collections.defaultdict(list)
         self.failures = []
+        self.reads = 0
+        self.missed_reads = []
+        self.locked_reads = []
         # Where talmerk-admin makes, loads and checks the pair: station A's
         # mount unless another way to the same directory is given.
         self.pair = os.path.join(args.admin_dir or args.station_a, "pair")
@@ -92,7 +103,7 @@ class Board:
                        stdout=subprocess.DEVNULL)
         self.before = {name: self.export()[name] for name in UNTOUCHED}
         for side in SIDES:
-            for k in list(range(NODES)) + ["s"]:
+            for k in list(range(NODES)) + ["s", "d"]:
                 directory = os.path.join(self.roots[side], "%s%s" % (side.lower(), k))
                 os.makedirs(directory, exist_ok=True)
                 with open(os.path.join(directory, "ZQ.CNF"), "w") as f:
@@ -159,10 +170,53 @@ class Board:
             if not ok:
                 self.note_failure("/S on station %s pass %d" % (side, i), status, out)
 
+    def admin(self, side, argv):
+        pair = os.path.join(self.roots[side], "pair")
+        try:
+            r = subprocess.run([self.args.admin, argv[0], pair] + argv[1:], capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL, timeout=120)
+            return r.returncode, r.stdout + r.stderr
+        except subprocess.TimeoutExpired:
+            return -1, "timed out after 120 s"
+
+    def note_read(self, what, status, out, found):
+        with self.lock:
+            self.reads += 1
+            if found:
+                return
+            if "locked by another station" in out:
+                self.locked_reads.append("%s: exit %s: %s" % (what, status, out.strip().replace("\n", " | ")[:300]))
+                return
+            self.missed_reads.append("%s: exit %s: %s" % (what, status, out.strip().replace("\n", " | ")[:300]))
+
+    def reader_loop(self, side, deadline):
+        """The other station's callers looked up through this station's mount."""
+        directory = os.path.join(self.roots[side], "%sd" % side.lower())
+        names = [node_name(other(side), k) for k in range(NODES)]
+        i = 0
+        while time.monotonic() < deadline:
+            name = names[i % NODES]
+            i += 1
+            with open(os.path.join(directory, "ZQUSER.BBS"), "w") as f:
+                f.write("R %s x 9600 NONE\n" % name)
+            status, out = self.run(side, directory, ["/d"])
+            self.note_read("/D of %s on station %s" % (name, side), status, out,
+                           status == 0 and out.startswith("Welcome NODE."))
+            status, out = self.admin(side, ["show", name])
+            self.note_read("show %s on station %s" % (name, side), status, out,
+                           status == 0 and ("name        %s\n" % name) in out)
+            if i % NODES == 0:
+                status, out = self.admin(side, ["list"])
+                self.note_read("list on station %s" % side, status, out,
+                               status == 0 and all((" %s " % n) in out for n in names))
+                status, out = self.admin(side, ["check"])
+                self.note_read("check on station %s" % side, status, out, status == 0 and out.startswith("sound"))
+
     def load(self):
         deadline = time.monotonic() + self.args.seconds
         threads = [threading.Thread(target=self.node_loop, args=(s, k, deadline)) for s in SIDES for k in range(NODES)]
         threads += [threading.Thread(target=self.batch_loop, args=(s, deadline)) for s in SIDES]
+        threads += [threading.Thread(target=self.reader_loop, args=(s, deadline)) for s in SIDES]
         for t in threads:
             t.start()
         for t in threads:
@@ -290,14 +344,21 @@ def main():
 
     for f in board.failures[:10]:
         report("failed run: " + f)
+    for f in board.missed_reads[:10]:
+        report("missed read: " + f)
+    for f in board.locked_reads[:5]:
+        report("read refused as locked: " + f)
     lost_updates = check_records(board, report)
     lost_entries, torn_entries = check_log(board, report)
     runs = sum(len(r) for r in board.node_runs.values()) + sum(len(r) for r in board.batch_runs.values())
     passes = sum(len(r) for r in board.batch_runs.values())
     report("%d /F with /C runs on 16 nodes and %d /S passes in %.0f s" % (runs - passes, passes, took))
-    report("%d runs, %d failed runs, %d lost updates, %d lost log entries, %d torn log entries" %
-           (runs, len(board.failures), lost_updates, lost_entries, torn_entries))
-    return 0 if not board.failures and not lost_updates and not lost_entries and not torn_entries else 1
+    missed = len(board.missed_reads)
+    report("%d runs, %d failed runs, %d lost updates, %d lost log entries, %d torn log entries, "
+           "%d of %d reads missed, %d refused as locked" %
+           (runs, len(board.failures), lost_updates, lost_entries, torn_entries, missed, board.reads,
+            len(board.locked_reads)))
+    return 0 if not board.failures and not lost_updates and not lost_entries and not torn_entries and not missed else 1
 
 
 if __name__ == "__main__":

@@ -209,6 +209,9 @@ std::string AddUser(struct ZELB* block, const USER_RECORD& rec, const std::strin
 // itself: "the user files are locked by another station; nothing was
 // written", a failed transfer's text; "" when nothing of that kind.
 std::string StoreTrouble();
+// What follows the reason of a swap that ended SWAP_INDEX_TAKEN: where the
+// index went and what the operator does about it.
+extern const char kIndexTaken[];
 // Why a keyed read found nothing when it was not the name: "cannot read
 // the user files: locked by another station" when another station's lock
 // stopped it, "cannot read the user files: <reason>" when a read failed,

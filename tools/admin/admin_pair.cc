@@ -28,6 +28,10 @@ struct ZELB* NewUserBlock(const std::string& dir) {
   return block;
 }
 
+const char kIndexTaken[] =
+    "USER.IDX was taken away meanwhile, and goes once that open lets go: the new index is USER.NDX, the old one "
+    "USER.BAK; rename USER.NDX to USER.IDX then";
+
 std::string ErrorWhy(int dos_error) {
   // The lock's own text ("Resource temporarily unavailable") says nothing
   // an operator can act on; the changes say it so too.

@@ -237,12 +237,14 @@ class Progress {
 // ended first.
 void TellGrowthNotMade(Progress* progress) {
   const SwapOutcome& swap = ZelbLastSwap();
-  if (swap.result != SWAP_NOT_MADE) return;
+  if (swap.result != SWAP_NOT_MADE && swap.result != SWAP_INDEX_TAKEN) return;
   if (progress != nullptr) {
     if (!progress->FirstGrowthNotice()) return;
     progress->End();
   }
-  Complain(std::string("USER.IDX could not grow: ") + swap.why + "; the index stays as it was and fills up");
+  const bool taken = swap.result == SWAP_INDEX_TAKEN;
+  Complain(std::string("USER.IDX could not grow: ") + swap.why + "; " +
+           (taken ? kIndexTaken : "the index stays as it was and fills up"));
 }
 
 // Why talmerk can never match NAME as a caller: it takes a caller's name

@@ -92,6 +92,10 @@ int CmdRebuild(const CommandLine& line) {
   const SwapOutcome swap = ZelbLastSwap();
   const std::string trouble = StoreTrouble();
   CloseUserPair(block);
+  if (swap.result == SWAP_INDEX_TAKEN) {
+    Complain("USER.IDX in " + ShownPath(dir) + " not rebuilt: " + swap.why + "; " + kIndexTaken);
+    return EXIT_REFUSED;
+  }
   if (swap.result != SWAP_MADE) {
     // A claim or transfer that gave up is told as the store tells it
     // everywhere; else the swap's own reason.

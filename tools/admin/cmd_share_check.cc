@@ -412,18 +412,44 @@ void ShareCheck::CheckHolders(Findings* found) {
   }
 }
 
+// Whether the comma-separated mount options name `option` exactly.
+bool HasOption(const std::string& options, const std::string& option) {
+  return ("," + options + ",").find("," + option + ",") != std::string::npos;
+}
+
+// What an SMB mount's options lack for the log of nodes on two machines,
+// as "without nolease, with nobrl" (empty when nothing). With leases the
+// client grants locks from its own cache and two stations hold the log's
+// lock at once; with attributes cached it answers the length asked under
+// the lock from its cache; without byte-range locks nothing is excluded.
+std::string SmbLogMisses(const std::string& options) {
+  std::string misses;
+  const auto add = [&misses](const std::string& what) { misses += (misses.empty() ? "" : ", ") + what; };
+  if (!HasOption(options, "nolease")) add("without nolease");
+  if (!HasOption(options, "actimeo=0")) add("without actimeo=0");
+  if (HasOption(options, "nobrl")) add("with nobrl");
+  return misses;
+}
+
 void ShareCheck::CheckMount(Findings* found) {
   platform::FileFacts facts;
   if (env_->FactsOf(dir_, &facts, platform::FACTS_MOUNT) != 0) return;
   // On the kernel's SMB client, log entries of two machines' nodes were
-  // lost and written over each other with every client and server setting
-  // tried, locks cached by the client or sent to the server, although each
-  // trial above passes on one machine.
+  // lost and written over each other unless it sends every lock to the
+  // server and caches no attributes, although each trial above passes on
+  // one machine: only the mount's options tell.
   if (facts.mount_type != "cifs" && facts.mount_type != "smb3") return;
+  const std::string what = "an SMB mount (" + facts.mount_type + " at " + TextSafe(facts.mount_point) + ")";
+  const std::string misses = SmbLogMisses(facts.mount_options);
+  if (misses.empty()) {
+    found->Needed("mount", true,
+                  "yes, " + what + " with nolease and actimeo=0: every lock goes to the server and the log's "
+                  "length is asked of it, so nodes on two machines keep their log entries whole");
+    return;
+  }
   found->Needed("mount", false,
-                "NO, an SMB mount (" + facts.mount_type + " at " + TextSafe(facts.mount_point) +
-                    "): nodes on two machines lose log entries and write them over each other there, with "
-                    "every client and server setting tried; keep a board of several machines on NFS");
+                "NO, " + what + " " + misses + ": nodes on two machines lose log entries and write them over "
+                "each other there; mount it with nolease,actimeo=0 (and without nobrl)");
 }
 
 bool ShareCheck::Hold(uint32_t seconds) {
