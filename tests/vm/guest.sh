@@ -12,7 +12,9 @@ export LC_ALL=C HOME=/root TZ=UTC
 OUT=/run/out
 SERVER_A=10.231.1.1 STATION_A=10.231.1.2
 SERVER_B=10.231.2.1 STATION_B=10.231.2.2
-SMB_PASSWORD=talmerk-vm
+# A password of this run's own for the guest's one Samba user: the guest
+# has no network card, but no password is built in.
+SMB_PASSWORD="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
 E2E_LEFT_OUT=HostileBoardE2E.EveryCommandRefusesEveryPlantAtOnceShowingAndChangingNothing
 
 poweroff_now() {
