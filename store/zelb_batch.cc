@@ -248,6 +248,11 @@ int16_t WriteBatch(struct ZELB* block) {
     SwapInIndexBytes(block, old_m, new_m, image.idx);
     if (ZelbLastSwap().result == SWAP_MADE) return 0;
     ZelbNoteFailure(ZELB_FAIL_WRITE, ZelbLastSwap().dos_error, 'I');
+    // A share that took the old index away at the refused rename leaves the
+    // new one as USER.NDX, naming the records just flushed: taking them back
+    // would leave no index at all once the holder lets go, so they stay, and
+    // the caller says to put USER.NDX in place.
+    if (ZelbLastSwap().result == SWAP_INDEX_TAKEN) return -1;
     TakeBackBatch(block, image, nullptr);
     return -1;
   }

@@ -246,6 +246,37 @@ TEST(AdminRebuildFault, AnIndexTheShareTakesAwayLeavesTheNewOneAsNdxAndSaysSo) {
   }
 }
 
+// An import whose growth meets a share that takes the held index away: the
+// records and the new index that names them stay on the disk, and the
+// message says to put USER.NDX in place, which then holds every user the
+// import read; it never claims that none was added while the pair has no
+// index left.
+TEST(AdminImportFault, AnIndexTheShareTakesAwayLeavesTheGrownOneAsNdxWithTheUsers) {
+  ScratchDir d, input;
+  ASSERT_EQ(0, Captured(CmdCreate, {d.path()}).status);
+  std::string text;
+  for (int i = 1; i <= 400; ++i) text += "USER " + std::to_string(i) + "\tR\n";
+  WriteFile(input.File("users.tsv"), text);
+  TakenIndexEnv env;
+  platform::SetCurrent(&env);
+  const Outcome o = Captured(CmdImport, {d.path(), input.File("users.tsv")});
+  platform::SetCurrent(nullptr);
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("", o.out);
+  EXPECT_EQ(
+      "talmerk-admin: USER.IDX could not grow: cannot rename USER.NDX to USER.IDX: Permission denied (another station "
+      "holds it open); USER.IDX was taken away meanwhile, and goes once that open lets go: the new index is USER.NDX, "
+      "the old one USER.BAK; rename USER.NDX to USER.IDX then; the 400 users are in USER.CTL and USER.NDX, added "
+      "once it is renamed\n",
+      o.err);
+  EXPECT_FALSE(testing_support::FileExists(d.File("USER.IDX")));
+  ASSERT_EQ(0, std::rename(d.File("USER.NDX").c_str(), d.File("USER.IDX").c_str()));
+  const Outcome check = Captured(CmdCheck, {d.path()});
+  EXPECT_EQ(0, check.status) << check.out;
+  EXPECT_EQ("sound: 400 records, 2017 slots\n", check.out);
+  EXPECT_EQ(0, Captured(CmdShow, {d.path(), "USER 400"}).status);
+}
+
 // Standard error as a terminal: the progress line and the messages share it.
 class TerminalEnv : public testing_support::FaultEnv {
  public:

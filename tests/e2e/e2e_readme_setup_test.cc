@@ -318,6 +318,8 @@ TEST_F(ReadmeSetUp, TheTourOfTalmerkAdminRunsAsShown) {
 // property, as the page shows. Its two-machine run with --hold is the
 // holder's test of share-check.
 TEST_F(ReadmeSetUp, TheShareCheckOfTheNodesGuideRunsAsShown) {
+  const std::string smb = testing_support::SmbShareLacks(root_.path(), testing_support::kSmbNoRenameOverOpen);
+  if (!smb.empty()) GTEST_SKIP() << smb;
   testing_support::MakeDir(root_.path() + "/srv/bbs");
   const Sessions sessions = SessionsOf({{"docs/nodes.md", "# Nodes, Unix users and machines", 1}}, root_.path(), "");
   ASSERT_EQ(sessions.expected.size(), 1u) << "the guide's share-check was not found";
@@ -328,6 +330,8 @@ TEST_F(ReadmeSetUp, TheShareCheckOfTheNodesGuideRunsAsShown) {
 // it holds the lock the guide's share-check beside it, which finds that
 // lock; a SIGTERM ends the holder and takes its scratch file with it.
 TEST_F(ReadmeSetUp, TheHolderOfTheNodesGuideIsSeenBesideIt) {
+  const std::string smb = testing_support::SmbShareLacks(root_.path(), testing_support::kSmbNoRenameOverOpen);
+  if (!smb.empty()) GTEST_SKIP() << smb;
   const std::string bbs = root_.path() + "/srv/bbs";
   testing_support::MakeDir(bbs);
   const std::vector<Block> blocks = BlocksOf({"docs/nodes.md", "# Nodes, Unix users and machines"});

@@ -22,6 +22,8 @@ inline constexpr char kSmbNoSpecialFiles[] = "FIFOs, devices or symbolic links";
 inline constexpr char kSmbNoUnlockedAppends[] =
     "appends without a lock apart from other opens' writes (its client places an append by its own idea of the "
     "file's length)";
+inline constexpr char kSmbNoRenameOverOpen[] =
+    "rename over a file another open holds, so share-check there does not print the guide's output";
 inline constexpr char kSmbNoAdvisoryLocks[] =
     "advisory locks (a range one open holds refuses every other open's reads and writes)";
 

@@ -268,6 +268,8 @@ swap_beside() {
   # An import that stopped counts what it read and did not add instead.
   if [[ "$out" =~ added\ ([0-9]+)\ users ]]; then
     added="${BASH_REMATCH[1]}"
+  elif [[ "$out" =~ the\ ([0-9]+)\ users\ are\ in\ USER.CTL\ and\ USER.NDX ]]; then
+    added="${BASH_REMATCH[1]}"
   elif [[ "$out" =~ ([0-9]+)\ lines\ read,\ ([0-9]+)\ of\ them\ not\ added ]]; then
     added=$((BASH_REMATCH[1] - BASH_REMATCH[2]))
   fi

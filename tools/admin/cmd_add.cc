@@ -375,9 +375,16 @@ std::string AddedBefore(size_t added) {
 // was added.
 std::string BatchTrouble(size_t added) {
   const SwapOutcome& swap = ZelbLastSwap();
+  const std::string users = added == 1 ? std::string("user") : std::to_string(added) + " users";
+  if (swap.result == SWAP_INDEX_TAKEN) {
+    // The records and the new index that names them are on the disk; the
+    // operator's rename of USER.NDX adds them.
+    return std::string("USER.IDX could not grow: ") + swap.why + "; " + kIndexTaken + "; the " + users +
+           (added == 1 ? " is" : " are") + " in USER.CTL and USER.NDX, added once it is renamed";
+  }
   const std::string why =
       swap.result == SWAP_NOT_MADE ? std::string("USER.IDX could not grow: ") + swap.why : StoreTrouble();
-  return why + "; none of the " + (added == 1 ? std::string("user") : std::to_string(added) + " users") + " was added";
+  return why + "; none of the " + users + " was added";
 }
 
 // The exit status a shell shows for a process a signal ended, less the
