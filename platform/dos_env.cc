@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -117,7 +118,6 @@ class DosEnv : public Env {
   int SetGroup(int handle, int group) override;
   int LockRegion(int handle, uint32_t offset, uint32_t len) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t len) override;
-  int LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) override;
 
   int Remove(const std::string& dos_path) override;
   int Rename(const std::string& from, const std::string& to) override;
@@ -129,6 +129,7 @@ class DosEnv : public Env {
   int ListNames(const std::string& dos_path, std::vector<std::string>* names) override;
   void RemoveOnSignal(const std::string& dos_path) override;
   int HoldSignals(SignalHold hold) override { return host_->HoldSignals(hold); }
+  int InAnotherProcess(const std::function<int()>& body) override;
 
   // Where dos_path resolves now, for HostPathOf.
   std::string HostPath(const std::string& dos_path) { return paths_.Resolve(dos_path).host; }
@@ -677,20 +678,13 @@ int DosEnv::UnlockRegion(int handle, uint32_t offset, uint32_t len) {
   return 0;
 }
 
-int DosEnv::LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) {
-  const ResolvedPath p = paths_.Resolve(dos_path, WANT_EXACT);
-  // The second process tells its outcome as what it returns: 0 granted,
-  // else the DOS code. Its lock goes with it. The name is one a member of
-  // the board's group may swap: opened as every open is (under the owner
-  // rule, never waited on, only a regular file), and never made.
-  const int code = host_->RunInAnotherProcess([&]() {
-    const int fd = OpenHost(p, dos_path, HOST_READWRITE, nullptr);
-    if (fd < 0) return LastError();
-    const int r = host_->Lock(fd, HOST_EXCLUSIVE_LOCK, offset, len);
-    return r == 0 ? 0 : LockErrorCode(-r);
-  });
-  if (code < 0) return Fail(DOS_GENERAL_FAILURE);
-  return code == 0 ? 0 : Fail(code);
+// What body leaves in LastError is the second process's own; on the fake
+// disk body runs in this one, so the code is put back as it was.
+int DosEnv::InAnotherProcess(const std::function<int()>& body) {
+  const int kept = last_error_;
+  const int r = host_->RunInAnotherProcess(body);
+  last_error_ = kept;
+  return r < 0 ? Fail(DOS_GENERAL_FAILURE) : r;
 }
 
 int DosEnv::EntryFacts(const std::string& dos_path, HostStat* st) {

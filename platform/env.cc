@@ -43,6 +43,22 @@ bool NamesOpenFile(Env* env, int handle, const std::string& dos_path) {
          open.SameFileAs(named);
 }
 
+int TryLockFromAnotherProcess(Env* env, const std::string& dos_path, uint32_t offset, uint32_t len) {
+  // A failed call there is told by its code; one that names none still failed.
+  auto failed = [env]() { return env->LastError() != DOS_OK ? env->LastError() : DOS_GENERAL_FAILURE; };
+  const int code = env->InAnotherProcess([&]() {
+    const int h = env->Open(dos_path, OPEN_READWRITE | OPEN_DENY_NONE | OPEN_EXACT_NAME);
+    if (h <= 0) return failed();
+    const int r = env->LockRegion(h, offset, len) == 0 ? DOS_OK : failed();
+    // Let go before the close: over a file system that forwards locks, a
+    // close need not drop them.
+    if (r == DOS_OK) env->UnlockRegion(h, offset, len);
+    env->Close(h);
+    return r;
+  });
+  return code < 0 ? DOS_GENERAL_FAILURE : code;
+}
+
 void ConsoleClear(Env* env) {
   if (env->ConsoleIsTerminal()) env->ConsoleWrite("\033[2J\033[H");
 }

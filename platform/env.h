@@ -141,6 +141,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -340,12 +341,6 @@ class Env {
   // DOS_LOCK_VIOLATION when another open file holds a conflicting lock.
   virtual int LockRegion(int handle, uint32_t offset, uint32_t len) = 0;
   virtual int UnlockRegion(int handle, uint32_t offset, uint32_t len) = 0;
-  // Tries, once, the lock of len bytes from offset on the file dos_path
-  // (its last component as spelled) from another process, as another node
-  // of this machine would: 0 when granted (and let go again), -1 with
-  // DOS_LOCK_VIOLATION when refused for a conflict, -1 with another code
-  // when the open or the call itself failed there.
-  virtual int LockFromAnotherProcess(const std::string& dos_path, uint32_t offset, uint32_t len) = 0;
 
   // --- Names -----------------------------------------------------------------
   // Removes the name (a symbolic link itself, never what it leads to).
@@ -400,6 +395,13 @@ class Env {
   // ignores stays ignored and is never noted. The first signal noted since
   // the hold began, 0 when none: a call naming the hold in force only asks.
   virtual int HoldSignals(SignalHold hold) = 0;
+  // Runs body in a second process of this machine, as another node would
+  // run, and gives back what body returns (0 to 255), or -1
+  // (DOS_GENERAL_FAILURE) when no second process could be run. The second
+  // process holds none of this one's locks, and the locks body takes there
+  // go when it ends. Body closes the handles it opens and tells its outcome
+  // only by what it returns: LastError() here is left as it was.
+  virtual int InAnotherProcess(const std::function<int()>& body) = 0;
 
   // --- Errors ----------------------------------------------------------------
   // The DOS error code of the last failed call.
@@ -440,6 +442,15 @@ FileKind KindAt(Env* env, const std::string& dos_path, int wanted);
 // can, so a client that keeps a file open across another process's swap
 // asks this to notice that its handle now reads the old file.
 bool NamesOpenFile(Env* env, int handle, const std::string& dos_path);
+
+// Tries, once, the lock of len bytes from offset on the file dos_path from
+// a second process (InAnotherProcess), as another node of this machine
+// would: the file is opened there as every open is (under the owner rule,
+// never waited on, only a regular file), its last part exactly as spelled,
+// and never made. DOS_OK when granted (and let go again),
+// DOS_LOCK_VIOLATION when refused for a conflict, else the DOS code of
+// what failed there (the open, the lock call, the second process).
+int TryLockFromAnotherProcess(Env* env, const std::string& dos_path, uint32_t offset, uint32_t len);
 
 // Timer ticks (18.2 a second) since the Env was made, from MonotonicMs.
 int32_t Ticks(Env* env);
@@ -484,9 +495,6 @@ class EnvWrapper : public Env {
   int SetGroup(int h, int group) override { return target_->SetGroup(h, group); }
   int LockRegion(int h, uint32_t off, uint32_t len) override { return target_->LockRegion(h, off, len); }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override { return target_->UnlockRegion(h, off, len); }
-  int LockFromAnotherProcess(const std::string& p, uint32_t off, uint32_t len) override {
-    return target_->LockFromAnotherProcess(p, off, len);
-  }
   int Remove(const std::string& p) override { return target_->Remove(p); }
   int Rename(const std::string& a, const std::string& b) override { return target_->Rename(a, b); }
   int LinkOrCopy(const std::string& a, const std::string& b) override { return target_->LinkOrCopy(a, b); }
@@ -501,6 +509,7 @@ class EnvWrapper : public Env {
   }
   void RemoveOnSignal(const std::string& p) override { target_->RemoveOnSignal(p); }
   int HoldSignals(SignalHold hold) override { return target_->HoldSignals(hold); }
+  int InAnotherProcess(const std::function<int()>& body) override { return target_->InAnotherProcess(body); }
   int LastError() override { return target_->LastError(); }
   const char* GetEnv(const char* name) override { return target_->GetEnv(name); }
   int DosVersion() override { return target_->DosVersion(); }

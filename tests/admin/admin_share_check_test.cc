@@ -288,10 +288,6 @@ class BrokenShare : public platform::EnvWrapper {
     if (r == 0) held_[h] = {off, len};
     return r;
   }
-  int LockFromAnotherProcess(const std::string& p, uint32_t off, uint32_t len) override {
-    refused_ = 0;
-    return fault_ == kLockShared ? 0 : mem_->LockFromAnotherProcess(p, off, len);
-  }
   int UnlockRegion(int h, uint32_t off, uint32_t len) override {
     if (fault_ == kUnlockKeeps) return 0;
     held_.erase(h);

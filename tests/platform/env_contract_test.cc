@@ -423,16 +423,32 @@ TEST_P(EnvContractTest, AnotherProcessIsRefusedALockHeldHere) {
   const int h = OpenRw("SCRATCH.TMP");
   ASSERT_GT(h, 0);
   ASSERT_EQ(env_->LockRegion(h, 0, 16), 0);
-  EXPECT_EQ(env_->LockFromAnotherProcess(Dos("SCRATCH.TMP"), 8, 4), -1);
-  EXPECT_EQ(env_->LastError(), DOS_LOCK_VIOLATION);
-  EXPECT_EQ(env_->LockFromAnotherProcess(Dos("SCRATCH.TMP"), 16, 16), 0);  // beside it
+  EXPECT_EQ(TryLockFromAnotherProcess(env_, Dos("SCRATCH.TMP"), 8, 4), DOS_LOCK_VIOLATION);
+  EXPECT_EQ(TryLockFromAnotherProcess(env_, Dos("SCRATCH.TMP"), 16, 16), DOS_OK);  // beside it
   EXPECT_EQ(env_->UnlockRegion(h, 0, 16), 0);
-  EXPECT_EQ(env_->LockFromAnotherProcess(Dos("SCRATCH.TMP"), 0, 16), 0);
+  EXPECT_EQ(TryLockFromAnotherProcess(env_, Dos("SCRATCH.TMP"), 0, 16), DOS_OK);
   EXPECT_EQ(env_->LockRegion(h, 0, 16), 0);  // the other's try held nothing after it
   EXPECT_EQ(env_->UnlockRegion(h, 0, 16), 0);
   env_->Close(h);
-  EXPECT_EQ(env_->LockFromAnotherProcess(Dos("scratch.tmp"), 0, 16), -1);  // by its exact name only
-  EXPECT_EQ(env_->LastError(), DOS_FILE_NOT_FOUND);
+  // By its exact name only, and never made there.
+  EXPECT_EQ(TryLockFromAnotherProcess(env_, Dos("scratch.tmp"), 0, 16), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(subject_->Get("scratch.tmp"), "");
+  EXPECT_EQ(subject_->Get("SCRATCH.TMP"), std::string(64, 's'));
+}
+
+// The second process tells its outcome only by what it returns: the codes
+// it returns come back whole, and a call failing there leaves this
+// process's last error as it was.
+TEST_P(EnvContractTest, AnotherProcessGivesBackWhatItsBodyReturns) {
+  for (const int value : {0, 1, int{DOS_LOCK_VIOLATION}, 255}) {
+    ASSERT_EQ(env_->Open(Dos("NONE.TXT"), OPEN_READ), -1);
+    EXPECT_EQ(env_->InAnotherProcess([&]() {
+      env_->Close(4096);  // fails there with DOS_INVALID_HANDLE
+      return value;
+    }),
+              value);
+    EXPECT_EQ(env_->LastError(), DOS_FILE_NOT_FOUND) << value;
+  }
 }
 
 TEST_P(EnvContractTest, AppendWritesAtTheEndOfTheFileAtThatMoment) {

@@ -400,8 +400,9 @@ TEST_P(LinkRuleTest, TheShareChecksSecondProcessFollowsNoPlantedLink) {
     ASSERT_GT(held, 0) << m.name;
     ASSERT_EQ(env->LockRegion(held, 0, 4), 0) << m.name;
     subject_->TakeConsole();
-    EXPECT_EQ(env->LockFromAnotherProcess(PlantedName(false), 0, 4), -1) << m.name;
-    EXPECT_EQ(env->LastError(), m.followed ? DOS_LOCK_VIOLATION : DOS_ACCESS_DENIED) << m.name;
+    EXPECT_EQ(TryLockFromAnotherProcess(env, PlantedName(false), 0, 4),
+              m.followed ? DOS_LOCK_VIOLATION : DOS_ACCESS_DENIED)
+        << m.name;
     EXPECT_EQ(subject_->TakeConsole(), m.followed ? "" : Refusal(false)) << m.name;
     EXPECT_EQ(env->UnlockRegion(held, 0, 4), 0);
     EXPECT_EQ(env->Close(held), 0);

@@ -47,8 +47,8 @@ class CountingEnv : public platform::EnvWrapper {
   int UnlockRegion(int h, uint32_t off, uint32_t len) override {
     return Count("UnlockRegion", EnvWrapper::UnlockRegion(h, off, len));
   }
-  int LockFromAnotherProcess(const std::string& p, uint32_t off, uint32_t len) override {
-    return Count("LockFromAnotherProcess", EnvWrapper::LockFromAnotherProcess(p, off, len));
+  int InAnotherProcess(const std::function<int()>& body) override {
+    return Count("InAnotherProcess", EnvWrapper::InAnotherProcess(body));
   }
   int Remove(const std::string& p) override { return Count("Remove", EnvWrapper::Remove(p)); }
   int Rename(const std::string& a, const std::string& b) override { return Count("Rename", EnvWrapper::Rename(a, b)); }

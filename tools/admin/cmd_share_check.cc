@@ -152,9 +152,10 @@ bool ShareCheck::Reopen() {
 // refused for a conflict; false when granted, or with *why when the try
 // itself failed.
 bool ShareCheck::RefusedElsewhere(std::string* why) {
-  if (env_->LockFromAnotherProcess(path_, kLockOffset, kLockLength) == 0) return false;
-  if (env_->LastError() == platform::DOS_LOCK_VIOLATION) return true;
-  *why = Why();
+  const int code = platform::TryLockFromAnotherProcess(env_, path_, kLockOffset, kLockLength);
+  if (code == platform::DOS_OK) return false;
+  if (code == platform::DOS_LOCK_VIOLATION) return true;
+  *why = platform::DosErrorText(code);
   return false;
 }
 
