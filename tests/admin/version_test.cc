@@ -2,9 +2,9 @@
 // top entry names it, and no other file of the tree spells it, so that a
 // new version is one line of CMakeLists.txt and one entry of the changelog.
 
-#include <filesystem>
+#include <algorithm>
 #include <cctype>
-#include <regex>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,11 +26,18 @@ TEST(Version, TalmerkAdminPrintsTheBuildsWhichIsTheChangelogsTopEntry) {
   opts.args = {"--version"};
   EXPECT_EQ("talmerk-admin " + VERSION + "\n", testing_support::Run(TALMERK_ADMIN_BIN, opts).out);
 
+  // The first entry "## [VERSION] - YYYY-MM-DD".
   const std::string changelog = ReadFile(SOURCE + "/CHANGELOG.md");
-  std::smatch top;
-  ASSERT_TRUE(std::regex_search(changelog, top, std::regex(R"(\n## \[([^\]]*)\] - (\d{4}-\d\d-\d\d)\n)")))
-      << "CHANGELOG.md has no entry \"## [VERSION] - DATE\"";
-  EXPECT_EQ(VERSION, top[1].str());
+  const size_t at = changelog.find("\n## [");
+  ASSERT_NE(std::string::npos, at) << "CHANGELOG.md has no entry \"## [VERSION] - DATE\"";
+  const size_t close = changelog.find("] - ", at);
+  const size_t end = changelog.find('\n', at + 1);
+  ASSERT_TRUE(close != std::string::npos && close < end) << changelog.substr(at + 1, end - at - 1);
+  const std::string date = changelog.substr(close + 4, end - close - 4);
+  EXPECT_TRUE(date.size() == 10 && date[4] == '-' && date[7] == '-' &&
+              std::all_of(date.begin(), date.end(), [](char c) { return c == '-' || isdigit(static_cast<unsigned char>(c)); }))
+      << "the top entry's date: " << date;
+  EXPECT_EQ(VERSION, changelog.substr(at + 5, close - at - 5));
 }
 
 // Whether text holds the version as a number of its own: 4.5.6 is not in
