@@ -368,9 +368,8 @@ int DosEnv::OpenHost(const ResolvedPath& p, const std::string& dos_path, int fla
 }
 
 ResolvedPath DosEnv::Named(const std::string& dos_path, Making making) {
-  ResolvedPath p;
-  if (!paths_.Recall(dos_path, &p)) p = paths_.Resolve(dos_path, WANT_MATCH, false, making);
-  return p;
+  const ResolvedPath* kept = paths_.Recall(dos_path);
+  return kept != nullptr ? *kept : paths_.Resolve(dos_path, WANT_MATCH, false, making);
 }
 
 int DosEnv::Open(const std::string& dos_path, int mode) {
@@ -392,38 +391,45 @@ int DosEnv::Open(const std::string& dos_path, int mode) {
   const bool exact = (mode & OPEN_EXACT_NAME) != 0;
   const bool any_kind = (mode & OPEN_IN_ORDER) != 0;
   // A plain open goes where the last one of this path went, without
-  // resolving it again; one that may make the file resolves it afresh.
-  ResolvedPath p;
-  const bool recalled = !creates && !exact && paths_.Recall(dos_path, &p);
+  // resolving it again (and without copying where that was); one that may
+  // make the file resolves it afresh.
+  const ResolvedPath* kept = !creates && !exact ? paths_.Recall(dos_path) : nullptr;
+  const bool recalled = kept != nullptr;
   // Otherwise the open is the look at the last name, but for a name that
   // must be new: it is looked for in every spelling first.
   const Making making = creates ? MAKES_NAME : LOOKS_ONLY;
-  if (!recalled) p = paths_.Resolve(dos_path, exact ? WANT_EXACT : exclusive ? WANT_MATCH : WANT_TYPED, false, making);
+  ResolvedPath resolved;
+  if (!recalled) {
+    resolved = paths_.Resolve(dos_path, exact ? WANT_EXACT : exclusive ? WANT_MATCH : WANT_TYPED, false, making);
+  }
+  const ResolvedPath* p = recalled ? kept : &resolved;
   // A name not looked at yet is made only once the open has shown that no
   // other spelling of it stands there.
-  const int first_flags = p.unchecked ? flags & ~HOST_CREATE : flags;
+  const int first_flags = p->unchecked ? flags & ~HOST_CREATE : flags;
   FileKind kind = FILE_ABSENT;
   int error = 0;
   LinkRefusal refusal;
-  int fd = TryOpenHost(p, dos_path, first_flags, &kind, perms, any_kind, &error, &refusal);
-  if (fd >= 0 && paths_.Settle(&p)) {
+  int fd = TryOpenHost(*p, dos_path, first_flags, &kind, perms, any_kind, &error, &refusal);
+  if (fd >= 0 && !recalled && paths_.Settle(&resolved)) {
     // A directory that folds case: the entry's own spelling is the file.
     host_->Close(fd);
-    fd = TryOpenHost(p, dos_path, first_flags, &kind, perms, any_kind, &error, &refusal);
+    fd = TryOpenHost(resolved, dos_path, first_flags, &kind, perms, any_kind, &error, &refusal);
   }
   if (fd < 0 && (error == ENOENT || error == ENOTDIR) && !exact) {
     // The typed name is missing, or a kept spelling has gone (renamed or
     // removed by another process), of the file or of a directory on its
     // way: look again and retry if that changes it.
-    paths_.Forget(dos_path);
-    ResolvedPath again = paths_.Resolve(dos_path, p.unchecked ? WANT_LISTED : WANT_MATCH, !p.unchecked, making);
-    if (again.host != p.host || first_flags != flags) {
-      fd = TryOpenHost(again, dos_path, flags, &kind, perms, any_kind, &error, &refusal);
-      p = again;
+    const bool unchecked = p->unchecked;
+    const std::string before = p->host;
+    paths_.Forget(dos_path);  // what kept pointed to is gone
+    resolved = paths_.Resolve(dos_path, unchecked ? WANT_LISTED : WANT_MATCH, !unchecked, making);
+    p = &resolved;
+    if (resolved.host != before || first_flags != flags) {
+      fd = TryOpenHost(resolved, dos_path, flags, &kind, perms, any_kind, &error, &refusal);
     }
   }
-  if (fd < 0) return FailOpen(error, refusal, p.host);
-  if (!recalled) paths_.Remember(dos_path, p);
+  if (fd < 0) return FailOpen(error, refusal, p->host);
+  if (!recalled) paths_.Remember(dos_path, *p);
   const int handle = AddHandle(fd, kind, access, (mode & OPEN_APPEND) != 0, OpenGuardedHead(mode));
   Find(handle)->in_order = (mode & OPEN_IN_ORDER) != 0;
   return handle;
