@@ -215,10 +215,11 @@ class DosEnv : public Env {
   // is held; each name is looked up afresh, so another station's swap of a
   // file in it is seen. Whether the path still names the directory held
   // (renamed or replaced since) is looked at again when a name is missing
-  // there or a share answers ESTALE, and before a use after a wait (SleepMs:
-  // other stations had time to act) or once kRecheckMs have passed since the
-  // last look; a directory moved within that time is one moved just after
-  // the run's last open.
+  // there or a share answers ESTALE, and before the first use after a wait
+  // (SleepMs: other stations had time to act). No clock is read on the way
+  // of an open: a directory moved away while a run neither waits nor misses
+  // a name is one moved just after the run's last open, and the files the
+  // run reads there are the ones it read before the move.
   struct KeptDir {
     std::string host;  // its absolute host path
     int fd = -1;       // -1: none held
@@ -227,14 +228,12 @@ class DosEnv : public Env {
     bool identity_known = false;
     uint64_t device = 0;
     uint64_t inode = 0;
-    int64_t checked_ms = 0;  // when the path was last seen to name it
-    bool due = false;        // looked at again before the next use
+    bool due = false;  // looked at again before the next use
   };
-  static constexpr int64_t kRecheckMs = 1000;
-  // The kept handle of the directory host_dir (absolute), dos_dir its DOS
-  // name for a refused link: held already and still named so, else reached
+  // The kept handle of the directory host_dir (absolute), which holds
+  // dos_path's last part: held already and still named so, else reached
   // now; nullptr with *error (an errno) and *refusal when it cannot be.
-  KeptDir* KeptDirectory(std::string_view host_dir, const std::string& dos_dir, int* error, LinkRefusal* refusal);
+  KeptDir* KeptDirectory(std::string_view host_dir, const std::string& dos_path, int* error, LinkRefusal* refusal);
   // True when d's path names the directory held; else d is dropped.
   bool StillNamed(KeptDir* d);
   void DropKept(KeptDir* d);
@@ -797,13 +796,13 @@ std::string DosEnv::RefusedLink(const std::string& dos_path) {
 
 namespace {
 
-// Where the last part of a host path starts, when the part is a plain
-// entry name ("." and ".." are not); npos otherwise.
-size_t LastPartAt(const std::string& host) {
-  const size_t slash = host.rfind('/');
-  const size_t at = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view name(host.data() + at, host.size() - at);
-  return name.empty() || name == "." || name == ".." ? std::string::npos : at;
+// Where p's last part (p.name, which ends p.host) starts in p.host, when
+// it is a plain entry name ("." and ".." are not); npos otherwise.
+size_t LastPartAt(const ResolvedPath& p) {
+  const std::string& name = p.name;
+  if (name.empty() || IsDotComponent(name) || name.size() > p.host.size()) return std::string::npos;
+  const size_t at = p.host.size() - name.size();
+  return at == 0 || p.host[at - 1] == '/' ? at : std::string::npos;
 }
 
 // The DOS name of the directory that holds dos_path's last part.
@@ -814,12 +813,12 @@ std::string DosDirectoryOf(const std::string& dos_path) {
 
 }  // namespace
 
-DosEnv::KeptDir* DosEnv::KeptDirectory(std::string_view host_dir, const std::string& dos_dir, int* error,
+DosEnv::KeptDir* DosEnv::KeptDirectory(std::string_view host_dir, const std::string& dos_path, int* error,
                                        LinkRefusal* refusal) {
   KeptDir* slot = nullptr;
   for (KeptDir& d : kept_dirs_) {
     if (d.host != host_dir) continue;
-    if (d.fd >= 0 && ((!d.due && host_->MonotonicMs() - d.checked_ms < kRecheckMs) || StillNamed(&d))) return &d;
+    if (d.fd >= 0 && (!d.due || StillNamed(&d))) return &d;
     slot = &d;
     break;
   }
@@ -829,8 +828,8 @@ DosEnv::KeptDir* DosEnv::KeptDirectory(std::string_view host_dir, const std::str
     slot->host.assign(host_dir.data(), host_dir.size());
   }
   bool readable = false;
-  const int fd = OpenWithoutPlantedLinks(host_, slot->host, dos_dir, 0, 0, WALK_DIRECTORY_FLUSHABLE, refusal, nullptr,
-                                         &readable);
+  const int fd = OpenWithoutPlantedLinks(host_, slot->host, DosDirectoryOf(dos_path), 0, 0, WALK_DIRECTORY_FLUSHABLE,
+                                         refusal, nullptr, &readable);
   if (fd < 0) {
     *error = -fd;
     return nullptr;
@@ -838,7 +837,6 @@ DosEnv::KeptDir* DosEnv::KeptDirectory(std::string_view host_dir, const std::str
   slot->fd = fd;
   slot->flushable = readable;
   slot->identity_known = false;
-  slot->checked_ms = host_->MonotonicMs();
   slot->due = false;
   return slot;
 }
@@ -852,7 +850,6 @@ bool DosEnv::StillNamed(KeptDir* d) {
   }
   if (d->identity_known && host_->StatAt(HOST_CWD, d->host, false, &st) == 0 && st.kind == FILE_DIRECTORY &&
       st.device == d->device && st.inode == d->inode) {
-    d->checked_ms = host_->MonotonicMs();
     d->due = false;
     return true;
   }
@@ -866,16 +863,16 @@ void DosEnv::DropKept(KeptDir* d) {
 }
 
 int DosEnv::OpenNear(const ResolvedPath& p, const std::string& dos_path, int flags, int perms) {
-  const size_t at = LastPartAt(p.host);
+  const size_t at = LastPartAt(p);
   if (at == std::string::npos || (at > 0 && p.host[0] != '/')) return -ENOSYS;
   // One name, no directory on the way: refusing a final link is refusing
   // every link, and the name cannot lead out of the directory.
-  const std::string name = p.host.substr(at);
+  const std::string& name = p.name;
   if (at == 0) return host_->OpenAt(HOST_CWD, name, flags | HOST_NO_FOLLOW, perms);
   const std::string_view dir(p.host.data(), at == 1 ? 1 : at - 1);
   int error = 0;
   LinkRefusal refusal;
-  KeptDir* d = KeptDirectory(dir, DosDirectoryOf(dos_path), &error, &refusal);
+  KeptDir* d = KeptDirectory(dir, dos_path, &error, &refusal);
   if (d == nullptr) return -ENOSYS;  // the walk tells why, as it always has
   const int fd = host_->OpenAt(d->fd, name, flags | HOST_NO_FOLLOW, perms);
   if (fd != -ENOENT && fd != -ESTALE && fd != -ENOTDIR) return fd;
@@ -887,14 +884,14 @@ int DosEnv::OpenNear(const ResolvedPath& p, const std::string& dos_path, int fla
 }
 
 int DosEnv::ParentHandle(const ResolvedPath& p, const std::string& dos_path, std::string* name) {
-  const size_t at = LastPartAt(p.host);
+  const size_t at = LastPartAt(p);
   *name = LastPart(p.host);
   // A name in the current directory is changed there, opening nothing.
   if (at == 0) return HOST_CWD;
   int error = 0;
   LinkRefusal refusal;
   if (at != std::string::npos && p.host[0] == '/') {
-    KeptDir* d = KeptDirectory(std::string_view(p.host.data(), at == 1 ? 1 : at - 1), DosDirectoryOf(dos_path),
+    KeptDir* d = KeptDirectory(std::string_view(p.host.data(), at == 1 ? 1 : at - 1), dos_path,
                                &error, &refusal);
     if (d == nullptr) return FailWalk(error, refusal, p.host);
     return d->fd;
@@ -903,7 +900,7 @@ int DosEnv::ParentHandle(const ResolvedPath& p, const std::string& dos_path, std
   // is reached as ever, and kept under its absolute name.
   const std::string dir = ParentOf(p.host);
   const std::string absolute = dir[0] == '/' ? dir : Join(host_->CurrentDirectory(), dir);
-  KeptDir* d = KeptDirectory(absolute, DosDirectoryOf(dos_path), &error, &refusal);
+  KeptDir* d = KeptDirectory(absolute, dos_path, &error, &refusal);
   if (d == nullptr) return FailWalk(error, refusal, p.host);
   return d->fd;
 }

@@ -99,7 +99,10 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-bool IsDotComponent(const std::string& comp) { return comp == "." || comp == ".."; }
+bool IsDotComponent(const std::string& comp) {
+  // By length first: asked on every open, of names that are almost never dots.
+  return (comp.size() == 1 && comp[0] == '.') || (comp.size() == 2 && comp[0] == '.' && comp[1] == '.');
+}
 
 DosPathParts SplitDosPath(const std::string& dos_path) {
   DosPathParts out;

@@ -291,10 +291,10 @@ TEST_F(FakeDiskTest, TheFactsOfANameTellTheMountThatHoldsIt) {
 // itself is replaced or renamed away with another made at its path. The
 // second open reads the file the path names now: at once where the held
 // directory no longer has the name, else once the run has waited (as a
-// retry does) or a second has passed.
+// retry does).
 TEST_F(FakeDiskTest, ASecondOpenReadsTheFileThePathNamesNow) {
   enum Change { kSwapFile, kReplaceDirectory, kMoveDirectoryAway };
-  enum Then { kNothing, kWait, kSecondPasses };
+  enum Then { kNothing, kWait };
   const struct {
     const char* what;
     Change change;
@@ -303,7 +303,6 @@ TEST_F(FakeDiskTest, ASecondOpenReadsTheFileThePathNamesNow) {
       {"the file swapped", kSwapFile, kNothing},
       {"the directory replaced", kReplaceDirectory, kNothing},
       {"the directory moved away, then a wait", kMoveDirectoryAway, kWait},
-      {"the directory moved away, then a second", kMoveDirectoryAway, kSecondPasses},
   };
   for (const auto& c : cases) {
     MemEnv mem;
@@ -326,7 +325,6 @@ TEST_F(FakeDiskTest, ASecondOpenReadsTheFileThePathNamesNow) {
         break;
     }
     if (c.then == kWait) station->SleepMs(1);
-    if (c.then == kSecondPasses) mem.disk()->SleepMs(1000);
     EXPECT_EQ(ReadAll(station.get(), "\\SRV\\BBS\\USER.IDX"), "new") << c.what;
   }
 }
