@@ -14,16 +14,21 @@
 # and prints the functions that cost the most per line (inclusive), to show
 # where a line's instructions go; the link walk's share is then its
 # fallback's (platform::OpenWithoutPlantedLinks stepping through each part),
-# not what openat2 costs. It prints; it asserts nothing.
+# not what openat2 costs. With TRACE=1 the window single-stepped is also
+# told by function (each instruction counted where it stands, the
+# functions it calls apart), the program's real way to its files included.
+# It prints; it asserts nothing.
 #
 #   bench/s_instructions.sh [BUILD_DIR]   (default: build-bench, see bench/build.sh)
 #   LINES=6000 WINDOW=100 PROFILE=1 TOP=40 bench/s_instructions.sh
+#   TRACE=1 bench/s_instructions.sh
 set -eu
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 LINES=${LINES:-24000}
 WINDOW=${WINDOW:-200}
 PROFILE=${PROFILE:-}
+TRACE=${TRACE:-}
 TOP=${TOP:-25}
 
 . "$SRC/bench/build.sh"
@@ -52,12 +57,37 @@ run_s() {  # WRAPPER...: talmerk /s from the original USER.CTL, as the host star
 }
 
 skip=$(((LINES - WINDOW) / 2))
+if [ -n "$TRACE" ]; then STEP_TRACE=$WORK/trace; export STEP_TRACE; fi
 run_s "$STEP" USER.IDX "$skip" "$WINDOW" 2>"$WORK/steps"
+unset STEP_TRACE
 read -r steps lines <"$WORK/steps"
 not_found=$(grep -c 'Not Found in USER.CTL' "$board/TALMERK.LOG" || true)
 printf '== talmerk /S, %d lines (%d not found): lines %d to %d single-stepped\n' "$LINES" "$not_found" \
   "$((skip + 1))" "$((skip + lines))"
 awk -v s="$steps" -v n="$lines" 'BEGIN { printf "%d instructions, %.0f a line\n", s, s / n }'
+
+if [ -n "$TRACE" ]; then
+  # The program is linked statically and not position-independent: an
+  # address is its symbol table's.
+  printf '\n== single-stepped: the costliest functions, self, per line\n'
+  nm -C --defined-only "$TALMERK" | awk '$2 ~ /^[tTwW]$/' | sort >"$WORK/symbols"
+  od -An -v -tx8 -w8 "$WORK/trace" | awk -v n="$lines" -v top="$TOP" -v syms="$WORK/symbols" '
+    function hex(h,   i, v) { v = 0; for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1; return v }
+    BEGIN {
+      while ((getline line < syms) > 0) {
+        split(line, f, " "); at[k] = hex(f[1]); sub(/^[0-9a-f]+ [a-zA-Z] /, "", line); name[k++] = line
+      }
+    }
+    { c[$1]++ }
+    END {
+      for (a in c) {
+        v = hex(a); lo = 0; hi = k - 1
+        while (lo < hi) { mid = int((lo + hi + 1) / 2); if (at[mid] <= v) lo = mid; else hi = mid - 1 }
+        self[name[lo]] += c[a]
+      }
+      for (fn in self) printf "%10.0f  %s\n", self[fn] / n, substr(fn, 1, 110) | "sort -rn | head -n " top
+    }'
+fi
 
 [ -n "$PROFILE" ] || exit 0
 if ! command -v valgrind >/dev/null 2>&1; then

@@ -13,7 +13,11 @@
  *
  * Skips SKIP marks, counts the instructions from the (SKIP+1)th mark to the
  * (SKIP+1+COUNT)th, and prints "INSTRUCTIONS MARKS" on standard error once
- * the program has ended. Exits 1 when the program made fewer marks. */
+ * the program has ended. Exits 1 when the program made fewer marks.
+ *
+ * With STEP_TRACE set to a file name, the address of every instruction
+ * counted is written there (eight bytes each, the machine's order), for a
+ * script to tell which functions the count is made of. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <signal.h>
@@ -67,11 +71,13 @@ int main(int argc, char **argv) {
   unsigned long long steps = 0;
   int status, entering = 1, sig = 0;
   pid_t pid;
+  FILE *trace = NULL;
   if (argc < 5) {
     fprintf(stderr, "usage: bench_step_count SUFFIX SKIP COUNT PROGRAM [ARG...]\n");
     return 2;
   }
   suffix = argv[1];
+  if (getenv("STEP_TRACE") != NULL && (trace = fopen(getenv("STEP_TRACE"), "wb")) == NULL) return 2;
   skip = strtol(argv[2], NULL, 10);
   count = strtol(argv[3], NULL, 10);
   pid = fork();
@@ -107,6 +113,10 @@ int main(int argc, char **argv) {
       sig = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
       if (sig != 0) continue;
       ++steps;
+      if (trace != NULL) {
+        unsigned long rip = (unsigned long)ptrace(PTRACE_PEEKUSER, pid, (void *)offsetof(struct user_regs_struct, rip), NULL);
+        fwrite(&rip, sizeof rip, 1, trace);
+      }
       call = StoppedCall(pid);
       if (!first && (call == SYS_openat || call == OPENAT2_NR) && AtMark(pid)) ++marks;
       first = 0;
@@ -116,6 +126,7 @@ int main(int argc, char **argv) {
   while (!WIFEXITED(status) && !WIFSIGNALED(status)) {
     if (waitpid(pid, &status, 0) < 0) break;
   }
+  if (trace != NULL) fclose(trace);
   fprintf(stderr, "%llu %ld\n", steps, marks > skip ? marks - skip - 1 : 0);
   return marks > skip + count ? 0 : 1;
 }

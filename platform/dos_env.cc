@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -101,7 +102,9 @@ class DosEnv : public Env {
         own_lookup_(lookup == nullptr ? new HostPathLookup(host) : nullptr),
         paths_(lookup != nullptr ? lookup : own_lookup_.get()),
         start_ms_(host->MonotonicMs()) {}
-  ~DosEnv() override { DropRenamedDirectory(); }
+  ~DosEnv() override {
+    for (KeptDir& d : kept_dirs_) DropKept(&d);
+  }
 
   int Open(const std::string& dos_path, int mode) override;
   int Create(const std::string& dos_path) override;
@@ -192,28 +195,64 @@ class DosEnv : public Env {
   // Opens a resolved path; the descriptor, or -1 with LastError set. *kind
   // (when given) gets the kind of the file. The open follows no link the
   // owner rule refuses (dos_path names such a link on the console), never
-  // waits, and opens only a regular file unless any_kind.
+  // waits, and opens only a regular file unless any_kind. With near, the
+  // name is opened relative to its directory's kept handle (OpenNear).
   int OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind, int perms = 0666,
-               bool any_kind = false);
+               bool any_kind = false, bool near = false);
   // OpenHost that leaves the failure untold: -1 with *error (errno; ENXIO
   // for what is no regular file, EISDIR for a directory opened to write) and
   // *refusal, for an open that may yet be made elsewhere (FailOpen tells it).
   int TryOpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind, int perms,
-                  bool any_kind, int* error, LinkRefusal* refusal);
+                  bool any_kind, int* error, LinkRefusal* refusal, bool near = false);
+  // The open of p's last part relative to the handle kept on its directory:
+  // the descriptor or the negated errno. A link at the name fails it with
+  // -ELOOP, and a path that has no kept directory with -ENOSYS: the walk
+  // of the whole path (the link rule's) takes over there.
+  int OpenNear(const ResolvedPath& p, const std::string& dos_path, int flags, int perms);
   // The ResolvedPath a call on an existing name goes to: where the last
   // open of dos_path led, else dos_path resolved (as one that the call may
   // make, with MAKES_NAME).
   ResolvedPath Named(const std::string& dos_path, Making making = LOOKS_ONLY);
-  // A descriptor of the directory that holds p's last part, reached under
-  // the owner rule, with *name that part; -1 with LastError set. With
-  // flushable, the descriptor can flush the directory where the walk
-  // allows it (*readable then).
-  int OpenParent(const ResolvedPath& p, const std::string& dos_path, std::string* name, bool flushable = false,
-                 bool* readable = nullptr);
-  // Keeps a flushable descriptor of the directory a rename just changed,
-  // for the flush of that directory that follows it; else closes it.
-  void KeepRenamedDirectory(int fd, bool readable, const std::string& host_dir);
-  void DropRenamedDirectory();
+
+  // A handle kept on a directory the run resolved (the board's, the log's,
+  // the node's), reached once under the owner rule: its files are opened,
+  // made, renamed and removed by their names relative to it, so that on a
+  // share no call looks up the directory's path again. Only the directory
+  // is held; each name is looked up afresh, so another station's swap of a
+  // file in it is seen. Whether the path still names the directory held
+  // (renamed or replaced since) is looked at again when a name is missing
+  // there or a share answers ESTALE, and before the first use after a wait
+  // (SleepMs: other stations had time to act). No clock is read on the way
+  // of an open: a directory moved away while a run neither waits nor misses
+  // a name is one moved just after the run's last open, and the files the
+  // run reads there are the ones it read before the move.
+  struct KeptDir {
+    std::string host;  // its absolute host path
+    int fd = -1;       // -1: none held
+    bool flushable = false;  // fd can flush the directory
+    // Its identity, asked of fd only when the path is looked at again.
+    bool identity_known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool due = false;  // looked at again before the next use
+  };
+  // The kept handle of the directory host_dir (absolute), which holds
+  // dos_path's last part: held already and still named so, else reached
+  // now; nullptr with *error (an errno) and *refusal when it cannot be.
+  KeptDir* KeptDirectory(std::string_view host_dir, const std::string& dos_path, int* error, LinkRefusal* refusal);
+  // True when d's path names the directory held; else d is dropped.
+  bool StillNamed(KeptDir* d);
+  void DropKept(KeptDir* d);
+  // The kept handle of the directory that holds p's last part (HOST_CWD for
+  // a name in the current directory), with *name that part; -1 with
+  // LastError set. Not to be closed.
+  int ParentHandle(const ResolvedPath& p, const std::string& dos_path, std::string* name);
+  // After a call at dir (from ParentHandle) failed with e: true when dir was
+  // a kept handle whose path no longer names it, so the call is worth one
+  // more try at a fresh ParentHandle.
+  bool DirectoryMoved(int dir, int e);
+  // A directory's flush as its result tells it (r: 0 or the negated errno).
+  int SyncedDirectory(int r);
   // Fails with DOS_ACCESS_DENIED for a refused link (told on the console),
   // else with errno's meaning for host.
   int FailWalk(int e, const LinkRefusal& refusal, const std::string& host);
@@ -248,10 +287,9 @@ class DosEnv : public Env {
   DosPathResolver paths_;
   int last_error_ = DOS_OK;
   int64_t start_ms_;
-  // The directory of the last rename, open, until its flush or the next
-  // rename: a replacement's flush costs no second walk to it.
-  int renamed_dir_fd_ = -1;
-  std::string renamed_dir_;
+  // A few at most; a dropped one is reached again in its place.
+  std::vector<KeptDir> kept_dirs_;
+  int missed_in_ = -1;  // the kept directory OpenNear last missed a name in
   // What OpenHost's stat saw, for the AddHandle that follows it.
   bool seen_ = false;
   HostStat seen_st_;
@@ -337,12 +375,17 @@ int DosEnv::FailOpen(int e, const LinkRefusal& refusal, const std::string& host)
 // without waiting (a FIFO without a writer or reader would hold it) and
 // the file looked at before it is used.
 int DosEnv::TryOpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind, int perms,
-                        bool any_kind, int* error, LinkRefusal* refusal) {
+                        bool any_kind, int* error, LinkRefusal* refusal, bool near) {
   if (kind != nullptr) *kind = FILE_ABSENT;
   seen_ = false;
   *error = 0;
   if ((flags & (HOST_CREATE | HOST_TRUNCATE)) != 0) ++changes_;
-  const int fd = OpenWithoutPlantedLinks(host_, p.host, dos_path, flags | HOST_NO_WAIT, perms, WALK_FILE, refusal);
+  missed_in_ = -1;
+  int fd = near ? OpenNear(p, dos_path, flags | HOST_NO_WAIT, perms) : -ENOSYS;
+  if (fd == -ELOOP || fd == -ENOSYS) {
+    fd = OpenWithoutPlantedLinks(host_, p.host, dos_path, flags | HOST_NO_WAIT, perms, WALK_FILE, refusal);
+    if (fd >= 0 && missed_in_ >= 0) DropKept(&kept_dirs_[static_cast<size_t>(missed_in_)]);
+  }
   if (fd < 0) {
     *error = -fd;
     return -1;
@@ -368,17 +411,16 @@ int DosEnv::TryOpenHost(const ResolvedPath& p, const std::string& dos_path, int 
 }
 
 int DosEnv::OpenHost(const ResolvedPath& p, const std::string& dos_path, int flags, FileKind* kind, int perms,
-                     bool any_kind) {
+                     bool any_kind, bool near) {
   int error = 0;
   LinkRefusal refusal;
-  const int fd = TryOpenHost(p, dos_path, flags, kind, perms, any_kind, &error, &refusal);
+  const int fd = TryOpenHost(p, dos_path, flags, kind, perms, any_kind, &error, &refusal, near);
   return fd >= 0 ? fd : FailOpen(error, refusal, p.host);
 }
 
 ResolvedPath DosEnv::Named(const std::string& dos_path, Making making) {
-  ResolvedPath p;
-  if (!paths_.Recall(dos_path, &p)) p = paths_.Resolve(dos_path, WANT_MATCH, false, making);
-  return p;
+  const ResolvedPath* kept = paths_.Recall(dos_path);
+  return kept != nullptr ? *kept : paths_.Resolve(dos_path, WANT_MATCH, false, making);
 }
 
 int DosEnv::Open(const std::string& dos_path, int mode) {
@@ -400,38 +442,45 @@ int DosEnv::Open(const std::string& dos_path, int mode) {
   const bool exact = (mode & OPEN_EXACT_NAME) != 0;
   const bool any_kind = (mode & OPEN_IN_ORDER) != 0;
   // A plain open goes where the last one of this path went, without
-  // resolving it again; one that may make the file resolves it afresh.
-  ResolvedPath p;
-  const bool recalled = !creates && !exact && paths_.Recall(dos_path, &p);
+  // resolving it again (and without copying where that was); one that may
+  // make the file resolves it afresh.
+  const ResolvedPath* kept = !creates && !exact ? paths_.Recall(dos_path) : nullptr;
+  const bool recalled = kept != nullptr;
   // Otherwise the open is the look at the last name, but for a name that
   // must be new: it is looked for in every spelling first.
   const Making making = creates ? MAKES_NAME : LOOKS_ONLY;
-  if (!recalled) p = paths_.Resolve(dos_path, exact ? WANT_EXACT : exclusive ? WANT_MATCH : WANT_TYPED, false, making);
+  ResolvedPath resolved;
+  if (!recalled) {
+    resolved = paths_.Resolve(dos_path, exact ? WANT_EXACT : exclusive ? WANT_MATCH : WANT_TYPED, false, making);
+  }
+  const ResolvedPath* p = recalled ? kept : &resolved;
   // A name not looked at yet is made only once the open has shown that no
   // other spelling of it stands there.
-  const int first_flags = p.unchecked ? flags & ~HOST_CREATE : flags;
+  const int first_flags = p->unchecked ? flags & ~HOST_CREATE : flags;
   FileKind kind = FILE_ABSENT;
   int error = 0;
   LinkRefusal refusal;
-  int fd = TryOpenHost(p, dos_path, first_flags, &kind, perms, any_kind, &error, &refusal);
-  if (fd >= 0 && paths_.Settle(&p)) {
+  int fd = TryOpenHost(*p, dos_path, first_flags, &kind, perms, any_kind, &error, &refusal, true);
+  if (fd >= 0 && !recalled && paths_.Settle(&resolved)) {
     // A directory that folds case: the entry's own spelling is the file.
     host_->Close(fd);
-    fd = TryOpenHost(p, dos_path, first_flags, &kind, perms, any_kind, &error, &refusal);
+    fd = TryOpenHost(resolved, dos_path, first_flags, &kind, perms, any_kind, &error, &refusal, true);
   }
   if (fd < 0 && (error == ENOENT || error == ENOTDIR) && !exact) {
     // The typed name is missing, or a kept spelling has gone (renamed or
     // removed by another process), of the file or of a directory on its
     // way: look again and retry if that changes it.
-    paths_.Forget(dos_path);
-    ResolvedPath again = paths_.Resolve(dos_path, p.unchecked ? WANT_LISTED : WANT_MATCH, !p.unchecked, making);
-    if (again.host != p.host || first_flags != flags) {
-      fd = TryOpenHost(again, dos_path, flags, &kind, perms, any_kind, &error, &refusal);
-      p = again;
+    const bool unchecked = p->unchecked;
+    const std::string before = p->host;
+    paths_.Forget(dos_path);  // what kept pointed to is gone
+    resolved = paths_.Resolve(dos_path, unchecked ? WANT_LISTED : WANT_MATCH, !unchecked, making);
+    p = &resolved;
+    if (resolved.host != before || first_flags != flags) {
+      fd = TryOpenHost(resolved, dos_path, flags, &kind, perms, any_kind, &error, &refusal, true);
     }
   }
-  if (fd < 0) return FailOpen(error, refusal, p.host);
-  if (!recalled) paths_.Remember(dos_path, p);
+  if (fd < 0) return FailOpen(error, refusal, p->host);
+  if (!recalled) paths_.Remember(dos_path, *p);
   const int handle = AddHandle(fd, kind, access, (mode & OPEN_APPEND) != 0, OpenGuardedHead(mode));
   Find(handle)->in_order = (mode & OPEN_IN_ORDER) != 0;
   return handle;
@@ -440,7 +489,7 @@ int DosEnv::Open(const std::string& dos_path, int mode) {
 int DosEnv::Create(const std::string& dos_path) {
   FileKind kind = FILE_ABSENT;
   int fd = OpenHost(paths_.Resolve(dos_path, WANT_MATCH, false, MAKES_NAME), dos_path,
-                    HOST_READWRITE | HOST_CREATE | HOST_TRUNCATE, &kind);
+                    HOST_READWRITE | HOST_CREATE | HOST_TRUNCATE, &kind, 0666, false, true);
   if (fd < 0) return -1;
   return AddHandle(fd, kind, OPEN_READWRITE, false);
 }
@@ -448,7 +497,7 @@ int DosEnv::Create(const std::string& dos_path) {
 int DosEnv::CreateNew(const std::string& dos_path) {
   FileKind kind = FILE_ABSENT;
   int fd = OpenHost(paths_.Resolve(dos_path, WANT_MATCH, false, MAKES_NAME), dos_path,
-                    HOST_READWRITE | HOST_CREATE | HOST_EXCLUSIVE, &kind);
+                    HOST_READWRITE | HOST_CREATE | HOST_EXCLUSIVE, &kind, 0666, false, true);
   if (fd < 0) return -1;
   return AddHandle(fd, kind, OPEN_READWRITE, false);
 }
@@ -752,51 +801,139 @@ std::string DosEnv::RefusedLink(const std::string& dos_path) {
   return fd == -EACCES && !refusal.link.empty() ? RefusalText(refusal) : std::string();
 }
 
-int DosEnv::OpenParent(const ResolvedPath& p, const std::string& dos_path, std::string* name, bool flushable,
-                       bool* readable) {
-  *name = LastPart(p.host);
-  const std::string dir = ParentOf(p.host);
-  const size_t dos_parts = SplitDosPath(dos_path).components.size();
-  LinkRefusal refusal;
-  const int fd = OpenWithoutPlantedLinks(host_, dir, DosPrefix(dos_path, dos_parts > 0 ? dos_parts - 1 : 0), 0, 0,
-                                         flushable ? WALK_DIRECTORY_FLUSHABLE : WALK_DIRECTORY, &refusal, nullptr,
-                                         readable);
-  if (fd < 0) return FailWalk(-fd, refusal, p.host);
-  return fd;
+namespace {
+
+// Where p's last part (p.name, which ends p.host) starts in p.host, when
+// it is a plain entry name ("." and ".." are not); npos otherwise.
+size_t LastPartAt(const ResolvedPath& p) {
+  const std::string& name = p.name;
+  if (name.empty() || IsDotComponent(name) || name.size() > p.host.size()) return std::string::npos;
+  const size_t at = p.host.size() - name.size();
+  return at == 0 || p.host[at - 1] == '/' ? at : std::string::npos;
 }
 
-void DosEnv::KeepRenamedDirectory(int fd, bool readable, const std::string& host_dir) {
-  DropRenamedDirectory();
-  if (!readable) {
-    host_->Close(fd);
-    return;
+// The DOS name of the directory that holds dos_path's last part.
+std::string DosDirectoryOf(const std::string& dos_path) {
+  const size_t parts = SplitDosPath(dos_path).components.size();
+  return DosPrefix(dos_path, parts > 0 ? parts - 1 : 0);
+}
+
+}  // namespace
+
+DosEnv::KeptDir* DosEnv::KeptDirectory(std::string_view host_dir, const std::string& dos_path, int* error,
+                                       LinkRefusal* refusal) {
+  KeptDir* slot = nullptr;
+  for (KeptDir& d : kept_dirs_) {
+    if (d.host != host_dir) continue;
+    if (d.fd >= 0 && (!d.due || StillNamed(&d))) return &d;
+    slot = &d;
+    break;
   }
-  renamed_dir_fd_ = fd;
-  renamed_dir_ = host_dir;
+  if (slot == nullptr) {
+    kept_dirs_.emplace_back();
+    slot = &kept_dirs_.back();
+    slot->host.assign(host_dir.data(), host_dir.size());
+  }
+  bool readable = false;
+  const int fd = OpenWithoutPlantedLinks(host_, slot->host, DosDirectoryOf(dos_path), 0, 0, WALK_DIRECTORY_FLUSHABLE,
+                                         refusal, nullptr, &readable);
+  if (fd < 0) {
+    *error = -fd;
+    return nullptr;
+  }
+  slot->fd = fd;
+  slot->flushable = readable;
+  slot->identity_known = false;
+  slot->due = false;
+  return slot;
 }
 
-void DosEnv::DropRenamedDirectory() {
-  if (renamed_dir_fd_ >= 0) host_->Close(renamed_dir_fd_);
-  renamed_dir_fd_ = -1;
-  renamed_dir_.clear();
+bool DosEnv::StillNamed(KeptDir* d) {
+  HostStat st;
+  if (!d->identity_known && host_->StatAt(d->fd, "", false, &st) == 0) {
+    d->identity_known = true;
+    d->device = st.device;
+    d->inode = st.inode;
+  }
+  if (d->identity_known && host_->StatAt(HOST_CWD, d->host, false, &st) == 0 && st.kind == FILE_DIRECTORY &&
+      st.device == d->device && st.inode == d->inode) {
+    d->due = false;
+    return true;
+  }
+  DropKept(d);
+  return false;
+}
+
+void DosEnv::DropKept(KeptDir* d) {
+  if (d->fd >= 0) host_->Close(d->fd);
+  d->fd = -1;
+}
+
+int DosEnv::OpenNear(const ResolvedPath& p, const std::string& dos_path, int flags, int perms) {
+  const size_t at = LastPartAt(p);
+  if (at == std::string::npos || (at > 0 && p.host[0] != '/')) return -ENOSYS;
+  // One name, no directory on the way: refusing a final link is refusing
+  // every link, and the name cannot lead out of the directory.
+  const std::string& name = p.name;
+  if (at == 0) return host_->OpenAt(HOST_CWD, name, flags | HOST_NO_FOLLOW, perms);
+  const std::string_view dir(p.host.data(), at == 1 ? 1 : at - 1);
+  int error = 0;
+  LinkRefusal refusal;
+  KeptDir* d = KeptDirectory(dir, dos_path, &error, &refusal);
+  if (d == nullptr) return -ENOSYS;  // the walk tells why, as it always has
+  const int fd = host_->OpenAt(d->fd, name, flags | HOST_NO_FOLLOW, perms);
+  if (fd != -ENOENT && fd != -ESTALE && fd != -ENOTDIR) return fd;
+  // Missing in the directory held: the walk of the path looks where the
+  // path leads now, and where it finds the name, the directory held is no
+  // longer the one the path names.
+  missed_in_ = static_cast<int>(d - kept_dirs_.data());
+  return -ENOSYS;
+}
+
+int DosEnv::ParentHandle(const ResolvedPath& p, const std::string& dos_path, std::string* name) {
+  const size_t at = LastPartAt(p);
+  *name = LastPart(p.host);
+  // A name in the current directory is changed there, opening nothing.
+  if (at == 0) return HOST_CWD;
+  int error = 0;
+  LinkRefusal refusal;
+  if (at != std::string::npos && p.host[0] == '/') {
+    KeptDir* d = KeptDirectory(std::string_view(p.host.data(), at == 1 ? 1 : at - 1), dos_path,
+                               &error, &refusal);
+    if (d == nullptr) return FailWalk(error, refusal, p.host);
+    return d->fd;
+  }
+  // A relative path of several parts, or one ending in a dot: its directory
+  // is reached as ever, and kept under its absolute name.
+  const std::string dir = ParentOf(p.host);
+  const std::string absolute = dir[0] == '/' ? dir : Join(host_->CurrentDirectory(), dir);
+  KeptDir* d = KeptDirectory(absolute, dos_path, &error, &refusal);
+  if (d == nullptr) return FailWalk(error, refusal, p.host);
+  return d->fd;
+}
+
+bool DosEnv::DirectoryMoved(int dir, int e) {
+  if (e != ENOENT && e != ESTALE && e != ENOTDIR) return false;
+  for (KeptDir& d : kept_dirs_) {
+    if (d.fd == dir && dir >= 0) return !StillNamed(&d);
+  }
+  return false;
 }
 
 int DosEnv::SyncDirectory(const std::string& dos_path) {
   // Only the directory is wanted: the last name is not looked up.
   const std::string dir = ParentOf(paths_.Resolve(dos_path, WANT_EXACT).host);
-  int fd = -1;
-  if (renamed_dir_fd_ >= 0 && renamed_dir_ == dir) {
-    // The very directory the rename changed, reached under the link rule.
-    fd = renamed_dir_fd_;
-    renamed_dir_fd_ = -1;
-    renamed_dir_.clear();
-  } else {
-    DropRenamedDirectory();
-    fd = host_->OpenAt(HOST_CWD, dir, HOST_READ | HOST_DIRECTORY, 0);
+  for (KeptDir& d : kept_dirs_) {
+    if (d.fd >= 0 && d.flushable && d.host == dir) return SyncedDirectory(host_->Sync(d.fd));
   }
+  const int fd = host_->OpenAt(HOST_CWD, dir, HOST_READ | HOST_DIRECTORY, 0);
   if (fd < 0) return FailErrno(-fd, dir);
   const int r = host_->Sync(fd);
   host_->Close(fd);
+  return SyncedDirectory(r);
+}
+
+int DosEnv::SyncedDirectory(int r) {
   // Some file systems cannot sync a directory; their names are as durable
   // as they will get.
   return r == 0 || r == -EINVAL || r == -EROFS ? 0 : Fail(DosErrorFromErrno(-r));
@@ -807,10 +944,13 @@ int DosEnv::SyncDirectory(const std::string& dos_path) {
 int DosEnv::Remove(const std::string& dos_path) {
   const ResolvedPath p = Named(dos_path);
   std::string name;
-  const int dir = OpenParent(p, dos_path, &name);
-  if (dir < 0) return -1;
-  const int r = host_->UnlinkAt(dir, name);
-  host_->Close(dir);
+  int r = 0;
+  for (int tries = 0; tries < 2; ++tries) {
+    const int dir = ParentHandle(p, dos_path, &name);
+    if (dir < 0 && dir != HOST_CWD) return -1;
+    r = host_->UnlinkAt(dir, name);
+    if (r == 0 || !DirectoryMoved(dir, -r)) break;
+  }
   if (r != 0) return FailErrno(-r, p.host);
   paths_.NoteRemoved(p);
   return 0;
@@ -820,24 +960,15 @@ int DosEnv::Rename(const std::string& from, const std::string& to) {
   const ResolvedPath a = Named(from);
   const ResolvedPath b = Named(to, MAKES_NAME);
   std::string name_a, name_b;
-  // A swap stays in one directory: walked once, and kept for its flush.
-  const bool same_dir = ParentOf(a.host) == ParentOf(b.host);
-  bool readable = false;
-  const int dir_a = OpenParent(a, from, &name_a, same_dir, &readable);
-  if (dir_a < 0) return -1;
-  const int dir_b = same_dir ? dir_a : OpenParent(b, to, &name_b);
-  if (same_dir) name_b = LastPart(b.host);
-  if (dir_b < 0) {
-    host_->Close(dir_a);
-    return -1;
+  int r = 0;
+  for (int tries = 0; tries < 2; ++tries) {
+    const int dir_a = ParentHandle(a, from, &name_a);
+    if (dir_a < 0 && dir_a != HOST_CWD) return -1;
+    const int dir_b = ParentHandle(b, to, &name_b);
+    if (dir_b < 0 && dir_b != HOST_CWD) return -1;
+    r = host_->RenameAt(dir_a, name_a, dir_b, name_b);
+    if (r == 0 || !(DirectoryMoved(dir_a, -r) || DirectoryMoved(dir_b, -r))) break;
   }
-  const int r = host_->RenameAt(dir_a, name_a, dir_b, name_b);
-  if (r == 0 && same_dir) {
-    KeepRenamedDirectory(dir_a, readable, ParentOf(a.host));
-  } else {
-    host_->Close(dir_a);
-  }
-  if (!same_dir) host_->Close(dir_b);
   if (r != 0) {
     if (r == -ENOENT && IsDirectory(ParentOf(a.host))) return FailErrno(-r, b.host);
     return FailErrno(-r, a.host);
@@ -908,20 +1039,12 @@ int DosEnv::LinkOrCopy(const std::string& from, const std::string& to) {
   // `to` must be new: the link fails where the name is taken.
   const ResolvedPath b = paths_.Resolve(to, WANT_NEW, false, MAKES_NAME);
   std::string name_a, name_b;
-  const int dir_a = OpenParent(a, from, &name_a);
-  if (dir_a < 0) return -1;
-  // A backup stays in its index's directory: walked once.
-  const bool same_dir = ParentOf(a.host) == ParentOf(b.host);
-  const int dir_b = same_dir ? dir_a : OpenParent(b, to, &name_b);
-  if (same_dir) name_b = LastPart(b.host);
-  if (dir_b < 0) {
-    host_->Close(dir_a);
-    return -1;
-  }
+  const int dir_a = ParentHandle(a, from, &name_a);
+  if (dir_a < 0 && dir_a != HOST_CWD) return -1;
+  const int dir_b = ParentHandle(b, to, &name_b);
+  if (dir_b < 0 && dir_b != HOST_CWD) return -1;
   // A link at `from` is linked itself, as link() does on Linux.
   const int r = host_->LinkAt(dir_a, name_a, dir_b, name_b);
-  host_->Close(dir_a);
-  if (!same_dir) host_->Close(dir_b);
   if (r == 0) {
     paths_.NoteCreated(b);
     return 0;
@@ -960,6 +1083,7 @@ void DosEnv::RemoveOnSignal(const std::string& dos_path) {
 
 void DosEnv::SleepMs(int ms) {
   ForgetWhatOpensSaw();
+  for (KeptDir& d : kept_dirs_) d.due = true;
   host_->SleepMs(ms);
 }
 

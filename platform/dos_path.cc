@@ -99,7 +99,10 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-bool IsDotComponent(const std::string& comp) { return comp == "." || comp == ".."; }
+bool IsDotComponent(const std::string& comp) {
+  // By length first: asked on every open, of names that are almost never dots.
+  return (comp.size() == 1 && comp[0] == '.') || (comp.size() == 2 && comp[0] == '.' && comp[1] == '.');
+}
 
 DosPathParts SplitDosPath(const std::string& dos_path) {
   DosPathParts out;
@@ -360,39 +363,49 @@ bool DosPathResolver::Settle(ResolvedPath* p) {
   return true;
 }
 
-std::string DosPathResolver::RecallKey(const std::string& dos_path) const {
-  // Only how the path starts matters here (a drive, a root or neither), and
-  // this runs on every open: no splitting into components.
+std::string DosPathResolver::RecallBase(const std::string& dos_path) const {
+  // Only how the path starts matters here (a drive, a root or neither).
   if (HasDrive(dos_path)) {
-    // A drive's directory may be mapped anew (a test's Env): it is part of the key.
+    // A drive's directory may be mapped anew (a test's Env).
     const char* root = lookup_->Variable(DriveVariable(AsciiUpper(dos_path[0])).c_str());
-    return std::string(root != nullptr ? root : "") + '\n' + dos_path;
+    return root != nullptr ? root : "";
   }
-  if (!dos_path.empty() && IsSeparator(dos_path[0])) return dos_path;
+  if (!dos_path.empty() && IsSeparator(dos_path[0])) return std::string();
   // Where a relative path leads depends on the current directory.
-  return lookup_->CurrentDirectory() + '\n' + dos_path;
+  return lookup_->CurrentDirectory();
 }
 
-bool DosPathResolver::Recall(const std::string& dos_path, ResolvedPath* out) const {
-  if (opened_.empty()) return false;
-  auto it = opened_.find(RecallKey(dos_path));
-  if (it == opened_.end()) return false;
-  *out = it->second;
-  return true;
+bool DosPathResolver::SameBase(const std::string& dos_path, const std::string& base) const {
+  if (HasDrive(dos_path)) {
+    char variable[] = "TALMERK_DRIVE_X";
+    variable[sizeof variable - 2] = AsciiUpper(dos_path[0]);
+    const char* root = lookup_->Variable(variable);
+    return base == (root != nullptr ? root : "");
+  }
+  if (!dos_path.empty() && IsSeparator(dos_path[0])) return true;
+  return base == lookup_->CurrentDirectory();
+}
+
+const ResolvedPath* DosPathResolver::Recall(const std::string& dos_path) const {
+  if (opened_.empty()) return nullptr;
+  auto it = opened_.find(dos_path);
+  if (it == opened_.end() || !SameBase(dos_path, it->second.base)) return nullptr;
+  return &it->second.path;
 }
 
 void DosPathResolver::Remember(const std::string& dos_path, const ResolvedPath& p) {
-  ResolvedPath& kept = opened_[RecallKey(dos_path)];
-  kept = p;
-  kept.unchecked = false;
+  Opened& kept = opened_[dos_path];
+  kept.base = RecallBase(dos_path);
+  kept.path = p;
+  kept.path.unchecked = false;
 }
 
-void DosPathResolver::Forget(const std::string& dos_path) { opened_.erase(RecallKey(dos_path)); }
+void DosPathResolver::Forget(const std::string& dos_path) { opened_.erase(dos_path); }
 
 void DosPathResolver::ForgetNear(const ResolvedPath& p) {
   const std::string fold = FoldCase(p.name);
   for (auto it = opened_.begin(); it != opened_.end();) {
-    if (it->second.dir_key == p.dir_key && FoldCase(it->second.name) == fold) {
+    if (it->second.path.dir_key == p.dir_key && FoldCase(it->second.path.name) == fold) {
       it = opened_.erase(it);
     } else {
       ++it;

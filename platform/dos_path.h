@@ -207,9 +207,10 @@ class DosPathResolver {
   // (a directory that folds case), for the open to be made again there.
   bool Settle(ResolvedPath* p);
   // Where an open of dos_path led before (a relative path in the same
-  // current directory): true with *out filled, else false. Remember stores
-  // it; Forget drops it.
-  bool Recall(const std::string& dos_path, ResolvedPath* out) const;
+  // current directory, a drive's path with the drive mapped the same), else
+  // nullptr; good until the next call that changes what is kept. Remember
+  // stores it; Forget drops it.
+  const ResolvedPath* Recall(const std::string& dos_path) const;
   void Remember(const std::string& dos_path, const ResolvedPath& p);
   void Forget(const std::string& dos_path);
   // Keep cached listings in step with names this process made or removed.
@@ -252,9 +253,17 @@ class DosPathResolver {
   bool TakeLast(const std::string& dir_key, const std::string& comp, Want want, bool rescan, Making making,
                 std::string* entry, bool* unchecked);
 
-  // The key of a remembered path; a relative one is keyed with the current
-  // directory it was resolved in.
-  std::string RecallKey(const std::string& dos_path) const;
+  // A remembered open: where it led, and what the path was relative to
+  // (the drive's directory, or the current directory; "" for a rooted path).
+  struct Opened {
+    std::string base;
+    ResolvedPath path;
+  };
+  // What dos_path is relative to now (Opened::base).
+  std::string RecallBase(const std::string& dos_path) const;
+  // True when base is what dos_path is relative to now, told without
+  // building a string where the path names a drive or the root.
+  bool SameBase(const std::string& dos_path, const std::string& base) const;
   // Drops the remembered paths that a name made or removed in dir_key may
   // change (the same name, case aside).
   void ForgetNear(const ResolvedPath& p);
@@ -268,7 +277,9 @@ class DosPathResolver {
   std::unordered_map<std::string, Listing> cache_;
   // Directories on the way found by a look as spelled: typed key -> entry.
   std::unordered_map<std::string, std::string> seen_dirs_;
-  std::unordered_map<std::string, ResolvedPath> opened_;
+  // Keyed by the DOS path as given, so that a recall hashes the caller's
+  // own string and copies nothing.
+  std::unordered_map<std::string, Opened> opened_;
   long scans_ = 0;
 };
 

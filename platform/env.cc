@@ -63,7 +63,7 @@ void ConsoleClear(Env* env) {
   if (env->ConsoleIsTerminal()) env->ConsoleWrite("\033[2J\033[H");
 }
 
-Env* Current() { return g_current != nullptr ? g_current : Posix(); }
+Env* Current() { return g_current != nullptr ? g_current : (g_current = Posix()); }
 
 void SetCurrent(Env* env) { g_current = env; }
 

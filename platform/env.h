@@ -34,7 +34,13 @@
 //   user files once per line, resolves them once, and a later rename,
 //   removal or flush of the name goes there too; a remembered path that
 //   fails to open is resolved afresh (another station may have renamed
-//   the file).
+//   the file). Each directory whose files the run opens (the board's, the
+//   log's, the node's) is reached once under the link rule and held: its
+//   files are opened, made, renamed, removed and flushed by their names
+//   relative to that handle, so a share looks up no part of its path
+//   again, while every name is looked up afresh. A name missing there, or
+//   a first use after a wait, looks at the path once more, and where it
+//   names another directory now, that one is reached and held instead.
 //
 // * Links. A board is shared by several Unix users of one group, so a
 //   member of the group can put a symbolic link at any name in the board's

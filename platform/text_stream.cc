@@ -235,11 +235,36 @@ bool TextReader::ReadWord(std::string* word, bool* too_long) {
   return true;
 }
 
+size_t TextReader::PlainRun() const {
+  if (pushed_ >= 0 || nuls_ > 0 || after_nuls_ >= 0 || pos_ >= len_) return 0;
+  const char* from = &buf_[pos_];
+  const size_t left = static_cast<size_t>(len_ - pos_);
+  // The run ends at the first byte that text mode or the padding rule
+  // treats apart: each looked for over the bytes before the line feed.
+  const void* lf = std::memchr(from, '\n', left);
+  size_t run = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - from) : left;
+  for (const char special : {'\r', '\0', static_cast<char>(kCtrlZ)}) {
+    const void* at = std::memchr(from, special, run);
+    if (at != nullptr) run = static_cast<size_t>(static_cast<const char*>(at) - from);
+  }
+  return run;
+}
+
 bool TextReader::ReadWholeLine(std::string* line, ValueEnd ends, bool* too_long) {
   line->clear();
   *too_long = false;
   bool any = false;
   for (;;) {
+    // The bytes that read as themselves go in one piece; what ends the run
+    // is read by Next as before.
+    const size_t run = PlainRun();
+    if (run > 0) {
+      any = true;
+      const size_t room = TEXT_VALUE_LIMIT > line->size() ? TEXT_VALUE_LIMIT - line->size() : 0;
+      line->append(&buf_[pos_], run < room ? run : room);
+      if (run > room) *too_long = true;
+      pos_ += static_cast<int>(run);
+    }
     const int c = Next(ends);
     if (c < 0) break;
     any = true;

@@ -97,6 +97,9 @@ class TextReader {
   int Next(ValueEnd ends);  // the same with padding NULs dropped
   int64_t SkipNuls();       // passes over NULs; how many
   void Unget(int c);
+  // How many bytes from pos_ in the buffer read as themselves: no line
+  // feed, CR, NUL or Ctrl-Z among them, nothing pushed back or pending.
+  size_t PlainRun() const;
   bool Fill(int want);  // reads up to want bytes into the buffer
 
   Env* env_;

@@ -601,7 +601,11 @@ TEST_P(EnvContractTest, AnOpenFollowsADirectoryAnotherStationRenamed) {
   };
   EXPECT_EQ(read_user(), "user");
   // Only the directory's case changes: where the first open went is gone.
+  // The run held the directory itself, so it reads on there at once; once
+  // it has waited (as a retry does), it looks at the path again.
   ASSERT_TRUE(subject_->Rename("Data", "DATA"));
+  EXPECT_EQ(read_user(), "user");
+  env_->SleepMs(1);
   EXPECT_EQ(read_user(), "user");
   EXPECT_EQ(read_user(), "user");  // and the new way is the one kept
   EXPECT_EQ(platform::HostPathOf(env_, Dos("data\\user.ctl")), subject_->HostDir() + "/DATA/USER.CTL");
@@ -896,7 +900,7 @@ TEST(MemEnvTest, HandlesRunOutAsDescriptorsDo) {
   std::vector<int> handles;
   for (int h; (h = env.Open("\\F.DAT", OPEN_READ)) > 0;) handles.push_back(h);
   EXPECT_EQ(env.LastError(), DOS_TOO_MANY_OPEN_FILES);
-  EXPECT_EQ(handles.size(), 1024u);
+  EXPECT_EQ(handles.size(), 1023u);  // one descriptor holds the directory
   EXPECT_EQ(env.Close(handles[7]), 0);
   EXPECT_EQ(env.Open("\\F.DAT", OPEN_READ), handles[7]);  // the lowest free one again
 }

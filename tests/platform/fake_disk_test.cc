@@ -2,11 +2,13 @@
 // the fake disk under the MemEnv: a directory that folds case, times from
 // a lagging clock or in whole seconds, cached attributes, refused locks,
 // mandatory locks, no hard links, and a drive spelt unlike the disk.
-// Another node's process is a second DOS layer over the same disk.
+// Another node's process is a second DOS layer over the same disk. The
+// directory a run holds is followed where another station changes it.
 
 #include "platform/fake_disk.h"
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -18,6 +20,7 @@
 #include "platform/durable_file.h"
 #include "platform/env.h"
 #include "platform/mem_env.h"
+#include "tests/support/counting_host.h"
 #include "tests/support/env_facts.h"
 
 namespace {
@@ -281,6 +284,83 @@ TEST_F(FakeDiskTest, TheFactsOfANameTellTheMountThatHoldsIt) {
   FileFacts plain;
   ASSERT_EQ(mem_.FactsOf("\\SRV\\BBS", &plain, FACTS_PLAIN), 0);
   EXPECT_EQ(plain.mount_type, "");
+}
+
+// A run holds the board's directory and opens USER.IDX by its name there:
+// between two opens another station swaps the file, or the directory
+// itself is replaced or renamed away with another made at its path. The
+// second open reads the file the path names now: at once where the held
+// directory no longer has the name, else once the run has waited (as a
+// retry does).
+TEST_F(FakeDiskTest, ASecondOpenReadsTheFileThePathNamesNow) {
+  enum Change { kSwapFile, kReplaceDirectory, kMoveDirectoryAway };
+  enum Then { kNothing, kWait };
+  const struct {
+    const char* what;
+    Change change;
+    Then then;
+  } cases[] = {
+      {"the file swapped", kSwapFile, kNothing},
+      {"the directory replaced", kReplaceDirectory, kNothing},
+      {"the directory moved away, then a wait", kMoveDirectoryAway, kWait},
+  };
+  for (const auto& c : cases) {
+    MemEnv mem;
+    mem.PutFile("/srv/bbs/USER.IDX", "old");
+    std::unique_ptr<Env> station = mem.AnotherStation();
+    ASSERT_EQ(ReadAll(station.get(), "\\SRV\\BBS\\USER.IDX"), "old") << c.what;
+    switch (c.change) {
+      case kSwapFile:
+        mem.PutFile("/srv/bbs/USER.NDX", "new");
+        ASSERT_TRUE(mem.RenameEntry("/srv/bbs/USER.NDX", "/srv/bbs/USER.IDX"));
+        break;
+      case kReplaceDirectory:
+        ASSERT_TRUE(mem.RenameEntry("/srv/bbs", "/srv/gone"));
+        ASSERT_TRUE(mem.RenameEntry("/srv/gone/USER.IDX", "/srv/USER.OLD"));
+        mem.PutFile("/srv/bbs/USER.IDX", "new");
+        break;
+      case kMoveDirectoryAway:
+        ASSERT_TRUE(mem.RenameEntry("/srv/bbs", "/srv/bbs.old"));
+        mem.PutFile("/srv/bbs/USER.IDX", "new");
+        break;
+    }
+    if (c.then == kWait) station->SleepMs(1);
+    EXPECT_EQ(ReadAll(station.get(), "\\SRV\\BBS\\USER.IDX"), "new") << c.what;
+  }
+}
+
+// Once the run holds the directory, a call on a name in it that the run
+// has resolved looks up that name alone, however deep the directory lies.
+// (The resolver still looks at a name new to it by its path.)
+TEST_F(FakeDiskTest, ANameInTheDirectoryHeldIsTheOnlyPartLookedUp) {
+  mem_.PutFile("/srv/boards/main/USER.IDX", "index");
+  mem_.PutFile("/srv/boards/main/USER.CTL", "users");
+  mem_.PutFile("/srv/boards/main/USER.NDX", "new");
+  testing_support::CountingHost counter(mem_.disk());
+  std::unique_ptr<Env> station = mem_.AnotherStation(&counter);
+  ASSERT_EQ(ReadAll(station.get(), "\\SRV\\BOARDS\\MAIN\\USER.IDX"), "index");
+  const auto parts = [&counter] {
+    const auto it = counter.counts().find("NameParts");
+    return it == counter.counts().end() ? 0L : it->second;
+  };
+  const struct {
+    const char* what;
+    std::function<bool()> call;
+    long parts;
+  } cases[] = {
+      {"an open", [&] { return ReadAll(station.get(), "\\SRV\\BOARDS\\MAIN\\USER.CTL") == "users"; }, 1},
+      {"another open", [&] { return ReadAll(station.get(), "\\SRV\\BOARDS\\MAIN\\USER.NDX") == "new"; }, 1},
+      {"a rename",
+       [&] { return station->Rename("\\SRV\\BOARDS\\MAIN\\USER.NDX", "\\SRV\\BOARDS\\MAIN\\USER.IDX") == 0; }, 2},
+      {"a flush of the directory", [&] { return station->SyncDirectory("\\SRV\\BOARDS\\MAIN\\USER.IDX") == 0; }, 0},
+      {"a removal", [&] { return station->Remove("\\SRV\\BOARDS\\MAIN\\USER.CTL") == 0; }, 1},
+  };
+  for (const auto& c : cases) {
+    const long before = parts();
+    EXPECT_TRUE(c.call()) << c.what;
+    EXPECT_EQ(parts() - before, c.parts) << c.what;
+  }
+  EXPECT_EQ(mem_.ReadFile("/srv/boards/main/USER.IDX"), "new");
 }
 
 }  // namespace

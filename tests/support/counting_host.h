@@ -1,7 +1,9 @@
 // CountingHost: the host calls that reach the file system (a round trip
 // each on a share), counted by name, forwarded to another table; the
 // clock, the console, the variables and the position after an append are
-// the process's own and pass uncounted.
+// the process's own and pass uncounted. NameParts adds up the parts of
+// the names those calls are given: with the entry cache off (a share as
+// the README mounts it), each is a lookup of its own on the server.
 //
 // Header only, like counting_env.h.
 
@@ -22,9 +24,11 @@ class CountingHost : public platform::HostCalls {
   const std::map<std::string, long>& counts() const { return counts_; }
 
   int OpenAt(int dir, const std::string& name, int flags, int permissions) override {
+    CountParts(name);
     return Count("OpenAt", target_->OpenAt(dir, name, flags, permissions));
   }
   int StatAt(int dir, const std::string& name, bool no_follow, platform::HostStat* st) override {
+    CountParts(name);
     return Count("StatAt", target_->StatAt(dir, name, no_follow, st));
   }
   int ReadLink(int fd, std::string* target) override { return Count("ReadLink", target_->ReadLink(fd, target)); }
@@ -33,10 +37,17 @@ class CountingHost : public platform::HostCalls {
     return Count("ListDirectory", target_->ListDirectory(dir, names));
   }
   int RenameAt(int from_dir, const std::string& from, int to_dir, const std::string& to) override {
+    CountParts(from);
+    CountParts(to);
     return Count("RenameAt", target_->RenameAt(from_dir, from, to_dir, to));
   }
-  int UnlinkAt(int dir, const std::string& name) override { return Count("UnlinkAt", target_->UnlinkAt(dir, name)); }
+  int UnlinkAt(int dir, const std::string& name) override {
+    CountParts(name);
+    return Count("UnlinkAt", target_->UnlinkAt(dir, name));
+  }
   int LinkAt(int from_dir, const std::string& from, int to_dir, const std::string& to) override {
+    CountParts(from);
+    CountParts(to);
     return Count("LinkAt", target_->LinkAt(from_dir, from, to_dir, to));
   }
   std::string CurrentDirectory() override { return target_->CurrentDirectory(); }
@@ -87,6 +98,16 @@ class CountingHost : public platform::HostCalls {
   T Count(const char* call, T result) {
     ++counts_[call];
     return result;
+  }
+  // "." names the directory already at hand: no lookup.
+  void CountParts(const std::string& name) {
+    size_t from = 0;
+    while (from < name.size()) {
+      size_t slash = name.find('/', from);
+      if (slash == std::string::npos) slash = name.size();
+      if (slash > from && name.compare(from, slash - from, ".") != 0) ++counts_["NameParts"];
+      from = slash + 1;
+    }
   }
   platform::HostCalls* target_;
   std::map<std::string, long> counts_;
