@@ -61,6 +61,17 @@ std::string Lines(const char* base, int first, int count) {
   return text;
 }
 
+// A board of 375 callers in /bbs, three short of the index's first growth,
+// with /in for the input; mem is the current Env afterwards.
+void MakeBoardOf375(platform::MemEnv* mem) {
+  mem->MakeDir("/bbs");
+  mem->MakeDir("/in");
+  platform::SetCurrent(mem);
+  ASSERT_EQ(Quietly(CmdCreate, {"/bbs"}), EXIT_DONE);
+  mem->PutFile(kInput, Lines("CALLER", 1, 375));
+  ASSERT_EQ(Quietly(CmdImport, {"/bbs", kInput}), EXIT_DONE);
+}
+
 TEST(AdminImportStops, SaysWhatItLeaves) {
   const struct {
     const char* name;
@@ -86,12 +97,7 @@ TEST(AdminImportStops, SaysWhatItLeaves) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform::MemEnv mem;
-    mem.MakeDir("/bbs");
-    mem.MakeDir("/in");
-    platform::SetCurrent(&mem);
-    ASSERT_EQ(Quietly(CmdCreate, {"/bbs"}), EXIT_DONE);
-    mem.PutFile(kInput, Lines("CALLER", 1, 375));
-    ASSERT_EQ(Quietly(CmdImport, {"/bbs", kInput}), EXIT_DONE);
+    ASSERT_NO_FATAL_FAILURE(MakeBoardOf375(&mem));
     const std::string ctl = mem.ReadFile("/bbs/USER.CTL"), idx = mem.ReadFile("/bbs/USER.IDX");
     mem.PutFile(kInput, Lines("NEWCOMER", 1, c.lines));
 
@@ -156,12 +162,7 @@ TEST(AdminImportStops, ASignalStopsItAtALineNeverInItsWrites) {
   constexpr size_t kNew = 3000;
   const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   platform::MemEnv mem;
-  mem.MakeDir("/bbs");
-  mem.MakeDir("/in");
-  platform::SetCurrent(&mem);
-  ASSERT_EQ(Quietly(CmdCreate, {"/bbs"}), EXIT_DONE);
-  mem.PutFile(kInput, Lines("CALLER", 1, 375));
-  ASSERT_EQ(Quietly(CmdImport, {"/bbs", kInput}), EXIT_DONE);
+  ASSERT_NO_FATAL_FAILURE(MakeBoardOf375(&mem));
   const std::string ctl = mem.ReadFile("/bbs/USER.CTL"), idx = mem.ReadFile("/bbs/USER.IDX");
   const std::string newcomers = Lines("NEWCOMER", 1, kNew);
   // The pair that importing the first n lines makes, made once for each n.

@@ -176,17 +176,19 @@ Board SmallBoard() {
   return board;
 }
 
-// A pair three users short of its first growth (377 of 503 slots), and 12
-// more to import across it.
-Board NearGrowthBoard() {
+// A pair of `users` callers imported into a new pair (its index first cut
+// to `index_slots` slots where that is not 0), and `more_users` new callers in
+// /in/more.txt to import across the growths that follow.
+Board ImportBoard(int index_slots, int users, int more_users) {
   MemEnv mem;
   mem.MakeDir(kDir);
   mem.MakeDir("/in");
   platform::SetCurrent(&mem);
   EXPECT_EQ(Quietly(CmdCreate, Args{kDir}), EXIT_DONE);
+  if (index_slots != 0) mem.PutFile("/bbs/USER.IDX", std::string((index_slots + 1) * IDX_RECORD_SIZE, '\0'));
   std::string first, more;
-  for (int n = 1; n <= 375; ++n) first += Numbered("CALLER", n) + "\tR\t" + std::to_string(n) + "\t9\n";
-  for (int n = 1; n <= 12; ++n) more += Numbered("NEW CALLER", n) + "\tS\t1\t" + std::to_string(n) + "\n";
+  for (int n = 1; n <= users; ++n) first += Numbered("CALLER", n) + "\tR\t" + std::to_string(n) + "\t9\n";
+  for (int n = 1; n <= more_users; ++n) more += Numbered("NEW CALLER", n) + "\tS\t1\t" + std::to_string(n) + "\n";
   mem.PutFile("/in/first.txt", first);
   EXPECT_EQ(Quietly(CmdImport, Args{kDir, "/in/first.txt"}), EXIT_DONE);
   mem.Remove("/in/first.txt");
@@ -195,26 +197,14 @@ Board NearGrowthBoard() {
   return Take(&mem);
 }
 
+// A pair three users short of its first growth (377 of 503 slots), and 12
+// more to import across it.
+Board NearGrowthBoard() { return ImportBoard(0, 375, 12); }
+
 // A pair whose index has 100 slots (no size of the growth table; it grows
 // to 503 past 75 users), 70 users in it, and 320 more to import across two
 // growths, 100 -> 503 -> 2,017.
-Board TwoGrowthsBoard() {
-  MemEnv mem;
-  mem.MakeDir(kDir);
-  mem.MakeDir("/in");
-  platform::SetCurrent(&mem);
-  EXPECT_EQ(Quietly(CmdCreate, Args{kDir}), EXIT_DONE);
-  mem.PutFile("/bbs/USER.IDX", std::string(101 * IDX_RECORD_SIZE, '\0'));
-  std::string first, more;
-  for (int n = 1; n <= 70; ++n) first += Numbered("CALLER", n) + "\tR\t" + std::to_string(n) + "\t9\n";
-  for (int n = 1; n <= 320; ++n) more += Numbered("NEW CALLER", n) + "\tS\t1\t" + std::to_string(n) + "\n";
-  mem.PutFile("/in/first.txt", first);
-  EXPECT_EQ(Quietly(CmdImport, Args{kDir, "/in/first.txt"}), EXIT_DONE);
-  mem.Remove("/in/first.txt");
-  mem.PutFile("/in/more.txt", more);
-  platform::SetCurrent(nullptr);
-  return Take(&mem);
-}
+Board TwoGrowthsBoard() { return ImportBoard(100, 70, 320); }
 
 // The small pair with its index damaged as a crash leaves it: one user's
 // slot lost and the header count wrong.
